@@ -1,0 +1,30 @@
+# wavecask_subsystem(<name> [DEPS <targets>...])
+# Builds src/<name>/*.cpp into the static library wc_<name>. Sources are globbed so
+# that adding a module needs no edit here; public headers are included as "<name>/x.hpp".
+function(wavecask_subsystem name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(wc_${name} STATIC ${sources})
+  target_include_directories(wc_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(wc_${name} PUBLIC ${ARG_DEPS})
+  if(NOT name STREQUAL "core")
+    target_precompile_headers(wc_${name} REUSE_FROM wc_core)
+  endif()
+endfunction()
+
+# wavecask_test(<name> [LIBS <targets>...])
+# Builds tests/<name>/*.cpp into one GoogleTest program whose cases ctest runs in parallel.
+function(wavecask_test name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(test_${name} ${sources})
+  target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} wc_testing GTest::gtest_main GTest::gmock)
+  target_precompile_headers(test_${name} REUSE_FROM wc_testing)
+  gtest_discover_tests(test_${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "WAVECASK_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300)
+endfunction()

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the application and the tests need.
+# Safe to run again: it only installs what is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev libre2-dev libicu-dev libssl-dev
+  libfmt-dev libspdlog-dev libhowardhinnant-date-dev libbrotli-dev
+  libgdk-pixbuf-2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
+  libavahi-client-dev libpulse-dev
+  libgtest-dev libgmock-dev
+  ffmpeg yt-dlp
+  python3 python3-mutagen curl
+  xvfb xauth dbus-x11 chromium pulseaudio
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Node is needed for the front-end bundle; Debian's nodejs is enough when none is present.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends nodejs npm
+fi

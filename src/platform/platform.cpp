@@ -1,0 +1,1 @@
+// Linux stand-ins for the desktop facilities the application expects.
