@@ -1,0 +1,131 @@
+#include "core/clock.hpp"
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <thread>
+
+namespace asio = boost::asio;
+
+namespace wc {
+
+namespace {
+
+class SystemClock final : public Clock {
+ public:
+  WallTime now() const override { return std::chrono::system_clock::now(); }
+  SteadyTime steady_now() const override { return std::chrono::steady_clock::now(); }
+
+  bool sleep_for(Duration d, std::stop_token stop) override {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
+  }
+
+  asio::awaitable<void> wait(Duration d) override {
+    asio::steady_timer timer(co_await asio::this_coro::executor, d);
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+};
+
+}  // namespace
+
+Clock& system_clock() {
+  static SystemClock clock;
+  return clock;
+}
+
+// A pending sleeper or waiter. A blocking sleeper waits on `changed_`; a coroutine waiter
+// parks on a timer that never expires by itself and is cancelled when its time comes.
+struct ManualClock::Waiter {
+  SteadyTime due;
+  bool fired = false;
+  std::shared_ptr<asio::steady_timer> timer;
+};
+
+ManualClock::ManualClock(WallTime start) : wall_(start), steady_(std::chrono::hours(1)) {}
+
+Clock::WallTime ManualClock::now() const {
+  std::lock_guard lock(mutex_);
+  return wall_;
+}
+
+Clock::SteadyTime ManualClock::steady_now() const {
+  std::lock_guard lock(mutex_);
+  return steady_;
+}
+
+bool ManualClock::sleep_for(Duration d, std::stop_token stop) {
+  if (d <= Duration::zero()) return !stop.stop_requested();
+  // Registered before the lock is taken: a stop already requested runs the callback at once.
+  std::stop_callback on_stop(stop, [this] {
+    std::lock_guard l(mutex_);
+    changed_.notify_all();
+  });
+  std::unique_lock lock(mutex_);
+  auto waiter = std::make_shared<Waiter>(Waiter{steady_ + d});
+  waiters_.push_back(waiter);
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return waiter->fired || stop.stop_requested(); });
+  std::erase(waiters_, waiter);
+  changed_.notify_all();
+  return waiter->fired;
+}
+
+asio::awaitable<void> ManualClock::wait(Duration d) {
+  auto executor = co_await asio::this_coro::executor;
+  auto waiter = std::make_shared<Waiter>();
+  waiter->timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+  {
+    std::lock_guard lock(mutex_);
+    waiter->due = steady_ + d;
+    if (d <= Duration::zero()) co_return;
+    waiters_.push_back(waiter);
+    changed_.notify_all();
+  }
+  co_await waiter->timer->async_wait(asio::as_tuple(asio::use_awaitable));
+  std::lock_guard lock(mutex_);
+  std::erase(waiters_, waiter);
+  changed_.notify_all();
+}
+
+void ManualClock::advance(Duration d) {
+  std::lock_guard lock(mutex_);
+  wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+  steady_ += d;
+  wake_due_locked();
+}
+
+void ManualClock::set_now(WallTime t) {
+  std::lock_guard lock(mutex_);
+  wall_ = t;
+}
+
+void ManualClock::wake_due_locked() {
+  for (auto& w : waiters_) {
+    if (w->fired || w->due > steady_) continue;
+    w->fired = true;
+    if (w->timer) asio::post(w->timer->get_executor(), [t = w->timer] { t->cancel(); });
+  }
+  changed_.notify_all();
+}
+
+void ManualClock::wait_for_waiters(std::size_t n) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] {
+    return static_cast<std::size_t>(std::count_if(waiters_.begin(), waiters_.end(),
+                                                  [](auto& w) { return !w->fired; })) >= n;
+  });
+}
+
+std::size_t ManualClock::waiters() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(waiters_.begin(), waiters_.end(), [](auto& w) { return !w->fired; }));
+}
+
+}  // namespace wc
