@@ -1,0 +1,41 @@
+#pragma once
+// The road of one front-end command, free of any transport: the server (or a test) hands
+// an Invocation to the router, which answers exactly once through the Responder.
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace wc::shell {
+
+struct Invocation {
+  std::string command;
+  nlohmann::json args = nlohmann::json::object();
+  // The page sent a raw byte body instead of a JSON object (no command accepts one).
+  bool bytes_payload = false;
+  std::string window_label;  // "main", "tray", or "" for the command client
+};
+
+struct CommandFailure {
+  std::string text;  // the error text the page receives, e.g. "TRACK_NOT_FOUND"
+};
+
+// Success is JSON or, for the one binary command, raw bytes.
+using Answer = std::variant<nlohmann::json, std::vector<std::uint8_t>, CommandFailure>;
+using Responder = std::move_only_function<void(Answer)>;
+
+class CommandRouter {
+ public:
+  virtual ~CommandRouter() = default;
+  // False when the name is not a command; the router then has not answered and the
+  // transport answers "Command <name> not found".
+  virtual bool invoke(Invocation invocation, Responder respond) = 0;
+};
+
+inline std::string command_not_found_text(const std::string& name) {
+  return "Command " + name + " not found";
+}
+
+}  // namespace wc::shell
