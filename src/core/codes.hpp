@@ -11,5 +11,8 @@ inline constexpr const char* kInvalidPath = "INVALID_PATH";
 inline constexpr const char* kIoFailed = "IO_FAILED";
 inline constexpr const char* kProcessFailed = "PROCESS_FAILED";
 inline constexpr const char* kTimeout = "TIMEOUT";
+inline constexpr const char* kFileNotFound = "FILE_NOT_FOUND";
+// A JSON value that does not fit its record; the detail is the reader's message.
+inline constexpr const char* kInvalidValue = "INVALID_VALUE";
 
 }  // namespace wc::codes

@@ -1,0 +1,47 @@
+#pragma once
+// The application's folders: state files, media output, per-machine caches and temporary
+// files. Nothing is cached: every call recomputes the path from the environment and
+// creates the folder (creation errors are ignored; the path is returned all the same and
+// the operation that uses it reports its own failure). WAVECASK_TEST_ROOT, when set and not
+// empty, moves every one of them below that folder.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace wc {
+
+// Looks up an environment variable; tests pass a fake one to resolve folders of a made-up user.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The real process environment; HOME falls back to the password database.
+std::optional<std::string> process_env(const char* name);
+
+// Where the folders lie for a given environment, without touching the disk beyond reading
+// the user's user-dirs.dirs.
+struct FolderLayout {
+  std::filesystem::path data;    // state files: $XDG_CONFIG_HOME/Wavecask
+  std::filesystem::path music;   // default audio output: XDG music folder + /Wavecask
+  std::filesystem::path videos;  // the user's Videos folder itself (callers add their subfolder)
+  std::filesystem::path cache;   // per-machine caches: $XDG_CACHE_HOME/Wavecask
+  std::filesystem::path temp;    // private temporary files, on disk
+};
+FolderLayout folder_layout(const EnvLookup& env);
+
+// The value of WAVECASK_TEST_ROOT when set and not empty, taken as it is.
+std::optional<std::filesystem::path> test_root_override();
+
+std::filesystem::path data_dir();
+std::filesystem::path music_output_dir();
+// The radio recording folder: the setting radioSaveDir when set and not blank, else "Radio"
+// inside the music output folder.
+std::filesystem::path default_radio_dir();
+std::filesystem::path converted_dir();
+std::filesystem::path videos_dir();
+std::filesystem::path local_cache_dir();
+// Readable by the user only (mode 0700); never a shared name in /tmp.
+std::filesystem::path app_temp_dir();
+// Where the managed copies of external programs live.
+std::filesystem::path managed_bin_dir();
+
+}  // namespace wc
