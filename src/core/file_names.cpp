@@ -1,5 +1,7 @@
 #include "core/file_names.hpp"
 
+#include "core/white_space.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -16,33 +18,6 @@ bool is_forbidden(char c) {
     default:
       return static_cast<unsigned char>(c) < 0x20;
   }
-}
-
-// Byte offset just past the leading white space. Bytes that are not valid UTF-8
-// count as content.
-std::size_t leading_space_end(std::string_view s) {
-  int32_t i = 0;
-  const auto length = static_cast<int32_t>(s.size());
-  while (i < length) {
-    int32_t next = i;
-    UChar32 c;
-    U8_NEXT(s.data(), next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    i = next;
-  }
-  return static_cast<std::size_t>(i);
-}
-
-std::size_t trailing_space_start(std::string_view s) {
-  auto i = static_cast<int32_t>(s.size());
-  while (i > 0) {
-    int32_t previous = i;
-    UChar32 c;
-    U8_PREV(s.data(), 0, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    i = previous;
-  }
-  return static_cast<std::size_t>(i);
 }
 
 // The longest prefix of `s` of at most `max_bytes` bytes that ends on a character boundary.
@@ -72,10 +47,7 @@ std::string clean_file_name(std::string_view text) {
   std::string out(text);
   for (char& c : out)
     if (is_forbidden(c)) c = '-';
-  std::string_view view = out;
-  std::size_t begin = leading_space_end(view);
-  std::size_t end = begin + trailing_space_start(view.substr(begin));
-  return std::string(view.substr(begin, end - begin));
+  return std::string(trim_white_space(out));
 }
 
 std::string escape_reserved_device_name(std::string_view name) {
