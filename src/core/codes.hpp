@@ -12,4 +12,10 @@ inline constexpr const char* kIoFailed = "IO_FAILED";
 inline constexpr const char* kProcessFailed = "PROCESS_FAILED";
 inline constexpr const char* kTimeout = "TIMEOUT";
 
+// Request failures of the HTTP clients; callers map them to their own codes.
+inline constexpr const char* kTooManyRedirects = "TOO_MANY_REDIRECTS";
+inline constexpr const char* kRedirectRefused = "REDIRECT_REFUSED";
+inline constexpr const char* kInvalidUrl = "INVALID_URL";
+inline constexpr const char* kCancelled = "CANCELLED";
+
 }  // namespace wc::codes
