@@ -15,4 +15,10 @@ inline constexpr const char* kFileNotFound = "FILE_NOT_FOUND";
 // A JSON value that does not fit its record; the detail is the reader's message.
 inline constexpr const char* kInvalidValue = "INVALID_VALUE";
 
+// Request failures of the HTTP clients; callers map them to their own codes.
+inline constexpr const char* kTooManyRedirects = "TOO_MANY_REDIRECTS";
+inline constexpr const char* kRedirectRefused = "REDIRECT_REFUSED";
+inline constexpr const char* kInvalidUrl = "INVALID_URL";
+inline constexpr const char* kCancelled = "CANCELLED";
+
 }  // namespace wc::codes
