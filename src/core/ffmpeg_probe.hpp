@@ -1,0 +1,30 @@
+#pragma once
+// Playing time and bitrate of media files, read from FFmpeg's text output.
+//
+// Only absolute file paths are handed to FFmpeg: anything else could be read as one of its
+// protocols ("concat:", "http:", ...) or resolved against whatever the working folder is.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace wc {
+
+// Seconds after the first "Duration: " (hh:mm:ss.ff); 0 when missing or unreadable.
+double parse_duration_line(std::string_view output);
+
+// The number right before the first " kb/s" of `line`; none when absent or above 32 bits.
+std::optional<std::uint32_t> parse_ffmpeg_bitrate(std::optional<std::string_view> line);
+
+// The largest "time=" value of FFmpeg's progress output; 0 when no positive value is found.
+double largest_progress_time(std::string_view output);
+
+// The duration FFmpeg declares for the file; 0 when FFmpeg is missing, cannot start, prints no
+// duration or the path is not absolute.
+double probe_duration(const std::filesystem::path& path);
+
+// How long the file really plays, from a full decode to the null output; the declared duration when
+// that measures nothing. Blocking: keep it off the thread that serves commands.
+double measure_decoded_duration(const std::filesystem::path& path);
+
+}  // namespace wc
