@@ -1,1 +1,0 @@
-// Linux stand-ins for the desktop facilities the application expects.
