@@ -37,3 +37,14 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends nodejs npm
 fi
+
+# The front end's build and test packages (web/package-lock.json). npm ci runs only when
+# node_modules is missing or was installed from another lock file.
+web="$(cd "$(dirname "$0")/.." && pwd)/web"
+lock_digest="$(sha256sum "$web/package-lock.json" | cut -d' ' -f1)"
+stamp="$web/node_modules/.installed-lock.sha256"
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_digest" ]; then
+  echo "Installing the front end's npm packages"
+  (cd "$web" && npm ci --no-audit --no-fund)
+  echo "$lock_digest" >"$stamp"
+fi
