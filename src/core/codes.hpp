@@ -11,5 +11,6 @@ inline constexpr const char* kInvalidPath = "INVALID_PATH";
 inline constexpr const char* kIoFailed = "IO_FAILED";
 inline constexpr const char* kProcessFailed = "PROCESS_FAILED";
 inline constexpr const char* kTimeout = "TIMEOUT";
+inline constexpr const char* kUnknownError = "UNKNOWN_ERROR";
 
 }  // namespace wc::codes
