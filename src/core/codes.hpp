@@ -20,5 +20,6 @@ inline constexpr const char* kTooManyRedirects = "TOO_MANY_REDIRECTS";
 inline constexpr const char* kRedirectRefused = "REDIRECT_REFUSED";
 inline constexpr const char* kInvalidUrl = "INVALID_URL";
 inline constexpr const char* kCancelled = "CANCELLED";
+inline constexpr const char* kUnknownError = "UNKNOWN_ERROR";
 
 }  // namespace wc::codes

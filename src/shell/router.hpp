@@ -22,8 +22,14 @@ struct CommandFailure {
   std::string text;  // the error text the page receives, e.g. "TRACK_NOT_FOUND"
 };
 
+// A success answer as compact JSON text, written once by the router in the record's own key
+// order; the transport sends it unchanged.
+struct JsonText {
+  std::string text;
+};
+
 // Success is JSON or, for the one binary command, raw bytes.
-using Answer = std::variant<nlohmann::json, std::vector<std::uint8_t>, CommandFailure>;
+using Answer = std::variant<JsonText, std::vector<std::uint8_t>, CommandFailure>;
 using Responder = std::move_only_function<void(Answer)>;
 
 class CommandRouter {

@@ -1,0 +1,12 @@
+#pragma once
+// Everything the command handlers reach, one member per subsystem context; the generated
+// table hands each handler its subsystem's member. The composition root builds it once.
+#include "app/core_services.hpp"
+
+namespace wc::app {
+
+struct Services {
+  CoreServices core;
+};
+
+}  // namespace wc::app

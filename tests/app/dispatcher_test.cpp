@@ -1,0 +1,188 @@
+// The dispatcher: exact names, argument errors, the three ways of running, one answer each.
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/command_table.hpp"
+#include "harness.hpp"
+
+namespace wc::app {
+namespace {
+
+using nlohmann::json;
+using testing::Harness;
+
+TEST(Dispatcher, MatchesWholeNamesExactly) {
+  Harness harness;
+  for (std::string name : {"library_tracks ", "Library_tracks", "library_track", " library_tracks", ""}) {
+    shell::Invocation invocation;
+    invocation.command = name;
+    bool called = false;
+    EXPECT_FALSE(harness.dispatcher().invoke(invocation, [&](shell::Answer) { called = true; })) << name;
+    EXPECT_FALSE(called);
+  }
+  EXPECT_EQ(harness.call("library_tracks"), "ok:[]");
+}
+
+struct ErrorCase {
+  const char* command;
+  const char* args;
+  std::string expected;
+};
+
+TEST(Dispatcher, ReadsKeysInOrderAndAnswersTheArgumentErrors) {
+  Harness harness;
+  const ErrorCase cases[] = {
+      {"track_by_id", "{}", "err:command track_by_id missing required key id"},
+      {"track_by_id", R"({"id":"7"})",
+       R"(err:invalid args `id` for command `track_by_id`: invalid type: string "7", expected int64)"},
+      {"track_by_id", R"({"id":null})",
+       "err:invalid args `id` for command `track_by_id`: invalid type: null, expected int64"},
+      // A payload that is not an object: the first required key is missing.
+      {"track_by_id", "[1]", "err:command track_by_id missing required key id"},
+      {"track_by_id", R"("id")", "err:command track_by_id missing required key id"},
+      {"track_by_id", "null", "err:command track_by_id missing required key id"},
+      // Keys the command does not read are ignored.
+      {"track_by_id", R"({"id":1,"foo":2})", "err:NOT_IMPLEMENTED: track_by_id"},
+      // Only the first failing key is named.
+      {"add_track_to_playlist", R"({"playlistId":"x"})",
+       R"(err:invalid args `playlistId` for command `add_track_to_playlist`: invalid type: string "x", expected int64)"},
+      {"add_track_to_playlist", R"({"playlistId":1})", "err:command add_track_to_playlist missing required key trackId"},
+      // Keys match case-sensitively.
+      {"add_track_to_playlist", R"({"playlistid":1,"trackId":2})",
+       "err:command add_track_to_playlist missing required key playlistId"},
+      // Optional keys: missing and null are the same; a wrong type is still refused.
+      {"recording_start", R"({"station":{}})", "err:NOT_IMPLEMENTED: recording_start"},
+      {"recording_start", R"({"station":{},"fullShowTitle":null})", "err:NOT_IMPLEMENTED: recording_start"},
+      {"recording_start", R"({"station":{},"fullShowTitle":5})",
+       "err:invalid args `fullShowTitle` for command `recording_start`: invalid type: integer `5`, expected a string"},
+      {"recording_start", R"({"fullShowTitle":"x"})", "err:command recording_start missing required key station"},
+      {"recording_start", R"({"station":"r1"})",
+       R"(err:invalid args `station` for command `recording_start`: invalid type: string "r1", expected an object)"},
+      {"station_logo_set", R"({"stationId":"s","logo":null})", "err:NOT_IMPLEMENTED: station_logo_set"},
+      {"set_engine_for_station", R"({"stationId":"s"})", "err:NOT_IMPLEMENTED: set_engine_for_station"},
+      {"wishlist_set_source", R"({"source":"charts"})",
+       R"(err:invalid args `source` for command `wishlist_set_source`: unknown variant string "charts", expected `popular` or `favorites`)"},
+      {"convert_file", R"({"jobId":"j","source":"/a.wav","format":"ogg","deleteSource":false})",
+       R"(err:invalid args `format` for command `convert_file`: unknown variant string "ogg", expected `mp3`, `m4a`, `m4r`, `wav`, `flac`, `opus`, `mp4`, `mov`, `mkv`, `webm` or `avi`)"},
+      {"reorder_entries", R"({"playlistId":1,"orderedIds":[3,"4"]})",
+       R"(err:invalid args `orderedIds` for command `reorder_entries`: invalid type: string "4", expected int64 at index 1)"},
+      {"pcm_read", R"({"id":1,"from":-1,"frames":10})",
+       "err:invalid args `from` for command `pcm_read`: invalid value: integer `-1`, expected uint64"},
+      {"tray_publish", R"({"state":null})", "err:NOT_IMPLEMENTED: tray_publish"},
+      {"tray_publish", "{}", "err:command tray_publish missing required key state"},
+      // A command without arguments ignores whatever was sent.
+      {"recording_stats", R"([1,2,3])", R"(ok:{"total":0,"byDay":{},"byStation":{},"todayCount":0})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(harness.call(c.command, json::parse(c.args)), c.expected) << c.command << " " << c.args;
+}
+
+TEST(Dispatcher, RefusesABytesPayloadWhereAKeyIsRead) {
+  Harness harness;
+  auto bytes_call = [&](const char* command) {
+    shell::Invocation invocation;
+    invocation.command = command;
+    invocation.bytes_payload = true;
+    auto future = harness.send(std::move(invocation));
+    return Harness::wait(future);
+  };
+  EXPECT_EQ(bytes_call("track_by_id"),
+            "err:command track_by_id expected a value for key id but the IPC call used a bytes payload");
+  EXPECT_EQ(bytes_call("station_random"),
+            "err:command station_random expected a value for key genre but the IPC call used a bytes payload");
+  EXPECT_EQ(bytes_call("library_playlists"), "ok:[]");
+}
+
+TEST(Dispatcher, TaskAndBlockingCommandsAnswerTheirArgumentErrorsLater) {
+  Harness harness;
+  shell::Invocation invocation;
+  invocation.command = "station_search";  // a task
+  bool found = false;
+  auto task = harness.send(invocation, &found);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(Harness::wait(task), "err:command station_search missing required key query");
+  EXPECT_EQ(harness.call("station_search", {{"query", "jazz"}, {"offset", 0}}), "err:NOT_IMPLEMENTED: station_search");
+  EXPECT_EQ(harness.call("delete_track", {{"id", 3}}), "err:command delete_track missing required key withFile");
+}
+
+// Every command of the table, called with an empty object, answers its result, the
+// argument error of its first required key, or "NOT_IMPLEMENTED: <name>".
+TEST(Dispatcher, EveryCommandAnswersAnEmptyObject) {
+  Harness harness;
+  std::vector<std::pair<const CommandEntry*, std::future<shell::Answer>>> calls;
+  for (const auto& entry : command_table()) calls.emplace_back(&entry, harness.send(std::string(entry.name), json::object()));
+  for (auto& [entry, future] : calls) {
+    std::string name(entry->name);
+    std::string expected;
+    for (const auto& arg : entry->args) {
+      if (arg.optional) continue;
+      expected = fmt::format("err:command {} missing required key {}", name, arg.key);
+      break;
+    }
+    if (expected.empty() && entry->readiness == Readiness::stub) expected = "err:NOT_IMPLEMENTED: " + name;
+    if (expected.empty() && entry->readiness == Readiness::empty) expected = "ok:" + std::string(entry->empty_value);
+    std::string answer = Harness::wait(future);
+    if (expected.empty()) {
+      EXPECT_TRUE(answer.starts_with("ok:")) << name << ": " << answer;
+    } else {
+      EXPECT_EQ(answer, expected) << name;
+    }
+  }
+}
+
+TEST(Dispatcher, RunsInlineCommandsOneAfterAnotherInArrivalOrder) {
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> languages;
+    std::atomic<int> running{0};
+    std::atomic<int> overlaps{0};
+  };
+  auto seen = std::make_shared<Seen>();
+  auto services = testing::fake_services();
+  services.core.set_ui_language = [seen](const std::string& lang) {
+    if (seen->running.fetch_add(1) != 0) seen->overlaps.fetch_add(1);
+    {
+      std::lock_guard lock(seen->mutex);
+      seen->languages.push_back(lang);
+    }
+    std::this_thread::yield();
+    seen->running.fetch_sub(1);
+  };
+  Harness harness(std::move(services));
+
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 150;
+  std::vector<std::future<shell::Answer>> answers[kThreads];
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int n = 0; n < kPerThread; ++n)
+        answers[t].push_back(harness.send("set_ui_language", {{"lang", fmt::format("{}:{}", t, n)}}));
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  for (auto& per_thread : answers)
+    for (auto& answer : per_thread) ASSERT_EQ(Harness::wait(answer), "ok:null");
+
+  EXPECT_EQ(seen->overlaps.load(), 0);
+  ASSERT_EQ(seen->languages.size(), std::size_t{kThreads * kPerThread});
+  int next[kThreads] = {};
+  for (const auto& lang : seen->languages) {
+    int t = lang[0] - '0';
+    EXPECT_EQ(lang, fmt::format("{}:{}", t, next[t])) << "each sender's commands run in the order it sent them";
+    ++next[t];
+  }
+}
+
+TEST(Dispatcher, AHandlerThatThrowsStillAnswers) {
+  auto services = testing::fake_services();
+  services.core.music_output_dir = []() -> std::filesystem::path { throw std::runtime_error("disk gone"); };
+  Harness harness(std::move(services));
+  EXPECT_EQ(harness.call("app_info"), "err:UNKNOWN_ERROR: disk gone");
+  EXPECT_EQ(harness.call("recording_stats"), R"(ok:{"total":0,"byDay":{},"byStation":{},"todayCount":0})");
+}
+
+}  // namespace
+}  // namespace wc::app

@@ -1,0 +1,98 @@
+#pragma once
+// A dispatcher on a private runtime with fake providers, and a way to call it and wait.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/dispatcher.hpp"
+#include "core/codes.hpp"
+
+namespace wc::app::testing {
+
+// What the fake launchers were asked to do.
+struct Launches {
+  std::mutex mutex;
+  std::vector<std::string> revealed;
+  int sound_settings = 0;
+};
+
+inline Services fake_services(std::shared_ptr<Launches> launches = std::make_shared<Launches>()) {
+  Services services;
+  auto& core = services.core;
+  core.music_output_dir = [] { return std::filesystem::path("/home/u/Music/Wavecask"); };
+  core.radio_dir = [] { return std::filesystem::path("/srv/radio"); };
+  core.default_radio_dir = [] { return std::filesystem::path("/home/u/Music/Wavecask/Radio"); };
+  core.has_ytdlp = [] { return true; };
+  core.has_ffmpeg = [] { return false; };
+  core.set_native_texts = [](std::map<std::string, std::string>) {};
+  core.set_ui_language = [](const std::string&) {};
+  core.reveal = [launches](const std::filesystem::path& path) -> Status {
+    std::lock_guard lock(launches->mutex);
+    launches->revealed.push_back(path.string());
+    return {};
+  };
+  core.open_sound_settings = [launches]() -> Status {
+    std::lock_guard lock(launches->mutex);
+    ++launches->sound_settings;
+    return {};
+  };
+  return services;
+}
+
+// "ok:<json>", "err:<text>" or "bytes:<count>", so that tables compare one string.
+inline std::string show(const shell::Answer& answer) {
+  if (auto* json = std::get_if<shell::JsonText>(&answer)) return "ok:" + json->text;
+  if (auto* failure = std::get_if<shell::CommandFailure>(&answer)) return "err:" + failure->text;
+  return "bytes:" + std::to_string(std::get<std::vector<std::uint8_t>>(answer).size());
+}
+
+class Harness {
+ public:
+  explicit Harness(Services services = fake_services())
+      : dispatcher_(std::make_unique<Dispatcher>(std::move(services), runtime_)) {}
+
+  Dispatcher& dispatcher() { return *dispatcher_; }
+
+  // Invokes and hands back the future answer; `found` is what invoke returned.
+  std::future<shell::Answer> send(shell::Invocation invocation, bool* found = nullptr) {
+    auto promise = std::make_shared<std::promise<shell::Answer>>();
+    auto future = promise->get_future();
+    bool known = dispatcher_->invoke(std::move(invocation),
+                                     [promise](shell::Answer answer) { promise->set_value(std::move(answer)); });
+    if (found) *found = known;
+    return future;
+  }
+
+  std::future<shell::Answer> send(std::string command, nlohmann::json args) {
+    shell::Invocation invocation;
+    invocation.command = std::move(command);
+    invocation.args = std::move(args);
+    bool found = false;
+    auto future = send(std::move(invocation), &found);
+    EXPECT_TRUE(found);
+    return future;
+  }
+
+  static std::string wait(std::future<shell::Answer>& future) {
+    // A guard against a lost answer, not a timed rule.
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "no answer";
+    return show(future.get());
+  }
+
+  std::string call(std::string command, nlohmann::json args = nlohmann::json::object()) {
+    auto future = send(std::move(command), std::move(args));
+    return wait(future);
+  }
+
+ private:
+  Runtime runtime_{2};
+  std::unique_ptr<Dispatcher> dispatcher_;  // destroyed before the runtime it uses
+};
+
+}  // namespace wc::app::testing
