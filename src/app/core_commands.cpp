@@ -5,6 +5,7 @@
 #include "commands/core.hpp"
 #include "core/codes.hpp"
 #include "core/identity.hpp"
+#include "core/settings.hpp"
 
 namespace wc::app::commands {
 namespace {
@@ -53,6 +54,51 @@ shell::Reply reveal_in_explorer(const CoreServices& context, const RevealInExplo
 shell::Reply open_sound_settings(const CoreServices& context) {
   if (context.open_sound_settings) (void)context.open_sound_settings();
   return nullptr;
+}
+
+}  // namespace wc::app::commands
+
+// Settings commands. The record is replaced or changed under its lock, then saved after the
+// lock is released; a save that fails is answered, while the record keeps the new values.
+namespace wc::app::commands {
+namespace {
+
+shell::Reply saved_or_failure() {
+  if (auto saved = save_settings(); !saved) return fail(codes::kFileSaveFailed, saved.error().detail);
+  return nullptr;
+}
+
+}  // namespace
+
+shell::Reply get_settings(const CoreServices&) {
+  nlohmann::ordered_json json;
+  to_json(json, settings_read());
+  return json;
+}
+
+shell::Reply set_settings(const CoreServices&, const SetSettingsArgs& args) {
+  settings_update([&](Settings& stored) {
+    auto telemetry = stored.telemetryEnabled;  // has its own command; never changed here
+    stored = args.value;
+    stored.telemetryEnabled = telemetry;
+  });
+  return saved_or_failure();
+}
+
+shell::Reply engine_for_station(const CoreServices&, const EngineForStationArgs& args) {
+  nlohmann::ordered_json json;
+  to_json(json, engine_settings_for_station(args.station_id));
+  return json;
+}
+
+shell::Reply set_engine_for_station(const CoreServices&, const SetEngineForStationArgs& args) {
+  settings_update([&](Settings& stored) {
+    if (args.value)
+      stored.engineStations.insert_or_assign(args.station_id, normalize_engine_settings(*args.value));
+    else if (auto it = stored.engineStations.find(args.station_id); it != stored.engineStations.end())
+      stored.engineStations.erase(it);
+  });
+  return saved_or_failure();
 }
 
 }  // namespace wc::app::commands

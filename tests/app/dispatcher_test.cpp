@@ -62,7 +62,7 @@ TEST(Dispatcher, ReadsKeysInOrderAndAnswersTheArgumentErrors) {
       {"recording_start", R"({"station":"r1"})",
        R"(err:invalid args `station` for command `recording_start`: invalid type: string "r1", expected an object)"},
       {"station_logo_set", R"({"stationId":"s","logo":null})", "err:NOT_IMPLEMENTED: station_logo_set"},
-      {"set_engine_for_station", R"({"stationId":"s"})", "err:NOT_IMPLEMENTED: set_engine_for_station"},
+      {"set_engine_for_station", R"({"value":{}})", "err:command set_engine_for_station missing required key stationId"},
       {"wishlist_set_source", R"({"source":"charts"})",
        R"(err:invalid args `source` for command `wishlist_set_source`: unknown variant string "charts", expected `popular` or `favorites`)"},
       {"convert_file", R"({"jobId":"j","source":"/a.wav","format":"ogg","deleteSource":false})",
