@@ -1,9 +1,14 @@
-# wavecask_subsystem(<name> [DEPS <targets>...])
+# wavecask_subsystem(<name> [DEPS <targets>...] [EXCLUDE <subfolders>...])
 # Builds src/<name>/*.cpp into the static library wc_<name>. Sources are globbed so
 # that adding a module needs no edit here; public headers are included as "<name>/x.hpp".
+# EXCLUDE leaves out subfolders that build a library of their own (for example one that
+# links a heavy toolkit only some programs need).
 function(wavecask_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
+  endforeach()
   add_library(wc_${name} STATIC ${sources})
   target_include_directories(wc_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(wc_${name} PUBLIC ${ARG_DEPS})

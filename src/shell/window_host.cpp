@@ -1,0 +1,22 @@
+#include "shell/window_host.hpp"
+
+#include "core/identity.hpp"
+
+namespace wc::shell {
+
+WindowSpec main_window_spec(std::string url) {
+  WindowSpec spec;
+  spec.label = "main";
+  spec.url = std::move(url);
+  spec.title = std::string(kProductName);
+  spec.width = 1060;
+  spec.height = 700;
+  spec.min_width = 780;
+  spec.min_height = 520;
+  spec.center = true;
+  spec.dark_theme = true;
+  spec.remember_state = true;
+  return spec;
+}
+
+}  // namespace wc::shell

@@ -1,0 +1,283 @@
+// The GTK window host on a private Xvfb display (skipped where Xvfb is not installed).
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "shell/codes.hpp"
+#include "shell/gtk/gtk_window_host.hpp"
+#include "testing/temp_root.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace wc::shell;
+
+// An X server of our own: -displayfd makes it pick a free display and tell us which.
+class Xvfb {
+ public:
+  bool start() {
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    std::string fd_text = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1920x1080x24",
+                          "-nolisten", "tcp", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+      pid_ = 0;
+      ::close(fds[0]);
+      return false;
+    }
+    std::string display;
+    char c;
+    pollfd p{fds[0], POLLIN, 0};
+    while (::poll(&p, 1, 20'000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') display.push_back(c);
+    ::close(fds[0]);
+    if (display.empty()) return false;
+    setenv("DISPLAY", (":" + display).c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    return true;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// Lets the loop work until `done` holds; the limit only keeps a broken run from hanging.
+template <class F>
+bool pump_until(F done) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+GtkWindow* toplevel_titled(const char* title) {
+  GList* all = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* l = all; l; l = l->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+    if (t && std::string_view(t) == title) found = GTK_WINDOW(l->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+// A real primary-button click (a script's click() is no user gesture and may open nothing).
+void click_at(GtkWidget* widget, double x, double y, guint modifiers = 0) {
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+  for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    if (type == GDK_MOTION_NOTIFY) {
+      e->motion.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+      e->motion.x = x;
+      e->motion.y = y;
+      e->motion.time = GDK_CURRENT_TIME;
+    } else {
+      e->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+      e->button.x = x;
+      e->button.y = y;
+      e->button.button = 1;
+      e->button.state = modifiers;
+      e->button.time = GDK_CURRENT_TIME;
+    }
+    gdk_event_set_device(e, pointer);
+    gtk_widget_event(widget, e);
+    gdk_event_free(e);
+  }
+}
+
+class GtkHost : public ::testing::Test {
+ protected:
+  // One display for the whole program: the toolkit stays bound to the first it opens.
+  static void SetUpTestSuite() {
+    xvfb_ = new Xvfb;
+    if (!xvfb_->start()) {
+      delete xvfb_;
+      xvfb_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!xvfb_) GTEST_SKIP() << "Xvfb is not available";
+    auto opened = open_gtk_window_host({.app_origin = "http://127.0.0.1:9",
+                                        .data_dir = root_.path(),
+                                        .open_externally = [this](const std::string& uri) {
+                                          opened_externally_.push_back(uri);
+                                        }});
+    ASSERT_TRUE(opened.has_value()) << opened.error().text();
+    host_ = std::move(*opened);
+  }
+
+  Size size() { return host_->inner_size("main").value_or(Size{}); }
+
+  static inline Xvfb* xvfb_ = nullptr;
+  wc::testing::TempRoot root_;
+  std::unique_ptr<WindowHost> host_;
+  std::vector<std::string> opened_externally_;
+};
+
+TEST_F(GtkHost, MainWindowOpensCentredAtItsSizeAndKeepsItsMinimum) {
+  ASSERT_TRUE(host_->create_window(main_window_spec("about:blank")).has_value());
+  ASSERT_TRUE(pump_until([&] { return size() == Size{1060, 700}; })) << size().width << "x" << size().height;
+  ASSERT_TRUE(pump_until([&] { return host_->outer_position("main").value_or(Point{}) == Point{430, 190}; }));
+
+  auto monitor = host_->current_monitor("main");
+  ASSERT_TRUE(monitor.has_value() && monitor->has_value());
+  EXPECT_EQ((*monitor)->size, (Size{1920, 1080}));
+  EXPECT_EQ((*monitor)->scale, 1.0);
+
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  EXPECT_TRUE(dark);
+
+  ASSERT_TRUE(host_->set_inner_size("main", {100, 100}).has_value());
+  ASSERT_TRUE(pump_until([&] { return size() != Size{1060, 700}; }));
+  EXPECT_EQ(size(), (Size{780, 520}));
+
+  ASSERT_TRUE(host_->hide("main").has_value());
+  EXPECT_FALSE(host_->is_visible("main").value());
+  EXPECT_FALSE(host_->focus("main").has_value());
+  ASSERT_TRUE(host_->show("main").has_value());
+  EXPECT_TRUE(host_->focus("main").has_value());
+  EXPECT_TRUE(host_->set_icon("main", {2, 2, std::vector<std::uint8_t>(16, 200)}).has_value());
+  EXPECT_FALSE(host_->set_icon("main", {2, 2, std::vector<std::uint8_t>(15, 200)}).has_value());
+
+  host_->quit(0);
+  EXPECT_EQ(host_->run(), 0);
+  // Leaving the loop saves the main window's state.
+  auto states = read_window_states(window_state_path(root_.path()));
+  ASSERT_TRUE(states.contains("main"));
+  EXPECT_EQ(states["main"].width, 780);
+}
+
+TEST_F(GtkHost, MessageDialogAnswersWithTheChosenButtonOrNone) {
+  ASSERT_TRUE(host_->create_window(main_window_spec("about:blank")).has_value());
+  std::vector<std::optional<std::size_t>> answers;
+  auto ask = [&] {
+    host_->message_dialog({.parent = "main", .level = DialogLevel::warning, .title = "Quit?",
+                           .text = "Recordings are running.", .buttons = {"Quit", "Cancel"}},
+                          [&](std::optional<std::size_t> a) { answers.push_back(a); });
+  };
+  ask();
+  ASSERT_TRUE(pump_until([&] { return toplevel_titled("Quit?") != nullptr; }));
+  gtk_dialog_response(GTK_DIALOG(toplevel_titled("Quit?")), 0);
+  ASSERT_TRUE(pump_until([&] { return answers.size() == 1; }));
+  EXPECT_EQ(answers[0], std::optional<std::size_t>(0));
+
+  // A dialog whose owner goes away counts as dismissed.
+  ask();
+  ASSERT_TRUE(pump_until([&] { return toplevel_titled("Quit?") != nullptr; }));
+  ASSERT_TRUE(host_->destroy_window("main").has_value());
+  ASSERT_TRUE(pump_until([&] { return answers.size() == 2; }));
+  EXPECT_EQ(answers[1], std::nullopt);
+  host_->quit(0);
+  host_->run();
+}
+
+TEST_F(GtkHost, CloseIsTheApplicationsDecisionAndTheSizeIsRemembered) {
+  ASSERT_TRUE(host_->create_window(main_window_spec("about:blank")).has_value());
+  ASSERT_TRUE(pump_until([&] { return size() == Size{1060, 700}; }));
+  ASSERT_TRUE(host_->set_inner_size("main", {900, 640}).has_value());
+  ASSERT_TRUE(pump_until([&] { return size() == Size{900, 640}; }));
+
+  int asked = 0;
+  bool allow = false;
+  host_->set_close_handler([&](const std::string& label) {
+    EXPECT_EQ(label, "main");
+    ++asked;
+    return allow;
+  });
+  gtk_window_close(toplevel_titled("Wavecask Studio"));
+  ASSERT_TRUE(pump_until([&] { return asked == 1; }));
+  EXPECT_TRUE(host_->has_window("main"));
+  EXPECT_TRUE(host_->is_visible("main").value_or(false));
+
+  allow = true;
+  gtk_window_close(toplevel_titled("Wavecask Studio"));
+  ASSERT_TRUE(pump_until([&] { return !host_->has_window("main"); }));
+  auto states = read_window_states(window_state_path(root_.path()));
+  ASSERT_TRUE(states.contains("main"));
+  EXPECT_EQ(states["main"].width, 900);
+  EXPECT_EQ(states["main"].height, 640);
+
+  // The next main window comes back at the remembered size.
+  ASSERT_TRUE(host_->create_window(main_window_spec("about:blank")).has_value());
+  ASSERT_TRUE(pump_until([&] { return size() == Size{900, 640}; })) << size().width << "x" << size().height;
+  host_->quit(0);
+  EXPECT_EQ(host_->run(), 0);
+}
+
+TEST_F(GtkHost, OtherThreadsWaitForTheUiThreadAndAreReleasedAtTheEnd) {
+  ASSERT_TRUE(host_->create_window(main_window_spec("about:blank")).has_value());
+  std::optional<wc::Result<bool>> seen;
+  std::thread worker([&] {
+    seen = host_->is_visible("main");
+    host_->quit(7);
+  });
+  EXPECT_EQ(host_->run(), 7);
+  worker.join();
+  ASSERT_TRUE(seen && seen->has_value());
+  EXPECT_TRUE(**seen);
+
+  // After the loop, a waiting call fails instead of hanging.
+  std::thread late([&] { seen = host_->is_visible("main"); });
+  late.join();
+  ASSERT_FALSE(seen->has_value());
+  EXPECT_EQ(seen->error().code, codes::kWindowHostStopped);
+}
+
+TEST_F(GtkHost, ViewsStayOnTheApplicationsOrigin) {
+  ASSERT_TRUE(host_->create_window(main_window_spec("about:blank")).has_value());
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(toplevel_titled("Wavecask Studio"))));
+  bool loaded = false;
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer done) {
+                     if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                   }),
+                   &loaded);
+  webkit_web_view_load_html(view,
+                            "<body style='margin:0'>"
+                            "<a href='https://example.org/new' target=_blank style='display:block;height:100px'>a</a>"
+                            "<a href='https://example.org/same' style='display:block;height:100px'>b</a>",
+                            "http://127.0.0.1:9/index.html");
+  ASSERT_TRUE(pump_until([&] { return loaded; }));
+  click_at(GTK_WIDGET(view), 50, 50);
+  ASSERT_TRUE(pump_until([&] { return !opened_externally_.empty(); }));
+  EXPECT_EQ(opened_externally_, (std::vector<std::string>{"https://example.org/new"}));
+
+  click_at(GTK_WIDGET(view), 50, 150);  // refused: the view stays where it is
+  click_at(GTK_WIDGET(view), 50, 150, GDK_CONTROL_MASK);
+  ASSERT_TRUE(pump_until([&] { return opened_externally_.size() == 2; }));
+  EXPECT_EQ(opened_externally_[1], "https://example.org/same");
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), "http://127.0.0.1:9/index.html");
+  host_->quit(0);
+  host_->run();
+}
+
+}  // namespace
