@@ -80,7 +80,7 @@ export class Sidebar {
     private readonly hooks: SidebarHooks,
   ) {
     removeStored("wc.sidebarWidth");
-    this.#nav = el("nav", { className: "sidebar-scroll", attrs: { "aria-label": text("sidebarLibrary") } });
+    this.#nav = el("nav", { className: "sidebar-scroll" });
     this.#foot = el("div", { className: "sidebar-foot" });
     this.element = el("aside", { className: "sidebar", attrs: { id: "sidebar" } }, this.#nav, this.#foot);
   }
@@ -195,6 +195,7 @@ export class Sidebar {
   render(): void {
     const collapsed = isSidebarCollapsed();
     this.element.classList.toggle("collapsed", collapsed);
+    this.#nav.setAttribute("aria-label", text("sidebarLibrary"));
     const scrollTop = this.#nav.scrollTop;
     const divider = () => el("div", { className: "nav-divider" });
     const newPlaylist = el(
