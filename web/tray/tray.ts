@@ -16,6 +16,7 @@ import {
   type NowPlaying,
   nowPlayingFingerprint,
   nowPlayingOf,
+  PANEL_WIDTH,
   panelSize,
   recordingLine,
   recordingsFingerprint,
@@ -227,7 +228,11 @@ function render(): void {
 function sendSize(): void {
   const content = document.getElementById("tray");
   if (!content) return;
-  const size = panelSize(zoom, content.getBoundingClientRect().height);
+  // Engines differ in whether measurements already carry the page zoom; the content's fixed
+  // width tells how much of it they carry, so the height is taken back to unzoomed pixels.
+  const rect = content.getBoundingClientRect();
+  const carried = rect.width > 0 ? rect.width / PANEL_WIDTH : 1;
+  const size = panelSize(zoom, rect.height / carried);
   const key = `${size.width}x${size.height}`;
   if (size.height <= 0 || key === lastSize) return;
   lastSize = key;
