@@ -3,12 +3,14 @@
 // table hands each handler its subsystem's member. The composition root builds it once.
 #include "app/core_services.hpp"
 #include "stations/services.hpp"
+#include "library/services.hpp"
 
 namespace wc::app {
 
 struct Services {
   CoreServices core;
   stations::StationServices stations;
+  library::LibraryServices library;
 };
 
 }  // namespace wc::app
