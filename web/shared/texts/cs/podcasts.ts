@@ -3,8 +3,8 @@ import type { AreaTexts } from "../area";
 
 const texts: AreaTexts = {
   "podcastSearchPlaceholder": "Hledat podcasty",
-  "podcastAddFeed": "Adresa kanálu",
-  "podcastFeedPlaceholder": "Vložte adresu kanálu (https://…)",
+  "podcastAddFeed": "Adresa kanálu RSS",
+  "podcastFeedPlaceholder": "Vložte adresu kanálu RSS (https://…)",
   "podcastOpenFeed": "Otevřít",
   "podcastBackToSearch": "Zpět",
   "podcastRecents": "Nedávno otevřené",

@@ -10,7 +10,7 @@ const texts: AreaTexts = {
   "trimPreviewEnd": "Einde",
   "trimAdjustStart": "Begin verfijnen",
   "trimAdjustEnd": "Einde verfijnen",
-  "fadeSectionTitle": "Faden",
+  "fadeSectionTitle": "In- en uitfaden",
   "fadeIn": "Infaden",
   "fadeOut": "Uitfaden",
   "trimSaving": "Opslaan…",

@@ -3,8 +3,8 @@ import type { AreaTexts } from "../area";
 
 const texts: AreaTexts = {
   "podcastSearchPlaceholder": "Szukaj podcastów",
-  "podcastAddFeed": "Adres kanału",
-  "podcastFeedPlaceholder": "Wklej adres kanału (https://…)",
+  "podcastAddFeed": "Adres kanału RSS",
+  "podcastFeedPlaceholder": "Wklej adres kanału RSS (https://…)",
   "podcastOpenFeed": "Otwórz",
   "podcastBackToSearch": "Wstecz",
   "podcastRecents": "Ostatnio otwierane",
