@@ -10,15 +10,15 @@ namespace wc::library::commands {
 
 shell::Reply library_tracks(const LibraryContext&) {
   auto json = nlohmann::ordered_json::array();
-  for (const auto& track : library_list_tracks()) json.push_back(library_track_json(track));
+  for (const auto& track : library_list_tracks()) json.push_back(write_library_track_json(track));
   return json;
 }
 
 shell::Reply track_by_id(const LibraryContext&, const TrackByIdArgs& args) {
-  return optional_track_json(library_track_by_id(args.id));
+  return optional_track_to_json(library_track_by_id(args.id));
 }
 
-shell::Reply library_scan(const LibraryContext&) { return scan_result_json(library_scan_task()); }
+shell::Reply library_scan(const LibraryContext&) { return write_library_scan_result(library_scan_task()); }
 
 shell::Reply delete_track(const LibraryContext& context, const DeleteTrackArgs& args) {
   library::delete_track(args.id, args.with_file, context.release_source);
@@ -26,7 +26,7 @@ shell::Reply delete_track(const LibraryContext& context, const DeleteTrackArgs& 
 }
 
 shell::Reply rename_track(const LibraryContext& context, const RenameTrackArgs& args) {
-  return optional_track_json(library::rename_track(args.id, args.new_title, context.release_source));
+  return optional_track_to_json(library::rename_track(args.id, args.new_title, context.release_source));
 }
 
 shell::Reply set_favorite(const LibraryContext&, const SetFavoriteArgs& args) {

@@ -47,9 +47,9 @@ struct LibraryTrack {
 // The twelve keys "id", "title", "artist", "album", "duration", "dateAdded", "isFavorite",
 // "genre", "playCount", "source", "station", "filePath" in this order; a duration that is not
 // finite is written as null.
-nlohmann::ordered_json library_track_json(const LibraryTrack& track);
+nlohmann::ordered_json write_library_track_json(const LibraryTrack& track);
 // The object, or null for none.
-nlohmann::ordered_json optional_track_json(const std::optional<LibraryTrack>& track);
+nlohmann::ordered_json optional_track_to_json(const std::optional<LibraryTrack>& track);
 
 // A record to store: id 0, no genre, date added now, no plays, not a favourite.
 LibraryTrack library_track_new(std::string title, std::string artist, std::string album, double duration,

@@ -32,7 +32,7 @@ bool occupied(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
 }
 
-std::optional<PlaylistEntry> entry_from_row(const SqliteStatement& row) {
+std::optional<PlaylistEntry> library_entry_from_row(const SqliteStatement& row) {
   auto id = int_column(row, "id");
   auto playlist_id = int_column(row, "playlist_id");
   auto title = text_column(row, "title");
@@ -48,7 +48,7 @@ std::optional<PlaylistEntry> entry_from_row(const SqliteStatement& row) {
   if (entry.linked_track_id) {
     auto t_id = row.column_index("t_id");
     if (t_id && row.column_type(*t_id) != SqliteType::null) {
-      entry.track = track_from_row(row, "t_");
+      entry.track = library_track_from_row(row, "t_");
       if (!entry.track) return std::nullopt;
     }
   }
@@ -134,7 +134,7 @@ nlohmann::ordered_json playlist_entry_json(const PlaylistEntry& entry) {
   json["youtubeVideoId"] = entry.youtube_video_id ? nlohmann::ordered_json(*entry.youtube_video_id) : nullptr;
   json["sortOrder"] = entry.sort_order;
   json["linkedTrackId"] = entry.linked_track_id ? nlohmann::ordered_json(*entry.linked_track_id) : nullptr;
-  json["track"] = optional_track_json(entry.track);
+  json["track"] = optional_track_to_json(entry.track);
   return json;
 }
 
@@ -196,7 +196,7 @@ std::vector<PlaylistEntry> library_playlist_entries(std::int64_t playlist_id) {
   while (true) {
     auto row = statement->step();
     if (!row || !*row) break;
-    if (auto entry = entry_from_row(*statement)) entries.push_back(std::move(*entry));
+    if (auto entry = library_entry_from_row(*statement)) entries.push_back(std::move(*entry));
   }
   return entries;
 }

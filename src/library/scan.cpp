@@ -212,7 +212,7 @@ std::string stem_or_default(const std::string& path) {
 
 }  // namespace
 
-nlohmann::ordered_json scan_result_json(const LibraryScanResult& result) {
+nlohmann::ordered_json write_library_scan_result(const LibraryScanResult& result) {
   nlohmann::ordered_json json;
   json["added"] = result.added;
   json["removed"] = result.removed;
@@ -397,14 +397,14 @@ LibraryScanResult library_scan_task() {
   return {};
 }
 
-LibraryScanResult startup_library_rescan(shell::EventHub& events) {
+LibraryScanResult startup_library_task(shell::EventHub& events) {
   auto result = library_scan_task();
   emit_library_changed_counts(events, result);
   return result;
 }
 
 void emit_library_changed_counts(shell::EventHub& events, const LibraryScanResult& result) {
-  events.emit("library-changed", scan_result_json(result));
+  events.emit("library-changed", write_library_scan_result(result));
 }
 
 }  // namespace wc::library

@@ -25,7 +25,7 @@ struct LibraryScanResult {
 };
 
 // {"added","removed","total"}
-nlohmann::ordered_json scan_result_json(const LibraryScanResult& result);
+nlohmann::ordered_json write_library_scan_result(const LibraryScanResult& result);
 
 // True while a pass runs. Taken with one exchange(true) whose old value must be false, and
 // released by storing false; never waited for.
@@ -43,7 +43,7 @@ LibraryScanResult library_scan_task();
 
 // The rescan at start-up (blocking; the composition root runs it on the blocking pool): one
 // pass, then "library-changed" with its counts to every window, zeros included.
-LibraryScanResult startup_library_rescan(shell::EventHub& events);
+LibraryScanResult startup_library_task(shell::EventHub& events);
 
 // "library-changed" with the counts of a pass.
 void emit_library_changed_counts(shell::EventHub& events, const LibraryScanResult& result);

@@ -11,7 +11,7 @@ namespace wc::library {
 
 // None when a column is missing, holds another type than its own, is NULL where a value is
 // required, or holds text that is not UTF-8. A duration may be an integer or a real.
-std::optional<LibraryTrack> track_from_row(const SqliteStatement& row, std::string_view prefix = {});
+std::optional<LibraryTrack> library_track_from_row(const SqliteStatement& row, std::string_view prefix = {});
 
 // Typed reads of one column by name, with the same rules.
 std::optional<std::int64_t> int_column(const SqliteStatement& row, std::string_view name);

@@ -19,14 +19,14 @@ std::int64_t unix_now() {
 
 // The first row of a query with exactly one parameter; none for no row, a bad row or an error.
 template <class T>
-std::optional<LibraryTrack> query_track_row(const char* sql, const T& key) {
+std::optional<LibraryTrack> library_query_track_row(const char* sql, const T& key) {
   auto hold = hold_library();
   if (!hold.db) return std::nullopt;
   auto statement = hold.db->prepare(sql);
   if (!statement || statement->parameter_count() != 1 || !statement->bind(1, key)) return std::nullopt;
   auto row = statement->step();
   if (!row || !*row) return std::nullopt;
-  return track_from_row(*statement);
+  return library_track_from_row(*statement);
 }
 
 // Runs one statement with its parameters; errors are dropped.
@@ -96,7 +96,7 @@ std::optional<std::optional<std::int64_t>> nullable_int_column(const SqliteState
   return nullable<std::int64_t>(row, name, int_column);
 }
 
-std::optional<LibraryTrack> track_from_row(const SqliteStatement& row, std::string_view prefix) {
+std::optional<LibraryTrack> library_track_from_row(const SqliteStatement& row, std::string_view prefix) {
   auto name = [&](std::string_view column) { return prefixed(prefix, column); };
   auto id = int_column(row, name("id"));
   auto title = text_column(row, name("title"));
@@ -131,7 +131,7 @@ std::optional<LibraryTrack> track_from_row(const SqliteStatement& row, std::stri
 
 // ---------------------------------------------------------------- records
 
-nlohmann::ordered_json library_track_json(const LibraryTrack& track) {
+nlohmann::ordered_json write_library_track_json(const LibraryTrack& track) {
   nlohmann::ordered_json json;
   json["id"] = track.id;
   json["title"] = track.title;
@@ -148,8 +148,8 @@ nlohmann::ordered_json library_track_json(const LibraryTrack& track) {
   return json;
 }
 
-nlohmann::ordered_json optional_track_json(const std::optional<LibraryTrack>& track) {
-  return track ? library_track_json(*track) : nlohmann::ordered_json(nullptr);
+nlohmann::ordered_json optional_track_to_json(const std::optional<LibraryTrack>& track) {
+  return track ? write_library_track_json(*track) : nlohmann::ordered_json(nullptr);
 }
 
 LibraryTrack library_track_new(std::string title, std::string artist, std::string album, double duration,
@@ -202,14 +202,14 @@ std::int64_t library_add_or_update_track(const LibraryTrack& track) {
 }
 
 std::optional<LibraryTrack> library_track_by_path(const std::string& path) {
-  return query_track_row(
+  return library_query_track_row(
       "SELECT id, title, artist, album, duration, date_added, is_favorite, genre, play_count, source, station, "
       "file_path FROM tracks WHERE file_path = ?1",
       path);
 }
 
 std::optional<LibraryTrack> library_track_by_id(std::int64_t id) {
-  return query_track_row(
+  return library_query_track_row(
       "SELECT id, title, artist, album, duration, date_added, is_favorite, genre, play_count, source, station, "
       "file_path FROM tracks WHERE id = ?1",
       id);
@@ -227,7 +227,7 @@ std::vector<LibraryTrack> library_list_tracks() {
   while (true) {
     auto row = statement->step();
     if (!row || !*row) break;
-    if (auto track = track_from_row(*statement)) tracks.push_back(std::move(*track));
+    if (auto track = library_track_from_row(*statement)) tracks.push_back(std::move(*track));
   }
   return tracks;
 }

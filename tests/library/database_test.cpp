@@ -199,12 +199,12 @@ TEST(LibraryTrackJson, WritesTheTwelveKeysInOrderWithNullsForAbsentValues) {
   track.title = "Tïtle \"q\"";
   track.duration = 1.5;
   track.date_added = 99;
-  EXPECT_EQ(library_track_json(track).dump(),
+  EXPECT_EQ(write_library_track_json(track).dump(),
             R"({"id":7,"title":"Tïtle \"q\"","artist":"","album":"","duration":1.5,"dateAdded":99,)"
             R"("isFavorite":false,"genre":"","playCount":0,"source":"library","station":null,"filePath":null})");
   track.duration = std::nan("");
-  EXPECT_TRUE(library_track_json(track)["duration"].is_null());
-  EXPECT_EQ(optional_track_json(std::nullopt).dump(), "null");
+  EXPECT_TRUE(write_library_track_json(track)["duration"].is_null());
+  EXPECT_EQ(optional_track_to_json(std::nullopt).dump(), "null");
 }
 
 TEST(LibraryTrackNew, IsANewRecordOfNow) {

@@ -299,9 +299,9 @@ TEST_F(ScanTest, TheStartUpRescanAnnouncesItsCountsEvenWhenTheyAreZero) {
   shell::EventHub events;
   std::vector<nlohmann::json> payloads;
   events.listen("library-changed", [&](const shell::EventMessage& m) { payloads.push_back(m.payload); });
-  startup_library_rescan(events);
+  startup_library_task(events);
   make_audio(music() / "a.mp3");
-  startup_library_rescan(events);
+  startup_library_task(events);
   ASSERT_EQ(payloads.size(), 2u);
   EXPECT_EQ(payloads[0].dump(), R"({"added":0,"removed":0,"total":0})");
   EXPECT_EQ(payloads[1].dump(), R"({"added":1,"removed":0,"total":1})");

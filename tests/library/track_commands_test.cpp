@@ -54,7 +54,7 @@ TEST_F(TrackCommandsTest, ListsAndReadsTracks) {
   EXPECT_EQ(listed[1]["id"], a);
   EXPECT_EQ(listed[2]["id"], c);
   EXPECT_EQ(h->call("track_by_id", {{"id", a}}),
-            "ok:" + library_track_json(*library_track_by_id(a)).dump());
+            "ok:" + write_library_track_json(*library_track_by_id(a)).dump());
   EXPECT_EQ(h->call("track_by_id", {{"id", 999}}), "ok:null");
   EXPECT_EQ(h->call("track_by_id", {{"id", "1"}}),
             "err:invalid args `id` for command `track_by_id`: invalid type: string \"1\", expected int64");
