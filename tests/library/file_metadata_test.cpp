@@ -11,7 +11,7 @@ namespace wc::library {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AudioSpec;
+using testing::AudioFixture;
 using testing::make_audio;
 
 class FileMetadataTest : public testing::LibraryTest {};
@@ -28,7 +28,7 @@ TEST_F(FileMetadataTest, InProcessTextAndMetadataMatchTheProgramForEveryFormat) 
   for (std::string format : {"mp3", "flac", "m4a", "ogg", "opus"}) {
     SCOPED_TRACE(format);
     auto file = root_.path() / ("tone." + format);
-    make_audio(file, AudioSpec{format, 2.5, tags});
+    make_audio(file, AudioFixture{format, 2.5, tags});
 
     auto in_process = ffmpeg_info_text(file, ProbeRoute::in_process);
     auto external = ffmpeg_info_text(file, ProbeRoute::external);

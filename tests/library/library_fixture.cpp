@@ -21,23 +21,23 @@ const char* encoder_of(const std::string& format) {
 
 }  // namespace
 
-void make_audio(const fs::path& path, const AudioSpec& spec) {
-  const char* encoder = encoder_of(spec.format);
-  ASSERT_NE(encoder, nullptr) << spec.format;
+void make_audio(const fs::path& path, const AudioFixture& fixture) {
+  const char* encoder = encoder_of(fixture.format);
+  ASSERT_NE(encoder, nullptr) << fixture.format;
   auto command = ffmpeg_command();
   ASSERT_TRUE(command) << "FFmpeg is needed to make test audio";
   fs::create_directories(path.parent_path());
   command->arg("-hide_banner").arg("-loglevel").arg("error").arg("-y");
-  auto length = std::to_string(spec.seconds);
+  auto length = std::to_string(fixture.seconds);
   command->arg("-f").arg("lavfi").arg("-i")
-      .arg(spec.noise ? "anoisesrc=amplitude=0.5:duration=" + length : "sine=frequency=440:duration=" + length);
-  for (const auto& [key, value] : spec.tags) command->arg("-metadata").arg(key + "=" + value);
+      .arg(fixture.noise ? "anoisesrc=amplitude=0.5:duration=" + length : "sine=frequency=440:duration=" + length);
+  for (const auto& [key, value] : fixture.tags) command->arg("-metadata").arg(key + "=" + value);
   command->arg("-c:a").arg(encoder);
-  if (spec.format == "m4a") command->arg("-f").arg("ipod");
-  if (spec.format == "ogg") command->arg("-f").arg("ogg");
-  if (spec.format == "opus") command->arg("-f").arg("opus");
-  if (spec.format == "mp3") command->arg("-f").arg("mp3");
-  if (spec.format == "flac") command->arg("-f").arg("flac");
+  if (fixture.format == "m4a") command->arg("-f").arg("ipod");
+  if (fixture.format == "ogg") command->arg("-f").arg("ogg");
+  if (fixture.format == "opus") command->arg("-f").arg("opus");
+  if (fixture.format == "mp3") command->arg("-f").arg("mp3");
+  if (fixture.format == "flac") command->arg("-f").arg("flac");
   command->arg(path.string());
   auto run = run_to_completion(*command);
   ASSERT_TRUE(run && run->succeeded()) << (run ? run->stderr_bytes : run.error().text());

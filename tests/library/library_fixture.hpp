@@ -11,7 +11,7 @@
 
 namespace wc::library::testing {
 
-struct AudioSpec {
+struct AudioFixture {
   std::string format = "mp3";  // mp3, flac, m4a, ogg, opus
   double seconds = 1.0;
   std::map<std::string, std::string> tags;
@@ -19,7 +19,7 @@ struct AudioSpec {
 };
 
 // Makes an audio file with FFmpeg (a sine tone); fails the test when FFmpeg cannot.
-void make_audio(const std::filesystem::path& path, const AudioSpec& spec = {});
+void make_audio(const std::filesystem::path& path, const AudioFixture& fixture = {});
 
 class LibraryTest : public ::testing::Test {
  protected:

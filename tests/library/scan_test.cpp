@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using app::testing::Harness;
-using testing::AudioSpec;
+using testing::AudioFixture;
 using testing::make_audio;
 using wc::testing::write_file;
 
@@ -66,9 +66,9 @@ class ScanTest : public testing::LibraryTest {
 
 TEST_F(ScanTest, ImportsATreeWithAPlaylistFromItsFirstLevelFolder) {
   make_audio(music() / "Mix" / "one.mp3");
-  make_audio(music() / "Mix" / "two.flac", AudioSpec{"flac"});
-  make_audio(music() / "Mix" / "three.m4a", AudioSpec{"m4a", 1.0, {{"album", "Tagged Album"}}});
-  make_audio(music() / "top.ogg", AudioSpec{"ogg", 1.0, {{"title", "Top Title"}, {"artist", "Top Artist"}}});
+  make_audio(music() / "Mix" / "two.flac", AudioFixture{"flac"});
+  make_audio(music() / "Mix" / "three.m4a", AudioFixture{"m4a", 1.0, {{"album", "Tagged Album"}}});
+  make_audio(music() / "top.ogg", AudioFixture{"ogg", 1.0, {{"title", "Top Title"}, {"artist", "Top Artist"}}});
 
   EXPECT_EQ(scan(), R"(ok:{"added":4,"removed":0,"total":4})");
   EXPECT_EQ(playlist_names(), std::vector<std::string>{"Mix"});
@@ -96,7 +96,7 @@ TEST_F(ScanTest, ImportsATreeWithAPlaylistFromItsFirstLevelFolder) {
 TEST_F(ScanTest, SourcesAndPlaylistsFollowTheFolderAFileLiesIn) {
   make_audio(default_radio_dir() / "Station" / "radio.mp3");
   make_audio(recordings_dir() / "recorded.mp3");
-  make_audio(converted_dir() / "converted.opus", AudioSpec{"opus"});
+  make_audio(converted_dir() / "converted.opus", AudioFixture{"opus"});
   make_audio(music() / "Mix" / "Live" / "deep.mp3");
   make_audio(music() / "Mix" / "originale" / "lower.mp3");  // only "Originale" is the editor's
   make_audio(music() / "Mix" / "Originale" / "orig.mp3");
@@ -111,7 +111,7 @@ TEST_F(ScanTest, SourcesAndPlaylistsFollowTheFolderAFileLiesIn) {
   EXPECT_EQ(at(converted_dir() / "converted.opus")->source, "library");
   EXPECT_EQ(at(music() / "Mix" / "Live" / "deep.mp3")->source, "library");
   EXPECT_TRUE(at(music() / "Mix" / "originale" / "lower.mp3"));
-  EXPECT_TRUE(playlist_names().empty());  // nothing lies directly in a first-level folder but specials
+  EXPECT_TRUE(playlist_names().empty());  // only the radio, recordings and converted folders hold files directly
 }
 
 TEST_F(ScanTest, ImportsOnlyFilesLargerThan4096BytesWithoutStartingFfmpegForSmallOnes) {
@@ -152,7 +152,7 @@ TEST_F(ScanTest, AFileWhoseDurationCannotBeMeasuredIsNotDecodedAgainUntilItChang
 TEST_F(ScanTest, ALosslessFileIsDecodedOnceNotOnEveryPass) {
   // FLAC holds more bytes than 384 kbit/s: its duration looks too short for its size.
   auto file = music() / "lossless.flac";
-  make_audio(file, AudioSpec{"flac", 3.0, {}, true});
+  make_audio(file, AudioFixture{"flac", 3.0, {}, true});
   auto id = library_insert_track(library_track_new("l", "", "", 0.5, "library", {}, file.string()));
   ASSERT_GT(fs::file_size(file), 0.5 * 48000 + 200000);
   count_ffmpeg_runs();
@@ -182,10 +182,10 @@ TEST_F(ScanTest, DurationChecksAreKeptAcrossRuns) {
 
 TEST_F(ScanTest, RepairsAMissingDurationOfAKnownFile) {
   auto file = music() / "short.mp3";
-  make_audio(file, AudioSpec{"mp3", 2.0});
+  make_audio(file, AudioFixture{"mp3", 2.0});
   auto id = library_insert_track(library_track_new("short", "", "", 0, "library", {}, file.string()));
   auto plausible = music() / "plausible.mp3";
-  make_audio(plausible, AudioSpec{"mp3", 2.0});
+  make_audio(plausible, AudioFixture{"mp3", 2.0});
   auto kept = library_insert_track(library_track_new("p", "", "", 1000, "library", {}, plausible.string()));
   EXPECT_EQ(scan(), R"(ok:{"added":0,"removed":0,"total":2})");
   EXPECT_NEAR(library_track_by_id(id)->duration, 2.0, 0.1);
@@ -241,10 +241,10 @@ TEST_F(ScanTest, NamesThatAreNotUtf8AreSkipped) {
 
 TEST_F(ScanTest, AacFilesInTheRadioFolderAreImportedAsTheyAreAndNeverDeleted) {
   auto radio = default_radio_dir();
-  make_audio(radio / "old.aac", AudioSpec{"m4a"});
-  make_audio(radio / "twin.aac", AudioSpec{"m4a"});
+  make_audio(radio / "old.aac", AudioFixture{"m4a"});
+  make_audio(radio / "twin.aac", AudioFixture{"m4a"});
   make_audio(radio / "twin.mp3");
-  make_audio(radio_tmp_dir() / "part.aac", AudioSpec{"m4a"});
+  make_audio(radio_tmp_dir() / "part.aac", AudioFixture{"m4a"});
   auto long_ago = fs::file_time_type::clock::now() - std::chrono::minutes(20);
   for (const char* name : {"old.aac", "twin.aac"}) fs::last_write_time(radio / name, long_ago);
 
