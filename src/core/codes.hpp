@@ -12,6 +12,8 @@ inline constexpr const char* kIoFailed = "IO_FAILED";
 inline constexpr const char* kProcessFailed = "PROCESS_FAILED";
 inline constexpr const char* kTimeout = "TIMEOUT";
 inline constexpr const char* kFileNotFound = "FILE_NOT_FOUND";
+// A statement or connection of a SQLite database failed; the detail is SQLite's message.
+inline constexpr const char* kDatabaseFailed = "DATABASE_FAILED";
 // A JSON value that does not fit its record; the detail is the reader's message.
 inline constexpr const char* kInvalidValue = "INVALID_VALUE";
 

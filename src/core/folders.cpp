@@ -147,6 +147,15 @@ fs::path default_radio_dir() {
   return created(music_output_dir() / "Radio");
 }
 
+fs::path radio_tmp_dir() { return default_radio_dir() / "tmp"; }
+
+fs::path recordings_dir() { return created(music_output_dir() / "Aufnahmen"); }
+
+void ensure_app_folders() {
+  created(radio_tmp_dir());
+  music_output_dir();
+}
+
 fs::path app_temp_dir() {
   // Made private from the start; an older folder gets its mode corrected.
   auto path = current_layout().temp;

@@ -36,6 +36,14 @@ std::filesystem::path music_output_dir();
 // The radio recording folder: the setting radioSaveDir when set and not blank, else "Radio"
 // inside the music output folder.
 std::filesystem::path default_radio_dir();
+// "tmp" inside the radio folder: every temporary file of recording work. Not created here;
+// the writers of temporary files create it.
+std::filesystem::path radio_tmp_dir();
+// "Aufnahmen" inside the music output folder: device and application recordings.
+std::filesystem::path recordings_dir();
+// Creates the radio folder, its "tmp" and the music output folder, in this order; a folder
+// that cannot be created is left out silently.
+void ensure_app_folders();
 std::filesystem::path converted_dir();
 std::filesystem::path videos_dir();
 std::filesystem::path local_cache_dir();

@@ -27,6 +27,7 @@ extern "C" {
 
 #include "core/codes.hpp"
 #include "core/tools.hpp"
+#include "core/unique_fd.hpp"
 
 extern char** environ;
 
@@ -40,28 +41,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kEscapedWriterGrace = std::chrono::seconds(2);
 constexpr int kBackgroundNice = 10;
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 std::string errno_text(std::string_view what, int err) {
   return std::string(what) + ": " + std::strerror(err);

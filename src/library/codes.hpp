@@ -9,4 +9,10 @@ inline constexpr const char* kTrackNoFile = "TRACK_NO_FILE";
 inline constexpr const char* kTrackPathMismatch = "TRACK_PATH_MISMATCH";
 inline constexpr const char* kNoMatch = "NO_MATCH";
 
+
+// A playlist name that would make no folder of its own: empty, "." or ".." (after cleaning).
+inline constexpr const char* kPlaylistNameInvalid = "PLAYLIST_NAME_INVALID";
+// The playlist row could neither be found nor stored.
+inline constexpr const char* kPlaylistSaveFailed = "PLAYLIST_SAVE_FAILED";
+
 }  // namespace wc::library::codes

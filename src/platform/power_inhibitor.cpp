@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "core/unique_fd.hpp"
+
 namespace wc::platform {
 namespace {
 
@@ -40,27 +42,6 @@ Connection connect_bus(GBusType type) {
   g_dbus_connection_set_exit_on_close(connection, FALSE);
   return Connection(connection);
 }
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 class PortalInhibitor final : public PowerInhibitor {
  public:
@@ -110,7 +91,7 @@ class PortalInhibitor final : public PowerInhibitor {
 class LogindInhibitor final : public PowerInhibitor {
  public:
   bool acquire() override {
-    if (lock_.valid()) return true;
+    if (lock_) return true;
     Connection connection = connect_bus(G_BUS_TYPE_SYSTEM);
     if (!connection) return false;
     const std::string who(kInhibitWho);

@@ -45,7 +45,7 @@ TEST(Dispatcher, ReadsKeysInOrderAndAnswersTheArgumentErrors) {
       {"track_by_id", R"("id")", "err:command track_by_id missing required key id"},
       {"track_by_id", "null", "err:command track_by_id missing required key id"},
       // Keys the command does not read are ignored.
-      {"track_by_id", R"({"id":1,"foo":2})", "err:NOT_IMPLEMENTED: track_by_id"},
+      {"track_by_id", R"({"id":1,"foo":2})", "ok:null"},
       // Only the first failing key is named.
       {"add_track_to_playlist", R"({"playlistId":"x"})",
        R"(err:invalid args `playlistId` for command `add_track_to_playlist`: invalid type: string "x", expected int64)"},

@@ -1,0 +1,43 @@
+#pragma once
+// Known files whose duration a scan has measured by a full decode, with the size and
+// modification time they had then. An unchanged file is not decoded again: lossless files
+// always hold more bytes than the plausibility rule expects, so without this every FLAC of
+// the library would be decoded on every pass. Kept in the cache folder across runs.
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace wc::library {
+
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+class DurationChecks {
+ public:
+  explicit DurationChecks(std::filesystem::path file);
+
+  bool unchanged(const std::string& path, const FileStamp& stamp);
+  void remember(const std::string& path, const FileStamp& stamp);
+  void forget(const std::string& path);
+  // Writes the file when something changed since it was read or last written.
+  void save();
+
+ private:
+  void load_locked();
+
+  std::filesystem::path file_;
+  std::mutex mutex_;
+  bool loaded_ = false;
+  bool dirty_ = false;
+  std::unordered_map<std::string, FileStamp> stamps_;
+};
+
+// The process's checks, in "scan-durations.json" of the cache folder.
+DurationChecks& duration_checks();
+
+}  // namespace wc::library
