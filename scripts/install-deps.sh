@@ -11,7 +11,7 @@ packages=(
   libgdk-pixbuf-2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
   libavahi-client-dev libpulse-dev
   libgtest-dev libgmock-dev
-  ffmpeg yt-dlp
+  ffmpeg yt-dlp icecast2
   python3 python3-mutagen curl
   xvfb xauth dbus-x11 chromium pulseaudio
 )
