@@ -5,37 +5,15 @@
 #include <limits>
 
 #include "core/codes.hpp"
+#include "core/json_messages.hpp"
 
 namespace wc::app::args {
 namespace {
 
 using nlohmann::json;
 
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_float:
-      return fmt::format("floating point `{}`", value.dump());
-    case json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array:
-      return "an array";
-    case json::value_t::object:
-      return "an object";
-    default:
-      return "bytes";
-  }
-}
-
 std::string invalid_value(const json& found, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", describe(found), expected);
+  return fmt::format("invalid value: {}, expected {}", describe_json_value(found), expected);
 }
 
 // Integers only: a number with a fraction (even 5.0) is refused, as is anything out of range.
@@ -73,7 +51,7 @@ std::string bytes_payload_text(std::string_view command, std::string_view key) {
 }
 
 std::string invalid_type(const json& found, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(found), expected);
+  return fmt::format("invalid type: {}, expected {}", describe_json_value(found), expected);
 }
 
 Decoded<std::string> Text::read(const json& value) {
@@ -112,7 +90,7 @@ Decoded<std::string> read_one_of(const json& value, std::span<const std::string_
   const auto& text = value.get_ref<const std::string&>();
   for (auto choice : choices)
     if (text == choice) return text;
-  return std::unexpected(fmt::format("unknown variant {}, expected {}", describe(value), expected));
+  return std::unexpected(fmt::format("unknown variant {}, expected {}", describe_json_value(value), expected));
 }
 
 bool locate(const Source& source, std::string_view key, const json*& value, std::string& error) {

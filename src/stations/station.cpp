@@ -8,6 +8,7 @@
 #include <limits>
 #include <set>
 
+#include "core/json_messages.hpp"
 #include "core/json_store.hpp"
 #include "core/white_space.hpp"
 
@@ -23,32 +24,8 @@ constexpr std::array<std::string_view, 9> kKeys{"id",    "name",    "streamUrl",
 constexpr std::size_t kRequired = 3;  // id, name, streamUrl
 
 template <class Json>
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.template get<bool>());
-    case Json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.template get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.template get<std::uint64_t>());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", value.dump());
-    case Json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::array:
-      return "an array";
-    case Json::value_t::object:
-      return "an object";
-    default:
-      return "bytes";
-  }
-}
-
-template <class Json>
 Fault wrong_type(const Json& found, std::string_view expected) {
-  return Fault(fmt::format("invalid type: {}, expected {}", describe(found), expected));
+  return Fault(fmt::format("invalid type: {}, expected {}", describe_json_value(found), expected));
 }
 
 template <class Json>
@@ -74,7 +51,7 @@ std::expected<void, std::string> read_bitrate(const Json& v, std::int64_t& out) 
   if (v.is_number_unsigned()) {
     auto n = v.template get<std::uint64_t>();
     if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return Fault(fmt::format("invalid value: {}, expected int64", describe(v)));
+      return Fault(fmt::format("invalid value: {}, expected int64", describe_json_value(v)));
     out = static_cast<std::int64_t>(n);
     return {};
   }
