@@ -101,12 +101,12 @@ TEST(Dispatcher, RefusesABytesPayloadWhereAKeyIsRead) {
 TEST(Dispatcher, TaskAndBlockingCommandsAnswerTheirArgumentErrorsLater) {
   Harness harness;
   shell::Invocation invocation;
-  invocation.command = "station_search";  // a task
+  invocation.command = "podcast_search";  // a task
   bool found = false;
   auto task = harness.send(invocation, &found);
   EXPECT_TRUE(found);
-  EXPECT_EQ(Harness::wait(task), "err:command station_search missing required key query");
-  EXPECT_EQ(harness.call("station_search", {{"query", "jazz"}, {"offset", 0}}), "err:NOT_IMPLEMENTED: station_search");
+  EXPECT_EQ(Harness::wait(task), "err:command podcast_search missing required key query");
+  EXPECT_EQ(harness.call("podcast_search", {{"query", "jazz"}}), "err:NOT_IMPLEMENTED: podcast_search");
   EXPECT_EQ(harness.call("delete_track", {{"id", 3}}), "err:command delete_track missing required key withFile");
 }
 
