@@ -1,6 +1,7 @@
 // Bundles the pages into one folder, laid out as the server serves it:
 //   /index.html, /tray.html, /assets/main.{js,css}, /assets/tray.{js,css}, shared chunks,
-//   /assets/deck-worklet-CPENV5xr.js (the player engine loads the worklet by this exact name).
+//   /assets/deck-worklet-CPENV5xr.js (the player engine loads the worklet by this exact name),
+//   /assets/icons-LICENSE.txt (the licence of the icon drawings).
 // Usage: node build.mjs <output folder>
 import { existsSync, readdirSync } from "node:fs";
 import { copyFile, mkdir, readFile, rm, writeFile } from "node:fs/promises";
@@ -82,6 +83,8 @@ async function main() {
     outfile: join(outDir, workletPath),
   });
   for (const page of pages) await copyPage(page, outDir);
+  // The icon drawings come under the Apache License 2.0, which travels with them.
+  await copyFile(join(webDir, "shared", "ui", "icons-LICENSE.txt"), join(outDir, "assets", "icons-LICENSE.txt"));
 }
 
 main().catch((err) => fail(err instanceof Error ? err.message : String(err)));

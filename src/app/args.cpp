@@ -5,16 +5,12 @@
 #include <limits>
 
 #include "core/codes.hpp"
-#include "core/json_messages.hpp"
+#include "core/json_describe.hpp"
 
 namespace wc::app::args {
 namespace {
 
 using nlohmann::json;
-
-std::string invalid_value(const json& found, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", describe_json_value(found), expected);
-}
 
 // Integers only: a number with a fraction (even 5.0) is refused, as is anything out of range.
 template <class T>
@@ -22,13 +18,13 @@ Decoded<T> read_integer(const json& value, std::string_view expected) {
   if (value.is_number_unsigned()) {
     auto n = value.get<std::uint64_t>();
     if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-      return std::unexpected(invalid_value(value, expected));
+      return std::unexpected(invalid_value_text(value, expected));
     return static_cast<T>(n);
   }
   if (value.is_number_integer()) {
     auto n = value.get<std::int64_t>();
     if constexpr (std::is_unsigned_v<T>) {
-      if (n < 0) return std::unexpected(invalid_value(value, expected));
+      if (n < 0) return std::unexpected(invalid_value_text(value, expected));
     }
     return static_cast<T>(n);
   }
@@ -50,9 +46,7 @@ std::string bytes_payload_text(std::string_view command, std::string_view key) {
                      key);
 }
 
-std::string invalid_type(const json& found, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe_json_value(found), expected);
-}
+std::string invalid_type(const json& found, std::string_view expected) { return invalid_type_text(found, expected); }
 
 Decoded<std::string> Text::read(const json& value) {
   if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));

@@ -2,6 +2,7 @@
 // Everything the command handlers reach, one member per subsystem context; the generated
 // table hands each handler its subsystem's member. The composition root builds it once.
 #include "app/core_services.hpp"
+#include "library/services.hpp"
 #include "stations/services.hpp"
 
 namespace wc::app {
@@ -9,6 +10,7 @@ namespace wc::app {
 struct Services {
   CoreServices core;
   stations::StationServices stations;
+  library::LibraryServices library;
 };
 
 }  // namespace wc::app

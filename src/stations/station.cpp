@@ -8,7 +8,7 @@
 #include <limits>
 #include <set>
 
-#include "core/json_messages.hpp"
+#include "core/json_describe.hpp"
 #include "core/json_store.hpp"
 #include "core/white_space.hpp"
 
@@ -25,7 +25,7 @@ constexpr std::size_t kRequired = 3;  // id, name, streamUrl
 
 template <class Json>
 Fault wrong_type(const Json& found, std::string_view expected) {
-  return Fault(fmt::format("invalid type: {}, expected {}", describe_json_value(found), expected));
+  return Fault(invalid_type_text(found, expected));
 }
 
 template <class Json>
@@ -51,7 +51,7 @@ std::expected<void, std::string> read_bitrate(const Json& v, std::int64_t& out) 
   if (v.is_number_unsigned()) {
     auto n = v.template get<std::uint64_t>();
     if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return Fault(fmt::format("invalid value: {}, expected int64", describe_json_value(v)));
+      return Fault(invalid_value_text(v, "int64"));
     out = static_cast<std::int64_t>(n);
     return {};
   }
@@ -124,7 +124,8 @@ std::optional<double> finite(std::optional<double> v) {
 }
 
 // The directory sends coordinates as numbers or as texts; a text must be a number as a
-// whole, with no blanks around it.
+// whole, with no blanks around it: an optional sign, digits with an optional fraction and
+// exponent, or inf, infinity and nan (not the "nan(...)" form the C library also takes).
 template <class Json>
 std::optional<double> directory_coordinate(const Json& v) {
   if (v.is_number()) return v.template get<double>();
@@ -135,7 +136,7 @@ std::optional<double> directory_coordinate(const Json& v) {
     digits.remove_prefix(1);
     if (digits.starts_with('+') || digits.starts_with('-')) return std::nullopt;
   }
-  if (digits.empty()) return std::nullopt;
+  if (digits.empty() || digits.find('(') != std::string_view::npos) return std::nullopt;
   double parsed = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
   if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;

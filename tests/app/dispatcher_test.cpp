@@ -54,8 +54,10 @@ TEST(Dispatcher, ReadsKeysInOrderAndAnswersTheArgumentErrors) {
       {"add_track_to_playlist", R"({"playlistid":1,"trackId":2})",
        "err:command add_track_to_playlist missing required key playlistId"},
       // Optional keys: missing and null are the same; a wrong type is still refused.
-      {"recording_start", R"({"station":{"id":"r1","name":"R","streamUrl":"http://r/"}})", "err:NOT_IMPLEMENTED: recording_start"},
-      {"recording_start", R"({"station":{"id":"r1","name":"R","streamUrl":"http://r/"},"fullShowTitle":null})", "err:NOT_IMPLEMENTED: recording_start"},
+      {"recording_start", R"({"station":{"id":"r1","name":"R","streamUrl":"http://r/"}})",
+       "err:NOT_IMPLEMENTED: recording_start"},
+      {"recording_start", R"({"station":["s","S","http://h/"],"fullShowTitle":null})",
+       "err:NOT_IMPLEMENTED: recording_start"},
       {"recording_start", R"({"station":{"id":"r1","name":"R","streamUrl":"http://r/"},"fullShowTitle":5})",
        "err:invalid args `fullShowTitle` for command `recording_start`: invalid type: integer `5`, expected a string"},
       {"recording_start", R"({"fullShowTitle":"x"})", "err:command recording_start missing required key station"},
@@ -64,7 +66,9 @@ TEST(Dispatcher, ReadsKeysInOrderAndAnswersTheArgumentErrors) {
       // A record with its own reader answers with that reader's message.
       {"recording_start", R"({"station":{"id":"r1","name":"R"}})",
        "err:invalid args `station` for command `recording_start`: missing field `streamUrl`"},
-      {"station_logo_set", R"({"stationId":"s","logo":null})", "err:NOT_IMPLEMENTED: station_logo_set"},
+      {"recording_start", R"({"station":{}})",
+       "err:invalid args `station` for command `recording_start`: missing field `id`"},
+      {"station_logo_set", R"({"stationId":"s","logo":null})", "ok:true"},
       {"set_engine_for_station", R"({"value":{}})", "err:command set_engine_for_station missing required key stationId"},
       {"wishlist_set_source", R"({"source":"charts"})",
        R"(err:invalid args `source` for command `wishlist_set_source`: unknown variant string "charts", expected `popular` or `favorites`)"},

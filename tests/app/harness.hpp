@@ -12,6 +12,9 @@
 
 #include "app/dispatcher.hpp"
 #include "core/codes.hpp"
+#include "shell/events.hpp"
+#include "stations/favorites.hpp"
+#include "stations/station_meta.hpp"
 
 namespace wc::app::testing {
 
@@ -42,6 +45,10 @@ inline Services fake_services(std::shared_ptr<Launches> launches = std::make_sha
     ++launches->sound_settings;
     return {};
   };
+  // The station stores in the test root's data folder, as the composition root makes them.
+  services.stations.favorites = std::make_shared<stations::FavoriteStationStore>(stations::favorites_path());
+  services.stations.meta = std::make_shared<stations::StationMetaStore>(stations::station_meta_path());
+  services.stations.events = std::make_shared<shell::EventHub>();
   return services;
 }
 

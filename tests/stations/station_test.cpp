@@ -42,6 +42,7 @@ TEST(StationReader, Table) {
        R"(ok:{"id":"a","name":"A","streamUrl":"u","country":"","bitrate":9223372036854775807,"codec":"","favicon":null,"geoLat":null,"geoLong":null})"},
       {R"({"id":"a","name":"A","streamUrl":"u","bitrate":9223372036854775808})",
        "err:invalid value: integer `9223372036854775808`, expected int64"},
+      {R"({"id":"a","name":null,"streamUrl":"u"})", "err:invalid type: null, expected a string"},
       {R"({"id":"a","name":"A","streamUrl":"u","country":null})", "err:invalid type: null, expected a string"},
       {R"({"id":5,"name":"A","streamUrl":"u"})", "err:invalid type: integer `5`, expected a string"},
       {R"({"id":"a","name":"A","streamUrl":"u","favicon":3})", "err:invalid type: integer `3`, expected a string"},
@@ -56,6 +57,7 @@ TEST(StationReader, Table) {
       {R"([])", "err:invalid length 0, expected struct Station with 9 elements"},
       {R"(["a","A","u","DE",128,"MP3",null,1,2,3])", "err:invalid length 10, expected fewer elements in array"},
       {R"(["a","A","u","DE","128"])", R"(err:invalid type: string "128", expected int64)"},
+      {R"(["a",7,"u"])", "err:invalid type: integer `7`, expected a string"},
       {R"("a")", R"(err:invalid type: string "a", expected struct Station)"},
       {R"(null)", "err:invalid type: null, expected struct Station"},
       {R"(7)", "err:invalid type: integer `7`, expected struct Station"},
@@ -142,6 +144,12 @@ TEST(DirectoryMapping, Table) {
     auto station = station_from_radio_browser(json::parse(c.element));
     EXPECT_EQ(station ? serialize_station(*station) : "none", c.expected) << c.element;
   }
+  // Words the number parser knows count ("inf", "nan"); the C library's "nan(...)" form does not.
+  auto words = station_from_radio_browser(
+      json::parse(R"j({"stationuuid":"u1","name":"A","url":"u","geo_lat":"nan(1)","geo_long":"-inf"})j"));
+  ASSERT_TRUE(words);
+  EXPECT_FALSE(words->geoLat);
+  EXPECT_EQ(words->geoLong, -std::numeric_limits<double>::infinity());
   // The same mapping serves values parsed in key order.
   auto ordered = station_from_radio_browser(nlohmann::ordered_json::parse(R"({"stationuuid":"u","name":"n","url":"x"})"));
   ASSERT_TRUE(ordered);

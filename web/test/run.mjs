@@ -32,7 +32,8 @@ try {
   const run = spawnSync(
     process.execPath,
     ["--enable-source-maps", "--test", ...bundles.map((name) => join(outDir, name))],
-    { stdio: "inherit" },
+    // Tests that read the sources (the text keys used in code) find them through this.
+    { stdio: "inherit", env: { ...process.env, WAVECASK_WEB_DIR: dirname(testDir) } },
   );
   status = run.status ?? 1;
 } finally {

@@ -1,12 +1,13 @@
-#include "core/json_messages.hpp"
-
-#include <fmt/format.h>
+#include "core/json_describe.hpp"
 
 #include <cstdint>
+
+#include <fmt/format.h>
 
 namespace wc {
 namespace {
 
+// Both JSON flavours (plain and key-ordered) are read somewhere; one wording serves them.
 template <class Json>
 std::string describe(const Json& value) {
   switch (value.type()) {
@@ -31,9 +32,33 @@ std::string describe(const Json& value) {
   }
 }
 
+template <class Json>
+std::string invalid_type(const Json& found, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(found), expected);
+}
+
+template <class Json>
+std::string invalid_value(const Json& found, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", describe(found), expected);
+}
+
 }  // namespace
 
 std::string describe_json_value(const nlohmann::json& value) { return describe(value); }
 std::string describe_json_value(const nlohmann::ordered_json& value) { return describe(value); }
+
+std::string invalid_type_text(const nlohmann::json& found, std::string_view expected) {
+  return invalid_type(found, expected);
+}
+std::string invalid_type_text(const nlohmann::ordered_json& found, std::string_view expected) {
+  return invalid_type(found, expected);
+}
+
+std::string invalid_value_text(const nlohmann::json& found, std::string_view expected) {
+  return invalid_value(found, expected);
+}
+std::string invalid_value_text(const nlohmann::ordered_json& found, std::string_view expected) {
+  return invalid_value(found, expected);
+}
 
 }  // namespace wc

@@ -1,0 +1,66 @@
+#include "library/ffmpeg_run.hpp"
+
+#include <spdlog/spdlog.h>
+#include <unicode/utf8.h>
+
+#include "core/process.hpp"
+#include "core/tools.hpp"
+
+namespace wc::library {
+namespace {
+
+// The last lines of FFmpeg's errors, enough to say why a run failed in the log.
+std::string_view tail(std::string_view text, std::size_t keep = 600) {
+  return text.size() <= keep ? text : text.substr(text.size() - keep);
+}
+
+}  // namespace
+
+bool ffmpeg_run_ok(const std::vector<std::string>& args) {
+  auto command = ffmpeg_command();
+  if (!command) return false;
+  command->arg("-nostdin").arg("-hide_banner");
+  for (const auto& a : args) command->arg(a);
+  auto run = run_to_completion(*command);
+  if (!run) {
+    spdlog::warn("FFmpeg could not be started: {}", run.error().text());
+    return false;
+  }
+  if (!run->succeeded()) {
+    spdlog::info("FFmpeg ended with {} (signal {}): {}", run->exit_code, run->term_signal,
+                 tail(run->stderr_bytes));
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> ffmpeg_describe_input(const std::filesystem::path& path) {
+  if (!path.is_absolute()) return std::nullopt;
+  auto command = ffmpeg_command();
+  if (!command) return std::nullopt;
+  command->arg("-nostdin").arg("-i").arg(path.string()).arg("-hide_banner");
+  // No output is named, so FFmpeg describes the input and exits with an error: expected.
+  auto run = run_to_completion(*command);
+  if (!run) return std::nullopt;
+  return repaired_utf8(run->stderr_bytes);
+}
+
+std::string repaired_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int32_t>(bytes.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    if (c < 0)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+  }
+  return out;
+}
+
+}  // namespace wc::library

@@ -1,0 +1,23 @@
+#pragma once
+// The two ways the library runs FFmpeg: a rewrite or extraction that either works or not,
+// and the description FFmpeg prints of an input file (read as text elsewhere).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wc::library {
+
+// Runs the located FFmpeg with these arguments (input from /dev/null) and waits; true only when
+// it started and exited with success. Its output is read and dropped. Blocking.
+bool ffmpeg_run_ok(const std::vector<std::string>& args);
+
+// What "ffmpeg -i <path>" prints about the file, decoded as UTF-8 with invalid sequences
+// replaced. None when FFmpeg is missing or cannot run, or the path is not absolute (FFmpeg
+// would read other paths as protocols or against its working folder). Blocking.
+std::optional<std::string> ffmpeg_describe_input(const std::filesystem::path& path);
+
+// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string repaired_utf8(std::string_view bytes);
+
+}  // namespace wc::library

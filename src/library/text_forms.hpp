@@ -1,0 +1,15 @@
+#pragma once
+// Letter case and trimming as the library compares and stores texts.
+#include <string>
+#include <string_view>
+
+namespace wc::library {
+
+// Full Unicode lower-casing, independent of the user's locale.
+std::string unicode_lower(std::string_view text);
+// Only A-Z lowered: for keys FFmpeg prints and file extensions.
+std::string ascii_lower(std::string_view text);
+// Unicode white space removed from both ends.
+std::string trimmed(std::string_view text);
+
+}  // namespace wc::library

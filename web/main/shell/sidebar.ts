@@ -1,0 +1,275 @@
+// The sidebar: destinations, the downloader group, the library and the playlists, settings
+// and help at the foot; a rail of icons when collapsed.
+import { createPlaylist, deletePlaylist } from "../../shared/api";
+import { type AppStore, type Destination, destinationKey } from "../../shared/app-store";
+import { el, replaceChildren } from "../../shared/dom";
+import { errorText } from "../../shared/errors";
+import { readStored, removeStored, writeStored } from "../../shared/storage";
+import { currentLanguage, text } from "../../shared/texts";
+import { icon } from "../../shared/ui/icons";
+import { attachMenu, type MenuItem } from "../../shared/ui/menu";
+import { confirmDialog, promptDialog } from "../../shared/ui/sheet";
+import { showToast } from "../../shared/ui/toast";
+import type { Playlist } from "../../shared/types";
+import { downloadCounts } from "../downloads";
+import { sidebarWidth, withScrollbar } from "./sidebar-width";
+
+interface Entry {
+  labelKey: string;
+  iconName: string;
+  destination: Destination;
+}
+
+const mainEntries: Entry[] = [
+  { labelKey: "sidebarGlobe", iconName: "globe", destination: { kind: "globe" } },
+  { labelKey: "sidebarRadio", iconName: "radio", destination: { kind: "radio" } },
+  { labelKey: "fav.sidebar", iconName: "star.fill", destination: { kind: "favorites" } },
+  { labelKey: "wishlist.sidebar", iconName: "sparkles", destination: { kind: "wishlist" } },
+  { labelKey: "sidebarPodcasts", iconName: "mic.fill", destination: { kind: "podcasts" } },
+  { labelKey: "mediathek.sidebar", iconName: "tv", destination: { kind: "mediathek" } },
+];
+
+const downloaderChildren: { labelKey: string; section: "queue" | "completed" | "failed" }[] = [
+  { labelKey: "dl.queue", section: "queue" },
+  { labelKey: "dl.completed", section: "completed" },
+  { labelKey: "dl.failed", section: "failed" },
+];
+
+const afterDownloader: Entry[] = [
+  { labelKey: "recorderSidebar", iconName: "waveform", destination: { kind: "recorder" } },
+  { labelKey: "broadcast.sidebar", iconName: "chart.bar", destination: { kind: "broadcast" } },
+];
+
+const libraryEntries: Entry[] = [
+  { labelKey: "sidebarRecentlyAdded", iconName: "clock", destination: { kind: "recentlyAdded" } },
+  { labelKey: "sidebarTracks", iconName: "music.note", destination: { kind: "songs" } },
+];
+
+const collapsedKey = "wc.sidebarCollapsed";
+const downloaderOpenKey = "wc.sidebar.downloaderOpen";
+
+/** The label of a destination, as the sidebar names it. */
+export function destinationTitle(store: AppStore, d: Destination): string {
+  if (d.kind === "playlist") return store.playlistById(d.id)?.name ?? "";
+  if (d.kind === "downloader") return text(downloaderChildren.find((c) => c.section === d.section)!.labelKey);
+  if (d.kind === "settings") return text("sidebarSettings");
+  const entry = [...mainEntries, ...afterDownloader, ...libraryEntries].find((e) => e.destination.kind === d.kind);
+  return entry ? text(entry.labelKey) : d.kind;
+}
+
+export function isSidebarCollapsed(): boolean {
+  return readStored(collapsedKey) === "1";
+}
+
+export interface SidebarHooks {
+  /** Opens the send-to-device dialog with a playlist, when that feature is there. */
+  sendPlaylist?: (playlist: Playlist) => void;
+  openHelp: (button: HTMLElement) => void;
+  toggleCollapsed: () => void;
+}
+
+export class Sidebar {
+  readonly element: HTMLElement;
+  readonly #nav: HTMLElement;
+  readonly #foot: HTMLElement;
+  #measuredFor = "";
+  #baseWidth = 210;
+
+  constructor(
+    private readonly store: AppStore,
+    private readonly hooks: SidebarHooks,
+  ) {
+    removeStored("wc.sidebarWidth");
+    this.#nav = el("nav", { className: "sidebar-scroll" });
+    this.#foot = el("div", { className: "sidebar-foot" });
+    this.element = el("aside", { className: "sidebar", attrs: { id: "sidebar" } }, this.#nav, this.#foot);
+  }
+
+  #navButton(labelKey: string, iconName: string, d: Destination, extra: { count?: number; child?: boolean } = {}): HTMLElement {
+    const label = text(labelKey);
+    const selected = destinationKey(this.store.destination) === destinationKey(d);
+    const button = el(
+      "button",
+      {
+        className: `nav-item${extra.child ? " nav-child" : ""}${selected ? " selected" : ""}`,
+        attrs: { type: "button", title: label, "data-nav": destinationKey(d), ...(selected ? { "aria-current": "page" } : {}) },
+        on: { click: () => this.store.navigate(d) },
+      },
+      extra.child ? null : icon(iconName, 18, "nav-icon"),
+      el("span", { className: "nav-label", text: label }),
+      extra.count ? el("span", { className: "nav-count", text: String(extra.count) }) : null,
+    );
+    return button;
+  }
+
+  #downloaderGroup(collapsed: boolean): HTMLElement {
+    const open = readStored(downloaderOpenKey) !== "0";
+    const counts = downloadCounts();
+    const showing = this.store.destination.kind === "downloader";
+    const label = text("dl.sidebar");
+    const chevron = el(
+      "button",
+      {
+        className: "nav-chevron",
+        attrs: { type: "button", "aria-expanded": String(open), "aria-label": label, "data-id": "downloader-fold" },
+        on: {
+          click: (event) => {
+            event.stopPropagation();
+            writeStored(downloaderOpenKey, open ? "0" : "1");
+            this.render();
+          },
+        },
+      },
+      icon(open ? "chevron.down" : "chevron.right", 14),
+    );
+    const row = el(
+      "div",
+      { className: `nav-item nav-group${showing ? " selected-group" : ""}`, attrs: { "data-nav": "downloader", title: label, role: "button", tabindex: "0" } },
+      icon("arrow.down.circle", 18, "nav-icon"),
+      el("span", { className: "nav-label", text: label }),
+      collapsed ? null : chevron,
+    );
+    const first = () => {
+      writeStored(downloaderOpenKey, "1");
+      this.store.navigate({ kind: "downloader", section: "queue" });
+      this.render();
+    };
+    row.addEventListener("click", first);
+    row.addEventListener("keydown", (event) => {
+      if (event.key === "Enter" || event.key === " ") {
+        event.preventDefault();
+        first();
+      }
+    });
+    const group = el("div", { className: "nav-group-block" }, row);
+    if (open && !collapsed) {
+      for (const child of downloaderChildren) {
+        group.appendChild(this.#navButton(child.labelKey, "", { kind: "downloader", section: child.section }, { count: counts[child.section], child: true }));
+      }
+    }
+    return group;
+  }
+
+  #playlistMenu(playlist: Playlist): MenuItem[] {
+    const send = this.hooks.sendPlaylist;
+    return [
+      { label: text("sendToPhone"), iconName: "square.and.arrow.up", disabled: !send, action: () => send?.(playlist), id: "playlist-send" },
+      {
+        label: text("deletePlaylist"),
+        iconName: "trash",
+        destructive: true,
+        id: "playlist-delete",
+        action: () =>
+          confirmDialog({
+            title: text("deletePlaylistConfirmTitle"),
+            message: text("deletePlaylistConfirmMessage"),
+            confirmLabel: text("deletePlaylistAction"),
+            destructive: true,
+            onConfirm: () => {
+              const d = this.store.destination;
+              if (d.kind === "playlist" && d.id === playlist.id) this.store.navigate({ kind: "songs" });
+              deletePlaylist(playlist.id, playlist.name).then(
+                () => this.store.loadLibrary().catch(() => {}),
+                (err: unknown) => showToast(errorText(err), { iconName: "exclamationmark.triangle.fill" }),
+              );
+            },
+          }),
+      },
+    ];
+  }
+
+  #newPlaylist(): void {
+    promptDialog({
+      title: text("newPlaylistAlertTitle"),
+      placeholder: text("playlistNamePlaceholder"),
+      confirmLabel: text("create"),
+      onConfirm: (name) => {
+        createPlaylist(name).then(
+          () => this.store.loadLibrary().catch(() => {}),
+          (err: unknown) => showToast(errorText(err), { iconName: "exclamationmark.triangle.fill" }),
+        );
+      },
+    });
+  }
+
+  render(): void {
+    const collapsed = isSidebarCollapsed();
+    this.element.classList.toggle("collapsed", collapsed);
+    this.#nav.setAttribute("aria-label", text("sidebarLibrary"));
+    const scrollTop = this.#nav.scrollTop;
+    const divider = () => el("div", { className: "nav-divider" });
+    const newPlaylist = el(
+      "button",
+      { className: "nav-action", attrs: { type: "button", title: text("newPlaylistMenu"), "aria-label": text("newPlaylistMenu"), "data-id": "new-playlist" }, on: { click: () => this.#newPlaylist() } },
+      icon("plus", 14),
+    );
+    const playlists = this.store.playlists.map((p) => {
+      const button = this.#navButton("", "music.note.list", { kind: "playlist", id: p.id });
+      button.querySelector(".nav-label")!.textContent = p.name;
+      button.title = p.name;
+      attachMenu(button, () => this.#playlistMenu(p));
+      return button;
+    });
+    replaceChildren(
+      this.#nav,
+      ...mainEntries.map((e) => this.#navButton(e.labelKey, e.iconName, e.destination)),
+      this.#downloaderGroup(collapsed),
+      ...afterDownloader.map((e) => this.#navButton(e.labelKey, e.iconName, e.destination)),
+      collapsed ? divider() : el("div", { className: "nav-section", text: text("sidebarLibrary") }),
+      ...libraryEntries.map((e) => this.#navButton(e.labelKey, e.iconName, e.destination)),
+      collapsed ? divider() : el("div", { className: "nav-section" }, el("span", { text: text("sidebarPlaylists") }), newPlaylist),
+      ...playlists,
+      collapsed ? newPlaylist : null,
+    );
+    this.#nav.scrollTop = scrollTop;
+
+    const helpLabel = `${text("win.help")} (F1)`;
+    const toggleLabel = `${text(collapsed ? "sidebar.show" : "sidebar.hide")} (${text("win.keyCtrl")}+B)`;
+    replaceChildren(
+      this.#foot,
+      this.#navButton("sidebarSettings", "gearshape", { kind: "settings" }),
+      el(
+        "div",
+        { className: "sidebar-foot-actions" },
+        el("button", { className: "icon-button", attrs: { type: "button", title: helpLabel, "aria-label": helpLabel, "data-id": "help" }, on: { click: (event) => this.hooks.openHelp(event.currentTarget as HTMLElement) } }, icon("questionmark.circle", 18)),
+        el("button", { className: "icon-button", attrs: { type: "button", title: toggleLabel, "aria-label": toggleLabel, "data-id": "sidebar-toggle" }, on: { click: () => this.hooks.toggleCollapsed() } }, icon("sidebar.left", 18)),
+      ),
+    );
+    this.#applyWidth(collapsed);
+  }
+
+  /** Measures the labels once per language and label set and publishes "--sidebar-width". */
+  #applyWidth(collapsed: boolean): void {
+    if (collapsed) return;
+    const labels = [...mainEntries, ...afterDownloader, ...libraryEntries].map((e) => text(e.labelKey));
+    labels.push(text("dl.sidebar"), ...downloaderChildren.map((c) => `${text(c.labelKey)} 0000`));
+    labels.push(...this.store.playlists.map((p) => p.name));
+    const sections = [text("sidebarLibrary"), text("sidebarPlaylists")];
+    const settings = text("sidebarSettings");
+    const key = JSON.stringify([currentLanguage(), labels, sections, settings]);
+    if (key !== this.#measuredFor) {
+      this.#measuredFor = key;
+      const probe = el("div", { className: "sidebar-measure", attrs: { "aria-hidden": "true" } });
+      this.element.appendChild(probe);
+      const measure = (value: string, className: string) => {
+        const span = el("span", { className, text: value });
+        probe.appendChild(span);
+        return span.getBoundingClientRect().width;
+      };
+      this.#baseWidth = sidebarWidth({
+        widestLabel: Math.max(0, ...labels.map((l) => measure(l, "nav-label"))),
+        settingsLabel: measure(settings, "nav-label"),
+        widestSection: Math.max(0, ...sections.map((s) => measure(s, "nav-section"))),
+      });
+      probe.remove();
+    }
+    const scrollbar = this.#nav.offsetWidth - this.#nav.clientWidth;
+    document.documentElement.style.setProperty("--sidebar-width", `${withScrollbar(this.#baseWidth, scrollbar)}px`);
+  }
+
+  /** Measures again (after a window resize). */
+  remeasure(): void {
+    this.#measuredFor = "";
+    this.#applyWidth(isSidebarCollapsed());
+  }
+}

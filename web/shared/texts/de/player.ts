@@ -1,0 +1,42 @@
+// German texts of the player bar, transitions, audio output and the sleep timer.
+import type { AreaTexts } from "../area";
+
+const texts: AreaTexts = {
+  "nowPlaying": "Läuft gerade",
+  "playerHint": "Wähle einen Titel oder Sender, um loszuhören.",
+  "nextUpHelp": "Als Nächstes",
+  "player.goLive": "Zurück zu live",
+  "player.mute": "Stummschalten",
+  "player.unmute": "Ton einschalten",
+  "wc16.stop": "Stopp",
+  "wc16.stopHelp": "Stoppen und Stream trennen",
+  "audioOutputHelp": "Audioausgabe",
+  "output.systemDefault": "Systemstandard",
+  "output.namesUnavailable": "Gerätenamen sind nicht verfügbar",
+  "output.soundSettings": "Toneinstellungen …",
+  "output.deviceUnavailable": "„%@“ ist nicht verfügbar – die Wiedergabe läuft über den Systemstandard.",
+  "trans.title": "Übergänge",
+  "trans.name.off": "Aus",
+  "trans.name.gapless": "Lückenlos",
+  "trans.name.crossfade": "Überblenden",
+  "trans.name.automix": "Automix",
+  "trans.hint.off": "Jeder Titel läuft bis zum Ende, dann beginnt der nächste.",
+  "trans.hint.gapless": "Die Titel folgen ohne Pause aufeinander.",
+  "trans.hint.crossfade": "Das Ende eines Titels geht fließend in den nächsten über.",
+  "trans.hint.automix": "Übergänge richten sich nach Tempo und Tonart – wie bei einem DJ-Mix.",
+  "trans.crossfadeLength": "Überblenddauer",
+  "trans.automixLength": "Mixdauer",
+  "trans.secondsFormat": "%d s",
+  "trans.helpFormat": "Übergang: %@",
+  "wc16.sleepTitle": "Schlaf-Timer",
+  "wc16.sleepOff": "Aus",
+  "wc16.sleepAt": "Zu einer Uhrzeit …",
+  "wc16.sleepSet": "Timer stellen",
+  "wc16.sleepActive": "Schlaf-Timer: noch %@",
+  "wc16.sleepStopPlayback": "Wiedergabe stoppen",
+  "wc16.sleepShutdown": "Rechner herunterfahren",
+  "wc16.sleepShutdownNow": "Schlaf-Timer: Der Rechner wird heruntergefahren …",
+  "wc16.sleepStopped": "Schlaf-Timer: Wiedergabe gestoppt.",
+};
+
+export default texts;

@@ -1,0 +1,10 @@
+// Italian texts of the words every view shares and the texts of the back end's error codes.
+import type { AreaTexts } from "../area";
+
+const texts: AreaTexts = {
+  "ok": "OK",
+  "cancel": "Annulla",
+  "close": "Chiudi",
+};
+
+export default texts;

@@ -1,0 +1,7 @@
+// Italian texts of the TV archive browser.
+import type { AreaTexts } from "../area";
+
+const texts: AreaTexts = {
+};
+
+export default texts;

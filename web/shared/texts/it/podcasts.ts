@@ -1,0 +1,7 @@
+// Italian texts of the podcasts view.
+import type { AreaTexts } from "../area";
+
+const texts: AreaTexts = {
+};
+
+export default texts;

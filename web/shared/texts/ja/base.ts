@@ -1,0 +1,10 @@
+// Japanese texts of the words every view shares and the texts of the back end's error codes.
+import type { AreaTexts } from "../area";
+
+const texts: AreaTexts = {
+  "ok": "OK",
+  "cancel": "キャンセル",
+  "close": "閉じる",
+};
+
+export default texts;

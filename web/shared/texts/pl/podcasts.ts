@@ -1,0 +1,7 @@
+// Polish texts of the podcasts view.
+import type { AreaTexts } from "../area";
+
+const texts: AreaTexts = {
+};
+
+export default texts;

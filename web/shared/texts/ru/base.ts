@@ -1,0 +1,10 @@
+// Russian texts of the words every view shares and the texts of the back end's error codes.
+import type { AreaTexts } from "../area";
+
+const texts: AreaTexts = {
+  "ok": "ОК",
+  "cancel": "Отмена",
+  "close": "Закрыть",
+};
+
+export default texts;

@@ -1,0 +1,7 @@
+// Simplified Chinese texts of the broadcast monitor.
+import type { AreaTexts } from "../area";
+
+const texts: AreaTexts = {
+};
+
+export default texts;

@@ -1,0 +1,33 @@
+// Popovers: one at a time, centred above their anchor.
+import { el } from "../dom";
+import { placePopover } from "./place";
+
+let closeCurrent: (() => void) | null = null;
+
+/** Opens `content` above `anchor`; a press outside both closes it. Returns the close function. */
+export function openPopover(anchor: HTMLElement, content: Node): () => void {
+  closeCurrent?.();
+  const popover = el("div", { className: "popover", attrs: { role: "dialog" } }, content);
+  document.body.appendChild(popover);
+  const rect = anchor.getBoundingClientRect();
+  const point = placePopover(
+    { left: rect.left, top: rect.top, width: rect.width },
+    { width: popover.offsetWidth, height: popover.offsetHeight },
+    { width: window.innerWidth, height: window.innerHeight },
+  );
+  popover.style.left = `${Math.round(point.x)}px`;
+  popover.style.top = `${Math.round(point.y)}px`;
+  const onPress = (event: MouseEvent) => {
+    const target = event.target as Node | null;
+    if (target && (popover.contains(target) || anchor.contains(target))) return;
+    close();
+  };
+  function close(): void {
+    document.removeEventListener("mousedown", onPress, true);
+    popover.remove();
+    if (closeCurrent === close) closeCurrent = null;
+  }
+  document.addEventListener("mousedown", onPress, true);
+  closeCurrent = close;
+  return close;
+}
