@@ -12,7 +12,7 @@ packages=(
   libavahi-client-dev libpulse-dev
   libavformat-dev libavutil-dev
   libgtest-dev libgmock-dev
-  ffmpeg yt-dlp
+  ffmpeg yt-dlp icecast2
   python3 python3-mutagen curl
   xvfb xauth dbus-x11 chromium pulseaudio
 )

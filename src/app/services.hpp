@@ -2,8 +2,8 @@
 // Everything the command handlers reach, one member per subsystem context; the generated
 // table hands each handler its subsystem's member. The composition root builds it once.
 #include "app/core_services.hpp"
-#include "stations/services.hpp"
 #include "library/services.hpp"
+#include "stations/services.hpp"
 
 namespace wc::app {
 

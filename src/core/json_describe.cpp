@@ -5,38 +5,60 @@
 #include <fmt/format.h>
 
 namespace wc {
+namespace {
 
-using nlohmann::json;
-
-std::string describe_json_value(const json& value) {
+// Both JSON flavours (plain and key-ordered) are read somewhere; one wording serves them.
+template <class Json>
+std::string describe(const Json& value) {
   switch (value.type()) {
-    case json::value_t::null:
+    case Json::value_t::null:
       return "null";
-    case json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_float:
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.template get<bool>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.template get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.template get<std::uint64_t>());
+    case Json::value_t::number_float:
       return fmt::format("floating point `{}`", value.dump());
-    case json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array:
+    case Json::value_t::string:
+      return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::array:
       return "an array";
-    case json::value_t::object:
+    case Json::value_t::object:
       return "an object";
     default:
       return "bytes";
   }
 }
 
-std::string invalid_type_text(const json& found, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe_json_value(found), expected);
+template <class Json>
+std::string invalid_type(const Json& found, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(found), expected);
 }
 
-std::string invalid_value_text(const json& found, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", describe_json_value(found), expected);
+template <class Json>
+std::string invalid_value(const Json& found, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", describe(found), expected);
+}
+
+}  // namespace
+
+std::string describe_json_value(const nlohmann::json& value) { return describe(value); }
+std::string describe_json_value(const nlohmann::ordered_json& value) { return describe(value); }
+
+std::string invalid_type_text(const nlohmann::json& found, std::string_view expected) {
+  return invalid_type(found, expected);
+}
+std::string invalid_type_text(const nlohmann::ordered_json& found, std::string_view expected) {
+  return invalid_type(found, expected);
+}
+
+std::string invalid_value_text(const nlohmann::json& found, std::string_view expected) {
+  return invalid_value(found, expected);
+}
+std::string invalid_value_text(const nlohmann::ordered_json& found, std::string_view expected) {
+  return invalid_value(found, expected);
 }
 
 }  // namespace wc

@@ -3,6 +3,7 @@
 // coroutines, plus a blocking pool for file, database and child-process work. The pool
 // grows on demand, so one long blocking job never holds up a short one.
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -76,31 +77,42 @@ Runtime& runtime();
 
 // Runs `f` on `pool` and resumes the calling coroutine with its result on the coroutine's
 // own executor.
+//
+// g++ 12 moves a temporary that lives in a co_await expression bit by bit, so a string
+// captured in it comes out pointing into the old place. Hence this is not a coroutine and
+// hands `f` on through async_initiate's arguments; callers likewise name their job and
+// move it in rather than writing the lambda inside the co_await.
+namespace detail {
+template <class R>
+struct CompletionOf {
+  using type = void(R);
+};
+template <>
+struct CompletionOf<void> {
+  using type = void();
+};
+}  // namespace detail
+
 template <class F>
 auto run_blocking(BlockingPool& pool, F f) -> boost::asio::awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  auto executor = co_await boost::asio::this_coro::executor;
-  if constexpr (std::is_void_v<R>) {
-    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
-        [&pool, executor, f = std::move(f)](auto handler) mutable {
-          pool.post([executor, f = std::move(f), h = std::move(handler)]() mutable {
-            f();
-            boost::asio::post(executor, std::move(h));
-          });
-        },
-        boost::asio::use_awaitable);
-  } else {
-    co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(R)>(
-        [&pool, executor, f = std::move(f)](auto handler) mutable {
-          pool.post([executor, f = std::move(f), h = std::move(handler)]() mutable {
-            R result = f();
-            boost::asio::post(executor, [h = std::move(h), r = std::move(result)]() mutable {
-              std::move(h)(std::move(r));
-            });
-          });
-        },
-        boost::asio::use_awaitable);
-  }
+  using Signature = typename detail::CompletionOf<R>::type;
+  auto initiation = [&pool](auto handler, F job) {
+    auto executor = boost::asio::get_associated_executor(handler);
+    pool.post([executor, job = std::move(job), h = std::move(handler)]() mutable {
+      if constexpr (std::is_void_v<R>) {
+        job();
+        boost::asio::post(executor, std::move(h));
+      } else {
+        R result = job();
+        boost::asio::post(executor, [h = std::move(h), r = std::move(result)]() mutable {
+          std::move(h)(std::move(r));
+        });
+      }
+    });
+  };
+  return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), Signature>(
+      std::move(initiation), boost::asio::use_awaitable, std::move(f));
 }
 
 template <class F>

@@ -1,10 +1,7 @@
 #include "stations/favorites.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <limits>
-#include <optional>
 #include <set>
 
 #include "core/folders.hpp"
@@ -19,71 +16,6 @@ namespace wc::stations {
 namespace {
 
 using nlohmann::json;
-
-const std::string* text_member(const json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
-const std::string* non_empty_text_member(const json& object, const char* key) {
-  const auto* text = text_member(object, key);
-  return text && !text->empty() ? text : nullptr;
-}
-
-// The whole text as a floating-point number: an optional sign, digits with an optional
-// fraction and exponent, or inf, infinity and nan; no blanks around it.
-std::optional<double> parse_whole_number(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) return std::nullopt;
-  }
-  if (text.empty() || text.find('(') != std::string_view::npos) return std::nullopt;
-  double value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::optional<double> directory_coordinate(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return std::nullopt;
-  if (it->is_number()) return it->get<double>();
-  if (it->is_string()) return parse_whole_number(it->get_ref<const std::string&>());
-  return std::nullopt;
-}
-
-// One element in the radio directory's form; none when it has no usable id, name or stream
-// address. The favourites file is written in this form.
-std::optional<Station> station_from_directory_entry(const json& entry) {
-  if (!entry.is_object()) return std::nullopt;
-  Station station;
-  const auto* id = non_empty_text_member(entry, "stationuuid");
-  if (!id) return std::nullopt;
-  station.id = *id;
-  const auto* name = text_member(entry, "name");
-  if (!name) return std::nullopt;
-  station.name = trim_white_space(*name);
-  if (station.name.empty()) return std::nullopt;
-  const auto* url = non_empty_text_member(entry, "url_resolved");
-  if (!url) url = non_empty_text_member(entry, "url");
-  if (!url) return std::nullopt;
-  station.streamUrl = *url;
-  if (const auto* favicon = non_empty_text_member(entry, "favicon")) station.favicon = *favicon;
-  if (const auto* country = text_member(entry, "country")) station.country = *country;
-  if (auto it = entry.find("bitrate"); it != entry.end()) {
-    if (it->is_number_unsigned()) {
-      const auto n = it->get<std::uint64_t>();
-      if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        station.bitrate = static_cast<std::int64_t>(n);
-    } else if (it->is_number_integer()) {
-      station.bitrate = it->get<std::int64_t>();
-    }
-  }
-  if (const auto* codec = text_member(entry, "codec")) station.codec = *codec;
-  station.geoLat = directory_coordinate(entry, "geo_lat");
-  station.geoLong = directory_coordinate(entry, "geo_long");
-  return station;
-}
 
 nlohmann::ordered_json file_coordinate(double value) {
   if (!std::isfinite(value)) return nullptr;
@@ -114,11 +46,9 @@ nlohmann::ordered_json file_value(const std::vector<Station>& list) {
 
 fs::path favorites_path() { return data_dir() / "favorites.json"; }
 
-bool station_eq(const Station& a, const Station& b) {
-  return a.id == b.id && a.name == b.name && a.streamUrl == b.streamUrl && a.country == b.country &&
-         a.codec == b.codec && a.bitrate == b.bitrate && a.favicon == b.favicon && a.geoLat == b.geoLat &&
-         a.geoLong == b.geoLong;
-}
+// The record's own equality compares optionals the same way: both absent, or both present
+// and equal (not-a-number equals nothing).
+bool station_eq(const Station& a, const Station& b) { return a == b; }
 
 std::string favorites_file_text(const std::vector<Station>& list) { return pretty_json(file_value(list)); }
 
@@ -139,7 +69,8 @@ std::vector<Station> load_favorite_stations(const fs::path& file) {
   std::vector<Station> list;
   std::set<std::string, std::less<>> ids;
   for (const auto& element : *elements) {
-    auto station = station_from_directory_entry(element);
+    // The file keeps the directory's key names, so it reads exactly as a directory answer does.
+    auto station = station_from_radio_browser(element);
     if (station && ids.insert(station->id).second) list.push_back(std::move(*station));
   }
   return list;

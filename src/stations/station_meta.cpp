@@ -72,8 +72,8 @@ Result<std::vector<Station>> read_stations(const json& value, const std::string&
   if (!value.is_array()) return malformed(where, "expected a list of stations");
   std::vector<Station> stations;
   for (std::size_t i = 0; i < value.size(); ++i) {
-    auto station = station_from_json(value[i]);
-    if (!station) return malformed(fmt::format("{}[{}]", where, i), station.error().detail);
+    auto station = station_from_json_value(value[i]);
+    if (!station) return malformed(fmt::format("{}[{}]", where, i), station.error());
     stations.push_back(std::move(*station));
   }
   return stations;

@@ -1,13 +1,13 @@
 #include "stations/store_file.hpp"
 
-#include <set>
+#include <expected>
 #include <string>
-#include <vector>
 
 #include <spdlog/spdlog.h>
 
 #include "core/codes.hpp"
 #include "core/json_store.hpp"
+#include "stations/station.hpp"
 
 namespace fs = std::filesystem;
 
@@ -16,22 +16,12 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// Parses one JSON value; with `strict_keys`, notes a key that repeats within its object
-// (the parsed value would silently keep only one of them).
-std::optional<nlohmann::json> parse_store_text(std::string_view text, bool strict_keys, bool& repeated_key) {
-  std::vector<std::set<std::string>> open_objects;
-  nlohmann::json::parser_callback_t watch_keys = [&](int, nlohmann::json::parse_event_t event,
-                                                     nlohmann::json& parsed) {
-    using Event = nlohmann::json::parse_event_t;
-    if (event == Event::object_start) open_objects.emplace_back();
-    if (event == Event::object_end && !open_objects.empty()) open_objects.pop_back();
-    if (event == Event::key && !open_objects.empty() &&
-        !open_objects.back().insert(parsed.get<std::string>()).second)
-      repeated_key = true;
-    return true;
-  };
-  auto value = nlohmann::json::parse(text, strict_keys ? watch_keys : nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
+// One JSON value, or why not; with `strict_keys` a key repeated within an object refuses
+// the text (the parsed value would silently keep only one of them).
+std::expected<nlohmann::json, std::string> parse_store_text(std::string_view text, bool strict_keys) {
+  if (strict_keys) return parse_json_refusing_duplicates(text);
+  auto value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded()) return std::unexpected(std::string("not one JSON value"));
   return value;
 }
 
@@ -46,13 +36,12 @@ std::optional<nlohmann::json> read_store_file(const fs::path& file, bool strict_
   std::string_view content = *text;
   while (content.starts_with(kByteOrderMark)) content.remove_prefix(kByteOrderMark.size());
   // The parser refuses malformed UTF-8 inside strings, and any byte above ASCII outside them.
-  bool repeated_key = false;
-  auto value = parse_store_text(content, strict_keys, repeated_key);
-  if (!value || repeated_key) {
-    set_store_file_aside(file, value ? "a key is given twice" : "not one JSON value");
+  auto value = parse_store_text(content, strict_keys);
+  if (!value) {
+    set_store_file_aside(file, value.error());
     return std::nullopt;
   }
-  return value;
+  return std::move(*value);
 }
 
 void set_store_file_aside(const fs::path& file, std::string_view why) {

@@ -54,14 +54,18 @@ TEST(Dispatcher, ReadsKeysInOrderAndAnswersTheArgumentErrors) {
       {"add_track_to_playlist", R"({"playlistid":1,"trackId":2})",
        "err:command add_track_to_playlist missing required key playlistId"},
       // Optional keys: missing and null are the same; a wrong type is still refused.
-      {"recording_start", R"({"station":["s","S","http://h/"]})", "err:NOT_IMPLEMENTED: recording_start"},
+      {"recording_start", R"({"station":{"id":"r1","name":"R","streamUrl":"http://r/"}})",
+       "err:NOT_IMPLEMENTED: recording_start"},
       {"recording_start", R"({"station":["s","S","http://h/"],"fullShowTitle":null})",
        "err:NOT_IMPLEMENTED: recording_start"},
-      {"recording_start", R"({"station":["s","S","http://h/"],"fullShowTitle":5})",
+      {"recording_start", R"({"station":{"id":"r1","name":"R","streamUrl":"http://r/"},"fullShowTitle":5})",
        "err:invalid args `fullShowTitle` for command `recording_start`: invalid type: integer `5`, expected a string"},
       {"recording_start", R"({"fullShowTitle":"x"})", "err:command recording_start missing required key station"},
       {"recording_start", R"({"station":"r1"})",
        R"(err:invalid args `station` for command `recording_start`: invalid type: string "r1", expected struct Station)"},
+      // A record with its own reader answers with that reader's message.
+      {"recording_start", R"({"station":{"id":"r1","name":"R"}})",
+       "err:invalid args `station` for command `recording_start`: missing field `streamUrl`"},
       {"recording_start", R"({"station":{}})",
        "err:invalid args `station` for command `recording_start`: missing field `id`"},
       {"station_logo_set", R"({"stationId":"s","logo":null})", "ok:true"},
@@ -101,12 +105,12 @@ TEST(Dispatcher, RefusesABytesPayloadWhereAKeyIsRead) {
 TEST(Dispatcher, TaskAndBlockingCommandsAnswerTheirArgumentErrorsLater) {
   Harness harness;
   shell::Invocation invocation;
-  invocation.command = "station_search";  // a task
+  invocation.command = "podcast_search";  // a task
   bool found = false;
   auto task = harness.send(invocation, &found);
   EXPECT_TRUE(found);
-  EXPECT_EQ(Harness::wait(task), "err:command station_search missing required key query");
-  EXPECT_EQ(harness.call("station_search", {{"query", "jazz"}, {"offset", 0}}), "err:NOT_IMPLEMENTED: station_search");
+  EXPECT_EQ(Harness::wait(task), "err:command podcast_search missing required key query");
+  EXPECT_EQ(harness.call("podcast_search", {{"query", "jazz"}}), "err:NOT_IMPLEMENTED: podcast_search");
   EXPECT_EQ(harness.call("delete_track", {{"id", 3}}), "err:command delete_track missing required key withFile");
 }
 

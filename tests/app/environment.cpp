@@ -1,22 +1,6 @@
-// Every program of these tests runs below its own test root, so no command touches the
-// user's real data folder.
-#include <gtest/gtest.h>
-
-#include <memory>
-
-#include "testing/temp_root.hpp"
+// Every test of this program runs isolated: its own data folder, no way to the internet.
+#include "testing/isolated_environment.hpp"
 
 namespace {
-
-class TestRootEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { root_ = std::make_unique<wc::testing::TempRoot>(); }
-  void TearDown() override { root_.reset(); }
-
- private:
-  std::unique_ptr<wc::testing::TempRoot> root_;
-};
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TestRootEnvironment);
-
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new wc::testing::IsolatedEnvironment);
 }  // namespace

@@ -38,6 +38,24 @@ TEST(Runtime, RunBlockingResumesWithResult) {
   EXPECT_EQ(result.get(), 21);
 }
 
+TEST(Runtime, RunBlockingKeepsCapturedStringsWhole) {
+  // Short strings live inside the object; a job moved bit by bit would carry a pointer into
+  // its old place and fail on reading or freeing it.
+  wc::Runtime rt(2);
+  std::string query = "Rock FM";
+  auto result = asio::co_spawn(
+      rt.executor(),
+      [&]() -> asio::awaitable<std::string> {
+        auto job = [text = query, more = std::string(64, 'x')] { return text + more.substr(0, 1); };
+        auto first = co_await wc::run_blocking(rt.blocking_pool(), std::move(job));
+        auto void_job = [text = query] { EXPECT_EQ(text, "Rock FM"); };
+        co_await wc::run_blocking(rt.blocking_pool(), std::move(void_job));
+        co_return first;
+      },
+      asio::use_future);
+  EXPECT_EQ(result.get(), "Rock FMx");
+}
+
 TEST(ManualClock, SleepersWakeOnlyWhenTimePassesTheirDeadline) {
   wc::ManualClock clock;
   std::atomic<bool> woke{false};

@@ -64,7 +64,7 @@ TEST_F(StoreCommands, ArgumentsAreReadBeforeAnyStoreIsTouched) {
       {"favorite_stations_toggle", R"({"station":{"id":"a","name":"A"}})",
        "err:invalid args `station` for command `favorite_stations_toggle`: missing field `streamUrl`"},
       {"favorite_stations_toggle", R"({"station":{"id":"a","name":"A","streamUrl":"u","bitrate":1.5}})",
-       "err:invalid args `station` for command `favorite_stations_toggle`: invalid type: floating point `1.5`, expected i64"},
+       "err:invalid args `station` for command `favorite_stations_toggle`: invalid type: floating point `1.5`, expected int64"},
       {"favorite_stations_toggle", R"({"station":{"id":"a","name":" ","streamUrl":"u"}})", "err:STATION_INCOMPLETE: name"},
       {"station_update", R"({"oldId":"a","station":["b","B"]})",
        "err:invalid args `station` for command `station_update`: invalid length 2, expected struct Station with 9 elements"},

@@ -119,6 +119,15 @@ std::string refused_url() {
   return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
 }
 
+wc::ServiceUrls unreachable_service_urls() {
+  nlohmann::json bases;
+  to_json(bases, wc::ServiceUrls{});
+  for (auto& [key, base] : bases.items()) base = refused_url();
+  wc::ServiceUrls nowhere;
+  from_json(bases, nowhere);
+  return nowhere;
+}
+
 FakeResponse FakeResponse::text(std::string body, std::string content_type) {
   FakeResponse r;
   r.headers.add("Content-Type", std::move(content_type));

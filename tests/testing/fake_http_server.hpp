@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/http_client.hpp"
+#include "core/service_urls.hpp"
 
 namespace wc::testing {
 
@@ -118,5 +119,9 @@ std::string gzip_encode(std::string_view text);
 
 // An address on 127.0.0.1 where nothing listens: connections are refused.
 std::string refused_url();
+
+// Every web service's base pointed at refused_url(), so that a test can never reach the
+// internet by way of a default base.
+wc::ServiceUrls unreachable_service_urls();
 
 }  // namespace wc::testing

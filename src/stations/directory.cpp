@@ -1,0 +1,88 @@
+#include "stations/directory.hpp"
+
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/http_client.hpp"
+#include "core/service_urls.hpp"
+#include "core/white_space.hpp"
+
+namespace wc::stations {
+
+std::string directory_search_url() { return service_urls().radio_directory + std::string(kDirectorySearchPath); }
+
+std::string encode_query_text(std::string_view text) {
+  return boost::urls::encode(text, boost::urls::unreserved_chars);
+}
+
+std::string station_search_url(std::string_view search_url, std::string_view trimmed_query, std::uint64_t offset) {
+  return fmt::format("{}?name={}&limit={}&offset={}&hidebroken=true&order=clickcount&reverse=true", search_url,
+                     encode_query_text(trimmed_query), kSearchPageSize, offset);
+}
+
+std::string station_random_url(std::string_view search_url, const std::optional<std::string>& genre) {
+  std::string url = fmt::format("{}?order=random&limit=1&hidebroken=true", search_url);
+  // The genre is sent as given: a leading blank stays part of the tag.
+  if (genre && !genre->empty()) url += "&tag=" + encode_query_text(*genre);
+  return url;
+}
+
+std::string station_lookup_url(std::string_view search_url, std::string_view name) {
+  return fmt::format("{}?name={}&limit=1&hidebroken=true&order=clickcount&reverse=true", search_url,
+                     encode_query_text(name));
+}
+
+std::vector<Station> fetch_radio_browser_stations(const std::string& url) {
+  auto response = shared_http_client().get(url);
+  if (!response) return {};
+  auto body = nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
+  if (!body.is_array()) return {};
+  std::vector<Station> stations;
+  stations.reserve(body.size());
+  for (const auto& element : body) {
+    if (auto station = station_from_radio_browser(element)) stations.push_back(std::move(*station));
+  }
+  return stations;
+}
+
+std::vector<Station> station_search(std::string_view query, std::uint64_t offset) {
+  std::string_view trimmed = trim_white_space(query);
+  if (trimmed.empty()) return {};
+  return fetch_radio_browser_stations(station_search_url(directory_search_url(), trimmed, offset));
+}
+
+std::optional<Station> station_random(const std::optional<std::string>& genre) {
+  auto stations = fetch_radio_browser_stations(station_random_url(directory_search_url(), genre));
+  if (stations.empty()) return std::nullopt;
+  return std::move(stations.front());
+}
+
+Station default_station(std::string_view stream_url) {
+  std::string_view host = stream_url;
+  if (auto scheme_end = stream_url.find("//"); scheme_end != std::string_view::npos) {
+    host = stream_url.substr(scheme_end + 2);
+    host = host.substr(0, host.find('/'));
+  }
+  Station station;
+  station.id = "custom:" + std::string(host);
+  station.name = std::string(trim_white_space(kDefaultStationName));
+  station.streamUrl = std::string(stream_url);
+  return station;
+}
+
+std::vector<Station> station_recommendations(std::string_view default_stream_url) {
+  std::vector<Station> list{default_station(default_stream_url)};
+  const std::string search_url = directory_search_url();
+  for (std::string_view name : kRecommendationNames) {
+    auto found = fetch_radio_browser_stations(station_lookup_url(search_url, name));
+    if (found.empty()) continue;
+    bool listed = std::ranges::any_of(list, [&](const Station& s) { return s.id == found.front().id; });
+    if (!listed) list.push_back(std::move(found.front()));
+  }
+  return list;
+}
+
+}  // namespace wc::stations
