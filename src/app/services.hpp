@@ -2,11 +2,13 @@
 // Everything the command handlers reach, one member per subsystem context; the generated
 // table hands each handler its subsystem's member. The composition root builds it once.
 #include "app/core_services.hpp"
+#include "desktop/services.hpp"
 
 namespace wc::app {
 
 struct Services {
   CoreServices core;
+  desktop::DesktopServices desktop;
 };
 
 }  // namespace wc::app
