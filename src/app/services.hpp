@@ -4,6 +4,7 @@
 #include "app/core_services.hpp"
 #include "library/services.hpp"
 #include "stations/services.hpp"
+#include "desktop/services.hpp"
 
 namespace wc::app {
 
@@ -11,6 +12,7 @@ struct Services {
   CoreServices core;
   stations::StationServices stations;
   library::LibraryServices library;
+  desktop::DesktopServices desktop;
 };
 
 }  // namespace wc::app

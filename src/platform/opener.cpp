@@ -7,6 +7,7 @@
 
 #include "core/codes.hpp"
 #include "platform/codes.hpp"
+#include "platform/glib_handles.hpp"
 
 namespace wc::platform {
 namespace {
@@ -16,44 +17,6 @@ namespace fs = std::filesystem;
 constexpr const char* kFileManagerName = "org.freedesktop.FileManager1";
 constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 constexpr int kBusTimeoutMs = 2000;
-
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-template <class T>
-using ObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GVariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using CharsPtr = std::unique_ptr<gchar, GFree>;
-
-// Reads and clears a GError out-parameter.
-class ErrorSlot {
- public:
-  GError** out() { return &raw_; }
-  std::string message() {
-    ErrorPtr owned(raw_);
-    raw_ = nullptr;
-    return owned ? owned->message : "unknown error";
-  }
-  ~ErrorSlot() {
-    if (raw_) g_error_free(raw_);
-  }
-
- private:
-  GError* raw_ = nullptr;
-};
 
 Result<std::string> file_uri(const fs::path& path) {
   ErrorSlot error;

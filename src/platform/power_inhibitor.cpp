@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/unique_fd.hpp"
+#include "platform/glib_handles.hpp"
 
 namespace wc::platform {
 namespace {
@@ -15,32 +16,15 @@ namespace {
 constexpr int kCallTimeoutMs = 10'000;
 constexpr guint32 kPortalInhibitSuspend = 4;
 
-// A private bus connection: whatever it holds (the portal's inhibition) ends with it.
-struct ConnectionCloser {
-  void operator()(GDBusConnection* connection) const {
-    g_dbus_connection_close_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
-  }
-};
-using Connection = std::unique_ptr<GDBusConnection, ConnectionCloser>;
+using Connection = BusConnection;
 
-Connection connect_bus(GBusType type) {
-  g_autoptr(GError) error = nullptr;
-  g_autofree gchar* address = g_dbus_address_get_for_bus_sync(type, nullptr, &error);
-  if (!address) {
-    spdlog::debug("power inhibitor: no bus address: {}", error->message);
-    return nullptr;
-  }
-  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  GDBusConnection* connection =
-      g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, &error);
+Connection open_bus(GBusType type) {
+  auto connection = connect_bus(type);
   if (!connection) {
-    spdlog::debug("power inhibitor: cannot connect to {}: {}", address, error->message);
+    spdlog::debug("power inhibitor: no bus: {}", connection.error().text());
     return nullptr;
   }
-  g_dbus_connection_set_exit_on_close(connection, FALSE);
-  return Connection(connection);
+  return std::move(*connection);
 }
 
 class PortalInhibitor final : public PowerInhibitor {
@@ -49,7 +33,7 @@ class PortalInhibitor final : public PowerInhibitor {
 
   bool acquire() override {
     if (connection_) return true;
-    Connection connection = connect_bus(G_BUS_TYPE_SESSION);
+    Connection connection = open_bus(G_BUS_TYPE_SESSION);
     if (!connection) return false;
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -92,7 +76,7 @@ class LogindInhibitor final : public PowerInhibitor {
  public:
   bool acquire() override {
     if (lock_) return true;
-    Connection connection = connect_bus(G_BUS_TYPE_SYSTEM);
+    Connection connection = open_bus(G_BUS_TYPE_SYSTEM);
     if (!connection) return false;
     const std::string who(kInhibitWho);
     const std::string why(kInhibitReason);

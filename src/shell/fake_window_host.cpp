@@ -250,6 +250,18 @@ Result<std::optional<MonitorInfo>> FakeWindowHost::current_monitor(const std::st
   return query<std::optional<MonitorInfo>>("current_monitor", label, [this](const Window&) { return monitor_; });
 }
 
+Result<std::optional<MonitorInfo>> FakeWindowHost::monitor_at(Point point) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(fmt::format("monitor_at {},{}", point.x, point.y));
+  if (failing_.contains("monitor_at")) return fail(codes::kWindowOperationFailed, "monitor_at");
+  return monitor_;  // the one monitor there is, whether or not it holds the point
+}
+
+std::optional<Point> FakeWindowHost::pointer_position() {
+  std::lock_guard lock(mutex_);
+  return pointer_;
+}
+
 void FakeWindowHost::message_dialog(MessageDialog dialog, MessageAnswer answer) {
   std::lock_guard lock(mutex_);
   calls_.push_back("message_dialog " + dialog.parent);
@@ -330,6 +342,11 @@ void FakeWindowHost::change_focus(const std::string& label, bool focused) {
 void FakeWindowHost::set_monitor(std::optional<MonitorInfo> monitor) {
   std::lock_guard lock(mutex_);
   monitor_ = std::move(monitor);
+}
+
+void FakeWindowHost::set_pointer(std::optional<Point> position) {
+  std::lock_guard lock(mutex_);
+  pointer_ = position;
 }
 
 void FakeWindowHost::fail_operation(const std::string& name) {

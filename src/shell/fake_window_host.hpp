@@ -54,6 +54,8 @@ class FakeWindowHost final : public WindowHost {
   Status set_outer_position(const std::string& label, Point position) override;
   Status center(const std::string& label) override;
   Result<std::optional<MonitorInfo>> current_monitor(const std::string& label) override;
+  Result<std::optional<MonitorInfo>> monitor_at(Point point) override;
+  std::optional<Point> pointer_position() override;
   void message_dialog(MessageDialog dialog, MessageAnswer answer) override;
   void open_file_dialog(FileDialog dialog, FilesAnswer answer) override;
   void save_file_dialog(FileDialog dialog, FilesAnswer answer) override;
@@ -68,6 +70,8 @@ class FakeWindowHost final : public WindowHost {
   void change_focus(const std::string& label, bool focused);
   // The monitor every window is on; none: windows are on no monitor.
   void set_monitor(std::optional<MonitorInfo> monitor);
+  // Where the pointer is; none (the default): the display does not tell.
+  void set_pointer(std::optional<Point> position);
   // Makes every later call of the named operation ("show", "center", "inner_size", ...) fail.
   void fail_operation(const std::string& name);
   // Answers for the next dialogs, in order. Without one, a dialog stays pending until
@@ -110,6 +114,7 @@ class FakeWindowHost final : public WindowHost {
   FocusHandler focus_handler_;
   std::map<std::string, Window> windows_;
   std::optional<MonitorInfo> monitor_;
+  std::optional<Point> pointer_;
   std::set<std::string> failing_;
   std::vector<std::string> calls_;
   std::vector<MessageDialog> message_dialogs_;

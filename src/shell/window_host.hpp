@@ -163,6 +163,11 @@ class WindowHost {
   virtual Status center(const std::string& label) = 0;
   // The monitor holding most of the window; none when the window is on no monitor.
   virtual Result<std::optional<MonitorInfo>> current_monitor(const std::string& label) = 0;
+  // The monitor holding `point` (physical), else the primary one; none without monitors.
+  virtual Result<std::optional<MonitorInfo>> monitor_at(Point point) = 0;
+  // Where the mouse pointer is on the screen (physical); none when the display does not
+  // tell (Wayland) or the host has stopped.
+  virtual std::optional<Point> pointer_position() = 0;
 
   // Dialogs do not block the UI thread; the answer comes later on the UI thread.
   virtual void message_dialog(MessageDialog dialog, MessageAnswer answer) = 0;

@@ -78,7 +78,8 @@ TEST(Dispatcher, ReadsKeysInOrderAndAnswersTheArgumentErrors) {
        R"(err:invalid args `orderedIds` for command `reorder_entries`: invalid type: string "4", expected int64 at index 1)"},
       {"pcm_read", R"({"id":1,"from":-1,"frames":10})",
        "err:invalid args `from` for command `pcm_read`: invalid value: integer `-1`, expected uint64"},
-      {"tray_publish", R"({"state":null})", "err:NOT_IMPLEMENTED: tray_publish"},
+      // Null is a value for "any JSON value"; only a missing key is refused.
+      {"tray_publish", R"({"state":null})", "ok:null"},
       {"tray_publish", "{}", "err:command tray_publish missing required key state"},
       // A command without arguments ignores whatever was sent.
       {"recording_stats", R"([1,2,3])", R"(ok:{"total":0,"byDay":{},"byStation":{},"todayCount":0})"},

@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "app/dispatcher.hpp"
+#include "core/clock.hpp"
 #include "core/codes.hpp"
 #include "shell/events.hpp"
 #include "stations/favorites.hpp"
 #include "stations/station_meta.hpp"
+#include "desktop/tray.hpp"
+#include "shell/fake_window_host.hpp"
 
 namespace wc::app::testing {
 
@@ -24,6 +27,30 @@ struct Launches {
   std::vector<std::string> revealed;
   int sound_settings = 0;
 };
+
+// A tray on a fake window host, with no icon on any bus, kept alive by the tray pointer.
+struct FakeDesktop {
+  shell::FakeWindowHost host;
+  shell::EventHub events;
+  ManualClock clock;
+  std::atomic<int> exits{0};
+  std::shared_ptr<desktop::Tray> tray;  // last: gone before what it uses
+};
+
+inline std::shared_ptr<desktop::Tray> fake_tray() {
+  auto desktop = std::make_shared<FakeDesktop>();
+  desktop::TrayContext context;
+  context.host = &desktop->host;
+  context.events = &desktop->events;
+  context.clock = &desktop->clock;
+  context.boot_url = [](std::string label) { return "/__boot?ticket=test-" + label; };
+  context.app_exit = [raw = desktop.get()] { ++raw->exits; };
+  context.create_icon = [](desktop::TrayIconSpec) -> Result<std::unique_ptr<desktop::TrayIcon>> {
+    return fail("DESKTOP_UNAVAILABLE", "no icons in tests");
+  };
+  desktop->tray = std::make_shared<desktop::Tray>(std::move(context));
+  return std::shared_ptr<desktop::Tray>(desktop, desktop->tray.get());
+}
 
 inline Services fake_services(std::shared_ptr<Launches> launches = std::make_shared<Launches>()) {
   Services services;
@@ -49,6 +76,7 @@ inline Services fake_services(std::shared_ptr<Launches> launches = std::make_sha
   services.stations.favorites = std::make_shared<stations::FavoriteStationStore>(stations::favorites_path());
   services.stations.meta = std::make_shared<stations::StationMetaStore>(stations::station_meta_path());
   services.stations.events = std::make_shared<shell::EventHub>();
+  services.desktop.tray = fake_tray();
   return services;
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/fake_power_inhibitor.hpp"
+#include "platform/glib_handles.hpp"
 #include "platform/power_inhibitor.hpp"
 
 namespace {
@@ -97,7 +98,8 @@ class FakeDesktopBus : public ::testing::Test {
 
   void TearDown() override {
     if (!bus_) return;
-    g_main_loop_quit(loop_);
+    // Not g_main_loop_quit: a quick test may end before the loop thread runs the loop.
+    wc::platform::quit_loop(loop_);
     loop_thread_.join();
     for (guint id : registrations_) g_dbus_connection_unregister_object(service_, id);
     g_dbus_connection_close_sync(service_, nullptr, nullptr);

@@ -143,6 +143,39 @@ class GtkHost : public ::testing::Test {
   std::vector<std::string> opened_externally_;
 };
 
+TEST_F(GtkHost, FindsTheMonitorAtAPointAndThePointer) {
+  auto holding = host_->monitor_at({100, 100});
+  ASSERT_TRUE(holding.has_value() && holding->has_value());
+  EXPECT_EQ((*holding)->size, (Size{1920, 1080}));
+  // Off every monitor: the primary one stands in.
+  auto outside = host_->monitor_at({-5000, 9000});
+  ASSERT_TRUE(outside.has_value() && outside->has_value());
+  EXPECT_EQ((*outside)->position, (Point{0, 0}));
+
+  auto pointer = host_->pointer_position();
+  ASSERT_TRUE(pointer.has_value());
+  EXPECT_TRUE(pointer->x >= 0 && pointer->x < 1920 && pointer->y >= 0 && pointer->y < 1080);
+}
+
+TEST_F(GtkHost, AHiddenWindowShowsWhereItWasLastPut) {
+  WindowSpec panel{.label = "tray", .url = "about:blank", .width = 320, .height = 420, .center = false,
+                   .resizable = false, .decorations = false, .visible = true};
+  ASSERT_TRUE(host_->create_window(panel).has_value());
+  // Not resizable by the user, yet sized by the program.
+  ASSERT_TRUE(pump_until([&] { return host_->inner_size("tray").value_or(Size{}) == Size{320, 420}; }))
+      << host_->inner_size("tray").value_or(Size{}).width << "x" << host_->inner_size("tray").value_or(Size{}).height;
+  ASSERT_TRUE(host_->set_inner_size("tray", {160, 300}).has_value());
+  ASSERT_TRUE(pump_until([&] { return host_->inner_size("tray").value_or(Size{}) == Size{160, 300}; }))
+      << host_->inner_size("tray").value_or(Size{}).width << "x" << host_->inner_size("tray").value_or(Size{}).height;
+  ASSERT_TRUE(host_->set_outer_position("tray", {100, 100}).has_value());
+  ASSERT_TRUE(pump_until([&] { return host_->outer_position("tray").value_or(Point{}) == Point{100, 100}; }));
+  ASSERT_TRUE(host_->hide("tray").has_value());
+  ASSERT_TRUE(host_->set_outer_position("tray", {1500, 600}).has_value());
+  ASSERT_TRUE(host_->show("tray").has_value());
+  ASSERT_TRUE(pump_until([&] { return host_->outer_position("tray").value_or(Point{}) == Point{1500, 600}; }))
+      << host_->outer_position("tray").value_or(Point{}).x;
+}
+
 TEST_F(GtkHost, MainWindowOpensCentredAtItsSizeAndKeepsItsMinimum) {
   ASSERT_TRUE(host_->create_window(main_window_spec("about:blank")).has_value());
   ASSERT_TRUE(pump_until([&] { return size() == Size{1060, 700}; })) << size().width << "x" << size().height;

@@ -122,6 +122,8 @@ class GtkWindowHost final : public WindowHost {
   Status set_outer_position(const std::string& label, Point position) override;
   Status center(const std::string& label) override;
   Result<std::optional<MonitorInfo>> current_monitor(const std::string& label) override;
+  Result<std::optional<MonitorInfo>> monitor_at(Point point) override;
+  std::optional<Point> pointer_position() override;
   void message_dialog(MessageDialog dialog, MessageAnswer answer) override;
   void open_file_dialog(FileDialog dialog, FilesAnswer answer) override;
   void save_file_dialog(FileDialog dialog, FilesAnswer answer) override;
@@ -383,16 +385,17 @@ Status GtkWindowHost::create_on_ui(const WindowSpec& spec) {
     auto it = states_.find(spec.label);
     if (it != states_.end()) saved = it->second;
   }
+  int width = std::max(saved ? saved->width : spec.width, spec.min_width);
+  int height = std::max(saved ? saved->height : spec.height, spec.min_height);
+  // A window the user may not resize is as large as its content asks; a default size
+  // would keep it from ever shrinking (set on the view below).
+  if (spec.resizable) gtk_window_set_default_size(win, width, height);
   if (saved) {
-    gtk_window_set_default_size(win, std::max(saved->width, spec.min_width),
-                                std::max(saved->height, spec.min_height));
     gtk_window_move(win, saved->x, saved->y);
     gtk_window_set_decorated(win, saved->decorated);
     if (saved->maximized) gtk_window_maximize(win);
     if (saved->fullscreen) gtk_window_fullscreen(win);
   } else {
-    gtk_window_set_default_size(win, std::max(spec.width, spec.min_width),
-                                std::max(spec.height, spec.min_height));
     gtk_window_set_decorated(win, spec.decorations);
     if (spec.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   }
@@ -406,6 +409,7 @@ Status GtkWindowHost::create_on_ui(const WindowSpec& spec) {
                    spec.background->a / 255.0};
     webkit_web_view_set_background_color(w.view, &colour);
   }
+  if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w.view));
   gtk_widget_show(GTK_WIDGET(w.view));
 
@@ -591,9 +595,12 @@ Status GtkWindowHost::set_inner_size(const std::string& label, LogicalSize size)
   if (!std::isfinite(size.width) || !std::isfinite(size.height) || size.width < 1 || size.height < 1)
     return fail(codes::kWindowOperationFailed, "invalid size");
   return with_window<Status>(label, [&](Window& w) {
+    const int width = static_cast<int>(std::lround(std::min(size.width, 100000.0)));
+    const int height = static_cast<int>(std::lround(std::min(size.height, 100000.0)));
+    // A window the user may not resize takes the size its content asks for.
+    if (!gtk_window_get_resizable(w.window)) gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
     // The toolkit keeps the window at or above its minimum size.
-    gtk_window_resize(w.window, static_cast<int>(std::lround(std::min(size.width, 100000.0))),
-                      static_cast<int>(std::lround(std::min(size.height, 100000.0))));
+    gtk_window_resize(w.window, width, height);
     return Status{};
   });
 }
@@ -601,7 +608,10 @@ Status GtkWindowHost::set_inner_size(const std::string& label, LogicalSize size)
 Status GtkWindowHost::set_outer_position(const std::string& label, Point position) {
   return with_window<Status>(label, [&](Window& w) {
     int scale = scale_of(w.window);
-    gtk_window_move(w.window, position.x / scale, position.y / scale);
+    Point at{position.x / scale, position.y / scale};
+    gtk_window_move(w.window, at.x, at.y);
+    // A hidden window shows where it was last put, not where it was hidden.
+    if (w.hidden_at) w.hidden_at = at;
     return Status{};
   });
 }
@@ -622,28 +632,84 @@ Status GtkWindowHost::center(const std::string& label) {
     gdk_monitor_get_workarea(monitor, &area);
     GdkRectangle frame = frame_of(w.window);
     // gtk_window_move places the frame's corner, so centre the frame.
-    gtk_window_move(w.window, area.x + (area.width - frame.width) / 2, area.y + (area.height - frame.height) / 2);
+    Point at{area.x + (area.width - frame.width) / 2, area.y + (area.height - frame.height) / 2};
+    gtk_window_move(w.window, at.x, at.y);
+    if (w.hidden_at) w.hidden_at = at;
     return Status{};
   });
 }
+
+namespace {
+
+MonitorInfo info_of(GdkMonitor* monitor) {
+  int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  GdkRectangle whole{}, work{};
+  gdk_monitor_get_geometry(monitor, &whole);
+  gdk_monitor_get_workarea(monitor, &work);
+  MonitorInfo info;
+  info.position = {whole.x * scale, whole.y * scale};
+  info.size = physical(whole.width, whole.height, scale);
+  info.work_position = {work.x * scale, work.y * scale};
+  info.work_size = physical(work.width, work.height, scale);
+  info.scale = scale;
+  return info;
+}
+
+// The toolkit's one scale for the whole screen (X11 scales every monitor alike).
+int screen_scale(GdkDisplay* display) {
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+}
+
+}  // namespace
 
 Result<std::optional<MonitorInfo>> GtkWindowHost::current_monitor(const std::string& label) {
   using R = Result<std::optional<MonitorInfo>>;
   return with_window<R>(label, [&](Window& w) -> R {
     GdkMonitor* monitor = monitor_of(w);
     if (!monitor) return std::optional<MonitorInfo>();
-    int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-    GdkRectangle whole{}, work{};
-    gdk_monitor_get_geometry(monitor, &whole);
-    gdk_monitor_get_workarea(monitor, &work);
-    MonitorInfo info;
-    info.position = {whole.x * scale, whole.y * scale};
-    info.size = physical(whole.width, whole.height, scale);
-    info.work_position = {work.x * scale, work.y * scale};
-    info.work_size = physical(work.width, work.height, scale);
-    info.scale = scale;
-    return std::optional<MonitorInfo>(info);
+    return std::optional<MonitorInfo>(info_of(monitor));
   });
+}
+
+Result<std::optional<MonitorInfo>> GtkWindowHost::monitor_at(Point point) {
+  using R = Result<std::optional<MonitorInfo>>;
+  return on_ui<R>([&]() -> R {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::optional<MonitorInfo>();
+    int scale = screen_scale(display);
+    int x = point.x / scale, y = point.y / scale;
+    int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      GdkRectangle r{};
+      gdk_monitor_get_geometry(monitor, &r);
+      if (x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height)
+        return std::optional<MonitorInfo>(info_of(monitor));
+    }
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    // X11 may name no primary monitor; the first one stands in.
+    if (!primary && count > 0) primary = gdk_display_get_monitor(display, 0);
+    if (!primary) return std::optional<MonitorInfo>();
+    return std::optional<MonitorInfo>(info_of(primary));
+  });
+}
+
+std::optional<Point> GtkWindowHost::pointer_position() {
+  using R = Result<std::optional<Point>>;
+  auto answer = on_ui<R>([&]() -> R {
+    GdkDisplay* display = gdk_display_get_default();
+    // Only X11 tells where the pointer is outside our own windows.
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return std::optional<Point>();
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    if (!pointer) return std::optional<Point>();
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    int scale = screen_scale(display);
+    return std::optional<Point>(Point{x * scale, y * scale});
+  });
+  return answer ? *answer : std::nullopt;
 }
 
 // --- window state ---

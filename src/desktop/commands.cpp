@@ -1,0 +1,71 @@
+// Handlers of the desktop integration's commands: thin adapters onto the tray.
+#include <nlohmann/json.hpp>
+
+#include "commands/desktop.hpp"
+#include "core/codes.hpp"
+#include "core/runtime.hpp"
+
+namespace wc::desktop::commands {
+namespace {
+
+std::unexpected<Error> not_wired(std::string_view command) {
+  return fail(wc::codes::kNotImplemented, std::string(command));
+}
+
+}  // namespace
+
+shell::Reply tray_publish(const DesktopServices& context, const TrayPublishArgs& args) {
+  if (!context.tray) return not_wired("tray_publish");
+  context.tray->publish(args.state);
+  return nullptr;
+}
+
+shell::Reply tray_state(const DesktopServices& context) {
+  if (!context.tray) return not_wired("tray_state");
+  return context.tray->state_payload();
+}
+
+boost::asio::awaitable<shell::Reply> tray_set_options(const DesktopServices& context, TraySetOptionsArgs args) {
+  if (!context.tray) co_return not_wired("tray_set_options");
+  // Saving and creating windows wait on the disk and the UI thread: not on a runtime worker.
+  // The work is a named local: g++ 12 destroys a lambda's captures twice when the lambda is
+  // a temporary inside a co_await expression.
+  Tray* tray = context.tray.get();  // the services outlive every command they run
+  auto work = [tray, show = args.show, keep_running = args.keep_running] { return tray->set_options(show, keep_running); };
+  Status done = co_await run_blocking(std::move(work));
+  if (!done) co_return std::unexpected(done.error());
+  co_return nullptr;
+}
+
+shell::Reply tray_show_main(const DesktopServices& context, const TrayShowMainArgs& args) {
+  if (!context.tray) return not_wired("tray_show_main");
+  context.tray->show_main_window(args.settings);
+  return nullptr;
+}
+
+shell::Reply tray_hide_panel(const DesktopServices& context) {
+  if (!context.tray) return not_wired("tray_hide_panel");
+  context.tray->panel_hide();
+  return nullptr;
+}
+
+shell::Reply tray_panel_resize(const DesktopServices& context, const TrayPanelResizeArgs& args) {
+  if (!context.tray) return not_wired("tray_panel_resize");
+  context.tray->panel_resize(args.width, args.height);
+  return nullptr;
+}
+
+shell::Reply tray_quit(const DesktopServices& context) {
+  // Without a way to end the run, "done" would be a lie.
+  if (!context.tray || !context.tray->can_quit()) return not_wired("tray_quit");
+  context.tray->quit();
+  return nullptr;
+}
+
+shell::Reply tray_command(const DesktopServices& context, const TrayCommandArgs& args) {
+  if (!context.tray) return not_wired("tray_command");
+  context.tray->forward_command(args.command);
+  return nullptr;
+}
+
+}  // namespace wc::desktop::commands

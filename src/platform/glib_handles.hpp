@@ -1,0 +1,74 @@
+#pragma once
+// Owners for the GLib and GIO handles the platform layer uses, private message-bus
+// connections and loop control. Platform sources (and their tests) include this; nothing
+// above them sees a GLib type.
+#include <gio/gio.h>
+
+#include <memory>
+#include <string>
+
+#include "core/error.hpp"
+
+namespace wc::platform {
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GObjectUnref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+template <class T>
+using ObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GVariantUnref {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
+struct GFree {
+  void operator()(gpointer p) const { g_free(p); }
+};
+using CharsPtr = std::unique_ptr<gchar, GFree>;
+
+// Reads and clears a GError out-parameter.
+class ErrorSlot {
+ public:
+  ErrorSlot() = default;
+  ErrorSlot(const ErrorSlot&) = delete;
+  ErrorSlot& operator=(const ErrorSlot&) = delete;
+  ~ErrorSlot() {
+    if (raw_) g_error_free(raw_);
+  }
+  GError** out() { return &raw_; }
+  std::string message() {
+    ErrorPtr owned(raw_);
+    raw_ = nullptr;
+    return owned ? owned->message : "unknown error";
+  }
+
+ private:
+  GError* raw_ = nullptr;
+};
+
+// A connection of our own: whatever it holds on the bus (names, objects, inhibitions)
+// ends with it.
+struct BusConnectionCloser {
+  void operator()(GDBusConnection* connection) const {
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+  }
+};
+using BusConnection = std::unique_ptr<GDBusConnection, BusConnectionCloser>;
+
+// Opens a private connection to the bus at `address`, or, when it is empty, to the bus of
+// `type`. An "autolaunch:" session address is refused: it would start a bus of our own,
+// where no desktop service lives. Fails with "DESKTOP_UNAVAILABLE".
+Result<BusConnection> connect_bus(GBusType type, const std::string& address = {});
+
+// Asks `loop` to end from any thread. Through a source on its context, so that a stop
+// asked before the loop runs is not lost (g_main_loop_quit then would be).
+void quit_loop(GMainLoop* loop);
+
+}  // namespace wc::platform
