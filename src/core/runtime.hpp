@@ -80,26 +80,29 @@ template <class F>
 auto run_blocking(BlockingPool& pool, F f) -> boost::asio::awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   auto executor = co_await boost::asio::this_coro::executor;
+  // The initiations are named objects: g++ 12 moves a temporary inside a co_await
+  // expression byte by byte, which breaks captures that point into themselves (short
+  // std::string).
   if constexpr (std::is_void_v<R>) {
+    auto initiation = [&pool, executor, f = std::move(f)](auto handler) mutable {
+      pool.post([executor, f = std::move(f), h = std::move(handler)]() mutable {
+        f();
+        boost::asio::post(executor, std::move(h));
+      });
+    };
     co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
-        [&pool, executor, f = std::move(f)](auto handler) mutable {
-          pool.post([executor, f = std::move(f), h = std::move(handler)]() mutable {
-            f();
-            boost::asio::post(executor, std::move(h));
-          });
-        },
-        boost::asio::use_awaitable);
+        std::move(initiation), boost::asio::use_awaitable);
   } else {
+    auto initiation = [&pool, executor, f = std::move(f)](auto handler) mutable {
+      pool.post([executor, f = std::move(f), h = std::move(handler)]() mutable {
+        R result = f();
+        boost::asio::post(executor, [h = std::move(h), r = std::move(result)]() mutable {
+          std::move(h)(std::move(r));
+        });
+      });
+    };
     co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(R)>(
-        [&pool, executor, f = std::move(f)](auto handler) mutable {
-          pool.post([executor, f = std::move(f), h = std::move(handler)]() mutable {
-            R result = f();
-            boost::asio::post(executor, [h = std::move(h), r = std::move(result)]() mutable {
-              std::move(h)(std::move(r));
-            });
-          });
-        },
-        boost::asio::use_awaitable);
+        std::move(initiation), boost::asio::use_awaitable);
   }
 }
 
