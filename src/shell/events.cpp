@@ -24,6 +24,12 @@ EventHub::ListenerId EventHub::subscribe_window(const std::string& label, Listen
   return next_id_++;
 }
 
+EventHub::ListenerId EventHub::subscribe_all_windows(Listener sink) {
+  std::lock_guard lock(mutex_);
+  entries_.push_back(Entry{next_id_, {}, {}, true, std::move(sink), true});
+  return next_id_++;
+}
+
 void EventHub::unlisten(ListenerId id) {
   std::lock_guard lock(mutex_);
   std::erase_if(entries_, [id](const Entry& e) { return e.id == id; });
@@ -35,7 +41,7 @@ void EventHub::deliver(EventMessage message) {
     std::lock_guard lock(mutex_);
     message.id = next_event_id_++;
     for (const auto& e : entries_) {
-      bool hit = e.window ? (!message.target || *message.target == e.label)
+      bool hit = e.window ? (e.every_window || !message.target || *message.target == e.label)
                           : (e.name == message.name && !message.target);
       if (hit) targets.push_back(e.fn);
     }

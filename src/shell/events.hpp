@@ -32,6 +32,9 @@ class EventHub {
 
   // A page's connection: receives every event whose target is none or `label`.
   ListenerId subscribe_window(const std::string& label, Listener sink);
+  // An observer of every window (the command client): receives every event sent to any
+  // window, whatever its target.
+  ListenerId subscribe_all_windows(Listener sink);
 
  private:
   void deliver(EventMessage message);
@@ -42,6 +45,7 @@ class EventHub {
     std::string label;  // window label for page sinks
     bool window;
     Listener fn;
+    bool every_window = false;
   };
   std::mutex mutex_;
   std::vector<Entry> entries_;

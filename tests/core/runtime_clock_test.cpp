@@ -25,6 +25,19 @@ TEST(BlockingPool, LongJobDoesNotHoldUpShortOne) {
   release_long.set_value();
 }
 
+TEST(Runtime, RunBlockingCarriesCapturedTextAndTextResults) {
+  wc::Runtime rt(2);
+  auto result = asio::co_spawn(
+      rt.executor(),
+      [&]() -> asio::awaitable<std::string> {
+        std::string word = "ok";  // short: kept inside the string object itself
+        auto job = [word] { return word + "!"; };
+        co_return co_await wc::run_blocking(rt.blocking_pool(), std::move(job));
+      },
+      asio::use_future);
+  EXPECT_EQ(result.get(), "ok!");
+}
+
 TEST(Runtime, RunBlockingResumesWithResult) {
   wc::Runtime rt(2);
   auto result = asio::co_spawn(

@@ -21,6 +21,16 @@ TEST(EventHub, TargetedEventsReachOnlyTheirWindow) {
   EXPECT_EQ(backend_got, (std::vector<std::string>{"recording-update"}));
 }
 
+TEST(EventHub, AnObserverOfAllWindowsGetsEveryWindowEvent) {
+  EventHub hub;
+  std::vector<std::string> seen;
+  hub.subscribe_all_windows([&](const EventMessage& m) { seen.push_back(m.name + "@" + m.target.value_or("*")); });
+  hub.emit_to("main", "tray-command", "show");
+  hub.emit_to("tray", "tray-state", nullptr);
+  hub.emit("library-changed", nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"tray-command@main", "tray-state@tray", "library-changed@*"}));
+}
+
 TEST(EventHub, UnlistenStopsDeliveryAndIdsIncrease) {
   EventHub hub;
   std::vector<std::uint64_t> ids;

@@ -1,0 +1,157 @@
+#include "shell/socket_messages.hpp"
+
+#include <fmt/format.h>
+
+#include <cstring>
+
+#include "shell/codes.hpp"
+
+namespace wc::shell {
+
+using nlohmann::json;
+
+namespace {
+
+std::unexpected<Error> protocol_error(std::string detail) {
+  return fail(codes::kProtocolError, std::move(detail));
+}
+
+std::optional<std::uint32_t> message_id(const json& j) {
+  auto it = j.find("id");
+  if (it == j.end() || !it->is_number_integer()) return std::nullopt;
+  auto v = it->get<std::int64_t>();
+  if (v < 0 || v > 0xffffffffLL) return std::nullopt;
+  return static_cast<std::uint32_t>(v);
+}
+
+std::uint32_t read_u32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+}  // namespace
+
+std::string dump_json(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Result<PageMessage> parse_page_text(std::string_view text) {
+  auto j = json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return protocol_error("not a JSON object");
+  auto t = j.find("t");
+  if (t == j.end() || !t->is_string()) return protocol_error("no message type");
+
+  if (*t == "invoke") {
+    auto id = message_id(j);
+    auto cmd = j.find("cmd");
+    if (!id || cmd == j.end() || !cmd->is_string())
+      return protocol_error("invoke needs id and cmd");
+    InvokeMessage m{*id, cmd->get<std::string>(), json::object(), false};
+    if (auto args = j.find("args"); args != j.end()) m.args = std::move(*args);
+    return m;
+  }
+  if (*t == "emit") {
+    auto ev = j.find("event");
+    if (ev == j.end() || !ev->is_string()) return protocol_error("emit needs event");
+    EmitMessage m{message_id(j), ev->get<std::string>(), nullptr, std::nullopt};
+    if (auto p = j.find("payload"); p != j.end()) m.payload = std::move(*p);
+    if (auto target = j.find("target"); target != j.end() && !target->is_null()) {
+      if (!target->is_string()) return protocol_error("bad emit target");
+      m.target = target->get<std::string>();
+    }
+    return m;
+  }
+  return protocol_error("unknown message type");
+}
+
+Result<InvokeMessage> parse_page_binary(std::span<const std::uint8_t> frame) {
+  if (frame.size() < 8) return protocol_error("short binary frame");
+  auto id = read_u32(frame.data());
+  auto name_length = read_u32(frame.data() + 4);
+  if (name_length > frame.size() - 8) return protocol_error("bad name length");
+  InvokeMessage m;
+  m.id = id;
+  m.command.assign(reinterpret_cast<const char*>(frame.data() + 8), name_length);
+  m.bytes_payload = true;
+  return m;
+}
+
+std::string answer_text(std::uint32_t id, const Answer& answer) {
+  if (const auto* value = std::get_if<JsonText>(&answer)) {
+    // The answer is already compact JSON in its record's key order; it goes in as it is.
+    return fmt::format(R"({{"t":"result","id":{},"ok":true,"value":{}}})", id,
+                       value->text.empty() ? std::string_view("null") : std::string_view(value->text));
+  }
+  json j{{"t", "result"}, {"id", id}, {"ok", false}};
+  if (const auto* failure = std::get_if<CommandFailure>(&answer))
+    j["error"] = failure->text;
+  else
+    j["error"] = "binary answer sent as text";  // bytes travel as a binary frame
+  return dump_json(j);
+}
+
+std::string binary_answer(std::uint32_t id, std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(4 + bytes.size());
+  put_u32(out, id);
+  out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return out;
+}
+
+std::string event_text(const EventMessage& event, bool with_target) {
+  json j{{"t", "event"}, {"event", event.name}, {"id", event.id}, {"payload", event.payload}};
+  if (with_target) j["target"] = event.target ? json(*event.target) : json(nullptr);
+  return dump_json(j);
+}
+
+Result<ServerMessage> parse_server_text(std::string_view text) {
+  auto j = json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || !j.contains("t") || !j["t"].is_string())
+    return protocol_error("not a server message");
+  if (j["t"] == "result") {
+    auto id = message_id(j);
+    if (!id || !j.contains("ok") || !j["ok"].is_boolean())
+      return protocol_error("bad result");
+    if (j["ok"].get<bool>()) {
+      // Read again keeping the members' order, so the client sees the answer as it was sent.
+      auto ordered = nlohmann::ordered_json::parse(text, nullptr, false);
+      auto value = ordered.is_object() && ordered.contains("value") ? ordered["value"] : nlohmann::ordered_json();
+      return ResultMessage{*id, JsonText{value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)}};
+    }
+    auto error = j.value("error", json(nullptr));
+    return ResultMessage{*id, CommandFailure{error.is_string() ? error.get<std::string>() : error.dump()}};
+  }
+  if (j["t"] == "event") {
+    EventMessage e;
+    if (j.contains("event") && j["event"].is_string()) e.name = j["event"].get<std::string>();
+    e.payload = j.value("payload", json(nullptr));
+    if (j.contains("id") && j["id"].is_number_unsigned()) e.id = j["id"].get<std::uint64_t>();
+    if (j.contains("target") && j["target"].is_string()) e.target = j["target"].get<std::string>();
+    return e;
+  }
+  return protocol_error("unknown message type");
+}
+
+Result<ResultMessage> parse_server_binary(std::span<const std::uint8_t> frame) {
+  if (frame.size() < 4) return protocol_error("short binary frame");
+  return ResultMessage{read_u32(frame.data()),
+                       std::vector<std::uint8_t>(frame.begin() + 4, frame.end())};
+}
+
+std::string invoke_text(std::uint32_t id, std::string_view command, const json& args) {
+  return dump_json(json{{"t", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}});
+}
+
+std::string emit_text(std::optional<std::uint32_t> id, std::string_view event, const json& payload,
+                      std::optional<std::string_view> target) {
+  json j{{"t", "emit"}, {"event", event}, {"payload", payload},
+         {"target", target ? json(*target) : json(nullptr)}};
+  if (id) j["id"] = *id;
+  return dump_json(j);
+}
+
+}  // namespace wc::shell

@@ -1,0 +1,57 @@
+#pragma once
+// The messages on a page's WebSocket (see docs/shell.md), as pure functions so that
+// both ends and the tests share one reading of the format.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/error.hpp"
+#include "shell/events.hpp"
+#include "shell/router.hpp"
+
+namespace wc::shell {
+
+// Page -> back end.
+struct InvokeMessage {
+  std::uint32_t id = 0;
+  std::string command;
+  nlohmann::json args = nlohmann::json::object();
+  bool bytes_payload = false;
+};
+struct EmitMessage {
+  std::optional<std::uint32_t> id;  // when present, the page wants to hear of a refusal
+  std::string event;
+  nlohmann::json payload;
+  std::optional<std::string> target;  // none: every window
+};
+using PageMessage = std::variant<InvokeMessage, EmitMessage>;
+
+Result<PageMessage> parse_page_text(std::string_view text);
+// [u32 LE id][u32 LE name length][name][bytes]
+Result<InvokeMessage> parse_page_binary(std::span<const std::uint8_t> frame);
+
+// Back end -> page. Text frames are compact JSON; invalid UTF-8 inside is replaced.
+std::string answer_text(std::uint32_t id, const Answer& answer);  // JSON value or failure
+std::string binary_answer(std::uint32_t id, std::span<const std::uint8_t> bytes);  // [u32 LE id][bytes]
+std::string event_text(const EventMessage& event, bool with_target);
+std::string dump_json(const nlohmann::json& value);
+
+// Back end -> page, as the command client reads it.
+struct ResultMessage {
+  std::uint32_t id = 0;
+  Answer answer;
+};
+using ServerMessage = std::variant<ResultMessage, EventMessage>;
+Result<ServerMessage> parse_server_text(std::string_view text);
+Result<ResultMessage> parse_server_binary(std::span<const std::uint8_t> frame);
+
+// Client -> back end frames.
+std::string invoke_text(std::uint32_t id, std::string_view command, const nlohmann::json& args);
+std::string emit_text(std::optional<std::uint32_t> id, std::string_view event,
+                      const nlohmann::json& payload, std::optional<std::string_view> target);
+
+}  // namespace wc::shell

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "shell/session_file.hpp"
+#include "testing/temp_root.hpp"
+
+namespace fs = std::filesystem;
+using namespace wc::shell;
+
+namespace {
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 0777;
+}
+}  // namespace
+
+TEST(SessionFile, WrittenPrivateReadBackAndRemovedOnlyByItsOwner) {
+  wc::testing::TempRoot root;
+  const auto folder = root.path() / "run" / "wavecask";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms(0755));
+  const auto file = folder / "session.json";
+
+  ASSERT_TRUE(write_session_file(file, SessionInfo{4321, 77, "tok"}));
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(file), 0600u);
+  auto info = read_session_file(file).value();
+  EXPECT_EQ(info.port, 4321);
+  EXPECT_EQ(info.pid, 77);
+  EXPECT_EQ(info.token, "tok");
+
+  remove_session_file(file, "someone-else");
+  EXPECT_TRUE(fs::exists(file));
+  remove_session_file(file, "tok");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(read_session_file(file));
+
+  wc::testing::write_file(file, "{\"port\": 70000, \"token\": \"t\"}");
+  EXPECT_FALSE(read_session_file(file));
+}
+
+TEST(SessionFile, LivesInTheRuntimeFolderUnlessTestsRun) {
+  wc::testing::TempRoot root;  // sets WAVECASK_TEST_ROOT
+  EXPECT_EQ(session_file_path("/data/Wavecask"), fs::path("/data/Wavecask/session.json"));
+  const char* old = std::getenv("WAVECASK_TEST_ROOT");
+  std::string saved = old ? old : "";
+  unsetenv("WAVECASK_TEST_ROOT");
+  setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+  EXPECT_EQ(session_file_path("/data/Wavecask"), fs::path("/run/user/1000/wavecask/session.json"));
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(session_file_path("/data/Wavecask"), fs::path("/data/Wavecask/session.json"));
+  setenv("WAVECASK_TEST_ROOT", saved.c_str(), 1);
+}
+
+TEST(PortFile, KeepsAPortAndRefusesNonsense) {
+  wc::testing::TempRoot root;
+  const auto file = root.path() / "data" / "shell-port";
+  EXPECT_FALSE(read_port_file(file));
+  ASSERT_TRUE(write_port_file(file, 41234));
+  EXPECT_EQ(read_port_file(file), 41234);
+  for (const char* bad : {"0", "65536", "12ab", "", "-5"}) {
+    wc::testing::write_file(file, bad);
+    EXPECT_FALSE(read_port_file(file)) << bad;
+  }
+}

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "shell/socket_messages.hpp"
+
+using namespace wc::shell;
+using nlohmann::json;
+
+TEST(SocketMessages, PageMessagesParseOrAreRefused) {
+  auto invoke = parse_page_text(R"({"t":"invoke","id":7,"cmd":"app_info","args":{"a":1}})").value();
+  auto& m = std::get<InvokeMessage>(invoke);
+  EXPECT_EQ(m.id, 7u);
+  EXPECT_EQ(m.command, "app_info");
+  EXPECT_EQ(m.args, (json{{"a", 1}}));
+
+  auto no_args = std::get<InvokeMessage>(parse_page_text(R"({"t":"invoke","id":1,"cmd":"x"})").value());
+  EXPECT_EQ(no_args.args, json::object());
+
+  auto emit = std::get<EmitMessage>(parse_page_text(R"({"t":"emit","event":"e","payload":[1],"target":"tray"})").value());
+  EXPECT_EQ(emit.event, "e");
+  EXPECT_EQ(emit.target, "tray");
+  EXPECT_FALSE(emit.id);
+
+  for (const char* bad : {"", "[]", "not json", R"({"t":"invoke","cmd":"x"})", R"({"t":"invoke","id":-1,"cmd":"x"})",
+                          R"({"t":"invoke","id":4294967296,"cmd":"x"})", R"({"t":"invoke","id":1.5,"cmd":"x"})",
+                          R"({"t":"invoke","id":1,"cmd":5})", R"({"t":"emit"})", R"({"t":"emit","event":"e","target":3})",
+                          R"({"t":"other"})"})
+    EXPECT_FALSE(parse_page_text(bad)) << bad;
+}
+
+TEST(SocketMessages, BinaryFramesCarryIdAndName) {
+  const std::string frame("\x05\x00\x00\x01\x03\x00\x00\x00pcmRAW", 13);
+  auto m = parse_page_binary({reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()}).value();
+  EXPECT_EQ(m.id, 0x01000005u);
+  EXPECT_EQ(m.command, "pcm");
+  EXPECT_TRUE(m.bytes_payload);
+  const std::string bad("\x05\x00\x00\x00\x09\x00\x00\x00pcm", 11);
+  EXPECT_FALSE(parse_page_binary({reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size()}));
+
+  std::vector<std::uint8_t> bytes{9, 8};
+  EXPECT_EQ(binary_answer(258, bytes), std::string("\x02\x01\x00\x00\x09\x08", 6));
+}
+
+TEST(SocketMessages, AnswersAndEventsRoundTrip) {
+  // An answer is compact JSON already in its record's key order, and travels unchanged.
+  EXPECT_EQ(answer_text(3, JsonText{R"({"v":1,"a":2})"}), R"({"t":"result","id":3,"ok":true,"value":{"v":1,"a":2}})");
+  auto ok = std::get<ResultMessage>(parse_server_text(answer_text(3, JsonText{R"({"v":1,"a":2})"})).value());
+  EXPECT_EQ(std::get<JsonText>(ok.answer).text, R"({"v":1,"a":2})");
+  EXPECT_EQ(answer_text(4, CommandFailure{"Command x not found"}),
+            R"({"error":"Command x not found","id":4,"ok":false,"t":"result"})");
+
+  auto back = std::get<ResultMessage>(parse_server_text(answer_text(4, CommandFailure{"E"})).value());
+  EXPECT_EQ(std::get<CommandFailure>(back.answer).text, "E");
+  auto ev = std::get<EventMessage>(parse_server_text(event_text(EventMessage{"n", json{1}, 9, "main"}, true)).value());
+  EXPECT_EQ(ev.name, "n");
+  EXPECT_EQ(ev.id, 9u);
+  EXPECT_EQ(ev.target, "main");
+  EXPECT_EQ(json::parse(event_text(EventMessage{"n", nullptr, 1, "main"}, false)).contains("target"), false);
+}
