@@ -166,4 +166,19 @@ fs::path app_temp_dir() {
   return path;
 }
 
+fs::path runtime_dir() {
+  fs::path path;
+  if (auto root = test_root_override())
+    path = *root / "Run";
+  else if (auto runtime = process_env("XDG_RUNTIME_DIR"); runtime && fs::path(*runtime).is_absolute())
+    path = fs::path(*runtime) / "wavecask";
+  else
+    return data_dir();
+  created(path.parent_path());
+  ::mkdir(path.c_str(), 0700);
+  std::error_code ec;
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
+  return path;
+}
+
 }  // namespace wc

@@ -51,5 +51,8 @@ std::filesystem::path local_cache_dir();
 std::filesystem::path app_temp_dir();
 // Where the managed copies of external programs live.
 std::filesystem::path managed_bin_dir();
+// Sockets and the session file of the running instance, private to the user (mode 0700):
+// "$XDG_RUNTIME_DIR/wavecask", "<test root>/Run" under a test root, else the data folder.
+std::filesystem::path runtime_dir();
 
 }  // namespace wc

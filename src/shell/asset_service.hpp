@@ -16,16 +16,10 @@
 
 #include "core/error.hpp"
 #include "shell/content_policy.hpp"
+#include "shell/embedded_file.hpp"
 #include "shell/http_answer.hpp"
 
 namespace wc::shell {
-
-// One file of the front end as the build embeds it.
-struct EmbeddedFile {
-  std::string_view path;                 // "/index.html", "/assets/main-….js"
-  std::span<const std::uint8_t> brotli;  // the file, brotli-compressed
-  std::string_view content_type;         // "text/html", "text/javascript", …
-};
 
 // Which local files the pages may read: files inside the allowed folders (asked anew on
 // every request, as the folders follow the settings) and files that are library tracks.

@@ -2,7 +2,9 @@
 import { setNativeTexts } from "../shared/api";
 import { startTexts } from "../shared/texts";
 import { startApp } from "./app";
+import { exposeBridge } from "../shared/script-access";
 import "./main.css";
 
+exposeBridge();
 startTexts(setNativeTexts);
 startApp();

@@ -3,6 +3,7 @@
 // "tray-state") and what the back end answers; its buttons act through commands.
 import * as api from "../shared/api";
 import { listenEvent } from "../shared/bridge";
+import { exposeBridge } from "../shared/script-access";
 import { el, replaceChildren } from "../shared/dom";
 import { currentLanguage, isLanguageCode, onLanguageChange, pluralText, setLanguage, startTexts, text } from "../shared/texts";
 import type { RecordingSessionInfo, Station } from "../shared/types";
@@ -24,6 +25,7 @@ import {
 } from "./model";
 import "./tray.css";
 
+exposeBridge();
 startTexts(api.setNativeTexts);
 
 let held: TrayState | null = null;

@@ -1,0 +1,98 @@
+// Starts the real application below a private test root and talks to it the way scripts and
+// pages do: through the command client, and through Debian's Chromium driven by Playwright.
+import { spawn, execFile } from "node:child_process";
+import { mkdtempSync, rmSync, existsSync, writeFileSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+
+export const buildDir = process.env.WAVECASK_BUILD_DIR ?? path.resolve(import.meta.dirname, "../../build");
+export const appPath = path.join(buildDir, "src/app/wavecask");
+export const cliPath = path.join(buildDir, "src/cli/wavecask-cmd");
+export const sourceDir = path.resolve(import.meta.dirname, "../..");
+
+// Every web service points at a closed port: no test reaches the internet.
+const closedServices = Object.fromEntries([
+  "radioDirectory", "itunesSearch", "githubApi", "githubWeb", "updateAppcast", "usagePings", "mediathekViewWeb", "czechTvApi", "czechTvWeb", "polishTvApi", "polishTvWeb", "spanishTvApi", "spanishTvSearch", "spanishTvImages", "nhkWorldApi", "nhkWorldWeb", "internetArchive", "bbcNowPlaying",
+].map((key) => [key, "http://127.0.0.1:9"]));
+
+async function waitFor(what, test, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await delay(50);
+  }
+}
+
+export class RunningApp {
+  constructor({ headless = true, env = {}, root } = {}) {
+    this.root = root ?? mkdtempSync(path.join(tmpdir(), "wavecask-e2e-"));
+    this.ownsRoot = !root;
+    this.sessionFile = path.join(this.root, "Run", "session.json");
+    const dataDir = path.join(this.root, "AppData", "Wavecask");
+    mkdirSync(dataDir, { recursive: true });
+    writeFileSync(path.join(dataDir, "services.json"), JSON.stringify(closedServices));
+    this.env = {
+      ...process.env,
+      WAVECASK_TEST_ROOT: this.root,
+      ...(headless ? { WAVECASK_HEADLESS: "1" } : {}),
+      ...env,
+    };
+    this.output = "";
+  }
+
+  async start() {
+    this.child = spawn(appPath, [], { env: this.env, stdio: ["ignore", "pipe", "pipe"] });
+    this.child.stdout.on("data", (d) => (this.output += d));
+    this.child.stderr.on("data", (d) => (this.output += d));
+    this.exited = new Promise((resolve) => this.child.on("exit", (code, signal) => resolve({ code, signal })));
+    await waitFor("the session file", () => existsSync(this.sessionFile) || this.child.exitCode !== null);
+    if (this.child.exitCode !== null) throw new Error(`application ended at start:\n${this.output}`);
+    return this;
+  }
+
+  // Runs the command client; resolves {code, stdout, stderr}.
+  cli(...args) {
+    return new Promise((resolve) => {
+      execFile(cliPath, ["--session", this.sessionFile, ...args], { env: this.env, timeout: 30000 },
+        (error, stdout, stderr) => resolve({ code: error ? (error.code ?? 1) : 0, stdout, stderr }));
+    });
+  }
+
+  async invoke(command, args = {}) {
+    const r = await this.cli(command, JSON.stringify(args));
+    if (r.code !== 0) throw new Error(r.stderr.trim() || r.stdout.trim());
+    return JSON.parse(r.stdout);
+  }
+
+  async bootUrl(label = "main") {
+    const r = await this.cli("--boot-url", label);
+    if (r.code !== 0) throw new Error(r.stderr);
+    return r.stdout.trim();
+  }
+
+  async stop() {
+    if (this.child && this.child.exitCode === null) {
+      this.child.kill("SIGTERM");
+      const timer = setTimeout(() => this.child.kill("SIGKILL"), 10000);
+      await this.exited;
+      clearTimeout(timer);
+    }
+    if (this.ownsRoot) rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+export async function launchBrowser() {
+  const { chromium } = await import("playwright-core");
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    args: [
+      "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync", "--autoplay-policy=no-user-gesture-required",
+    ],
+  });
+}
+
+export { waitFor };
