@@ -1,12 +1,13 @@
 #include "core/keep_awake.hpp"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include "core/runtime.hpp"
+#include "core/thread_names.hpp"
 
 namespace wc {
 namespace {
@@ -86,7 +87,7 @@ KeepAwakeState& state() {
 
 void standby_lock_thread_main(const std::shared_ptr<StateChannel>& channel,
                               const KeepAwakeBackendFactory& factory) {
-  pthread_setname_np(pthread_self(), "standby-sperre");
+  set_thread_name(thread_names::kKeepAwake);
   std::unique_ptr<KeepAwakeBackend> backend;
   try {
     backend = factory();

@@ -7,6 +7,7 @@
 #include "core/runtime.hpp"
 #include "core/settings.hpp"
 #include "core/texts.hpp"
+#include "core/thread_names.hpp"
 #include "desktop/codes.hpp"
 
 namespace wc::desktop {
@@ -368,7 +369,7 @@ void Tray::start_panel_thread(bool after_delay) {
   std::lock_guard lock(threads_mutex_);
   std::erase_if(threads_, [](const PanelThread& t) { return t.done->load(); });  // joins the finished ones
   threads_.push_back({std::jthread([this, after_delay, done](std::stop_token stop) {
-                        set_thread_name("infobereich-panel");
+                        set_thread_name(thread_names::kTrayPanel);
                         bool go = true;
                         if (after_delay) go = clock_.sleep_for(kPanelStartDelay, stop) && settings_read().trayShow;
                         if (go && !stop.stop_requested()) panel_window();

@@ -84,7 +84,7 @@ class Tray : public std::enable_shared_from_this<Tray> {
 
   // Start-up: listens to "recording-update", rebuilds the menu whenever the UI texts
   // change, and while trayShow is on creates the icon and, 1.5 s later on the thread
-  // "infobereich-panel", the panel window. Call once, on a tray owned by a shared_ptr.
+  // "infobereich-pnl", the panel window. Call once, on a tray owned by a shared_ptr.
   void start();
 
   // --- the icon ---

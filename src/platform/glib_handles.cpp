@@ -1,7 +1,9 @@
 #include "platform/glib_handles.hpp"
 
+#include <future>
 #include <string_view>
 
+#include "core/runtime.hpp"
 #include "platform/codes.hpp"
 
 namespace wc::platform {
@@ -22,6 +24,34 @@ Result<BusConnection> connect_bus(GBusType type, const std::string& address) {
   if (!connection) return fail(codes::kDesktopUnavailable, error.message());
   g_dbus_connection_set_exit_on_close(connection, FALSE);
   return BusConnection(connection);
+}
+
+LoopThread::LoopThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {}
+
+LoopThread::~LoopThread() {
+  if (thread_.joinable()) {
+    quit_loop(loop_);
+    thread_.join();
+  }
+  g_main_loop_unref(loop_);
+  g_main_context_unref(context_);
+}
+
+Status LoopThread::start(std::string_view thread_name, std::function<Status()> open, std::function<void()> close) {
+  std::promise<Status> ready;
+  auto started = ready.get_future();
+  thread_ = std::thread([this, name = std::string(thread_name), open = std::move(open), close = std::move(close),
+                         ready = std::move(ready)]() mutable {
+    set_thread_name(name);
+    g_main_context_push_thread_default(context_);
+    Status opened = open();
+    const bool ok = opened.has_value();
+    ready.set_value(std::move(opened));
+    if (ok) g_main_loop_run(loop_);
+    if (close) close();
+    g_main_context_pop_thread_default(context_);
+  });
+  return started.get();
 }
 
 void quit_loop(GMainLoop* loop) {

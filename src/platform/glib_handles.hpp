@@ -4,8 +4,11 @@
 // above them sees a GLib type.
 #include <gio/gio.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "core/error.hpp"
 
@@ -66,6 +69,26 @@ using BusConnection = std::unique_ptr<GDBusConnection, BusConnectionCloser>;
 // `type`. An "autolaunch:" session address is refused: it would start a bus of our own,
 // where no desktop service lives. Fails with "DESKTOP_UNAVAILABLE".
 Result<BusConnection> connect_bus(GBusType type, const std::string& address = {});
+
+// A thread of its own running a GLib loop on a context of its own, so that a bus client
+// answers and listens without any other loop. `start` runs `open` on that thread, with the
+// context as its default, and waits for it: when it fails the thread ends and the error is
+// returned. `close` runs on the thread once the loop has ended (also after a failed open).
+// Declare it after everything `open` and `close` use, so that it is joined first.
+class LoopThread {
+ public:
+  LoopThread();
+  ~LoopThread();  // ends the loop and joins
+  LoopThread(const LoopThread&) = delete;
+  LoopThread& operator=(const LoopThread&) = delete;
+
+  Status start(std::string_view thread_name, std::function<Status()> open, std::function<void()> close);
+
+ private:
+  GMainContext* context_;
+  GMainLoop* loop_;
+  std::thread thread_;
+};
 
 // Asks `loop` to end from any thread. Through a source on its context, so that a stop
 // asked before the loop runs is not lost (g_main_loop_quit then would be).

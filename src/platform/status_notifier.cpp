@@ -6,12 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <future>
 #include <mutex>
 #include <string_view>
-#include <thread>
 
-#include "core/runtime.hpp"
 #include "platform/codes.hpp"
 #include "platform/glib_handles.hpp"
 
@@ -182,33 +179,11 @@ struct StatusNotifierItem::Impl {
   Menu menu;
   std::uint32_t revision = 1;
 
-  GMainContext* context = g_main_context_new();
-  GMainLoop* loop = g_main_loop_new(context, FALSE);
-  std::thread thread;
   BusConnection connection;
   guint item_registration = 0;
   guint menu_registration = 0;
   guint watch = 0;
-
-  ~Impl() {
-    if (thread.joinable()) {
-      quit_loop(loop);
-      thread.join();
-    }
-    g_main_loop_unref(loop);
-    g_main_context_unref(context);
-  }
-
-  void run(std::promise<Status> ready) {
-    set_thread_name("tray-bus");
-    g_main_context_push_thread_default(context);
-    Status started = start();
-    bool ok = started.has_value();
-    ready.set_value(std::move(started));
-    if (ok) g_main_loop_run(loop);
-    stop();
-    g_main_context_pop_thread_default(context);
-  }
+  LoopThread loop;  // last: joined before the members it uses go
 
   Status start() {
     auto opened = connect_bus(G_BUS_TYPE_SESSION, address);
@@ -491,10 +466,8 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(StatusNot
   impl->menu = std::move(spec.menu);
   impl->bus_name = fmt::format("org.kde.StatusNotifierItem-{}-{}", ::getpid(), ++items_created);
 
-  std::promise<Status> ready;
-  auto started = ready.get_future();
-  impl->thread = std::thread([raw = impl.get(), ready = std::move(ready)]() mutable { raw->run(std::move(ready)); });
-  Status status = started.get();
+  Impl* raw = impl.get();
+  Status status = impl->loop.start("tray-bus", [raw] { return raw->start(); }, [raw] { raw->stop(); });
   if (!status) return std::unexpected(status.error());  // the thread has ended; the Impl joins it
   return std::unique_ptr<StatusNotifierItem>(new StatusNotifierItem(std::move(impl)));
 }

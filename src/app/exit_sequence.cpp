@@ -1,0 +1,47 @@
+#include "app/exit_sequence.hpp"
+
+#include "app/entry.hpp"
+#include "app/temp_files.hpp"
+#include "core/keep_awake.hpp"
+#include "core/process.hpp"
+
+namespace wc::app {
+namespace {
+
+void run(const std::function<void()>& step) {
+  if (step) step();
+}
+
+}  // namespace
+
+void run_exit_sequence(const ExitHooks& hooks) {
+  run(hooks.usage_statistics);
+  run(hooks.lid);
+  run(hooks.wishlist);
+  run(hooks.broadcast_monitor);
+  run(hooks.mediathek_downloads);
+  run(hooks.thumbnail_index);
+  run(hooks.editor_previews);
+  run(hooks.analysis_stop);
+  run(hooks.pcm_sessions);
+  run(hooks.decoders);
+  run(hooks.analysis_store);
+  run(hooks.pcm_cache);
+  run(hooks.child_processes);
+}
+
+ExitHooks built_exit_hooks() {
+  ExitHooks hooks;
+  hooks.lid = exit_lid;
+  hooks.editor_previews = [] { cleanup_preview_temp_files(); };
+  hooks.pcm_cache = [] { clear_pcm_cache_folder(); };
+  hooks.child_processes = end_all_children;
+  return hooks;
+}
+
+void exit_lid() {
+  restore_lid_settings();  // does nothing without a backup
+  standby_lock_set("lid", false);
+}
+
+}  // namespace wc::app
