@@ -1,12 +1,19 @@
 #include "app/application.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <mutex>
 #include <pthread.h>
 #include <spdlog/spdlog.h>
 #include <thread>
 
+#include "app/close_rules.hpp"
 #include "app/dispatcher.hpp"
+#include "app/exit_sequence.hpp"
+#include "app/permissions.hpp"
+#include "app/setup.hpp"
+#include "desktop/app_exit.hpp"
+#include "desktop/tray.hpp"
 #include "app/entry.hpp"
 #include "core/folders.hpp"
 #include "core/json_store.hpp"
@@ -67,8 +74,10 @@ CoreServices core_services() {
   return core;
 }
 
-Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& runtime) {
+Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& runtime,
+                        std::shared_ptr<desktop::Tray> tray) {
   Services services;
+  services.desktop.tray = std::move(tray);
   services.core = core_services();
   services.stations.favorites = std::make_shared<stations::FavoriteStationStore>(stations::favorites_path());
   services.stations.meta = std::make_shared<stations::StationMetaStore>(stations::station_meta_path());
@@ -77,6 +86,21 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
   services.library.tracks = library::library_track_store(services.library.release_source);
   return services;
 }
+
+// The server must listen before the windows exist (they load its address), and the commands
+// need the windows (the tray's); until the dispatcher is in place nothing can be answered.
+class DeferredRouter final : public shell::CommandRouter {
+ public:
+  void set(shell::CommandRouter* target) { target_.store(target); }
+  bool invoke(shell::Invocation invocation, shell::Responder respond) override {
+    if (auto* target = target_.load()) return target->invoke(std::move(invocation), std::move(respond));
+    respond(shell::CommandFailure{"NOT_READY"});
+    return true;
+  }
+
+ private:
+  std::atomic<shell::CommandRouter*> target_{nullptr};
+};
 
 // SIGINT and SIGTERM end the run like a quit from the menu, so the exit sequence runs.
 class TerminationSignals {
@@ -112,30 +136,30 @@ class SecondStartRelay {
   void second_start() {
     std::lock_guard lock(mutex_);
     if (host_)
-      host_->post([host = host_] { show_main(*host); });
+      show_locked();
     else
       pending_ = true;
   }
-  void attach(shell::WindowHost* host) {
+  void attach(shell::WindowHost* host, std::shared_ptr<desktop::Tray> tray) {
     std::lock_guard lock(mutex_);
     host_ = host;
-    if (pending_) host_->post([host] { show_main(*host); });
+    tray_ = std::move(tray);
+    if (pending_) show_locked();
   }
   void detach() {
     std::lock_guard lock(mutex_);
     host_ = nullptr;
-  }
-
-  static void show_main(shell::WindowHost& host) {
-    (void)host.hide("tray");
-    (void)host.show("main");
-    (void)host.unminimise("main");
-    (void)host.focus("main");
+    tray_.reset();
   }
 
  private:
+  void show_locked() {
+    host_->post([tray = tray_] { tray->show_main_window(false); });
+  }
+
   std::mutex mutex_;
   shell::WindowHost* host_ = nullptr;
+  std::shared_ptr<desktop::Tray> tray_;
   bool pending_ = false;
 };
 
@@ -155,8 +179,9 @@ int run_application() {
   if (!claim->first()) return 0;
 
   Runtime& rt = runtime();
-  auto hub = std::make_shared<shell::EventHub>();
-  Dispatcher dispatcher(build_services(hub, rt), rt);
+  // Lives to the end of the process: background watchers keep announcing into it.
+  static auto hub = std::make_shared<shell::EventHub>();
+  DeferredRouter router;
   shell::AssetService assets(shell::embedded_files(),
                              shell::AssetScope{page_readable_folders, [](const fs::path& path) {
                                return library::library_track_by_path(path.string()).has_value();
@@ -164,7 +189,7 @@ int run_application() {
   shell::ShellServerOptions options;
   options.port_file = data_dir() / "shell-port";
   options.session_file = runtime_dir() / "session.json";
-  shell::ShellServer server(dispatcher, *hub, assets, options);
+  shell::ShellServer server(router, *hub, assets, options);
   if (auto started = server.start(); !started) {
     spdlog::error("Wavecask Studio konnte nicht gestartet werden: {}", started.error().text());
     return 1;
@@ -177,6 +202,7 @@ int run_application() {
     config.data_dir = data_dir();
     config.cache_dir = local_cache_dir() / "webview";
     config.write_file = [](const fs::path& path, std::string_view text) { return write_text_atomic(path, text); };
+    config.permission_policy = audio_output_permission(server.origin());
     if (auto opened = shell::open_gtk_window_host(std::move(config)))
       host = std::move(*opened);
     else
@@ -187,32 +213,45 @@ int run_application() {
     fake->dismiss_dialogs_without_script();
     host = std::move(fake);
   }
+  shell::WindowHost* h = host.get();
+  auto exit_app = [h] { desktop::app_exit(*h); };
 
-  relay.attach(host.get());
-  signals.start([&host] { host->quit(0); });
+  desktop::TrayContext tray_context;
+  tray_context.host = h;
+  tray_context.events = hub.get();
+  tray_context.boot_url = [&server](std::string label) { return server.boot_url(label).value_or(""); };
+  tray_context.app_exit = exit_app;
+  auto tray = std::make_shared<desktop::Tray>(std::move(tray_context));
 
-  // Until the lifecycle's close rules land, closing the main window ends the application.
-  host->set_close_handler([&host](const std::string& label) {
-    if (label == "main") host->quit(0);
-    return false;
-  });
+  Dispatcher dispatcher(build_services(hub, rt, tray), rt);
+  router.set(&dispatcher);
+
+  relay.attach(h, tray);
+  signals.start([exit_app] { exit_app(); });
+
+  CloseSources close_sources;
+  close_sources.app_exit = exit_app;
+  close_sources.tray_icon_present = tray_icon_present(tray);
+  auto closing = std::make_shared<MainWindowClose>(*h, std::move(close_sources));
+  h->set_close_handler(window_close_handler(closing, tray));
+  h->set_focus_handler([tray](const std::string& label, bool focused) { tray->window_focus_changed(label, focused); });
+
   if (auto boot = server.boot_url("main"); boot) {
-    if (auto created = host->create_window(shell::main_window_spec(*boot)); !created)
+    if (auto created = h->create_window(shell::main_window_spec(*boot)); !created)
       spdlog::error("main window: {}", created.error().text());
   }
 
-  // Background work of the subsystems: the library follows the music folder from now on.
-  host->post([&rt, hub] {
-    ensure_app_folders();
-    library::start_library_watcher(*hub);
-    rt.blocking_pool().post([hub] { library::startup_library_task(*hub); });
-  });
+  auto hooks = built_setup_hooks(SetupContext{h, hub, &rt, &system_clock()});
+  hooks.tray = [tray] { tray->start(); };
+  h->post([hooks = std::move(hooks)] { app_setup(hooks); });
 
-  int code = host->run();
+  int code = h->run();
 
   relay.detach();
+  router.set(nullptr);
   server.stop();
-  end_all_children();
+  run_exit_sequence(built_exit_hooks());
+  tray.reset();
   return code;
 }
 

@@ -1,5 +1,6 @@
 // The real application with its WebKitGTK main window on a private X server: the window's
-// configured size, and a second start that hands over to the first and ends with code 0.
+// configured size (on a screen large enough to hold it), and a second start that hands over
+// to the first and ends with code 0.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
@@ -14,7 +15,7 @@ function hasProgram(name) {
 
 before(async () => {
   if (!hasProgram("Xvfb") || !hasProgram("xwininfo")) return;
-  xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1366x768x24", "-nolisten", "tcp"],
+  xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
     { stdio: ["ignore", "ignore", "ignore", "pipe"] });
   display = await new Promise((resolve, reject) => {
     let text = "";
