@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev
   ffmpeg yt-dlp icecast2
   python3 python3-mutagen curl
-  xvfb xauth x11-utils dbus-x11 dbus-daemon chromium pulseaudio
+  xvfb xauth x11-utils dbus-x11 dbus-daemon chromium pulseaudio openbox wmctrl
 )
 
 missing=()

@@ -1,0 +1,96 @@
+// The application's life under a real window manager: the main window fitted to a small
+// screen, a close that ends the run, and a close that only minimises with keepRunning on.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { RunningApp, waitFor } from "./harness.mjs";
+
+let xvfb;
+let wm;
+let display;
+
+function hasProgram(name) {
+  try { execFileSync("sh", ["-c", `command -v ${name}`]); return true; } catch { return false; }
+}
+
+before(async () => {
+  if (!["Xvfb", "xwininfo", "openbox", "wmctrl", "xprop"].every(hasProgram)) return;
+  xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1366x768x24", "-nolisten", "tcp"],
+    { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+  display = await new Promise((resolve, reject) => {
+    let text = "";
+    xvfb.stdio[3].on("data", (d) => { text += d; if (text.includes("\n")) resolve(":" + text.trim()); });
+    xvfb.on("exit", () => reject(new Error("Xvfb ended")));
+  });
+  wm = spawn("openbox", ["--sm-disable"], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
+  await waitFor("the window manager", () => {
+    try { execFileSync("wmctrl", ["-m"], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" }); return true; }
+    catch { return false; }
+  });
+});
+
+after(() => { wm?.kill(); xvfb?.kill(); });
+
+const x = (program, args) => execFileSync(program, args, { encoding: "utf8", env: { ...process.env, DISPLAY: display } });
+
+// The managed main window: its id, size and whether it is minimised.
+function mainWindow() {
+  try {
+    const line = x("wmctrl", ["-l"]).split("\n").find((l) => l.endsWith(" Wavecask Studio"));
+    if (!line) return null;
+    const id = line.split(/\s+/)[0];
+    const info = x("xwininfo", ["-id", id]);
+    const state = x("xprop", ["-id", id, "_NET_WM_STATE"]);
+    return {
+      id,
+      width: Number(/Width: (\d+)/.exec(info)?.[1]),
+      height: Number(/Height: (\d+)/.exec(info)?.[1]),
+      viewable: /Map State: IsViewable/.test(info),
+      minimised: state.includes("_NET_WM_STATE_HIDDEN"),
+    };
+  } catch {
+    return null;
+  }
+}
+
+async function startApp(settings) {
+  const app = new RunningApp({ headless: false, env: { DISPLAY: display, WAYLAND_DISPLAY: "" } });
+  if (settings) {
+    const data = path.join(app.root, "AppData", "Wavecask");
+    mkdirSync(data, { recursive: true });
+    writeFileSync(path.join(data, "settings.json"), JSON.stringify(settings));
+  }
+  await app.start();
+  await waitFor("the main window", () => mainWindow()?.viewable, 30000);
+  return app;
+}
+
+test("the main window is fitted to the screen and a close ends the run", async (t) => {
+  if (!display) return t.skip("Xvfb, xwininfo, openbox, wmctrl or xprop is not installed");
+  const app = await startApp();
+  try {
+    const w = mainWindow();
+    assert.deepEqual({ width: w.width, height: w.height }, { width: 1060, height: 658 });
+    const closed = Date.now();
+    x("wmctrl", ["-i", "-c", w.id]);
+    const { code } = await app.exited;
+    assert.equal(code, 0);
+    assert.ok(Date.now() - closed < 2000, `ended after ${Date.now() - closed} ms`);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("with keepRunning a close minimises the window when no tray shows it", async (t) => {
+  if (!display) return t.skip("Xvfb, xwininfo, openbox, wmctrl or xprop is not installed");
+  const app = await startApp({ keepRunning: true });
+  try {
+    x("wmctrl", ["-i", "-c", mainWindow().id]);
+    await waitFor("the minimised window", () => mainWindow()?.minimised, 5000);
+    assert.equal(app.child.exitCode, null, "the application keeps running");
+  } finally {
+    await app.stop();
+  }
+});
