@@ -80,6 +80,21 @@ test("a page loads under the policy, calls commands, gets events and plays a loc
     assert.ok(played.time >= 0.3, JSON.stringify(played));
     assert.ok(Math.abs(played.duration - 3) < 0.1, JSON.stringify(played));
 
+    // What the player relies on: a secure context with the deck's audio worklet, and seeking
+    // inside a local file through byte ranges.
+    const platform = await page.evaluate(async (file) => {
+      const context = new AudioContext();
+      await context.audioWorklet.addModule("/assets/deck-worklet-CPENV5xr.js");
+      const node = new AudioWorkletNode(context, "wc-deck");
+      const audio = new Audio(globalThis.wavecaskBridge.assetUrl(file));
+      await new Promise((resolve) => audio.addEventListener("loadedmetadata", resolve, { once: true }));
+      audio.currentTime = 2;
+      await new Promise((resolve) => audio.addEventListener("seeked", resolve, { once: true }));
+      return { secure: isSecureContext, worklet: node instanceof AudioWorkletNode, at: audio.currentTime };
+    }, wav);
+    assert.deepEqual({ secure: platform.secure, worklet: platform.worklet }, { secure: true, worklet: true });
+    assert.ok(platform.at >= 1.9, JSON.stringify(platform));
+
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();
