@@ -43,8 +43,13 @@ function mainWindow() {
     const id = line.split(/\s+/)[0];
     const info = x("xwininfo", ["-id", id]);
     const state = x("xprop", ["-id", id, "_NET_WM_STATE"]);
+    const extents = /_NET_FRAME_EXTENTS\(CARDINAL\) = (\d+), (\d+), (\d+), (\d+)/.exec(
+      x("xprop", ["-id", id, "_NET_FRAME_EXTENTS"]))?.slice(1).map(Number) ?? [0, 0, 0, 0];
     return {
       id,
+      x: Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info)?.[1]),
+      y: Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info)?.[1]),
+      extents,  // left, right, top, bottom
       width: Number(/Width: (\d+)/.exec(info)?.[1]),
       height: Number(/Height: (\d+)/.exec(info)?.[1]),
       viewable: /Map State: IsViewable/.test(info),
@@ -73,6 +78,11 @@ test("the main window is fitted to the screen and a close ends the run", async (
   try {
     const w = mainWindow();
     assert.deepEqual({ width: w.width, height: w.height }, { width: 1060, height: 658 });
+    // Centred with its frame on the 1366 x 768 screen.
+    const [left, right, top, bottom] = w.extents;
+    const frameX = w.x - left, frameY = w.y - top;
+    assert.ok(Math.abs(frameX - (1366 - (w.width + left + right)) / 2) <= 2, JSON.stringify(w));
+    assert.ok(Math.abs(frameY - (768 - (w.height + top + bottom)) / 2) <= 2, JSON.stringify(w));
     const closed = Date.now();
     x("wmctrl", ["-i", "-c", w.id]);
     const { code } = await app.exited;

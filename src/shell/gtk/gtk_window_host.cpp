@@ -140,6 +140,9 @@ class GtkWindowHost final : public WindowHost {
     bool fullscreen = false;
     std::optional<WindowState> normal;  // last geometry while neither maximised nor full screen
     std::optional<Point> hidden_at;     // logical position when hidden, given back on show
+    // The last size asked for; the window system confirms a resize later, and until then the
+    // toolkit still reports the old size.
+    std::optional<std::pair<int, int>> requested_size;
   };
   // A piece of work for the UI thread; told whether it may run (false once the loop ended).
   using Task = std::move_only_function<void(bool run)>;
@@ -601,6 +604,7 @@ Status GtkWindowHost::set_inner_size(const std::string& label, LogicalSize size)
     if (!gtk_window_get_resizable(w.window)) gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
     // The toolkit keeps the window at or above its minimum size.
     gtk_window_resize(w.window, width, height);
+    w.requested_size = std::pair{width, height};
     return Status{};
   });
 }
@@ -631,6 +635,14 @@ Status GtkWindowHost::center(const std::string& label) {
     GdkRectangle area{};
     gdk_monitor_get_workarea(monitor, &area);
     GdkRectangle frame = frame_of(w.window);
+    const int shown_width = gtk_widget_get_allocated_width(GTK_WIDGET(w.window));
+    const int shown_height = gtk_widget_get_allocated_height(GTK_WIDGET(w.window));
+    if (w.requested_size && shown_width > 1 && shown_height > 1) {
+      // Centre the size the window is about to have: the requested content plus the frame's
+      // decorations around what is shown now.
+      frame.width = w.requested_size->first + std::max(0, frame.width - shown_width);
+      frame.height = w.requested_size->second + std::max(0, frame.height - shown_height);
+    }
     // gtk_window_move places the frame's corner, so centre the frame.
     Point at{area.x + (area.width - frame.width) / 2, area.y + (area.height - frame.height) / 2};
     gtk_window_move(w.window, at.x, at.y);
