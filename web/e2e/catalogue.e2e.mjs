@@ -67,7 +67,12 @@ test("a file copied into the music folder is announced by the watcher", async ()
   let seen = "";
   events.stdout.on("data", (d) => (seen += d));
   try {
-    await new Promise((r) => setTimeout(r, 300));  // the event stream is subscribed
+    // The event stream is subscribed once it shows an event the test causes itself.
+    const probe = { id: "probe-1", name: "Probe", streamUrl: "http://127.0.0.1:9/probe" };
+    await waitFor("the event stream", async () => {
+      await app.invoke("favorite_stations_toggle", { station: probe });
+      return seen.includes("favorite-stations-changed");
+    }, 10000);
     const source = path.join(app.root, "new.mp3");
     tone(source, 1);
     copyFileSync(source, path.join(app.root, "Music", "Wavecask", "new.mp3"));

@@ -76,13 +76,16 @@ test("the main window is fitted to the screen and a close ends the run", async (
   if (!display) return t.skip("Xvfb, xwininfo, openbox, wmctrl or xprop is not installed");
   const app = await startApp();
   try {
-    const w = mainWindow();
+    // Fitted and centred with its frame on the 1366 x 768 screen, once the window manager has
+    // placed it.
+    const centred = (w) => {
+      const [left, right, top, bottom] = w.extents;
+      return Math.abs(w.x - left - (1366 - (w.width + left + right)) / 2) <= 2 &&
+        Math.abs(w.y - top - (768 - (w.height + top + bottom)) / 2) <= 2;
+    };
+    let w = mainWindow();
+    await waitFor(`a centred window, last ${JSON.stringify(w)}`, () => (w = mainWindow()) && centred(w), 5000);
     assert.deepEqual({ width: w.width, height: w.height }, { width: 1060, height: 658 });
-    // Centred with its frame on the 1366 x 768 screen.
-    const [left, right, top, bottom] = w.extents;
-    const frameX = w.x - left, frameY = w.y - top;
-    assert.ok(Math.abs(frameX - (1366 - (w.width + left + right)) / 2) <= 2, JSON.stringify(w));
-    assert.ok(Math.abs(frameY - (768 - (w.height + top + bottom)) / 2) <= 2, JSON.stringify(w));
     const closed = Date.now();
     x("wmctrl", ["-i", "-c", w.id]);
     const { code } = await app.exited;
