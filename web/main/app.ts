@@ -37,7 +37,28 @@ export function addFeatureSetup(name: FeatureName, setup: FeatureSetup): void {
   (featureSetups[name] ??= []).push(setup);
 }
 
+// "Once per run": a reload of the page within the run must not show the screen again, and
+// session storage lives exactly as long as the window's view.
+const MISSING_TOOLS_SHOWN_KEY = "wc.missingToolsShown";
 let missingToolsShown = false;
+
+function missingToolsShownThisRun(): boolean {
+  if (missingToolsShown) return true;
+  try {
+    return sessionStorage.getItem(MISSING_TOOLS_SHOWN_KEY) === "1";
+  } catch {
+    return false;
+  }
+}
+
+function rememberMissingToolsShown(): void {
+  missingToolsShown = true;
+  try {
+    sessionStorage.setItem(MISSING_TOOLS_SHOWN_KEY, "1");
+  } catch {
+    // the module flag still covers this page's life
+  }
+}
 let mounted = false;
 
 interface Frame {
@@ -426,8 +447,8 @@ export function startApp(): void {
     api.appInfo<AppInfo>().then(
       (info) => {
         store.info = info;
-        if (toolsMissing(info) && !missingToolsShown) {
-          missingToolsShown = true;
+        if (toolsMissing(info) && !missingToolsShownThisRun()) {
+          rememberMissingToolsShown();
           root.setAttribute("inert", "");
           showMissingTools(overlay, info, () => mount(root));
         } else {
