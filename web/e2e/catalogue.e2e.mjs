@@ -48,10 +48,13 @@ after(async () => {
 });
 
 test("a scan files the music folder, with playlists from its first-level folders", async () => {
-  // The start-up rescan may have run already; a scan now finds the same four files.
-  const scan = await app.invoke("library_scan");
-  assert.equal(scan.total, 4);
-  const again = await app.invoke("library_scan");
+  // The start-up rescan files the four files; a scan afterwards finds nothing new.
+  await waitFor("the start-up scan", async () => (await app.invoke("library_tracks")).length === 4, 20000);
+  // A scan asked for while another still runs answers zeros; ask again until this one ran.
+  const again = await waitFor("a scan of its own", async () => {
+    const r = await app.invoke("library_scan");
+    return r.total === 4 ? r : null;
+  }, 20000);
   assert.deepEqual(again, { added: 0, removed: 0, total: 4 });
   const playlists = await app.invoke("library_playlists");
   assert.deepEqual(playlists.map((p) => p.name), ["Mix"]);

@@ -76,15 +76,18 @@ test("the main window is fitted to the screen and a close ends the run", async (
   if (!display) return t.skip("Xvfb, xwininfo, openbox, wmctrl or xprop is not installed");
   const app = await startApp();
   try {
-    // Fitted and centred with its frame on the 1366 x 768 screen, once the window manager has
-    // placed it.
+    // Fitted and centred on the 1366 x 768 screen once the window manager has placed it. Before
+    // the window is first shown nobody knows the size of the manager's frame, so the centre may be
+    // off by half the frame's height.
     const centred = (w) => {
       const [left, right, top, bottom] = w.extents;
-      return Math.abs(w.x - left - (1366 - (w.width + left + right)) / 2) <= 2 &&
-        Math.abs(w.y - top - (768 - (w.height + top + bottom)) / 2) <= 2;
+      const slackX = (left + right) / 2 + 2, slackY = (top + bottom) / 2 + 2;
+      return Math.abs(w.x - left - (1366 - (w.width + left + right)) / 2) <= slackX &&
+        Math.abs(w.y - top - (768 - (w.height + top + bottom)) / 2) <= slackY;
     };
     let w = mainWindow();
-    await waitFor(`a centred window, last ${JSON.stringify(w)}`, () => (w = mainWindow()) && centred(w), 5000);
+    await waitFor("a centred window", () => (w = mainWindow()) && centred(w), 5000)
+      .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(w)}`); });
     assert.deepEqual({ width: w.width, height: w.height }, { width: 1060, height: 658 });
     const closed = Date.now();
     x("wmctrl", ["-i", "-c", w.id]);
