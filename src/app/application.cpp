@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <mutex>
 #include <pthread.h>
 #include <spdlog/spdlog.h>
@@ -102,32 +104,39 @@ class DeferredRouter final : public shell::CommandRouter {
   std::atomic<shell::CommandRouter*> target_{nullptr};
 };
 
-// SIGINT and SIGTERM end the run like a quit from the menu, so the exit sequence runs.
+// SIGINT, SIGTERM and SIGHUP end the run like a quit from the menu, so the exit sequence runs.
+// The handler only writes a byte to a pipe (whichever thread the signal lands on); a thread of
+// its own turns that into the quit.
 class TerminationSignals {
  public:
   TerminationSignals() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    sigaddset(&set_, SIGHUP);
-    // Blocked before any other thread starts, so every thread inherits the mask and only
-    // the waiting thread below ever takes these signals.
-    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) return;
+    write_end_ = pipe_[1];
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+      const char byte = 1;
+      [[maybe_unused]] auto written = ::write(write_end_, &byte, 1);
+    };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
   }
 
   void start(std::function<void()> on_signal) {
-    thread_ = std::thread([this, on_signal = std::move(on_signal)] {
+    if (pipe_[0] < 0) return;
+    std::thread([read_end = pipe_[0], on_signal = std::move(on_signal)] {
       set_thread_name("wc-signals");
-      int signal = 0;
-      if (sigwait(&set_, &signal) == 0) on_signal();
-    });
-    thread_.detach();
+      char byte = 0;
+      while (::read(read_end, &byte, 1) < 0 && errno == EINTR) {
+      }
+      on_signal();
+    }).detach();
   }
 
  private:
-  sigset_t set_{};
-  std::thread thread_;
+  static inline int write_end_ = -1;
+  int pipe_[2] = {-1, -1};
 };
 
 // A second start can arrive before the window host exists; it is shown once it does.

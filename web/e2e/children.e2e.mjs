@@ -1,0 +1,49 @@
+// No child process outlives the application: an FFmpeg it started (here one that waits on a
+// named pipe that never gets a writer) is gone after a normal end and after kill -9.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import path from "node:path";
+import { RunningApp, cliPath, waitFor } from "./harness.mjs";
+
+function childrenReading(fifo) {
+  try {
+    return execFileSync("pgrep", ["-f", fifo], { encoding: "utf8" }).trim().split("\n").filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+async function withWaitingFfmpeg(end) {
+  const app = await new RunningApp().start();
+  const fifo = path.join(app.root, "Music", "Wavecask", "waiting.mp3");
+  execFileSync("mkfifo", [fifo]);
+  const call = spawn(cliPath, ["--session", app.sessionFile, "read_tags", JSON.stringify({ filePath: fifo })],
+    { env: app.env, stdio: "ignore" });
+  try {
+    const pids = await waitFor("the waiting ffmpeg", () => {
+      const found = childrenReading(fifo).filter((pid) => pid !== call.pid);
+      return found.length ? found : null;
+    }, 15000);
+    await end(app);
+    await waitFor("the children to end", () => childrenReading(fifo).filter((p) => pids.includes(p)).length === 0, 10000);
+  } finally {
+    call.kill();
+    await app.stop();
+  }
+}
+
+test("ending the application ends the children it started", async () => {
+  await withWaitingFfmpeg(async (app) => {
+    app.child.kill("SIGTERM");
+    const { code } = await app.exited;
+    assert.equal(code, 0);
+  });
+});
+
+test("a killed application takes its children along", async () => {
+  await withWaitingFfmpeg(async (app) => {
+    app.child.kill("SIGKILL");
+    await app.exited;
+  });
+});
