@@ -1,25 +1,12 @@
 // The tray panel's rules, free of the page: which published state counts, what a recording
 // row says, how big the panel is, and when a section must be rebuilt.
+import type { NowPlaying, PublishedTrayState } from "../shared/tray-state";
 import type { RecordingSessionInfo, Station } from "../shared/types";
 
-export interface NowPlaying {
-  kind: "none" | "track" | "station" | "youtube" | "podcast";
-  title: string;
-  subtitle: string;
-  isPlaying: boolean;
-  isLoading: boolean;
-  stationId: string | null;
-  cover: { type: string; [key: string]: unknown };
-}
+export type { NowPlaying } from "../shared/tray-state";
 
-export interface TrayState {
-  nowPlaying: NowPlaying;
-  lang?: string;
-  theme?: string;
-  accent?: string;
-  uiScale?: number;
-  seq: number;
-}
+/** A published state as the panel receives it: numbered, and read without trusting its fields. */
+export type TrayState = Partial<PublishedTrayState> & { nowPlaying: NowPlaying; seq: number };
 
 export const NOTHING_PLAYING: NowPlaying = {
   kind: "none",

@@ -1,31 +1,10 @@
 // Publishing the now-playing state to the tray panel (through tray_publish): built at most
 // once per micro-task turn and sent only when its JSON differs from the last one sent.
+import type { NowPlaying, PublishedTrayState } from "../../shared/tray-state";
 import type { PagePlayer } from "../player";
 
-export type Cover =
-  | { type: "none" }
-  | { type: "track"; title: string; artist: string; filePath: string | null }
-  | { type: "station"; favicon: string | null; name: string }
-  | { type: "youtube"; title: string; uploader: string }
-  | { type: "url"; url: string | null };
-
-export interface NowPlaying {
-  kind: "none" | "track" | "station" | "youtube" | "podcast";
-  title: string;
-  subtitle: string;
-  isPlaying: boolean;
-  isLoading: boolean;
-  stationId: string | null;
-  cover: Cover;
-}
-
-export interface TrayState {
-  nowPlaying: NowPlaying;
-  lang: string;
-  theme: "light" | "dark";
-  accent: string;
-  uiScale: number;
-}
+export type { Cover, NowPlaying } from "../../shared/tray-state";
+export type TrayState = PublishedTrayState;
 
 /** What plays, in order of precedence track, station, YouTube, podcast. */
 export function nowPlayingOf(p: PagePlayer, logoOf: (station: NonNullable<PagePlayer["currentStation"]>) => string | null): NowPlaying {
