@@ -1,31 +1,32 @@
 #include "app/application.hpp"
 
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 #include <mutex>
-#include <pthread.h>
-#include <spdlog/spdlog.h>
 #include <thread>
 
 #include "app/close_rules.hpp"
 #include "app/dispatcher.hpp"
+#include "app/entry.hpp"
 #include "app/exit_sequence.hpp"
 #include "app/permissions.hpp"
 #include "app/setup.hpp"
-#include "desktop/app_exit.hpp"
-#include "desktop/tray.hpp"
-#include "app/entry.hpp"
+#include "core/codes.hpp"
 #include "core/folders.hpp"
 #include "core/json_store.hpp"
 #include "core/keep_awake.hpp"
-#include "core/process.hpp"
 #include "core/runtime.hpp"
 #include "core/service_urls.hpp"
-#include "core/settings.hpp"
 #include "core/texts.hpp"
 #include "core/tools.hpp"
+#include "desktop/app_exit.hpp"
+#include "desktop/tray.hpp"
+#include "library/library.hpp"
+#include "library/services.hpp"
 #include "platform/power_inhibitor.hpp"
 #include "shell/asset_service.hpp"
 #include "shell/embedded_files.hpp"
@@ -34,10 +35,6 @@
 #include "shell/gtk/gtk_window_host.hpp"
 #include "shell/server.hpp"
 #include "shell/single_instance.hpp"
-#include "library/library.hpp"
-#include "library/scan.hpp"
-#include "library/services.hpp"
-#include "library/watcher.hpp"
 #include "stations/favorites.hpp"
 #include "stations/station_meta.hpp"
 
@@ -57,9 +54,7 @@ void configure_core() {
 
 // The folders whose files the pages may read through the asset path.
 std::vector<fs::path> page_readable_folders() {
-  std::vector<fs::path> folders{music_output_dir(), default_radio_dir(), videos_dir(), local_cache_dir(),
-                                app_temp_dir()};
-  return folders;
+  return {music_output_dir(), default_radio_dir(), videos_dir(), local_cache_dir(), app_temp_dir()};
 }
 
 CoreServices core_services() {
@@ -96,7 +91,7 @@ class DeferredRouter final : public shell::CommandRouter {
   void set(shell::CommandRouter* target) { target_.store(target); }
   bool invoke(shell::Invocation invocation, shell::Responder respond) override {
     if (auto* target = target_.load()) return target->invoke(std::move(invocation), std::move(respond));
-    respond(shell::CommandFailure{"NOT_READY"});
+    respond(shell::CommandFailure{codes::kNotReady});
     return true;
   }
 

@@ -7,6 +7,8 @@ inline constexpr const char* kYtdlpMissing = "YTDLP_MISSING";
 inline constexpr const char* kFileSaveFailed = "FILE_SAVE_FAILED";
 inline constexpr const char* kNetworkFailed = "NETWORK_FAILED";
 inline constexpr const char* kNotImplemented = "NOT_IMPLEMENTED";
+// A command that arrived before the application could answer commands.
+inline constexpr const char* kNotReady = "NOT_READY";
 inline constexpr const char* kInvalidPath = "INVALID_PATH";
 inline constexpr const char* kIoFailed = "IO_FAILED";
 inline constexpr const char* kProcessFailed = "PROCESS_FAILED";
