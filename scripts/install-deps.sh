@@ -12,7 +12,7 @@ packages=(
   libavahi-client-dev libpulse-dev
   libavformat-dev libavutil-dev
   libgtest-dev libgmock-dev
-  ffmpeg yt-dlp icecast2
+  ffmpeg yt-dlp icecast2 flac
   python3 python3-mutagen curl
   xvfb xauth x11-utils dbus-x11 dbus-daemon chromium pulseaudio openbox wmctrl
 )
