@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include "core/settings.hpp"
+#include "core/tools.hpp"
+#include "radio/codec_bits.hpp"
+#include "radio/recorded_file.hpp"
+#include "recording_fixtures.hpp"
+#include "testing/temp_root.hpp"
+
+namespace wc::radio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using testing::probe;
+using wc::testing::read_file;
+
+class RecordedFile : public ::testing::Test {
+ protected:
+  void SetUp() override { settings_reset_for_tests(); }
+
+  // The bytes cut into parts at the given offsets.
+  static std::vector<fs::path> parts_of(std::string_view bytes, const std::vector<std::size_t>& cuts,
+                                        std::string_view header = {}) {
+    std::vector<fs::path> parts;
+    std::size_t from = 0;
+    auto bounds = cuts;
+    bounds.push_back(bytes.size());
+    for (std::size_t i = 0; i < bounds.size(); ++i) {
+      const std::string prefix = i == 0 ? std::string() : std::string(header);
+      parts.push_back(testing::write_part("part" + std::to_string(i), prefix + std::string(bytes.substr(from, bounds[i] - from))));
+      from = bounds[i];
+    }
+    return parts;
+  }
+
+  static bool has_cover(const nlohmann::json& probed) {
+    for (const auto& stream : probed["streams"])
+      if (stream.value("codec_type", "") == "video" && stream["disposition"].value("attached_pic", 0) == 1) return true;
+    return false;
+  }
+
+  static void expect_tags(const nlohmann::json& probed, const std::string& title, const std::string& artist,
+                          const std::string& album) {
+    const auto& tags = probed["format"]["tags"];
+    EXPECT_EQ(tags.value("title", ""), title);
+    EXPECT_EQ(tags.value("artist", ""), artist);
+    EXPECT_EQ(tags.value("album", ""), album);
+  }
+
+  wc::testing::TempRoot root_;
+};
+
+// A raw MP3 stream as a station sends it: no tag, no Xing frame.
+std::string mp3_stream(double seconds) {
+  return testing::tone(seconds, {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0",
+                                 "-f", "mp3"});
+}
+
+TEST_F(RecordedFile, NativeMp3CarriesATagOthersCanRead) {
+  const auto stream = mp3_stream(4);
+  const auto cover = testing::jpeg_picture();
+  const auto parts = parts_of(stream, {stream.size() / 2 + 17});
+  const auto built = assemble_recording_file({.finishedFiles = parts,
+                                              .title = "Jóga – Live 東京",
+                                              .artist = "Björk",
+                                              .album = "Homogenic",
+                                              .contentType = "audio/mpeg",
+                                              .cover = cover,
+                                              .lossless = true});
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->extension, "mp3");
+  EXPECT_NEAR(built->duration, 4.0, 0.15);
+  const auto probed = probe(built->path);
+  expect_tags(probed, "Jóga – Live 東京", "Björk", "Homogenic");
+  EXPECT_TRUE(has_cover(probed));
+  EXPECT_EQ(testing::decode_errors(built->path), "");
+  EXPECT_TRUE(read_file(built->path).ends_with(stream)) << "the parts follow the tag unchanged";
+}
+
+TEST_F(RecordedFile, WithoutFfmpegTheStreamKeepsItsFormat) {
+  const auto stream = mp3_stream(2);
+  const auto parts = parts_of(stream, {1000});
+  const auto search = current_tool_search();
+  set_tool_search({"", "", std::string()});
+  ASSERT_FALSE(ffmpeg_path());
+  const auto built = assemble_recording_file({parts, "Title", "", "", "audio/mpeg", std::nullopt, false});
+  set_tool_search(search);
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->extension, "mp3");
+  EXPECT_EQ(built->duration, 0) << "nothing could measure it";
+  EXPECT_EQ(read_file(built->path), "ID3\x04\x00\x00\x00\x00\x00\x10"s + "TIT2" + "\x00\x00\x00\x06\x00\x00\x03"s +
+                                        "Title" + stream);
+  expect_tags(probe(built->path), "Title", "", "");
+}
+
+TEST_F(RecordedFile, AacIsCutToWholeFramesAtBothEnds) {
+  const auto stream = testing::tone(4, {"-c:a", "aac", "-f", "adts"});
+  std::vector<std::size_t> frames;  // frame starts, and the end
+  for (std::size_t pos = 0; pos < stream.size();) {
+    frames.push_back(pos);
+    const auto length = adts_frame_length(stream, pos);
+    ASSERT_TRUE(length);
+    pos += *length;
+  }
+  frames.push_back(stream.size());
+  ASSERT_GT(frames.size(), 20u);
+  // The first part starts inside frame 2, the last one ends inside the last frame but two.
+  const std::size_t begin = frames[2] + 5;
+  const std::size_t end = frames[frames.size() - 3] + 9;
+  const auto cut = std::string_view(stream).substr(begin, end - begin);
+  const auto parts = parts_of(cut, {cut.size() / 2});
+
+  const auto built = assemble_recording_file({parts, "T", "A", "B", "audio/aac", std::nullopt, true});
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->extension, "aac");
+  EXPECT_EQ(read_file(built->path), stream.substr(frames[3], frames[frames.size() - 3] - frames[3]));
+  EXPECT_EQ(testing::decode_errors(built->path), "");
+}
+
+TEST_F(RecordedFile, FlacPartsKeepOneStreamHeader) {
+  // Sent to a pipe, the header carries no totals, as a live stream's does.
+  const auto stream = testing::tone(3, {"-c:a", "flac", "-f", "flac"});
+  const auto header_end = flac_audio_offset(stream);
+  ASSERT_TRUE(header_end);
+  const auto header = stream.substr(0, *header_end);
+  // Cut anywhere: a new part file starts with the header and goes on where the last stopped.
+  const auto parts = parts_of(stream, {stream.size() / 3, 2 * stream.size() / 3 + 1}, header);
+  const auto target = root_.path() / "joined.flac";
+  const auto taken = join_recording_parts(parts, AudioKind::flac, "audio/flac", target);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(*taken, stream.size() + 2 * header.size());
+  EXPECT_EQ(read_file(target), stream);
+  EXPECT_EQ(testing::flac_test_errors(target), "");
+
+  // With FFmpeg the lossless way re-encodes to FLAC with tags and the cover.
+  const auto built =
+      assemble_recording_file({parts, "Title", "Artist", "Album", "audio/flac", testing::jpeg_picture(), true});
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->extension, "flac");
+  EXPECT_NEAR(built->duration, 3.0, 0.05);
+  EXPECT_EQ(testing::flac_test_errors(built->path), "");
+  const auto probed = probe(built->path);
+  expect_tags(probed, "Title", "Artist", "Album");
+  EXPECT_TRUE(has_cover(probed));
+}
+
+TEST_F(RecordedFile, LossyChoiceReencodesToTaggedMp3) {
+  const auto stream = testing::tone(3, {"-c:a", "aac", "-f", "adts"});
+  const auto parts = parts_of(stream, {stream.size() / 2});
+  const auto built =
+      assemble_recording_file({parts, "Title", "Artist", "Album", "audio/aacp", testing::jpeg_picture(), false});
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->extension, "mp3");
+  EXPECT_NEAR(built->duration, 3.0, 0.2);
+  const auto probed = probe(built->path);
+  EXPECT_EQ(probed["format"].value("format_name", ""), "mp3");
+  expect_tags(probed, "Title", "Artist", "Album");
+  EXPECT_TRUE(has_cover(probed));
+  // Only the built file is left behind.
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(built->path.parent_path()))
+    if (entry.path().filename().string().starts_with(".")) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{built->path.filename()});
+}
+
+TEST_F(RecordedFile, NothingToJoinBuildsNothing) {
+  for (const auto& type : {"audio/mpeg", "audio/aac", "audio/flac", "application/ogg"}) {
+    const std::vector<fs::path> parts = {testing::write_part("empty", ""), root_.path() / "missing"};
+    EXPECT_FALSE(assemble_recording_file({parts, "T", "", "", type, std::nullopt, true})) << type;
+  }
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(root_.path() / "Music" / "Wavecask" / "Radio" / "tmp"))
+    if (entry.path().filename() != "empty") left.push_back(entry.path());
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+}  // namespace
+}  // namespace wc::radio
