@@ -73,8 +73,9 @@ void look_up_online(const RadioContext& ctx, Lookup& values) {
 }  // namespace
 
 FinalizeOutcome finalize_track(const RadioContext& ctx, FinishedTrack track) {
-  if (track.finishedFiles.empty() || !track.session) return FinalizeOutcome::failed;
+  if (track.finishedFiles.empty()) return FinalizeOutcome::failed;
   const PartFilesCleanup cleanup{track.finishedFiles};
+  if (!track.session) return FinalizeOutcome::failed;
   if (is_blank(track.title)) track.title = track.stationName;
 
   const auto session = read_session(*track.session);
