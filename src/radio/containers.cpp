@@ -16,6 +16,9 @@ namespace {
 constexpr std::size_t kSniffBytes = 4096;
 constexpr std::size_t kFlacCaptureLimit = 1 << 20;
 constexpr std::size_t kPacketLimit = 1 << 20;
+// Header pages of real streams take a few kilobytes; a stream whose granule positions stay
+// 0 must not make the copy grow for as long as it plays.
+constexpr std::size_t kHeaderCopyLimit = 1 << 20;
 constexpr std::size_t kOggPageHeader = 27;
 constexpr std::size_t kOggMaxPage = 65307;
 constexpr std::uint64_t kMaxHeldPages = 16;
@@ -302,6 +305,8 @@ std::vector<OggItem> OggTitleReader::feed(std::string_view chunk) {
         heldPages_.append(page);
         headerCopy_.append(page);
         ++heldCount_;
+        // A stream of nothing but first pages must not be held (and grow) for ever.
+        release_held_pages();
       } else {
         holding_ = true;
         heldPages_.assign(page);
@@ -321,6 +326,9 @@ std::vector<OggItem> OggTitleReader::feed(std::string_view chunk) {
           collectingHeader_ = false;
           flush_audio();
           items.emplace_back(OggHeader{std::exchange(headerCopy_, {}), codec_});
+        } else if (headerCopy_.size() + page.size() > kHeaderCopyLimit) {
+          collectingHeader_ = false;
+          headerCopy_.clear();
         } else {
           headerCopy_.append(page);
         }

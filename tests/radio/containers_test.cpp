@@ -333,21 +333,26 @@ TEST(OggStream, HeaderReplayOnlyForFilesStartingMidStream) {
 }
 
 TEST(OggStream, HeldStreamWithoutCommentsReleasedAfterSixteenPages) {
-  // FLAC in Ogg whose metadata blocks never hold comments: held until the 16th page.
-  std::string stream = ogg_page(0x02, 0, 0, {std::string("\x7f" "FLAC\x01\x00\x00\x01", 9)});
-  for (std::uint32_t i = 1; i < 20; ++i) stream += ogg_page(0x00, 0, i, {std::string("\x01\x00\x00\x02xx", 6)});
-  std::size_t sixteen = 0;
-  for (int i = 0; i < 16; ++i) sixteen = stream.find("OggS", sixteen + 1);
+  // FLAC in Ogg whose metadata blocks hold no comments, and a stream of nothing but first pages.
+  std::string flac = ogg_page(0x02, 0, 0, {std::string("\x7f" "FLAC\x01\x00\x00\x01", 9)});
+  std::string firsts;
+  for (std::uint32_t i = 1; i < 20; ++i) flac += ogg_page(0x00, 0, i, {std::string("\x01\x00\x00\x02xx", 6)});
+  for (std::uint32_t i = 0; i < 16; ++i) firsts += ogg_page(0x02, 0, i, {"?"});
+  for (const auto& stream : {flac, firsts}) {
+    std::size_t sixteenth_end = 0;
+    for (int i = 0; i < 16; ++i) sixteenth_end = stream.find("OggS", sixteenth_end + 1);
+    sixteenth_end = std::min(sixteenth_end, stream.size());
 
-  const auto read = read_ogg(stream, 50);
-  EXPECT_EQ(read.titles, std::vector<std::string>{""});
-  EXPECT_EQ(read.titleOffsets, std::vector<std::size_t>{0});
-  EXPECT_EQ(read.audio, stream);
+    const auto read = read_ogg(stream, 50);
+    EXPECT_EQ(read.titles, std::vector<std::string>{""});
+    EXPECT_EQ(read.titleOffsets, std::vector<std::size_t>{0});
+    EXPECT_EQ(read.audio, stream);
 
-  // Nothing comes out before the 16th page is complete.
-  OggTitleReader reader;
-  EXPECT_TRUE(reader.feed(std::string_view(stream).substr(0, sixteen - 1)).empty());
-  EXPECT_FALSE(reader.feed(std::string_view(stream).substr(sixteen - 1)).empty());
+    // Nothing comes out before the 16th page is complete.
+    OggTitleReader reader;
+    EXPECT_TRUE(reader.feed(std::string_view(stream).substr(0, sixteenth_end - 1)).empty());
+    EXPECT_FALSE(reader.feed(std::string_view(stream).substr(sixteenth_end - 1)).empty());
+  }
 }
 
 TEST(OggStream, JunkBetweenPagesIsDropped) {
