@@ -73,7 +73,16 @@ using IcyChunk = std::variant<IcyAudio, IcyTitle>;
 std::vector<IcyChunk> parse_icy_metadata(IcyDemuxState& state, std::string_view chunk);
 
 // Ogg pages of one connection: passes audio on, holds a new logical stream back until its
-// comment header has given a title, and keeps the header pages.
+// comment header has given a title, and keeps the header pages. One reader per accepted
+// response whose first bytes or content type are Ogg; without a reader the caller writes
+// each chunk as it is. The caller handles the items in the order given:
+//   OggAudio  -> write_audio_chunk(bytes).
+//   OggTitle  -> under the session lock: titleChangedAt = now, and the text trimmed, the
+//                station's name when it is blank; then apply_stream_title with it.
+//   OggHeader -> under the session lock: container.oggHeader = bytes and, when codec is
+//                not empty, container.contentType = "audio/ogg; codecs=" + codec.
+// A title always comes before the pages of its logical stream, so the file the splitter
+// opens for it begins with that stream's first page.
 struct OggAudio {
   std::string bytes;
 };
@@ -92,8 +101,10 @@ class OggTitleReader {
   std::vector<OggItem> feed(std::string_view chunk);
 
  private:
-  std::string buffer_;
-  std::size_t scanned_ = 0;
+  // Assembles the packets of a held page while no title was found, looking for the comments.
+  void read_comment_page(std::string_view page);
+
+  std::string buffer_;  // an incomplete page, or at most 3 trailing bytes
   bool holding_ = false;
   std::string heldPages_;
   std::uint64_t heldCount_ = 0;
