@@ -110,7 +110,8 @@ void take_icy_title(CaptureTask& task, std::string_view text) {
   const std::string title(trim_white_space(text));
   {
     std::lock_guard hold(task.session->mutex);
-    if (!title.empty() && title != task.session->trackTitle) task.session->titleChangedAt = task.ctx->time().steady_now();
+    if (!title.empty() && title != task.session->trackTitle)
+      task.session->titleChangedAt = task.ctx->time().steady_now();
   }
   apply_stream_title(*task.ctx, task.session, title);
 }

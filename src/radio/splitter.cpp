@@ -173,9 +173,8 @@ void spawn_finalize_track(const RadioContext& ctx, const SessionPtr& session, st
     return;
   }
   // The job keeps its own copy of the context: the track may outlive the caller's.
-  ctx.blocking_pool().post([context = ctx, track = std::move(track)]() mutable {
-    finalize_track(context, std::move(track));
-  });
+  ctx.blocking_pool().post(
+      [context = ctx, track = std::move(track)]() mutable { finalize_track(context, std::move(track)); });
 }
 
 SplitFiles split_finished_files(std::vector<std::filesystem::path> files, std::optional<std::string> interlude_title,
@@ -282,7 +281,8 @@ void apply_stream_title(const RadioContext& ctx, const SessionPtr& session, std:
   if (title_hook) title_hook(title);
   if (origin == Origin::manual) publish_recording_update(ctx);
   if (waiting) spawn_finalize_track(ctx, session, std::move(waiting->files), waiting->title, waiting->stationName);
-  for (auto& track : finished) spawn_finalize_track(ctx, session, std::move(track.files), track.title, track.stationName);
+  for (auto& track : finished)
+    spawn_finalize_track(ctx, session, std::move(track.files), track.title, track.stationName);
   if (lead_out_done) complete_pending_track(ctx, session);
 }
 

@@ -53,8 +53,8 @@ TEST(FirstStreamUrl, TakesTheFirstWebAddressOfAPlaylist) {
     std::optional<std::string> url;
   };
   const std::vector<Case> cases = {
-      {"pls in capitals keeps the address as written", "[playlist]\r\nNumberOfEntries=1\r\nFILE1= HTTP://Host/Live \r\n",
-       "HTTP://Host/Live"},
+      {"pls in capitals keeps the address as written",
+       "[playlist]\r\nNumberOfEntries=1\r\nFILE1= HTTP://Host/Live \r\n", "HTTP://Host/Live"},
       {"m3u skips comments and lines that are no address", "#EXTM3U\n#EXTINF:-1,Radio\nnot an address\nhttp://h/s\n",
        "http://h/s"},
       {"https is followed", "File1=https://h/a\nFile2=http://h/b\n", "https://h/a"},
@@ -178,7 +178,8 @@ TEST_F(CaptureTest, ForbiddenAnswerSwitchesAgentOnceThenWaits) {
   EXPECT_EQ(first.value("Accept"), "*/*");
   EXPECT_EQ(first.value("Accept-Encoding"), "identity");
   // Once switched, the player's agent stays for the rest of the task.
-  for (std::size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].headers.value("User-Agent"), kWinampUserAgent);
+  for (std::size_t i = 1; i < requests.size(); ++i)
+    EXPECT_EQ(requests[i].headers.value("User-Agent"), kWinampUserAgent);
 
   // No wait before the switch; one before the stream answered; audio restarts the count.
   std::vector<std::int64_t> waits = {2};
