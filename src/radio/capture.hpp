@@ -39,8 +39,8 @@ bool is_hls_url(std::string_view url);       // "m3u8"
 std::optional<std::string> first_stream_url(std::string_view text);
 
 enum class WaitResult { proceed, give_up };
-// 2 s, 4 s, then 5 s, on the context's clock in 100 ms steps; gives up after 13 waits in a row
-// unless `planned_end` lies ahead, and at once when the stop is requested.
+// 2 s, 4 s, then 5 s, on the context's clock; gives up after 13 waits in a row unless
+// `planned_end` lies ahead, and at once when the stop is requested (also during the wait).
 WaitResult reconnect_wait(const RadioContext& ctx, std::uint32_t& attempts, std::optional<std::int64_t> planned_end,
                           std::stop_token stop);
 

@@ -3,6 +3,7 @@
 // the blocking pool of finalisations and the services a finished track passes through.
 // The composition root fills one and hands the same one to every session; tests replace
 // the members that would reach the network or the library.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,9 @@
 #include "shell/events.hpp"
 
 namespace wc::radio {
+
+struct FinishedTrack;
+enum class FinalizeOutcome : std::uint8_t;
 
 struct RadioContext {
   std::shared_ptr<shell::EventHub> events;  // none: nothing is announced
@@ -40,6 +44,9 @@ struct RadioContext {
   std::function<std::int64_t(const library::LibraryTrack&)> store_track = [](const library::LibraryTrack& track) {
     return library::library_add_or_update_track(track);
   };
+  // Tests: takes every finished track in place of finalisation (no FFmpeg, no library, the
+  // part files left in place), on the thread that hands the track over.
+  std::function<FinalizeOutcome(const FinishedTrack&)> finalize_override;
 
   Clock& time() const { return clock ? *clock : system_clock(); }
   BlockingPool& blocking_pool() const { return blocking ? *blocking : runtime().blocking_pool(); }

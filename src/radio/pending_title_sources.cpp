@@ -15,4 +15,7 @@ std::optional<std::string> icy_block_title(std::string_view block) {
   return std::string(text.substr(0, end));
 }
 
+std::optional<std::string> bbc_service_id(std::string_view) { return std::nullopt; }
+void spawn_bbc_poller(const ContextPtr&, const SessionPtr&, std::string) {}
+
 }  // namespace wc::radio

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "radio/context.hpp"
+#include "radio/finalize.hpp"
 #include "radio/session.hpp"
 
 namespace wc::radio {
 
 // Under the session lock. Opens a new temporary file "." + UUID + "." + the extension of the
-// content type's kind; when that fails the session has no open file but `tempPath` is set.
+// content type's kind; when that fails the session has no open file (`tempPath` is set all the
+// same) and the recording ends as after a failed write.
 void open_temp_file(RecordingSession& session);
 // Under the session lock. Closes the current file into `finishedFiles` (an empty file is
 // deleted) and takes the list out of the session.
@@ -44,6 +46,13 @@ void complete_pending_track(const RadioContext& ctx, const SessionPtr& session);
 // blank title becomes the station name).
 void spawn_finalize_track(const RadioContext& ctx, const SessionPtr& session, std::vector<std::filesystem::path> files,
                           std::string title, std::string station_name);
+
+// Finalises on the calling thread: `finalize_track`, or the context's test override.
+FinalizeOutcome finalize_now(const RadioContext& ctx, FinishedTrack track);
+
+// Whether a write into the session's files failed ("FILE_SAVE_FAILED"); the session is then
+// stopping and its unfinished track is not kept. Under the session lock.
+bool file_save_failed(const RecordingSession& session);
 
 struct SplitFiles {
   std::vector<std::filesystem::path> song;

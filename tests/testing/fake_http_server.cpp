@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -276,12 +278,18 @@ void FakeHttpServer::reap_finished() {
 
 void FakeHttpServer::serve(Connection& connection) {
   int fd = connection.fd;
+  bool reset = false;
   if (auto request = read_request(fd)) {
     FakeResponse response = answer(*request);
-    send_response(fd, *request, std::move(response));
+    reset = send_response(fd, *request, std::move(response));
   }
   std::lock_guard hold(lock_);
-  ::shutdown(fd, SHUT_RDWR);
+  if (reset) {
+    linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  } else {
+    ::shutdown(fd, SHUT_RDWR);
+  }
   ::close(fd);
   connection.done = true;
 }
@@ -382,16 +390,34 @@ void FakeHttpServer::wait_until_client_leaves(int fd) {
   }
 }
 
-void FakeHttpServer::send_response(int fd, const FakeRequest& request, FakeResponse response) {
+bool FakeHttpServer::send_response(int fd, const FakeRequest& request, FakeResponse response) {
   if (response.stall) {
     wait_until_client_leaves(fd);
-    return;
+    return false;
   }
+  if (!send_body(fd, request, response)) return false;
+  switch (response.ending) {
+    case FakeResponse::Ending::close:
+      return false;
+    case FakeResponse::Ending::hold:
+      wait_until_client_leaves(fd);
+      return false;
+    case FakeResponse::Ending::reset: {
+      // A reset discards what is still queued: let the client have all of it first.
+      int unsent = 0;
+      while (!stopping_ && ::ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent > 0) pause_for(std::chrono::milliseconds(5));
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FakeHttpServer::send_body(int fd, const FakeRequest& request, const FakeResponse& response) {
   const bool head_only = request.method == "HEAD";
   std::string body = response.gzip ? gzip_encode(response.body) : response.body;
 
   if (response.raw) {
-    if (!send_all(fd, *response.raw)) return;
+    if (!send_all(fd, *response.raw)) return false;
   } else {
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
                        (response.reason.empty() ? reason_phrase(response.status) : response.reason) + "\r\n";
@@ -403,20 +429,23 @@ void FakeHttpServer::send_response(int fd, const FakeRequest& request, FakeRespo
       head += "Content-Length: " + std::to_string(length) + "\r\n";
     }
     head += "Connection: close\r\n\r\n";
-    if (!send_all(fd, head)) return;
-    if (!head_only && !send_all(fd, body)) return;
+    if (!send_all(fd, head)) return false;
+    if (!head_only && !send_all(fd, body)) return false;
   }
-  if (head_only) return;
+  if (head_only) return true;
 
   for (const auto& piece : response.pieces) {
-    if (!pause_for(response.pause) || !send_all(fd, piece)) return;
+    if (!pause_for(response.pause) || !send_all(fd, piece)) return false;
   }
   if (response.next_piece) {
     while (pause_for(response.pause)) {
       auto piece = response.next_piece();
-      if (!piece || !send_all(fd, *piece)) return;
+      if (!piece) return true;
+      if (!send_all(fd, *piece)) return false;
     }
+    return false;
   }
+  return true;
 }
 
 }  // namespace wc::testing

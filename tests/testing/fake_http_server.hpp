@@ -2,8 +2,9 @@
 // A fake web service on 127.0.0.1 for tests: handlers registered by path answer
 // with a status, fields and a body; bodies can come slowly in timed pieces, as an
 // endless stream, gzip-encoded or as raw bytes (an "ICY 200 OK" head); a request
-// can also be left unanswered. Every request is logged. Each connection carries
-// one exchange and is then closed. The destructor stops everything cleanly.
+// can also be left unanswered, and an answer can end in a reset or in silence. Every
+// request is logged. Each connection carries one exchange and is then closed. The
+// destructor stops everything cleanly.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -49,6 +50,10 @@ struct FakeResponse {
   std::optional<std::string> raw;
   // Read the request and answer nothing until the client leaves.
   bool stall = false;
+  // What follows the last byte of the answer: a clean close, a reset (after everything sent
+  // has reached the client), or silence with the connection held open until the client leaves.
+  enum class Ending { close, reset, hold };
+  Ending ending = Ending::close;
 
   static FakeResponse text(std::string body, std::string content_type = "text/plain");
   static FakeResponse json(std::string body);
@@ -95,7 +100,10 @@ class FakeHttpServer {
   void serve(Connection& connection);
   std::optional<FakeRequest> read_request(int fd);
   FakeResponse answer(const FakeRequest& request);
-  void send_response(int fd, const FakeRequest& request, FakeResponse response);
+  // True when the connection is to be reset rather than closed.
+  bool send_response(int fd, const FakeRequest& request, FakeResponse response);
+  // False when the client went away or the server is stopping.
+  bool send_body(int fd, const FakeRequest& request, const FakeResponse& response);
   bool pause_for(std::chrono::milliseconds pause);
   void wait_until_client_leaves(int fd);
   void reap_finished();
