@@ -243,7 +243,12 @@ Status Tray::set_options(std::optional<bool> show, std::optional<bool> keep_runn
 bool Tray::panel_visible() { return host_.has_window(kPanel) && host_.is_visible(kPanel).value_or(false); }
 
 void Tray::panel_window() {
-  if (host_.has_window(kPanel)) return;
+  // A click may have found no window just before another thread finished making one; its
+  // show would otherwise wait for a creation that never comes.
+  if (host_.has_window(kPanel)) {
+    show_if_asked();
+    return;
+  }
   if (creating_panel_.exchange(true)) return;
   double width, height;
   {
@@ -264,6 +269,10 @@ void Tray::panel_window() {
     (void)host_.destroy_window(kPanel);
     return;
   }
+  show_if_asked();
+}
+
+void Tray::show_if_asked() {
   bool show = false;
   {
     std::lock_guard lock(mutex_);

@@ -131,6 +131,7 @@ class Tray : public std::enable_shared_from_this<Tray> {
   const TrayIconImages& images();
   platform::StatusNotifierEvents icon_events();
   bool panel_visible();
+  void show_if_asked();  // shows the panel when a click asked for it while there was none
   void start_panel_thread(bool after_delay);
 
   TrayContext context_;

@@ -97,6 +97,25 @@ TEST_F(TrayClicks, ActivateShowsThePanelAtTheIconAndASecondActivateHidesIt) {
   EXPECT_EQ(pages_.take(), std::vector<std::string>{"tray tray-shown null"});
 }
 
+TEST_F(TrayClicks, AClickIsNotLostWhenThePanelWindowCameFromAnotherThread) {
+  // The click finds no window, and its own creation gets nowhere: the start-up thread made
+  // the window in between, after looking for a pending show.
+  TrayContext c = context();
+  c.boot_url = [](std::string) { return std::string(); };
+  tray_ = std::make_shared<Tray>(std::move(c));
+  tray_->create_icon();
+  icons_->events.activate(1800, 1045);
+  tray_->wait_for_panel_threads();
+  ASSERT_TRUE(host_.create_window({.label = "tray", .url = "about:blank", .visible = false}));
+
+  tray_->panel_window();  // what the click's thread does once it runs
+  EXPECT_TRUE(panel_visible());
+  EXPECT_EQ(host_.window("tray")->position, (shell::Point{1588, 608}));
+  tray_->panel_hide();
+  tray_->panel_window();  // the show was taken: nothing more
+  EXPECT_FALSE(panel_visible());
+}
+
 TEST_F(TrayClicks, MiddleClickOpensTheMainWindowAndBlocksReopeningForHalfASecond) {
   ASSERT_TRUE(host_.create_window({.label = "main", .url = "about:blank", .visible = false}));
   ASSERT_TRUE(host_.minimise("main"));

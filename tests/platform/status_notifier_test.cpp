@@ -85,6 +85,8 @@ TEST_F(StatusNotifierTest, RegistersWithTheWatcherAndReportsClicksAndMenuChoices
   EXPECT_TRUE(watcher.menu(name).empty());
 
   item->set_icon({1, 1, {9, 8, 7, 6}});
+  // The panel learns of the new picture from the signal, then reads it.
+  EXPECT_NE(watcher.new_icons.take(), "nothing");
   EXPECT_EQ(watcher.icon_pixmap(name).argb, (std::vector<unsigned char>{6, 9, 8, 7}));
 }
 

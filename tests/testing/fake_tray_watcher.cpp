@@ -36,7 +36,12 @@ FakeTrayWatcher::FakeTrayWatcher(const std::string& address, bool host_registere
                    if (name == "ProtocolVersion") return g_variant_new_int32(0);
                    if (name == "RegisteredStatusNotifierItems") return g_variant_new_strv(nullptr, 0);
                    return nullptr;
-                 }}}) {}
+                 }}},
+               {{.interface = kItemInterface,
+                 .member = "NewIcon",
+                 .on_signal = [this](const std::string& sender, GVariant*) { new_icons.put(sender); }}}) {
+  report_error = [](const std::string& what) { ADD_FAILURE() << what; };
+}
 
 GVariant* FakeTrayWatcher::call(const std::string& item, const char* path, const char* interface, const char* method,
                                 GVariant* parameters, const char* reply_type) {
@@ -45,7 +50,7 @@ GVariant* FakeTrayWatcher::call(const std::string& item, const char* path, const
                                                 parameters, reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
                                                 G_DBUS_CALL_FLAGS_NONE, 30'000, nullptr, &error);
   if (!reply) {
-    ADD_FAILURE() << method << ": " << error->message;
+    report_error(std::string(method) + ": " + error->message);
     g_error_free(error);
   }
   return reply;

@@ -3,6 +3,7 @@
 // that records the icons registering with it, and the calls a panel makes on an icon.
 #include <gio/gio.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ class FakeTrayWatcher {
 
   // "RegisterStatusNotifierItem <bus name>" for every registration, in order.
   Inbox registered;
+  // The sender's unique bus name for every NewIcon signal an icon sends.
+  Inbox new_icons;
+  // How a failed call is reported; a test failure unless replaced.
+  std::function<void(const std::string& what)> report_error;
 
   // Calls on the icon exported under `item` (its bus name), as a panel would.
   void activate(const std::string& item, int x, int y);

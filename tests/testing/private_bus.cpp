@@ -33,8 +33,9 @@ PrivateBus::~PrivateBus() {
   g_object_unref(daemon_);
 }
 
-FakeBusService::FakeBusService(const std::string& address, std::string name, std::vector<FakeBusObject> objects)
-    : name_(std::move(name)), objects_(std::move(objects)) {
+FakeBusService::FakeBusService(const std::string& address, std::string name, std::vector<FakeBusObject> objects,
+                               std::vector<FakeBusSignal> signals)
+    : name_(std::move(name)), objects_(std::move(objects)), signals_(std::move(signals)) {
   context_ = g_main_context_new();
   loop_ = g_main_loop_new(context_, FALSE);
   thread_ = std::thread([this, address] { serve(address); });
@@ -64,6 +65,12 @@ GVariant* FakeBusService::on_property(GDBusConnection*, const gchar*, const gcha
   return value;
 }
 
+void FakeBusService::on_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                               GVariant* parameters, gpointer signal) {
+  auto* s = static_cast<FakeBusSignal*>(signal);
+  s->on_signal(sender ? sender : "", parameters);
+}
+
 void FakeBusService::serve(const std::string& address) {
   g_main_context_push_thread_default(context_);
   bus_ = g_dbus_connection_new_for_address_sync(
@@ -81,6 +88,10 @@ void FakeBusService::serve(const std::string& address) {
       g_dbus_connection_register_object(bus_, object.path.c_str(), node->interfaces[0], &vtable, &object, nullptr,
                                         nullptr);
     }
+    // Subscribed from this thread, so the callbacks run on it.
+    for (FakeBusSignal& signal : signals_)
+      g_dbus_connection_signal_subscribe(bus_, nullptr, signal.interface.c_str(), signal.member.c_str(), nullptr,
+                                         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &signal, nullptr);
     GVariant* reply = g_dbus_connection_call_sync(
         bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", name_.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,

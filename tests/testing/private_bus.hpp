@@ -39,11 +39,20 @@ struct FakeBusObject {
   std::function<GVariant*(const std::string& property)> property;
 };
 
-// Connects to the bus at `address`, exports `objects` and takes the well-known `name`,
-// answering on a thread of its own until destroyed.
+// A signal a fake service listens for, from any sender; `on_signal` gets the sender's
+// unique name and the signal's arguments, on the service's own thread.
+struct FakeBusSignal {
+  std::string interface;
+  std::string member;
+  std::function<void(const std::string& sender, GVariant* parameters)> on_signal;
+};
+
+// Connects to the bus at `address`, exports `objects`, listens for `signals` and takes the
+// well-known `name`, answering on a thread of its own until destroyed.
 class FakeBusService {
  public:
-  FakeBusService(const std::string& address, std::string name, std::vector<FakeBusObject> objects);
+  FakeBusService(const std::string& address, std::string name, std::vector<FakeBusObject> objects,
+                 std::vector<FakeBusSignal> signals = {});
   ~FakeBusService();
   FakeBusService(const FakeBusService&) = delete;
   FakeBusService& operator=(const FakeBusService&) = delete;
@@ -58,9 +67,12 @@ class FakeBusService {
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer object);
   static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
                                GError** error, gpointer object);
+  static void on_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                        GVariant* parameters, gpointer signal);
 
   std::string name_;
   std::vector<FakeBusObject> objects_;
+  std::vector<FakeBusSignal> signals_;
   std::thread thread_;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;

@@ -256,6 +256,7 @@ test("the tray icon: Activate shows the panel, a recording switches the image, q
   assert.equal(labels.length, 3);
   assert.equal(labels[2], "Quit");
   await item("--object-path", "/MenuBar", "--method", "com.canonical.dbusmenu.Event", "4", "clicked", "<0>", "0");
-  const ended = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r(null), 10000))]);
+  // An unreferenced timer: a run that ended in time does not wait for it.
+  const ended = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r(null), 10000).unref())]);
   assert.deepEqual(ended, { code: 0, signal: null });
 });

@@ -1,6 +1,6 @@
 // Starts the real application below a private test root and talks to it the way scripts and
 // pages do: through the command client, and through Debian's Chromium driven by Playwright.
-import { spawn, execFile } from "node:child_process";
+import { spawn, execFile, execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, existsSync, writeFileSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -93,6 +93,46 @@ export async function launchBrowser() {
       "--disable-component-update", "--disable-sync", "--autoplay-policy=no-user-gesture-required",
     ],
   });
+}
+
+export function hasProgram(name) {
+  try { execFileSync("sh", ["-c", `command -v ${name}`]); return true; } catch { return false; }
+}
+
+// An X server of the test's own: -displayfd makes it pick a free display and tell us which.
+// Resolves { xvfb, display }; end it with xvfb.kill().
+export async function startXvfb(size) {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${size}x24`, "-nolisten", "tcp"],
+    { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+  const display = await new Promise((resolve, reject) => {
+    let text = "";
+    xvfb.stdio[3].on("data", (d) => { text += d; if (text.includes("\n")) resolve(":" + text.trim()); });
+    xvfb.on("exit", () => reject(new Error("Xvfb ended")));
+  });
+  return { xvfb, display };
+}
+
+// The top-level windows titled `title` on `display`, mapped or not (the toolkit keeps hidden
+// ones too): [{ id, x, y, width, height, viewable }]. Empty while the server cannot tell.
+export function topLevelWindows(display, title) {
+  const x = (...args) => execFileSync("xwininfo", ["-display", display, ...args], { encoding: "utf8" });
+  try {
+    const ids = [...x("-root", "-tree").matchAll(/^\s*(0x[0-9a-f]+) "([^"]*)"/gm)].filter((m) => m[2] === title).map((m) => m[1]);
+    return ids.map((id) => {
+      const info = x("-id", id);
+      const number = (pattern) => Number(pattern.exec(info)?.[1]);
+      return {
+        id,
+        x: number(/Absolute upper-left X:\s+(-?\d+)/),
+        y: number(/Absolute upper-left Y:\s+(-?\d+)/),
+        width: number(/Width: (\d+)/),
+        height: number(/Height: (\d+)/),
+        viewable: /Map State: IsViewable/.test(info),
+      };
+    });
+  } catch {
+    return [];  // no X answer yet, or a window went away between the two questions
+  }
 }
 
 export { waitFor };

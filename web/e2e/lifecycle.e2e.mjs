@@ -5,25 +5,15 @@ import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { RunningApp, waitFor } from "./harness.mjs";
+import { RunningApp, waitFor, hasProgram, startXvfb } from "./harness.mjs";
 
 let xvfb;
 let wm;
 let display;
 
-function hasProgram(name) {
-  try { execFileSync("sh", ["-c", `command -v ${name}`]); return true; } catch { return false; }
-}
-
 before(async () => {
   if (!["Xvfb", "xwininfo", "openbox", "wmctrl", "xprop"].every(hasProgram)) return;
-  xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1366x768x24", "-nolisten", "tcp"],
-    { stdio: ["ignore", "ignore", "ignore", "pipe"] });
-  display = await new Promise((resolve, reject) => {
-    let text = "";
-    xvfb.stdio[3].on("data", (d) => { text += d; if (text.includes("\n")) resolve(":" + text.trim()); });
-    xvfb.on("exit", () => reject(new Error("Xvfb ended")));
-  });
+  ({ xvfb, display } = await startXvfb("1366x768"));
   wm = spawn("openbox", ["--sm-disable"], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
   await waitFor("the window manager", () => {
     try { execFileSync("wmctrl", ["-m"], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" }); return true; }

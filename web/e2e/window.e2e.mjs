@@ -3,43 +3,23 @@
 // to the first and ends with code 0.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
-import { RunningApp, appPath, waitFor } from "./harness.mjs";
+import { spawn } from "node:child_process";
+import { RunningApp, appPath, waitFor, hasProgram, startXvfb, topLevelWindows } from "./harness.mjs";
 
 let xvfb;
 let display;
 
-function hasProgram(name) {
-  try { execFileSync("sh", ["-c", `command -v ${name}`]); return true; } catch { return false; }
-}
-
 before(async () => {
   if (!hasProgram("Xvfb") || !hasProgram("xwininfo")) return;
-  xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-    { stdio: ["ignore", "ignore", "ignore", "pipe"] });
-  display = await new Promise((resolve, reject) => {
-    let text = "";
-    xvfb.stdio[3].on("data", (d) => { text += d; if (text.includes("\n")) resolve(":" + text.trim()); });
-    xvfb.on("exit", () => reject(new Error("Xvfb ended")));
-  });
+  ({ xvfb, display } = await startXvfb("1920x1080"));
 });
 
 after(() => { xvfb?.kill(); });
 
 // The viewable top-level window with this title (the toolkit also keeps a hidden one).
 function windowGeometry(title) {
-  try {
-    const tree = execFileSync("xwininfo", ["-display", display, "-root", "-tree"], { encoding: "utf8" });
-    const ids = [...tree.matchAll(/^\s*(0x[0-9a-f]+) "([^"]*)"/gm)].filter((m) => m[2] === title).map((m) => m[1]);
-    for (const id of ids) {
-      const out = execFileSync("xwininfo", ["-display", display, "-id", id], { encoding: "utf8" });
-      if (!/Map State: IsViewable/.test(out)) continue;
-      return { width: Number(/Width: (\d+)/.exec(out)?.[1]), height: Number(/Height: (\d+)/.exec(out)?.[1]) };
-    }
-  } catch {
-    // no X answer yet
-  }
-  return null;
+  const shown = topLevelWindows(display, title).find((w) => w.viewable);
+  return shown ? { width: shown.width, height: shown.height } : null;
 }
 
 test("the main window opens at its configured size and a second start hands over", async (t) => {
