@@ -1,7 +1,6 @@
 #include "testing/icecast_peer.hpp"
 
 #include <arpa/inet.h>
-#include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -59,14 +58,18 @@ std::string xml_text(std::string_view text) {
   return out;
 }
 
-// Icecast refuses to run as root; it then drops to nobody, who must own its folder.
-std::string owner_change(const fs::path& folder) {
-  if (::geteuid() != 0) return "";
-  const passwd* nobody = ::getpwnam("nobody");
-  if (!nobody) return "";
-  const group* group = ::getgrgid(nobody->pw_gid);
-  if (!group || ::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return "";
-  return fmt::format("<changeowner><user>nobody</user><group>{}</group></changeowner>", xml_text(group->gr_name));
+// Icecast refuses to run as root: there it runs as nobody, who must own its folder. Its own
+// switch of user would drop the signal that ends it with this process, so setpriv switches
+// first and then asks for that signal.
+ProcessCommand icecast_command(const fs::path& folder) {
+  auto command = hidden_command("setpriv");
+  const passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+  if (nobody && ::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid) == 0) {
+    command.arg(fmt::format("--reuid={}", nobody->pw_uid)).arg(fmt::format("--regid={}", nobody->pw_gid));
+    command.arg("--clear-groups");
+  }
+  command.arg("--pdeathsig").arg("KILL").arg("icecast2").arg("-c").arg((folder / "icecast.xml").string());
+  return command;
 }
 
 bool exited(ChildProcess& child) { return child.wait({.deadline = std::chrono::steady_clock::now()}).has_value(); }
@@ -124,12 +127,12 @@ bool IcecastPeer::start_server() {
     <logdir>{}</logdir><pidfile>{}</pidfile>
   </paths>
   <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>3</loglevel></logging>
-  <security><chroot>0</chroot>{}</security>
+  <security><chroot>0</chroot></security>
 </icecast>
 )",
                                  source_password_, admin_password_, port_, xml_text(folder_.string()),
-                                 xml_text((folder_ / "icecast.pid").string()), owner_change(folder_)));
-  auto child = ChildProcess::start(hidden_command("icecast2").arg("-c").arg(config.string()));
+                                 xml_text((folder_ / "icecast.pid").string())));
+  auto child = ChildProcess::start(icecast_command(folder_));
   if (!child) {
     failure_ = "icecast2 could not start: " + child.error().text();
     return false;

@@ -70,15 +70,6 @@ export class IcecastServer {
   }
 
   config() {
-    // Icecast refuses to run as root; it then drops to nobody, who must own the folder.
-    let owner = "";
-    if (process.getuid?.() === 0) {
-      const uid = Number(execFileSync("id", ["-u", "nobody"], { encoding: "utf8" }));
-      const gid = Number(execFileSync("id", ["-g", "nobody"], { encoding: "utf8" }));
-      chownSync(this.folder, uid, gid);
-      const group = execFileSync("id", ["-gn", "nobody"], { encoding: "utf8" }).trim();
-      owner = `<changeowner><user>nobody</user><group>${xmlText(group)}</group></changeowner>`;
-    }
     return `<icecast>
   <location>test</location><admin>test@localhost</admin>
   <limits><clients>200</clients><sources>64</sources><source-timeout>10</source-timeout></limits>
@@ -94,9 +85,20 @@ export class IcecastServer {
     <logdir>${xmlText(this.folder)}</logdir><pidfile>${xmlText(path.join(this.folder, "icecast.pid"))}</pidfile>
   </paths>
   <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>3</loglevel></logging>
-  <security><chroot>0</chroot>${owner}</security>
+  <security><chroot>0</chroot></security>
 </icecast>
 `;
+  }
+
+  // Icecast refuses to run as root: there it runs as nobody, who must own its folder. Its
+  // own switch of user would drop the signal that ends it with the test, so setpriv switches
+  // first and then asks for that signal.
+  runAs() {
+    if (process.getuid?.() !== 0) return [];
+    const uid = Number(execFileSync("id", ["-u", "nobody"], { encoding: "utf8" }));
+    const gid = Number(execFileSync("id", ["-g", "nobody"], { encoding: "utf8" }));
+    chownSync(this.folder, uid, gid);
+    return [`--reuid=${uid}`, `--regid=${gid}`, "--clear-groups"];
   }
 
   async start() {
@@ -105,8 +107,9 @@ export class IcecastServer {
       this.port = await freePort();
       const configFile = path.join(this.folder, "icecast.xml");
       writeFileSync(configFile, this.config());
-      this.child = spawn("icecast2", ["-c", configFile], { stdio: ["ignore", "pipe", "pipe"] });
-      this.child.on("error", (error) => (this.output += `${error.message} (scripts/install-deps.sh installs icecast2)\n`));
+      this.child = spawn("setpriv", [...this.runAs(), "--pdeathsig", "KILL", "icecast2", "-c", configFile],
+        { stdio: ["ignore", "pipe", "pipe"] });
+      this.child.on("error", (error) => (this.output += `${error.message}\n`));
       this.child.stdout.on("data", (d) => (this.output += d));
       this.child.stderr.on("data", (d) => (this.output += d));
       this.exited = new Promise((resolve) => this.child.on("exit", resolve));
