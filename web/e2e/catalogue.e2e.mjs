@@ -4,11 +4,11 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { RunningApp, cliPath, waitFor } from "./harness.mjs";
+import { RunningApp, waitFor } from "./harness.mjs";
 
 let app;
 let directory;
@@ -66,25 +66,17 @@ test("a scan files the music folder, with playlists from its first-level folders
 });
 
 test("a file copied into the music folder is announced by the watcher", async () => {
-  const events = spawn(cliPath, ["--session", app.sessionFile, "--events"], { env: app.env });
-  let seen = "";
-  events.stdout.on("data", (d) => (seen += d));
+  const events = await app.watchEvents();
   try {
-    // The event stream is subscribed once it shows an event the test causes itself.
-    const probe = { id: "probe-1", name: "Probe", streamUrl: "http://127.0.0.1:9/probe" };
-    await waitFor("the event stream", async () => {
-      await app.invoke("favorite_stations_toggle", { station: probe });
-      return seen.includes("favorite-stations-changed");
-    }, 10000);
     const source = path.join(app.root, "new.mp3");
     tone(source, 1);
     copyFileSync(source, path.join(app.root, "Music", "Wavecask", "new.mp3"));
-    const line = await waitFor("library-changed", () =>
-      seen.split("\n").find((l) => l.includes('"library-changed"') && l.includes('"added":1')), 10000);
-    assert.ok(line);
+    const change = await events.waitFor("library-changed",
+      (e) => e.event === "library-changed" && e.payload?.added === 1, 10000);
+    assert.ok(change);
     assert.equal((await app.invoke("library_tracks")).length, 5);
   } finally {
-    events.kill();
+    events.close();
   }
 });
 

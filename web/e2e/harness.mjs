@@ -67,6 +67,36 @@ export class RunningApp {
     return JSON.parse(r.stdout);
   }
 
+  // Follows the events the application sends its windows, through the command client.
+  // Resolves once the stream is known to be subscribed: an event it caused itself arrived.
+  async watchEvents() {
+    const child = spawn(cliPath, ["--session", this.sessionFile, "--events"], { env: this.env });
+    const events = [];
+    let pending = "";
+    child.stdout.on("data", (d) => {
+      const lines = (pending + d).split("\n");
+      pending = lines.pop();
+      for (const line of lines) if (line.trim()) events.push(JSON.parse(line));
+    });
+    const watch = {
+      events,
+      // The first event (in arrival order) that passes `test`.
+      waitFor: (what, test, timeoutMs = 10000) => waitFor(what, () => events.find(test), timeoutMs),
+      close: () => child.kill(),
+    };
+    const probe = { id: "probe-events", name: "Probe", streamUrl: "http://127.0.0.1:9/probe" };
+    try {
+      await waitFor("the event stream", async () => {
+        await this.invoke("favorite_stations_toggle", { station: probe });
+        return events.some((e) => e.event === "favorite-stations-changed");
+      }, 10000);
+    } catch (error) {
+      watch.close();
+      throw error;
+    }
+    return watch;
+  }
+
   async bootUrl(label = "main") {
     const r = await this.cli("--boot-url", label);
     if (r.code !== 0) throw new Error(r.stderr);

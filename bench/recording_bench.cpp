@@ -1,0 +1,252 @@
+// What recording costs: several Icecast mounts recorded at once, in real time, by the running
+// application, and the application's CPU time and peak memory with its children included
+// (FFmpeg runs of finalisation), read from /proc, in all and per stream.
+//
+//   bench_recording [--streams N] [--minutes M] [--reencode] [--keep]
+//
+// Starts Debian's icecast2 on 127.0.0.1 with N mounts (default 10), each fed by FFmpeg at real
+// speed with three tagged 60-second songs in a loop and a title at every song start; starts the
+// application below a private root (every web service on a closed port), records all mounts
+// through the command client for M minutes (default 5), stops them and waits until every last
+// track is finalised. Recording options: lossless on (the stream's own bytes are kept), or with
+// --reencode the default re-encoding through FFmpeg. --keep leaves the private root in place.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/process.hpp"
+#include "core/settings.hpp"
+#include "shell/command_client.hpp"
+#include "testing/fake_http_server.hpp"
+#include "testing/icecast_peer.hpp"
+#include "testing/temp_root.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+struct ProcessFigures {
+  int ppid = 0;
+  double cpu_seconds = 0;       // its own user and system time
+  double reaped_seconds = 0;    // of the children it has waited for
+  std::uint64_t rss_bytes = 0;  // resident now
+};
+
+std::optional<ProcessFigures> read_process(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  // Fields from the 3rd (state) on; the name before may hold blanks.
+  std::istringstream fields(text.substr(close + 2));
+  std::vector<std::string> f((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+  if (f.size() < 22) return std::nullopt;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  ProcessFigures p;
+  p.ppid = std::stoi(f[1]);
+  p.cpu_seconds = (std::stod(f[11]) + std::stod(f[12])) / tick;
+  p.reaped_seconds = (std::stod(f[13]) + std::stod(f[14])) / tick;
+  p.rss_bytes = std::stoull(f[21]) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  return p;
+}
+
+// The application and every process below it, as /proc shows them now.
+std::map<int, ProcessFigures> process_tree(int root) {
+  std::map<int, ProcessFigures> all;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (auto p = read_process(std::stoi(name))) all[std::stoi(name)] = *p;
+  }
+  std::map<int, ProcessFigures> tree;
+  std::set<int> wanted{root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, p] : all) {
+      if (!tree.contains(pid) && (pid == root || wanted.contains(p.ppid))) {
+        tree[pid] = p;
+        wanted.insert(pid);
+        grew = true;
+      }
+    }
+  }
+  return tree;
+}
+
+struct TreeFigures {
+  double cpu_seconds = 0;  // the application's own, its reaped children's and the running ones'
+  std::uint64_t rss_bytes = 0;
+};
+
+TreeFigures measure_tree(int root) {
+  TreeFigures t;
+  for (const auto& [pid, p] : process_tree(root)) {
+    t.cpu_seconds += p.cpu_seconds + (pid == root ? p.reaped_seconds : 0);
+    t.rss_bytes += p.rss_bytes;
+  }
+  return t;
+}
+
+std::uint64_t peak_resident_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+[[noreturn]] void give_up(const std::string& why) {
+  std::fprintf(stderr, "bench_recording: %s\n", why.c_str());
+  std::exit(1);
+}
+
+nlohmann::json invoke(wc::shell::CommandClient& client, std::string_view command, const nlohmann::json& args) {
+  auto answer = client.invoke(command, args, 30s);
+  if (!answer) give_up(std::string(command) + ": " + answer.error().text());
+  if (const auto* text = std::get_if<wc::shell::JsonText>(&*answer)) return nlohmann::json::parse(text->text);
+  if (const auto* failure = std::get_if<wc::shell::CommandFailure>(&*answer))
+    give_up(std::string(command) + " failed: " + failure->text);
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int streams = 10;
+  double minutes = 5;
+  bool reencode = false;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--streams" && i + 1 < argc) streams = std::atoi(argv[++i]);
+    else if (a == "--minutes" && i + 1 < argc) minutes = std::atof(argv[++i]);
+    else if (a == "--reencode") reencode = true;
+    else if (a == "--keep") keep = true;
+    else give_up("usage: bench_recording [--streams N] [--minutes M] [--reencode] [--keep]");
+  }
+  if (streams < 1 || minutes <= 0) give_up("--streams and --minutes must be above 0");
+
+  std::string pattern = (fs::temp_directory_path() / "wavecask-bench-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) give_up("no temporary folder");
+  const fs::path root = pattern;
+  const fs::path data = root / "AppData" / "Wavecask";
+  wc::testing::write_file(data / "services.json", nlohmann::json(wc::testing::unreachable_service_urls()).dump());
+  wc::Settings settings;
+  settings.engine.lossless = !reencode;
+  wc::testing::write_file(data / "settings.json", wc::settings_pretty(settings));
+
+  wc::testing::IcecastPeer peer;
+  if (!peer.running()) give_up(peer.failure());
+  const std::vector<wc::testing::PeerSong> songs{
+      {"Aurora Vale", "Northern Lights", 330}, {"Milo Grant", "Paper Boats", 440}, {"The Quiet Hours", "Lanterns", 550}};
+  std::vector<fs::path> files;
+  for (std::size_t i = 0; i < songs.size(); ++i) {
+    files.push_back(peer.folder() / ("song-" + std::to_string(i + 1) + ".mp3"));
+    if (!wc::testing::make_peer_song(files.back(), songs[i], 60)) give_up("FFmpeg could not make the songs");
+  }
+
+  // Every mount starts with the first song; its titles follow its own start.
+  std::vector<Steady::time_point> fed_since;
+  for (int i = 0; i < streams; ++i) {
+    std::string mount = "/s" + std::to_string(i + 1);
+    if (!peer.start_source(mount, files)) give_up("no source on " + mount);
+    fed_since.push_back(Steady::now());
+    peer.set_title(mount, songs[0].stream_title());
+  }
+  std::atomic<bool> feeding{true};
+  std::thread titles([&] {
+    std::vector<std::size_t> next(streams, 1);
+    while (feeding) {
+      for (int i = 0; i < streams; ++i) {
+        if (Steady::now() - fed_since[i] >= next[i] * 60s) {
+          peer.set_title("/s" + std::to_string(i + 1), songs[next[i] % songs.size()].stream_title());
+          ++next[i];
+        }
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+
+  auto app_command = wc::hidden_command(WAVECASK_APP);
+  app_command.env_var("WAVECASK_TEST_ROOT", root.string()).env_var("WAVECASK_HEADLESS", "1");
+  auto app = wc::ChildProcess::start(app_command);
+  if (!app) give_up("the application did not start: " + app.error().text());
+  const int pid = app->pid();
+  std::thread drain([&] {
+    app->drain([](wc::OutputStream, std::string_view) {});
+    app->wait();
+  });
+
+  const fs::path session_file = root / "Run" / "session.json";
+  for (auto end = Steady::now() + 30s; !fs::exists(session_file); std::this_thread::sleep_for(50ms))
+    if (Steady::now() > end) give_up("the application wrote no session file");
+  auto client = wc::shell::CommandClient::connect(session_file);
+  if (!client) give_up("no command connection: " + client.error().text());
+  std::this_thread::sleep_for(3s);  // let the start-up tasks settle before the baseline
+
+  const TreeFigures before = measure_tree(pid);
+  const auto started = Steady::now();
+  for (int i = 0; i < streams; ++i) {
+    nlohmann::json station{{"id", "bench-" + std::to_string(i + 1)}, {"name", "Bench " + std::to_string(i + 1)},
+                           {"streamUrl", peer.url("/s" + std::to_string(i + 1))}, {"country", ""},
+                           {"bitrate", 128}, {"codec", "MP3"}};
+    invoke(*client, "recording_start", {{"station", station}, {"fullShowTitle", nullptr}});
+  }
+
+  std::uint64_t peak_rss = before.rss_bytes;
+  const auto planned = std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(minutes * 60));
+  while (Steady::now() - started < planned) {
+    peak_rss = std::max(peak_rss, measure_tree(pid).rss_bytes);
+    std::this_thread::sleep_for(250ms);
+  }
+  invoke(*client, "recording_stop_all", nlohmann::json::object());
+  for (auto end = Steady::now() + 180s;; std::this_thread::sleep_for(250ms)) {
+    peak_rss = std::max(peak_rss, measure_tree(pid).rss_bytes);
+    if (invoke(*client, "recording_sessions", nlohmann::json::object()).empty()) break;
+    if (Steady::now() > end) give_up("the recordings did not end within 3 minutes of the stop");
+  }
+  const double wall = std::chrono::duration<double>(Steady::now() - started).count();
+  const TreeFigures after = measure_tree(pid);
+  const std::uint64_t app_peak = peak_resident_of(pid);
+  std::size_t tracks = 0;
+  for (const auto& track : invoke(*client, "library_tracks", nlohmann::json::object()))
+    if (track.value("source", "") == "radio") ++tracks;
+
+  feeding = false;
+  titles.join();
+  ::kill(pid, SIGTERM);
+  drain.join();
+
+  const double cpu = after.cpu_seconds - before.cpu_seconds;
+  std::printf("recording %d Icecast mounts (MP3, 128 kbit/s) for %.1f min, lossless %s\n", streams, minutes,
+              reencode ? "off (re-encoded)" : "on");
+  std::printf("  wall time, start to last track finalised: %.1f s\n", wall);
+  std::printf("  tracks stored: %zu\n", tracks);
+  std::printf("  CPU (application and children): %.2f s in all, %.3f s per stream, %.3f %% of one core per stream\n",
+              cpu, cpu / streams, 100.0 * cpu / streams / wall);
+  std::printf("  resident memory (application and children): %.1f MiB before, %.1f MiB at peak, %.2f MiB per stream\n",
+              mib(before.rss_bytes), mib(peak_rss),
+              mib(peak_rss > before.rss_bytes ? peak_rss - before.rss_bytes : 0) / streams);
+  std::printf("  the application's own peak resident memory: %.1f MiB\n", mib(app_peak));
+
+  if (keep) std::printf("  kept: %s\n", root.c_str());
+  else fs::remove_all(root);
+  return 0;
+}
