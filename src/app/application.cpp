@@ -28,6 +28,7 @@
 #include "library/library.hpp"
 #include "library/services.hpp"
 #include "platform/power_inhibitor.hpp"
+#include "radio/registry.hpp"
 #include "shell/asset_service.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/events.hpp"
@@ -71,6 +72,16 @@ CoreServices core_services() {
   return core;
 }
 
+// One recording context for the whole run: every session, poller and finalisation shares it.
+radio::ContextPtr radio_context(const std::shared_ptr<shell::EventHub>& hub, Runtime& runtime) {
+  auto context = std::make_shared<radio::RadioContext>();
+  context->events = hub;
+  context->clock = &system_clock();
+  context->blocking = &runtime.blocking_pool();
+  context->bbc_base_url = service_urls().bbc_now_playing;
+  return context;
+}
+
 Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& runtime,
                         std::shared_ptr<desktop::Tray> tray) {
   Services services;
@@ -81,6 +92,7 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
   services.stations.events = hub;
   services.stations.blocking = &runtime.blocking_pool();
   services.library.tracks = library::library_track_store(services.library.release_source);
+  services.radio.radio = radio_context(hub, runtime);
   return services;
 }
 
@@ -236,6 +248,7 @@ int run_application() {
   CloseSources close_sources;
   close_sources.app_exit = exit_app;
   close_sources.tray_icon_present = tray_icon_present(tray);
+  close_sources.recordings_running = [] { return radio::any_recording_running(); };
   auto closing = std::make_shared<MainWindowClose>(*h, std::move(close_sources));
   h->set_close_handler(window_close_handler(closing, tray));
   h->set_focus_handler([tray](const std::string& label, bool focused) { tray->window_focus_changed(label, focused); });

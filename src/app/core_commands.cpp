@@ -6,6 +6,7 @@
 #include "core/codes.hpp"
 #include "core/identity.hpp"
 #include "core/settings.hpp"
+#include "radio/stats.hpp"
 
 namespace wc::app::commands {
 namespace {
@@ -42,6 +43,8 @@ shell::Reply set_ui_language(const CoreServices& context, const SetUiLanguageArg
   context.set_ui_language(args.lang);
   return nullptr;
 }
+
+shell::Reply recording_stats(const CoreServices&) { return radio::recording_stats_json(); }
 
 shell::Reply reveal_in_explorer(const CoreServices& context, const RevealInExplorerArgs& args) {
   std::filesystem::path path(args.file_path);

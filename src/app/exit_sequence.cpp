@@ -4,6 +4,7 @@
 #include "app/temp_files.hpp"
 #include "core/keep_awake.hpp"
 #include "core/process.hpp"
+#include "radio/registry.hpp"
 
 namespace wc::app {
 namespace {
@@ -27,6 +28,7 @@ void run_exit_sequence(const ExitHooks& hooks) {
   run(hooks.decoders);
   run(hooks.analysis_store);
   run(hooks.pcm_cache);
+  run(hooks.recordings);
   run(hooks.child_processes);
 }
 
@@ -35,8 +37,14 @@ ExitHooks built_exit_hooks() {
   hooks.lid = exit_lid;
   hooks.editor_previews = [] { cleanup_preview_temp_files(); };
   hooks.pcm_cache = [] { clear_pcm_cache_folder(); };
+  hooks.recordings = [] { exit_recordings(); };
   hooks.child_processes = end_all_children;
   return hooks;
+}
+
+void exit_recordings(std::chrono::milliseconds timeout) {
+  radio::stop_all_recordings();
+  radio::wait_for_recordings_to_end(timeout);
 }
 
 void exit_lid() {

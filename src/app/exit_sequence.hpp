@@ -5,6 +5,7 @@
 // subsystem once it exists, and an empty hook does nothing. Nothing in it reports or stops
 // the sequence: a failed deletion, kill or save is ignored and the next step runs. The
 // download queue takes no part (its state file already holds what is waiting).
+#include <chrono>
 #include <functional>
 
 namespace wc::app {
@@ -39,7 +40,10 @@ struct ExitHooks {
   std::function<void()> analysis_store;
   // 12. PCM cache folder emptied (built: clear_pcm_cache_folder).
   std::function<void()> pcm_cache;
-  // 13. Every child process tree still running ended: downloads, the device recorder's
+  // 13. Radio recordings stopped, waiting at most 10 s in all for them to file the songs
+  //     they were recording, so that quitting loses no track (built: exit_recordings).
+  std::function<void()> recordings;
+  // 14. Every child process tree still running ended: downloads, the device recorder's
   //     FFmpeg, anything a step above left (built: end_all_children).
   std::function<void()> child_processes;
 };
@@ -49,6 +53,10 @@ void run_exit_sequence(const ExitHooks& hooks);
 
 // Hooks with every step whose code exists filled in; the rest are empty.
 ExitHooks built_exit_hooks();
+
+// The exit's recordings step: every registered recording stopped; returns once all have
+// left the registry, or after `timeout`.
+void exit_recordings(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // The exit's lid step while no lid is ever taken over: a lid backup (of this run or an
 // earlier one) is given back, and the keep-awake reason "lid" released.

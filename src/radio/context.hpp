@@ -48,6 +48,10 @@ struct RadioContext {
   // part files left in place), on the thread that hands the track over.
   std::function<FinalizeOutcome(const FinishedTrack&)> finalize_override;
 
+  // Runs once after each start that registered a session (the wishlist's pass over its
+  // watched stations); none: nothing.
+  std::function<void()> after_registration;
+
   Clock& time() const { return clock ? *clock : system_clock(); }
   BlockingPool& blocking_pool() const { return blocking ? *blocking : runtime().blocking_pool(); }
   const HttpClient& http() const { return shared_client ? *shared_client : shared_http_client(); }

@@ -19,6 +19,10 @@ namespace wc::radio {
 void start_recording(const ContextPtr& ctx, const Station& station, std::optional<std::string> fullShowTitle,
                      std::optional<std::int64_t> endsAt, std::optional<std::int64_t> scheduledStart);
 
+// Stops the session once the clock reaches its endsAt; checks at once, then every second.
+// Ends when the session stops. Runs on the calling thread (start_recording gives it one).
+void end_time_watchdog(const RadioContext& ctx, const SessionPtr& session);
+
 void stop_recording(std::string_view station_id);
 void stop_all_recordings();
 bool is_station_recording(std::string_view station_id);
@@ -40,7 +44,8 @@ std::optional<Station> last_recording_station();
 // registry announced, keep-awake refreshed.
 void registry_session_ended(const RadioContext& ctx, const SessionPtr& session);
 
-// Blocks until every registered session has left the registry or `timeout` passed (exit).
+// Blocks until every registered session has left the registry, its last announcement made,
+// or `timeout` passed (exit).
 bool wait_for_recordings_to_end(std::chrono::milliseconds timeout);
 
 // Empties the registry and forgets the last station (tests).

@@ -1,5 +1,6 @@
 // The exit sequence: its steps in their order through traced hooks, and the steps built
-// here: the lid given back, previews and the PCM cache deleted, every child tree ended.
+// here: the lid given back, previews and the PCM cache deleted, recordings ended, every
+// child tree ended.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -9,6 +10,8 @@
 #include "app/temp_files.hpp"
 #include "core/keep_awake.hpp"
 #include "core/process.hpp"
+#include "radio/registry.hpp"
+#include "radio/test_radio.hpp"
 #include "testing/temp_root.hpp"
 
 namespace fs = std::filesystem;
@@ -34,11 +37,12 @@ TEST(ExitSequence, RunsEveryStepInItsOrder) {
   hooks.decoders = step("decoders");
   hooks.analysis_store = step("analysis_store");
   hooks.pcm_cache = step("pcm_cache");
+  hooks.recordings = step("recordings");
   hooks.child_processes = step("child_processes");
   run_exit_sequence(hooks);
   EXPECT_EQ(trace, (Trace{"usage_statistics", "lid", "wishlist", "broadcast_monitor", "mediathek_downloads",
                           "thumbnail_index", "editor_previews", "analysis_stop", "pcm_sessions", "decoders",
-                          "analysis_store", "pcm_cache", "child_processes"}));
+                          "analysis_store", "pcm_cache", "recordings", "child_processes"}));
 
   trace.clear();
   run_exit_sequence(ExitHooks{.lid = step("lid"), .pcm_cache = step("pcm_cache")});
@@ -75,6 +79,22 @@ TEST_F(BuiltExit, GivesBackTheLidClearsTemporaryAudioAndEndsEveryChild) {
   auto status = child->wait();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->term_signal, SIGKILL);
+}
+
+TEST_F(BuiltExit, StopsEveryRecordingAndWaitsForItsTaskToEnd) {
+  radio::registry_reset_for_tests();
+  auto radio = radio::testing::test_radio();
+  for (const char* id : {"a", "b"})
+    radio::start_recording(radio, radio::testing::unreachable_station(id), {}, {}, {});
+  ASSERT_TRUE(radio::any_recording_running());
+
+  run_exit_sequence(built_exit_hooks());
+
+  EXPECT_FALSE(radio::any_recording_running());
+  std::string last;
+  while (radio->updates.size() > 0) last = radio->updates.take();
+  EXPECT_EQ(last, "[]");
+  EXPECT_TRUE(keep_awake_snapshot().reasons.empty());
 }
 
 TEST_F(BuiltExit, ARunThatNeverTouchedTheLidChangesNothing) {

@@ -1,0 +1,47 @@
+// Handlers of the recording registry's commands: thin adapters to the registry. Trouble with
+// a stream never fails a command; it shows in the session's errorMessage.
+#include "commands/radio.hpp"
+#include "core/codes.hpp"
+#include "radio/registry.hpp"
+
+namespace wc::radio::commands {
+namespace {
+
+std::unexpected<Error> not_wired(std::string_view command) {
+  return fail(codes::kNotImplemented, std::string(command));
+}
+
+}  // namespace
+
+shell::Reply recording_start(const RadioServices& context, const RecordingStartArgs& args) {
+  if (!context.radio) return not_wired("recording_start");
+  auto title = args.full_show_title;
+  // A station recorded continuously is one show, named by its date and time.
+  if (!title && engine_settings_for_station(args.station.id).continuous) title = "";
+  start_recording(context.radio, args.station, std::move(title), std::nullopt, std::nullopt);
+  return nullptr;
+}
+
+shell::Reply recording_stop(const RadioServices&, const RecordingStopArgs& args) {
+  stop_recording(args.station_id);
+  return nullptr;
+}
+
+shell::Reply recording_stop_all(const RadioServices&) {
+  stop_all_recordings();
+  return nullptr;
+}
+
+shell::Reply recording_set_end(const RadioServices& context, const RecordingSetEndArgs& args) {
+  if (!context.radio) return not_wired("recording_set_end");
+  return nlohmann::ordered_json(radio::recording_set_end(*context.radio, args.station_id, args.ends_at));
+}
+
+shell::Reply recording_sessions(const RadioServices&) { return recording_sessions_json(); }
+
+shell::Reply recording_last_station(const RadioServices&) {
+  auto station = last_recording_station();
+  return station ? station_json(*station) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace wc::radio::commands
