@@ -282,6 +282,9 @@ void delete_files(const std::vector<std::filesystem::path>& files) {
 // The single way out of the task: the last track is finished before the session leaves.
 void finish_task(CaptureTask& task) {
   const bool ended_naturally = !task.stop.stop_requested();
+  // The end-time watchdog and the title pollers live as long as the stop is not requested;
+  // a task that gave up must end them too, before they offer titles to a finished session.
+  task.session->stop.request_stop();
   auto& s = *task.session;
   const RadioContext& ctx = *task.ctx;
   if (!task.hls.queue.entries.empty()) split_scheduler(ctx, task.session, task.hls.queue, true);
