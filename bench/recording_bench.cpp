@@ -150,6 +150,8 @@ int main(int argc, char** argv) {
   wc::testing::write_file(data / "services.json", nlohmann::json(wc::testing::unreachable_service_urls()).dump());
   wc::Settings settings;
   settings.engine.lossless = !reencode;
+  // Every mount plays the same songs: one folder per station keeps their files apart.
+  settings.folderPattern = "%station%";
   wc::testing::write_file(data / "settings.json", wc::settings_pretty(settings));
 
   wc::testing::IcecastPeer peer;
