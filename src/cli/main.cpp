@@ -81,8 +81,9 @@ int main(int argc, char** argv) {
     for (;;) {
       auto event = client->next_event();
       if (!event) return failed(event.error());
-      nlohmann::json line{{"event", event->name}, {"id", event->id}, {"payload", event->payload},
-                          {"target", event->target ? nlohmann::json(*event->target) : nlohmann::json(nullptr)}};
+      using ordered = nlohmann::ordered_json;
+      ordered line{{"event", event->name}, {"id", event->id}, {"payload", event->payload},
+                   {"target", event->target ? ordered(*event->target) : ordered(nullptr)}};
       std::cout << wc::shell::dump_json(line) << std::endl;
     }
   }

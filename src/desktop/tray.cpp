@@ -357,8 +357,7 @@ void Tray::publish(nlohmann::json state) {
 }
 
 void Tray::emit_state() {
-  nlohmann::ordered_json payload = state_payload();
-  events_.emit_to(kPanel, "tray-state", nlohmann::json::parse(payload.dump()));
+  events_.emit_to(kPanel, "tray-state", state_payload());
 }
 
 void Tray::forward_command(nlohmann::json command) { events_.emit_to(kMain, "tray-command", std::move(command)); }

@@ -49,6 +49,6 @@ nlohmann::ordered_json tray_state_payload(const std::optional<nlohmann::json>& p
   return payload;
 }
 
-bool recordings_running(const nlohmann::json& payload) { return payload.is_array() && !payload.empty(); }
+bool recordings_running(const nlohmann::ordered_json& payload) { return payload.is_array() && !payload.empty(); }
 
 }  // namespace wc::desktop

@@ -48,6 +48,6 @@ nlohmann::ordered_json tray_state_payload(const std::optional<nlohmann::json>& p
 
 // Whether a "recording-update" payload lists any running recording; anything but an
 // array counts as none.
-bool recordings_running(const nlohmann::json& payload);
+bool recordings_running(const nlohmann::ordered_json& payload);
 
 }  // namespace wc::desktop

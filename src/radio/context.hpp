@@ -55,7 +55,7 @@ struct RadioContext {
   Clock& time() const { return clock ? *clock : system_clock(); }
   BlockingPool& blocking_pool() const { return blocking ? *blocking : runtime().blocking_pool(); }
   const HttpClient& http() const { return shared_client ? *shared_client : shared_http_client(); }
-  void emit(const std::string& name, nlohmann::json payload) const {
+  void emit(const std::string& name, nlohmann::ordered_json payload) const {
     if (events) events->emit(name, std::move(payload));
   }
 };

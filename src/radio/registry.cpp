@@ -160,7 +160,7 @@ void publish_recording_update(const RadioContext& ctx) {
   // so that a listener may announce again.
   static std::recursive_mutex* announcing = new std::recursive_mutex();
   std::lock_guard lock(*announcing);
-  ctx.emit("recording-update", nlohmann::json(recording_sessions_json()));
+  ctx.emit("recording-update", recording_sessions_json());
 }
 
 void update_activity_flags() {

@@ -4,11 +4,11 @@
 
 namespace wc::shell {
 
-void EventHub::emit(const std::string& name, nlohmann::json payload) {
+void EventHub::emit(const std::string& name, nlohmann::ordered_json payload) {
   deliver(EventMessage{name, std::move(payload), 0, std::nullopt});
 }
 
-void EventHub::emit_to(const std::string& label, const std::string& name, nlohmann::json payload) {
+void EventHub::emit_to(const std::string& label, const std::string& name, nlohmann::ordered_json payload) {
   deliver(EventMessage{name, std::move(payload), 0, label});
 }
 

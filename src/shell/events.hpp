@@ -13,7 +13,7 @@ namespace wc::shell {
 
 struct EventMessage {
   std::string name;
-  nlohmann::json payload;
+  nlohmann::ordered_json payload;     // members in the order the producer built them
   std::uint64_t id = 0;                // increasing per hub
   std::optional<std::string> target;   // none: every window
 };
@@ -23,8 +23,8 @@ class EventHub {
   using Listener = std::function<void(const EventMessage&)>;
   using ListenerId = std::uint64_t;
 
-  void emit(const std::string& name, nlohmann::json payload);
-  void emit_to(const std::string& label, const std::string& name, nlohmann::json payload);
+  void emit(const std::string& name, nlohmann::ordered_json payload);
+  void emit_to(const std::string& label, const std::string& name, nlohmann::ordered_json payload);
 
   // Back-end listeners for one event name; called on the emitting thread, outside the lock.
   ListenerId listen(const std::string& name, Listener listener);

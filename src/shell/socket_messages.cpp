@@ -9,6 +9,9 @@
 namespace wc::shell {
 
 using nlohmann::json;
+// Messages are read keeping their members' order, so that payloads and answers pass through
+// as their producer built them.
+using ordered = nlohmann::ordered_json;
 
 namespace {
 
@@ -16,7 +19,7 @@ std::unexpected<Error> protocol_error(std::string detail) {
   return fail(codes::kProtocolError, std::move(detail));
 }
 
-std::optional<std::uint32_t> message_id(const json& j) {
+std::optional<std::uint32_t> message_id(const ordered& j) {
   auto it = j.find("id");
   if (it == j.end() || !it->is_number_integer()) return std::nullopt;
   auto v = it->get<std::int64_t>();
@@ -35,12 +38,8 @@ void put_u32(std::string& out, std::uint32_t v) {
 
 }  // namespace
 
-std::string dump_json(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 Result<PageMessage> parse_page_text(std::string_view text) {
-  auto j = json::parse(text, nullptr, false);
+  auto j = ordered::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return protocol_error("not a JSON object");
   auto t = j.find("t");
   if (t == j.end() || !t->is_string()) return protocol_error("no message type");
@@ -51,7 +50,7 @@ Result<PageMessage> parse_page_text(std::string_view text) {
     if (!id || cmd == j.end() || !cmd->is_string())
       return protocol_error("invoke needs id and cmd");
     InvokeMessage m{*id, cmd->get<std::string>(), json::object(), false};
-    if (auto args = j.find("args"); args != j.end()) m.args = std::move(*args);
+    if (auto args = j.find("args"); args != j.end()) m.args = json(*args);
     return m;
   }
   if (*t == "emit") {
@@ -103,32 +102,27 @@ std::string binary_answer(std::uint32_t id, std::span<const std::uint8_t> bytes)
 }
 
 std::string event_text(const EventMessage& event, bool with_target) {
-  json j{{"t", "event"}, {"event", event.name}, {"id", event.id}, {"payload", event.payload}};
-  if (with_target) j["target"] = event.target ? json(*event.target) : json(nullptr);
+  ordered j{{"t", "event"}, {"event", event.name}, {"id", event.id}, {"payload", event.payload}};
+  if (with_target) j["target"] = event.target ? ordered(*event.target) : ordered(nullptr);
   return dump_json(j);
 }
 
 Result<ServerMessage> parse_server_text(std::string_view text) {
-  auto j = json::parse(text, nullptr, false);
+  auto j = ordered::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object() || !j.contains("t") || !j["t"].is_string())
     return protocol_error("not a server message");
   if (j["t"] == "result") {
     auto id = message_id(j);
     if (!id || !j.contains("ok") || !j["ok"].is_boolean())
       return protocol_error("bad result");
-    if (j["ok"].get<bool>()) {
-      // Read again keeping the members' order, so the client sees the answer as it was sent.
-      auto ordered = nlohmann::ordered_json::parse(text, nullptr, false);
-      auto value = ordered.is_object() && ordered.contains("value") ? ordered["value"] : nlohmann::ordered_json();
-      return ResultMessage{*id, JsonText{value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)}};
-    }
-    auto error = j.value("error", json(nullptr));
+    if (j["ok"].get<bool>()) return ResultMessage{*id, JsonText{dump_json(j.value("value", ordered()))}};
+    auto error = j.value("error", ordered(nullptr));
     return ResultMessage{*id, CommandFailure{error.is_string() ? error.get<std::string>() : error.dump()}};
   }
   if (j["t"] == "event") {
     EventMessage e;
     if (j.contains("event") && j["event"].is_string()) e.name = j["event"].get<std::string>();
-    e.payload = j.value("payload", json(nullptr));
+    e.payload = j.value("payload", ordered(nullptr));
     if (j.contains("id") && j["id"].is_number_unsigned()) e.id = j["id"].get<std::uint64_t>();
     if (j.contains("target") && j["target"].is_string()) e.target = j["target"].get<std::string>();
     return e;
@@ -146,10 +140,10 @@ std::string invoke_text(std::uint32_t id, std::string_view command, const json& 
   return dump_json(json{{"t", "invoke"}, {"id", id}, {"cmd", command}, {"args", args}});
 }
 
-std::string emit_text(std::optional<std::uint32_t> id, std::string_view event, const json& payload,
+std::string emit_text(std::optional<std::uint32_t> id, std::string_view event, const ordered& payload,
                       std::optional<std::string_view> target) {
-  json j{{"t", "emit"}, {"event", event}, {"payload", payload},
-         {"target", target ? json(*target) : json(nullptr)}};
+  ordered j{{"t", "emit"}, {"event", event}, {"payload", payload},
+            {"target", target ? ordered(*target) : ordered(nullptr)}};
   if (id) j["id"] = *id;
   return dump_json(j);
 }

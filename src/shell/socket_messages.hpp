@@ -25,7 +25,7 @@ struct InvokeMessage {
 struct EmitMessage {
   std::optional<std::uint32_t> id;  // when present, the page wants to hear of a refusal
   std::string event;
-  nlohmann::json payload;
+  nlohmann::ordered_json payload;
   std::optional<std::string> target;  // none: every window
 };
 using PageMessage = std::variant<InvokeMessage, EmitMessage>;
@@ -38,7 +38,13 @@ Result<InvokeMessage> parse_page_binary(std::span<const std::uint8_t> frame);
 std::string answer_text(std::uint32_t id, const Answer& answer);  // JSON value or failure
 std::string binary_answer(std::uint32_t id, std::span<const std::uint8_t> bytes);  // [u32 LE id][bytes]
 std::string event_text(const EventMessage& event, bool with_target);
-std::string dump_json(const nlohmann::json& value);
+// Compact; members keep the order of the value's own type (sorted for json, as built for
+// ordered_json).
+template <class Json>
+  requires nlohmann::detail::is_basic_json<Json>::value
+std::string dump_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 // Back end -> page, as the command client reads it.
 struct ResultMessage {
@@ -52,6 +58,6 @@ Result<ResultMessage> parse_server_binary(std::span<const std::uint8_t> frame);
 // Client -> back end frames.
 std::string invoke_text(std::uint32_t id, std::string_view command, const nlohmann::json& args);
 std::string emit_text(std::optional<std::uint32_t> id, std::string_view event,
-                      const nlohmann::json& payload, std::optional<std::string_view> target);
+                      const nlohmann::ordered_json& payload, std::optional<std::string_view> target);
 
 }  // namespace wc::shell

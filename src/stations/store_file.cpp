@@ -62,7 +62,7 @@ void save_store_file(const fs::path& file, const nlohmann::ordered_json& value) 
 }
 
 void announce(shell::EventHub* events, const char* name, const nlohmann::ordered_json& payload) {
-  if (events) events->emit(name, nlohmann::json(payload));
+  if (events) events->emit(name, payload);
 }
 
 }  // namespace wc::stations

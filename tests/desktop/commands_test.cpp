@@ -30,16 +30,15 @@ TEST_F(TrayCommands, StateIsNumberedAndPublishedStatesReachOnlyThePanel) {
   EXPECT_EQ(harness.call("tray_state"), std::string("ok:{\"nowPlaying\":") + kEmptyNowPlaying + ",\"seq\":1}");
   EXPECT_EQ(harness.call("tray_state"), std::string("ok:{\"nowPlaying\":") + kEmptyNowPlaying + ",\"seq\":2}");
 
-  // Events carry the payload as a JSON value; its keys arrive in their own order.
-  nlohmann::json expected = {{"lang", "de"}, {"nowPlaying", nlohmann::json::parse(kEmptyNowPlaying)}, {"seq", 3}};
+  // The event carries the state in the same key order as the answer.
   EXPECT_EQ(harness.call("tray_publish", {{"state", {{"nowPlaying", 5}, {"lang", "de"}}}}), "ok:null");
-  EXPECT_EQ(pages_.take(), std::vector<std::string>{"tray tray-state " + expected.dump()});
+  EXPECT_EQ(pages_.take(), std::vector<std::string>{std::string(R"(tray tray-state {"lang":"de","nowPlaying":)") +
+                                                    kEmptyNowPlaying + ",\"seq\":3}"});
   EXPECT_EQ(harness.call("tray_state"), std::string(R"(ok:{"lang":"de","nowPlaying":)") + kEmptyNowPlaying + ",\"seq\":4}");
 
   EXPECT_EQ(harness.call("tray_publish", {{"state", "not an object"}}), "ok:null");
-  expected.erase("lang");
-  expected["seq"] = 5;
-  EXPECT_EQ(pages_.take(), std::vector<std::string>{"tray tray-state " + expected.dump()});
+  EXPECT_EQ(pages_.take(),
+            std::vector<std::string>{std::string(R"(tray tray-state {"nowPlaying":)") + kEmptyNowPlaying + ",\"seq\":5}"});
 }
 
 TEST_F(TrayCommands, PanelButtonsReachTheMainWindow) {

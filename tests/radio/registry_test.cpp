@@ -99,10 +99,14 @@ TEST_F(Registry, AStationIsRecordedOnceUntilItsTaskHasEnded) {
       start_recording(radio_, station, std::nullopt, std::nullopt, std::nullopt);
     });
   starters.clear();
-  auto announced = nlohmann::json::parse(radio_->updates.take());
+  auto announced = nlohmann::ordered_json::parse(radio_->updates.take());
   ASSERT_EQ(announced.size(), 1u);
   EXPECT_EQ(announced[0]["station"]["id"], "one");
   EXPECT_EQ(announced[0]["fullShow"], false);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : announced[0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"station", "currentStreamTitle", "recordedCount", "errorMessage",
+                                            "fullShow", "startedAt", "endsAt", "scheduled"}));
   EXPECT_EQ(radio_->updates.size(), 0u);
   EXPECT_EQ(recording_sessions_snapshot().size(), 1u);
   EXPECT_TRUE(is_station_recording("one"));

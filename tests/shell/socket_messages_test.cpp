@@ -56,3 +56,22 @@ TEST(SocketMessages, AnswersAndEventsRoundTrip) {
   EXPECT_EQ(ev.target, "main");
   EXPECT_EQ(json::parse(event_text(EventMessage{"n", nullptr, 1, "main"}, false)).contains("target"), false);
 }
+
+TEST(SocketMessages, EventPayloadsKeepTheirBuiltKeyOrder) {
+  // Out of alphabetical order on purpose: a sorting step anywhere would show.
+  nlohmann::ordered_json record;
+  record["station"] = {{"name", "N"}, {"id", "s"}};
+  record["currentStreamTitle"] = "T";
+  record["endsAt"] = nullptr;
+  const auto payload = nlohmann::ordered_json::array({record});
+
+  EventHub hub;
+  std::string sent;
+  hub.subscribe_all_windows([&](const EventMessage& m) { sent = event_text(m, true); });
+  hub.emit("recording-update", payload);
+  EXPECT_EQ(sent, R"({"t":"event","event":"recording-update","id":1,"payload":[{"station":{"name":"N","id":"s"},)"
+                  R"("currentStreamTitle":"T","endsAt":null}],"target":null})");
+
+  auto heard = std::get<EventMessage>(parse_server_text(sent).value());
+  EXPECT_EQ(dump_json(heard.payload), dump_json(payload));
+}

@@ -172,7 +172,7 @@ TEST_F(FavoriteStore, ToggleAddsThenRemovesAndAnnouncesEveryTime) {
   EXPECT_EQ(favorite_stations_toggle(store_, events_.hub(), a), true);
   EXPECT_EQ(ids_of(load_favorite_stations(file())), std::vector<std::string>{"a"});
   EXPECT_EQ(events_.take(), std::vector<std::string>{
-                                R"(favorite-stations-changed [{"bitrate":0,"codec":"","country":"","favicon":null,"geoLat":null,"geoLong":null,"id":"a","name":"A","streamUrl":"http://a/"}])"});
+                                R"(favorite-stations-changed [{"id":"a","name":"A","streamUrl":"http://a/","country":"","bitrate":0,"codec":"","favicon":null,"geoLat":null,"geoLong":null}])"});
   EXPECT_EQ(favorite_stations_toggle(store_, events_.hub(), a), false);
   EXPECT_TRUE(load_favorite_stations(file()).empty());
   EXPECT_EQ(events_.take(), std::vector<std::string>{"favorite-stations-changed []"});

@@ -147,7 +147,7 @@ TEST_F(MetaStore, LogosAreTrimmedRefusedReplacedAndRemoved) {
 
   EXPECT_TRUE(station_logo_set(store_, hub(), " a ", "  HTTPS://L/A.png\n"));
   EXPECT_EQ(store_.snapshot().logos.at(" a "), "HTTPS://L/A.png");  // id as given, logo trimmed
-  EXPECT_EQ(events_.take(), std::vector<std::string>{R"(station-meta-changed {"groups":[],"logos":{" a ":"HTTPS://L/A.png"}})"});
+  EXPECT_EQ(events_.take(), std::vector<std::string>{R"(station-meta-changed {"logos":{" a ":"HTTPS://L/A.png"},"groups":[]})"});
 
   forget_file();
   EXPECT_TRUE(station_logo_set(store_, hub(), " a ", "HTTPS://L/A.png"));
