@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/process.hpp"
+#include "core/time_text.hpp"
 #include "core/tools.hpp"
 #include "radio/capture.hpp"
 #include "stations/stream_request.hpp"
@@ -50,49 +51,6 @@ template <class T>
 bool read_number(std::string_view text, T& value) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   return ec == std::errc() && end == text.data() + text.size();
-}
-
-// "YYYY-MM-DDTHH:MM:SS[.fff...](Z|+HH:MM|+HHMM)" as Unix seconds, to the millisecond.
-// HLS packagers also write the offset without its colon.
-std::optional<double> parse_date_time(std::string_view text) {
-  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
-      text[13] != ':' || text[16] != ':')
-    return std::nullopt;
-  int year = 0;
-  unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!read_number(text.substr(0, 4), year) || !read_number(text.substr(5, 2), month) ||
-      !read_number(text.substr(8, 2), day) || !read_number(text.substr(11, 2), hour) ||
-      !read_number(text.substr(14, 2), minute) || !read_number(text.substr(17, 2), second))
-    return std::nullopt;
-  std::size_t at = 19;
-  double millis = 0;
-  if (text[at] == '.') {
-    const auto digits_start = ++at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    if (at == digits_start) return std::nullopt;
-    const auto digits = text.substr(digits_start, std::min<std::size_t>(at - digits_start, 3));
-    unsigned value = 0;
-    read_number(digits, value);
-    for (auto n = digits.size(); n < 3; ++n) value *= 10;
-    millis = value;
-  }
-  const auto zone = text.substr(at);
-  int offset_minutes = 0;
-  if (zone == "Z" || zone == "z") {
-  } else if ((zone.size() == 6 && zone[3] == ':') || zone.size() == 5) {
-    if (zone[0] != '+' && zone[0] != '-') return std::nullopt;
-    unsigned zone_hours = 0, zone_minutes = 0;
-    if (!read_number(zone.substr(1, 2), zone_hours) || !read_number(zone.substr(zone.size() - 2), zone_minutes))
-      return std::nullopt;
-    offset_minutes = static_cast<int>(zone_hours * 60 + zone_minutes) * (zone[0] == '-' ? -1 : 1);
-  } else {
-    return std::nullopt;
-  }
-  const std::chrono::year_month_day ymd{std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}};
-  if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  const auto days = std::chrono::sys_days(ymd).time_since_epoch().count();
-  const double seconds = static_cast<double>(days) * 86400 + hour * 3600 + minute * 60 + second - offset_minutes * 60;
-  return seconds + millis / 1000;
 }
 
 // The last path segment of an address, without query or fragment.
@@ -295,7 +253,7 @@ std::optional<double> hls_segment_time(std::string_view media_playlist, std::str
     const auto line = trim_blanks(media_playlist.substr(0, end));
     media_playlist.remove_prefix(end == std::string_view::npos ? media_playlist.size() : end + 1);
     if (line.starts_with("#EXT-X-PROGRAM-DATE-TIME:")) {
-      if (auto time = parse_date_time(trim_blanks(line.substr(25)))) running = *time;
+      if (auto time = parse_rfc3339_seconds(trim_blanks(line.substr(25)))) running = *time;
     } else if (line.starts_with("#EXTINF:")) {
       auto value = line.substr(8);
       value = trim_blanks(value.substr(0, value.find(',')));
