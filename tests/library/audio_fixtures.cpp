@@ -8,6 +8,7 @@
 
 #include "core/folders.hpp"
 #include "core/process.hpp"
+#include "testing/ffmpeg_run.hpp"
 #include "core/tools.hpp"
 
 namespace wc::library::testing {
@@ -29,14 +30,7 @@ std::string run_python(const std::string& script, const std::vector<std::string>
   return run ? run->stdout_bytes : std::string();
 }
 
-void run_ffmpeg(const std::vector<std::string>& args) {
-  auto command = ffmpeg_command();
-  ASSERT_TRUE(command) << "these tests need ffmpeg";
-  command->arg("-nostdin").arg("-v").arg("error").arg("-y");
-  for (const auto& a : args) command->arg(a);
-  auto run = run_to_completion(*command);
-  ASSERT_TRUE(run && run->succeeded()) << (run ? run->stderr_bytes : run.error().text());
-}
+using wc::testing::run_ffmpeg;
 
 constexpr const char* kEmbed = R"(
 import base64, sys

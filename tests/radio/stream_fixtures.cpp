@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/process.hpp"
+#include "testing/ffmpeg_run.hpp"
 #include "core/tools.hpp"
 #include "radio/codec_bits.hpp"
 #include "testing/temp_root.hpp"
@@ -12,14 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void run_ffmpeg(const std::vector<std::string>& args) {
-  auto command = ffmpeg_command();
-  ASSERT_TRUE(command) << "these tests need ffmpeg";
-  command->arg("-nostdin").arg("-v").arg("error").arg("-y");
-  for (const auto& a : args) command->arg(a);
-  auto run = run_to_completion(*command);
-  ASSERT_TRUE(run && run->succeeded()) << (run ? run->stderr_bytes : run.error().text());
-}
+using wc::testing::run_ffmpeg;
 
 std::vector<std::string> tone_input(double seconds, int frequency) {
   return {"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(frequency) + ":duration=" + std::to_string(seconds)};
