@@ -402,6 +402,13 @@ Result<HttpResponse> HttpClient::get(std::string url) const {
   return perform(request);
 }
 
+bool is_web_address(std::string_view address) {
+  std::string start(address.substr(0, 8));
+  for (auto& c : start)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return start.starts_with("http://") || start.starts_with("https://");
+}
+
 Result<HttpClient> build_http_client(HttpClientSettings settings) {
   if (!valid_header_value(settings.user_agent))
     return fail(codes::kNetworkFailed, "user agent is not a valid header value");

@@ -112,6 +112,10 @@ class HttpClient {
 // network library's set-up.
 Result<HttpClient> build_http_client(HttpClientSettings settings);
 
+// Whether an address from outside starts with "http://" or "https://" (letter case ignored):
+// the only addresses this application fetches.
+bool is_web_address(std::string_view address);
+
 inline constexpr std::string_view kSharedUserAgent = "Wavecask/1.0";
 inline constexpr std::string_view kPodcastAppUserAgent = "WavecaskStudio/1.5.3 (Windows)";
 inline constexpr std::string_view kPodcastBrowserUserAgent =

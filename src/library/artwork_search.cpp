@@ -121,10 +121,6 @@ bool is_word_character(UChar32 c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-bool is_web_address(std::string_view url) {
-  auto lower = unicode_lower(url.substr(0, 8));
-  return lower.starts_with("http://") || lower.starts_with("https://");
-}
 
 std::string text_member(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);

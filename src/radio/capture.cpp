@@ -36,11 +36,6 @@ std::string ascii_lower(std::string_view text) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// Addresses from a playlist come from outside: only web addresses are followed.
-bool is_web_address(std::string_view text) {
-  const std::string lower = ascii_lower(text.substr(0, 8));
-  return lower.starts_with("http://") || lower.starts_with("https://");
-}
 
 enum class Next { again, end };
 

@@ -11,6 +11,7 @@
 
 #include "core/process.hpp"
 #include "core/time_text.hpp"
+#include "core/white_space.hpp"
 #include "core/tools.hpp"
 #include "radio/capture.hpp"
 #include "stations/stream_request.hpp"
@@ -29,7 +30,7 @@ constexpr std::size_t kPendingAudioLimit = 4 * 1024 * 1024;
 constexpr double kTimelineGap = 0.022;
 constexpr auto kStopCheck = std::chrono::milliseconds(250);
 
-bool is_web_address(std::string_view url) {
+bool is_web_host_address(std::string_view url) {
   const auto parsed = boost::urls::parse_absolute_uri(url);
   if (!parsed) return false;
   const auto scheme = parsed->scheme_id();
@@ -38,14 +39,6 @@ bool is_web_address(std::string_view url) {
 }
 
 bool is_blank_char(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (is_blank_char(text.front()) || text.front() == '\r' || text.front() == '\n'))
-    text.remove_prefix(1);
-  while (!text.empty() && (is_blank_char(text.back()) || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
-}
 
 template <class T>
 bool read_number(std::string_view text, T& value) {
@@ -164,7 +157,7 @@ void read_ffmpeg(ChildProcess& child, FfmpegPipes& pipes, const CancelToken& can
 // The media playlist read for the time of FFmpeg's first segment.
 std::optional<double> fetch_segment_time(const RadioContext& ctx, const std::string& playlist_url,
                                          std::string_view segment, std::stop_token stop) {
-  if (!is_web_address(playlist_url)) return std::nullopt;
+  if (!is_web_host_address(playlist_url)) return std::nullopt;
   HttpRequest request;
   request.url = playlist_url;
   request.max_body_bytes = stations::kPlaylistMaxBytes;
@@ -250,13 +243,13 @@ std::optional<double> hls_segment_time(std::string_view media_playlist, std::str
   double duration = 0;
   while (!media_playlist.empty()) {
     const auto end = media_playlist.find('\n');
-    const auto line = trim_blanks(media_playlist.substr(0, end));
+    const auto line = trim_white_space(media_playlist.substr(0, end));
     media_playlist.remove_prefix(end == std::string_view::npos ? media_playlist.size() : end + 1);
     if (line.starts_with("#EXT-X-PROGRAM-DATE-TIME:")) {
-      if (auto time = parse_rfc3339_seconds(trim_blanks(line.substr(25)))) running = *time;
+      if (auto time = parse_rfc3339_seconds(trim_white_space(line.substr(25)))) running = *time;
     } else if (line.starts_with("#EXTINF:")) {
       auto value = line.substr(8);
-      value = trim_blanks(value.substr(0, value.find(',')));
+      value = trim_white_space(value.substr(0, value.find(',')));
       if (!read_number(value, duration)) duration = 0;
     } else if (line.empty() || line.starts_with('#')) {
     } else if (running) {
@@ -295,7 +288,7 @@ HlsRunResult run_hls_pass(const RadioContext& ctx, const SessionPtr& session, co
     std::lock_guard lock(session->mutex);
     timing = session->timed.has_value() && state.outputFormat == HlsFormat::adts;
   }
-  if (!is_web_address(url)) return finish();
+  if (!is_web_host_address(url)) return finish();
   auto command = ffmpeg_command();
   if (!command) return finish();
   for (auto& arg : ffmpeg_hls_args(url, state.outputFormat, timing)) command->arg(std::move(arg));
