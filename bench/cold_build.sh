@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Cold build of this checkout, as a new user's first build: a copy of the tracked sources in a
+# temporary folder, the compiler cache off, RelWithDebInfo, one job per core (or -j N).
+# Reports wall time, user and system CPU of the whole build, the ten slowest units from
+# .ninja_log, then the rebuild time after touching one source of src/radio and after touching
+# src/core/error.hpp. Run by hand; never part of the test run.
+#
+#   bash bench/cold_build.sh [-j N] [--keep]
+set -euo pipefail
+
+jobs=$(nproc)
+keep=0
+while (($#)); do
+  case "$1" in
+    -j) jobs="$2"; shift 2 ;;
+    --keep) keep=1; shift ;;
+    *) echo "usage: $0 [-j N] [--keep]" >&2; exit 2 ;;
+  esac
+done
+
+source_dir="$(cd "$(dirname "$0")/.." && pwd)"
+work="$(mktemp -d /tmp/wavecask-cold-build.XXXXXX)"
+if ((keep)); then
+  echo "work folder kept: $work"
+else
+  trap 'rm -rf "$work"' EXIT
+fi
+
+# The tracked files as they stand in the working tree (uncommitted edits included), and the
+# front end's installed npm packages (the build bundles with them; they are not compiled).
+(cd "$source_dir" && git ls-files -z --cached --others --exclude-standard) |
+  (cd "$source_dir" && xargs -0 cp --parents -t "$work" 2>/dev/null || true)
+mkdir -p "$work/web"
+ln -s "$source_dir/web/node_modules" "$work/web/node_modules"
+
+export CCACHE_DISABLE=1
+
+# Runs a command and prints "<label>: wall W s, user U s, system S s" from its resource use.
+measure() {
+  local label="$1"; shift
+  # /usr/bin/time counts the children the command waited for: every compiler and linker.
+  /usr/bin/time -o "$work/last.time" -f '%e %U %S' "$@" >"$work/last.log" 2>&1 || {
+    tail -40 "$work/last.log"; echo "$label failed" >&2; exit 1; }
+  read -r wall user sys <"$work/last.time"
+  printf '%-34s wall %7.1f s   user %8.1f s   system %7.1f s   CPU %6.1f min\n' \
+    "$label:" "$wall" "$user" "$sys" "$(echo "($user + $sys) / 60" | bc -l)"
+}
+
+command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 2; }
+
+echo "cold build of $source_dir with -j$jobs, compiler cache off"
+measure "configure" cmake -S "$work" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+measure "cold build" cmake --build "$work/build" -j "$jobs"
+
+echo
+echo "ten slowest units (.ninja_log, seconds of wall time each):"
+# .ninja_log: start ms, end ms, mtime, output, hash. A unit is counted once (its last run).
+awk -F'\t' 'NR > 1 { t[$4] = ($2 - $1) / 1000 } END { for (o in t) printf "%8.1f  %s\n", t[o], o }' \
+  "$work/build/.ninja_log" | sort -rn | head -10
+
+echo
+radio_source="$(ls "$work"/src/radio/*.cpp | head -1)"
+touch "$radio_source"
+measure "rebuild after ${radio_source#"$work"/}" cmake --build "$work/build" -j "$jobs"
+touch "$work/src/core/error.hpp"
+measure "rebuild after src/core/error.hpp" cmake --build "$work/build" -j "$jobs"
