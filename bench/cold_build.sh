@@ -68,11 +68,11 @@ echo
 echo "ten slowest units (.ninja_log, seconds of wall time each):"
 # .ninja_log: start ms, end ms, mtime, output, hash. A unit is counted once (its last run).
 awk -F'\t' 'NR > 1 { t[$4] = ($2 - $1) / 1000 } END { for (o in t) printf "%8.1f  %s\n", t[o], o }' \
-  "$work/build/.ninja_log" | sort -rn | head -10
+  "$work/build/.ninja_log" | sort -rn | sed -n 1,10p
 
 echo
 echo "ten costliest units (CPU seconds, user + system, of each compiler run; wall in brackets):"
-awk '{ printf "%8.1f  [%6.1f]  %s\n", $2 + $3, $1, $4 }' "$work/units.txt" | sort -rn | head -10
+awk '{ printf "%8.1f  [%6.1f]  %s\n", $2 + $3, $1, $4 }' "$work/units.txt" | sort -rn | sed -n 1,10p
 echo "units compiled: $(wc -l <"$work/units.txt")"
 
 echo

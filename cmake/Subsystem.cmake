@@ -24,7 +24,9 @@ function(wavecask_test name)
   endif()
   add_executable(test_${name} ${sources})
   target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} wc_testing GTest::gtest_main GTest::gmock)
+  # Listed when ctest runs, not after each link, so that a rebuild waits for no test program.
   gtest_discover_tests(test_${name}
+    DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "WAVECASK_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300)
