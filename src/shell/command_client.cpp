@@ -7,6 +7,7 @@
 #include <boost/beast/websocket.hpp>
 #include <deque>
 
+#include "core/json_parse.hpp"
 #include "core/codes.hpp"
 #include "shell/codes.hpp"
 #include "shell/socket_messages.hpp"
@@ -234,8 +235,9 @@ Result<std::string> CommandClient::boot_url(std::string_view label, std::chrono:
   if (ec) return fail(codes::kConnectionLost, ec.message());
   if (res.result() != http::status::ok)
     return fail(codes::kConnectFailed, "HTTP " + std::to_string(res.result_int()));
-  auto body = nlohmann::json::parse(res.body(), nullptr, false);
-  if (body.is_discarded() || !body.is_object() || !body.contains("url") || !body["url"].is_string())
+  auto parsed = parse_json(res.body());
+  auto body = parsed ? std::move(*parsed) : nlohmann::json();
+  if (!body.is_object() || !body.contains("url") || !body["url"].is_string())
     return fail(codes::kProtocolError, "bad boot answer");
   return "http://" + host + body["url"].get<std::string>();
 }

@@ -21,6 +21,7 @@
 #include <map>
 #include <thread>
 
+#include "core/json_parse.hpp"
 #include "core/runtime.hpp"
 #include "shell/codes.hpp"
 #include "shell/launch_secrets.hpp"
@@ -36,6 +37,7 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Strand = asio::strand<asio::io_context::executor_type>;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kKeptReadBuffer = std::size_t{1} << 20;
 // g++ 12 mishandles a class-type temporary passed by value to a coroutine (it is freed
 // twice): coroutine arguments below are always named objects, moved or referenced.
 
@@ -266,8 +268,9 @@ HttpAnswer boot_window(State& s, const boost::urls::url_view& target) {
 
 HttpAnswer boot_for_client(State& s, const http::request<http::string_body>& req) {
   if (!s.secrets.bearer_admits(req[http::field::authorization])) return plain(s, 401);
-  auto body = nlohmann::json::parse(req.body(), nullptr, false);
-  if (body.is_discarded() || !body.is_object() || !body.contains("label") || !body["label"].is_string())
+  auto parsed = parse_json(req.body());
+  auto body = parsed ? std::move(*parsed) : nlohmann::json();
+  if (!body.is_object() || !body.contains("label") || !body["label"].is_string())
     return plain(s, 400);
   auto ticket = s.secrets.issue_ticket(body["label"].get<std::string>());
   if (!ticket) return plain(s, 400);
@@ -321,6 +324,8 @@ void send_answer(Outbox& outbox, std::uint32_t id, Answer answer) {
 void run_invoke(State& s, const std::shared_ptr<Outbox>& outbox, const std::string& label, InvokeMessage m) {
   const std::string name = m.command;
   Invocation invocation{std::move(m.command), std::move(m.args), m.bytes_payload, label};
+  invocation.unreadable_args = std::move(m.unreadable_args);
+  invocation.message_bytes = m.message_bytes;
   Responder respond = [outbox, id = m.id](Answer answer) { send_answer(*outbox, id, std::move(answer)); };
   bool known = true;
   try {
@@ -337,6 +342,8 @@ void run_emit(State& s, Outbox& outbox, const std::string& label, EmitMessage m)
   std::optional<std::string> refusal;
   if (label != "main")
     refusal = "Command plugin:event|emit not allowed on window \"" + (label.empty() ? std::string("client") : label) + "\"";
+  else if (m.unreadable_payload)
+    refusal = "invalid event payload: " + *m.unreadable_payload;
   else if (m.target && !is_window_label(*m.target))
     refusal = "unknown window " + *m.target;
   if (refusal) {
@@ -398,6 +405,8 @@ asio::awaitable<void> run_socket(std::shared_ptr<Connection> c, const std::strin
         spdlog::debug("shell: dropped a page message: {}", message.error().text());
     }
     buffer.consume(buffer.size());
+    // One large message must not pin its size for the life of the socket.
+    if (buffer.capacity() > kKeptReadBuffer) buffer.shrink_to_fit();
   }
   c->outbox->close();
   c->close_now();
