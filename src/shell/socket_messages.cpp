@@ -10,7 +10,7 @@
 namespace wc::shell {
 
 using nlohmann::json;
-// Messages are read keeping their members' order, so that payloads and answers pass through
+// Event payloads and answers are read keeping their members' order, so that they pass through
 // as their producer built them.
 using ordered = nlohmann::ordered_json;
 
@@ -90,9 +90,11 @@ Result<PageMessage> unreadable_message(std::string_view text, const JsonParseErr
 }  // namespace
 
 Result<PageMessage> parse_page_text(std::string_view text) {
-  auto parsed = parse_ordered_json(text, kPageMessageLimits);
+  // Read as plain json: arguments are handed on as they are, without a copy. Only an emit's
+  // payload keeps its members' order, so an emit is read a second time for it.
+  auto parsed = parse_json(text, kPageMessageLimits);
   if (!parsed) return unreadable_message(text, parsed.error());
-  ordered& j = *parsed;
+  json& j = *parsed;
   if (!j.is_object()) return protocol_error("not a JSON object");
   auto t = j.find("t");
   if (t == j.end() || !t->is_string()) return protocol_error("no message type");
@@ -103,7 +105,7 @@ Result<PageMessage> parse_page_text(std::string_view text) {
     if (!id || cmd == j.end() || !cmd->is_string())
       return protocol_error("invoke needs id and cmd");
     InvokeMessage m{*id, cmd->get<std::string>(), json::object(), false};
-    if (auto args = j.find("args"); args != j.end()) m.args = json(*args);
+    if (auto args = j.find("args"); args != j.end()) m.args = std::move(*args);
     m.message_bytes = text.size();
     return m;
   }
@@ -111,10 +113,14 @@ Result<PageMessage> parse_page_text(std::string_view text) {
     auto ev = j.find("event");
     if (ev == j.end() || !ev->is_string()) return protocol_error("emit needs event");
     EmitMessage m{message_id(j), ev->get<std::string>(), nullptr, std::nullopt};
-    if (auto p = j.find("payload"); p != j.end()) m.payload = std::move(*p);
     if (auto target = j.find("target"); target != j.end() && !target->is_null()) {
       if (!target->is_string()) return protocol_error("bad emit target");
       m.target = target->get<std::string>();
+    }
+    if (j.contains("payload")) {
+      j = nullptr;  // freed before the second reading
+      auto in_order = parse_ordered_json(text, kPageMessageLimits);
+      if (in_order) m.payload = std::move((*in_order)["payload"]);
     }
     return m;
   }

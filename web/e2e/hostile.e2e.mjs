@@ -102,8 +102,9 @@ test("large calls leave no memory behind", async () => {
   const before = residentBytes(app.child.pid);
   const big = "x".repeat(10 << 20);
   for (let round = 0; round < 40; round++) {
-    const cmd = ["app_info", "set_ui_language", "tray_publish", "track_by_id"][round % 4];
-    const r = await socket.invokeRaw(cmd, `{"lang":"${big}","state":{"t":"${big}"},"id":"${big}"}`);
+    // One 10 MB text per message (the socket takes 16 MB), where each command reads it.
+    const [cmd, key] = [["app_info", "x"], ["set_ui_language", "lang"], ["tray_publish", "state"], ["track_by_id", "id"]][round % 4];
+    const r = await socket.invokeRaw(cmd, `{"${key}":"${big}"}`);
     assert.equal(typeof r.ok, "boolean");
   }
   const after = residentBytes(app.child.pid);
