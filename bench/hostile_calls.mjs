@@ -1,5 +1,5 @@
 // Hostile calls against the running application, by hand: `node bench/hostile_calls.mjs
-// [--rounds N]` after a build. Two measurements:
+// [--rounds N] [--only 1|2]` after a build. Two measurements:
 //  1. Every inline command with its largest argument (a message just under the socket's 16 MB
 //     limit) while a second socket asks app_info again and again: the slowest app_info answer
 //     (goal: under 50 ms).
@@ -12,7 +12,9 @@ import path from "node:path";
 import { RunningApp, sourceDir } from "../web/e2e/harness.mjs";
 import { ClientSocket, residentBytes } from "../web/e2e/client-socket.mjs";
 
-const rounds = Number(process.argv[process.argv.indexOf("--rounds") + 1]) || 12;
+const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
+const rounds = Number(option("--rounds")) || 12;
+const only = option("--only");
 const table = JSON.parse(readFileSync(path.join(sourceDir, "src/app/commands.json"), "utf8")).commands;
 // Commands that end the process or reach the desktop outside the test root.
 const skipped = new Set(["system_shutdown", "tray_quit", "update_install", "reveal_in_explorer", "open_sound_settings",
@@ -40,7 +42,7 @@ const prober = await ClientSocket.open(app.sessionFile);
 try {
   console.log("1. app_info while each inline command runs with its largest argument");
   let worst = 0;
-  for (const command of table) {
+  for (const command of only === "2" ? [] : table) {
     if (command.kind !== "inline" || skipped.has(command.name) || command.args.length === 0) continue;
     for (const arg of command.args) {
       const args = `{"${arg.key}":${largest(arg.type, limit - 200)}}`;
@@ -58,8 +60,9 @@ try {
       console.log(`  ${command.name}.${arg.key}: app_info at most ${slowest.toFixed(1)} ms (${answer.ok ? "ok" : answer.error.slice(0, 60)})`);
     }
   }
-  console.log(`  slowest app_info: ${worst.toFixed(1)} ms (goal < 50 ms)`);
+  if (only !== "2") console.log(`  slowest app_info: ${worst.toFixed(1)} ms (goal < 50 ms)`);
 
+  if (only === "1") process.exit(0);
   console.log("2. hostile calls");
   const deep = '{"a":'.repeat(100_000) + "1" + "}".repeat(100_000);
   const tenMegabytes = JSON.stringify("x".repeat(10 << 20));
