@@ -1,7 +1,10 @@
 // Handlers of the application core's commands: thin adapters from decoded arguments to the
 // providers and platform functions that do the work.
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
+#include "app/args.hpp"
 #include "commands/core.hpp"
 #include "core/codes.hpp"
 #include "core/identity.hpp"
@@ -34,6 +37,18 @@ shell::Reply app_info(const CoreServices& context) {
 
 shell::Reply set_native_texts(const CoreServices& context, const SetNativeTextsArgs& args) {
   if (!context.set_native_texts) return not_wired("set_native_texts");
+  // The table lives for the whole run: one far beyond the pages' own (about a thousand short
+  // texts) is refused as a malformed argument, leaving the table as it was.
+  constexpr std::size_t kMostTexts = 10'000;
+  constexpr std::size_t kMostBytes = std::size_t{1} << 20;
+  std::size_t bytes = 0;
+  for (const auto& [key, text] : args.texts) bytes += key.size() + text.size();
+  if (args.texts.size() > kMostTexts || bytes > kMostBytes)
+    // An argument error is a whole text of its own, not a code with a detail.
+    return std::unexpected(Error{args::invalid_args_text("set_native_texts", "texts",
+                                                         fmt::format("more than {} texts or {} bytes",
+                                                                     kMostTexts, kMostBytes)),
+                                 {}});
   context.set_native_texts(args.texts);
   return nullptr;
 }

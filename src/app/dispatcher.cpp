@@ -5,8 +5,10 @@
 #include <boost/asio/post.hpp>
 #include <unordered_map>
 
+#include "app/args.hpp"
 #include "app/command_table.hpp"
 #include "core/codes.hpp"
+#include "core/memory.hpp"
 
 namespace wc::app {
 namespace {
@@ -61,7 +63,15 @@ Dispatcher::Dispatcher(Services services, Runtime& runtime)
 bool Dispatcher::invoke(shell::Invocation invocation, shell::Responder respond) {
   const CommandEntry* entry = find_command(invocation.command);
   if (!entry) return false;
-  switch (entry->kind) {
+  if (const auto& unreadable = invocation.unreadable_args) {
+    respond(args::refuse(args::invalid_args_text(entry->name, unreadable->key, unreadable->reason)));
+    return true;
+  }
+  // Reading, copying and freeing arguments grows with their size: a large call runs where it
+  // holds up no other command, at the price of its place in the inline order.
+  RunKind kind = entry->kind;
+  if (kind == RunKind::inline_call && invocation.message_bytes > kLargestInlineMessage) kind = RunKind::blocking;
+  switch (kind) {
     case RunKind::inline_call:
       boost::asio::post(inline_strand_, [services = services_, entry, invocation = std::move(invocation),
                                          respond = std::move(respond)]() mutable {
@@ -71,7 +81,12 @@ bool Dispatcher::invoke(shell::Invocation invocation, shell::Responder respond) 
     case RunKind::blocking:
       runtime_.blocking_pool().post([services = services_, entry, invocation = std::move(invocation),
                                      respond = std::move(respond)]() mutable {
+        const bool large = invocation.message_bytes > kLargestInlineMessage;
         respond(call_guarded(*entry, *services, invocation));
+        if (!large) return;
+        // The allocator would keep what a large call freed for later; give it back now.
+        invocation = {};
+        release_free_memory();
       });
       break;
     case RunKind::task:

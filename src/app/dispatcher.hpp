@@ -2,7 +2,8 @@
 // The command dispatcher: finds a command in the fixed table by its exact name, reads its
 // arguments by key and runs it the table's way. Inline commands run one after another in
 // arrival order on one serial executor (never the GTK thread); task commands run as
-// coroutines on the shared runtime, blocking commands on its blocking pool. Every
+// coroutines on the shared runtime, blocking commands on its blocking pool (and so do inline
+// commands sent with a message above kLargestInlineMessage). Every
 // invocation of a known name is answered exactly once.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/strand.hpp>
@@ -13,6 +14,9 @@
 #include "shell/router.hpp"
 
 namespace wc::app {
+
+// An inline command whose message is larger runs on the blocking pool instead.
+inline constexpr std::size_t kLargestInlineMessage = std::size_t{1} << 20;
 
 class Dispatcher final : public shell::CommandRouter {
  public:

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_parse.hpp"
 #include "shell/command_client.hpp"
 #include "shell/session_file.hpp"
 #include "shell/socket_messages.hpp"
@@ -86,8 +87,9 @@ int main(int argc, char** argv) {
   if (rest.size() > 2) return usage_error("too many arguments");
   nlohmann::json command_args = nlohmann::json::object();
   if (rest.size() == 2) {
-    command_args = nlohmann::json::parse(rest[1], nullptr, false);
-    if (command_args.is_discarded()) return usage_error("the arguments are not JSON");
+    auto parsed = wc::parse_json(rest[1]);
+    if (!parsed) return usage_error("the arguments are not JSON: " + parsed.error().text());
+    command_args = std::move(*parsed);
   }
 
   auto answer = client->invoke(rest[0], command_args, timeout);

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_parse.hpp"
 #include "core/codes.hpp"
 
 namespace fs = std::filesystem;
@@ -127,12 +128,12 @@ StoreRead read_json_store(const fs::path& path) {
   if (text) {
     std::string_view content = *text;
     if (content.starts_with(kByteOrderMark)) content.remove_prefix(kByteOrderMark.size());
-    try {
-      read.value = nlohmann::ordered_json::parse(content);
+    if (auto parsed = parse_ordered_json(content)) {
+      read.value = std::move(*parsed);
       read.state = StoreFile::ok;
       return read;
-    } catch (const nlohmann::ordered_json::exception& e) {
-      read.problem = e.what();
+    } else {
+      read.problem = parsed.error().text();
     }
   } else {
     read.problem = text.error().detail;

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <utility>
 
+#include "core/json_parse.hpp"
+
 namespace wc {
 
 namespace {
@@ -70,12 +72,12 @@ ServiceUrls load_service_urls(const std::filesystem::path& file) {
   std::string content = std::move(text).str();
   if (content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);
 
-  auto parsed = nlohmann::json::parse(content, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
+  auto parsed = parse_json(content);
+  if (!parsed || !parsed->is_object()) {
     spdlog::warn("{} is not a JSON object; using the built-in service addresses", file.string());
     return urls;
   }
-  from_json(parsed, urls);
+  from_json(*parsed, urls);
   return urls;
 }
 

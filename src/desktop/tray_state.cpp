@@ -4,6 +4,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "core/json_parse.hpp"
+
 namespace wc::desktop {
 
 TrayClickAction tray_click(TrayState& state, TrayClick click, bool panel_visible, Clock::SteadyTime now,
@@ -39,7 +41,9 @@ std::optional<std::pair<double, double>> clamp_panel_size(double width, double h
 
 nlohmann::ordered_json tray_state_payload(const std::optional<nlohmann::json>& published, std::uint64_t seq) {
   nlohmann::ordered_json payload = nlohmann::ordered_json::object();
-  if (published && published->is_object()) payload = nlohmann::ordered_json::parse(published->dump());
+  if (published && published->is_object()) {
+    if (auto copy = parse_ordered_json(published->dump())) payload = std::move(*copy);
+  }
   auto now_playing = payload.find("nowPlaying");
   if (now_playing == payload.end() || !now_playing->is_object()) {
     payload["nowPlaying"] = {{"kind", "none"},       {"title", ""},        {"subtitle", ""},

@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "core/json_parse.hpp"
 #include "core/http_client.hpp"
 #include "core/service_urls.hpp"
 #include "core/white_space.hpp"
@@ -145,9 +146,9 @@ std::optional<nlohmann::json> search_request(std::string_view term, std::string_
     return std::nullopt;
   }
   if (response->status < 200 || response->status >= 300 || response->truncated) return std::nullopt;
-  auto json = nlohmann::json::parse(response->body, nullptr, false);
-  if (json.is_discarded()) return std::nullopt;
-  return json;
+  auto json = parse_json(response->body);
+  if (!json) return std::nullopt;
+  return std::move(*json);
 }
 
 bool title_fits(const std::set<std::string>& title_words, const std::set<std::string>& track_words) {

@@ -8,6 +8,8 @@ inline constexpr const char* kTrackNoFile = "TRACK_NO_FILE";
 // The file named by the caller is not the file of that track row.
 inline constexpr const char* kTrackPathMismatch = "TRACK_PATH_MISMATCH";
 inline constexpr const char* kNoMatch = "NO_MATCH";
+// library.sqlite could not be opened this run; every command that needs it answers this.
+inline constexpr const char* kLibraryUnavailable = "LIBRARY_UNAVAILABLE";
 
 
 // A playlist name that would make no folder of its own: empty, "." or ".." (after cleaning).

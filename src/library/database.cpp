@@ -4,6 +4,7 @@
 
 #include "core/codes.hpp"
 #include "core/folders.hpp"
+#include "library/codes.hpp"
 
 namespace wc::library {
 namespace {
@@ -73,9 +74,9 @@ void open_locked(Connection& c, const std::filesystem::path& file) {
   c.failure.reset();
   auto db = SqliteDb::open(file);
   if (!db) {
-    c.failure = Error{codes::kDatabaseFailed, "Mediathek-Datenbank konnte nicht geöffnet werden: " + db.error().detail};
+    c.failure = Error{wc::codes::kDatabaseFailed, "Mediathek-Datenbank konnte nicht geöffnet werden: " + db.error().detail};
   } else if (auto schema = db->exec(kSchema); !schema) {
-    c.failure = Error{codes::kDatabaseFailed, "Datenbank-Schema konnte nicht angelegt werden: " + schema.error().detail};
+    c.failure = Error{wc::codes::kDatabaseFailed, "Datenbank-Schema konnte nicht angelegt werden: " + schema.error().detail};
   } else {
     c.db = std::move(*db);
     return;
@@ -96,6 +97,11 @@ LibraryHold hold_library() {
 std::optional<Error> library_open_failure() {
   auto hold = hold_library();
   return connection().failure;
+}
+
+Status library_usable() {
+  if (auto failure = library_open_failure()) return fail(codes::kLibraryUnavailable, failure->detail);
+  return {};
 }
 
 Status library_reopen_at(const std::filesystem::path& file) {

@@ -24,6 +24,10 @@ LibraryHold hold_library();
 // library when nothing has used it yet.
 std::optional<Error> library_open_failure();
 
+// LIBRARY_UNAVAILABLE with the reason while the library cannot be used: its commands answer
+// that instead of an empty success.
+Status library_usable();
+
 // Replaces the process's connection by one to `file` (tests and tools).
 Status library_reopen_at(const std::filesystem::path& file);
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/file_names.hpp"
 #include "core/folders.hpp"
@@ -410,11 +411,25 @@ void remove_entry(std::int64_t entry_id) {
 void reorder_entries(std::int64_t playlist_id, const std::vector<std::int64_t>& ordered_ids) {
   auto hold = hold_library();
   if (!hold.db) return;
-  for (std::size_t i = 0; i < ordered_ids.size(); ++i) {
-    auto statement = hold.db->prepare("UPDATE playlist_entries SET sort_order=?1 WHERE id=?2 AND playlist_id=?3");
-    if (statement && statement->bind_all(static_cast<std::int64_t>(i), ordered_ids[i], playlist_id))
-      (void)statement->run();
+  // Only the playlist's own entries can change, each to the last position that names it: the
+  // same outcome as one update per id, in work bounded by the playlist, not by the list sent.
+  std::unordered_map<std::int64_t, std::int64_t> position;
+  if (auto entries = hold.db->prepare("SELECT id FROM playlist_entries WHERE playlist_id=?1");
+      entries && entries->bind(1, playlist_id)) {
+    for (auto row = entries->step(); row && *row; row = entries->step()) position.emplace(entries->column_int64(0), -1);
   }
+  for (std::size_t i = 0; i < ordered_ids.size(); ++i) {
+    if (auto it = position.find(ordered_ids[i]); it != position.end()) it->second = static_cast<std::int64_t>(i);
+  }
+  auto update = hold.db->prepare("UPDATE playlist_entries SET sort_order=?1 WHERE id=?2 AND playlist_id=?3");
+  if (!update) return;
+  const bool batched = hold.db->exec("BEGIN").has_value();
+  for (const auto& [id, at] : position) {
+    if (at < 0) continue;
+    (void)update->reset();  // a failed run is dropped, as each update's failure is
+    if (update->bind_all(at, id, playlist_id)) (void)update->run();
+  }
+  if (batched) (void)hold.db->exec("COMMIT");
 }
 
 }  // namespace wc::library

@@ -7,6 +7,7 @@
 #include "core/clock.hpp"
 #include "core/codes.hpp"
 #include "library/artwork_cache.hpp"
+#include "library/database.hpp"
 #include "library/metadata_refresh.hpp"
 #include "library/tag_saving.hpp"
 #include "library/tag_set.hpp"
@@ -33,17 +34,20 @@ shell::Reply read_tags(const LibraryServices&, const ReadTagsArgs& args) {
 
 shell::Reply save_tags(const LibraryServices& context, const SaveTagsArgs& args) {
   if (!context.tracks.find || !context.tracks.update_text) return not_wired("save_tags");
+  if (auto usable = library_usable(); !usable) return std::unexpected(usable.error());
   return null_or_failure(
       save_track_tags(context.tracks, args.id, args.file_path, args.title, args.artist, args.album));
 }
 
 shell::Reply save_all_tags(const LibraryServices& context, const SaveAllTagsArgs& args) {
   if (!context.tracks.find || !context.tracks.update_text) return not_wired("save_all_tags");
+  if (auto usable = library_usable(); !usable) return std::unexpected(usable.error());
   return null_or_failure(save_all_track_tags(context.tracks, args.id, args.file_path, args.tags));
 }
 
 shell::Reply refresh_metadata(const LibraryServices& context, const RefreshMetadataArgs& args) {
   if (!context.tracks.find || !context.tracks.update_text) return not_wired("refresh_metadata");
+  if (auto usable = library_usable(); !usable) return std::unexpected(usable.error());
   return library::refresh_metadata(context.tracks, args.id);
 }
 

@@ -58,7 +58,9 @@ std::optional<LibraryTrack> rename_track(std::int64_t id, const std::string& new
   if (track->file_path) {
     fs::path old_path(*track->file_path);
     auto extension = old_path.extension().string();
-    auto name = clean_file_name(title) + "." + (extension.empty() ? std::string("mp3") : extension.substr(1));
+    // A long title makes a name within the file system's limit, as every other named file.
+    auto name = fit_file_name(clean_file_name(title) + "." +
+                              (extension.empty() ? std::string("mp3") : extension.substr(1)));
     auto new_path = old_path.parent_path() / name;
     if (release) release(*track->file_path);
     if (rename_without_replacing(old_path, new_path) && !update_track_file_path(id, new_path.string())) {

@@ -13,6 +13,7 @@
 #include <compare>
 #include <thread>
 
+#include "core/json_parse.hpp"
 #include "core/runtime.hpp"
 #include "core/time_text.hpp"
 #include "core/white_space.hpp"
@@ -89,9 +90,9 @@ std::optional<std::string> fetch_status_title(const RadioContext& ctx, const sta
   request.max_body_bytes = kStatusPageMaxBytes;
   auto response = ctx.http().perform(request, stop);
   if (!response || response->truncated) return std::nullopt;
-  auto document = nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) return std::nullopt;
-  return stations::icecast_status_title(document, address.stream_path);
+  auto document = parse_json(response->body);
+  if (!document) return std::nullopt;
+  return stations::icecast_status_title(*document, address.stream_path);
 }
 
 // Ogg streams carry their own titles, and a title the stream itself just sent is fresher than
@@ -117,7 +118,8 @@ std::optional<nlohmann::json> fetch_json(const RadioContext& ctx, const std::str
   if (status) *status = response->status;
   if (headers) *headers = response->headers;
   if (response->truncated) return nlohmann::json(nlohmann::json::value_t::discarded);
-  return nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
+  auto document = parse_json(response->body);
+  return document ? std::move(*document) : nlohmann::json(nlohmann::json::value_t::discarded);
 }
 
 // The answer's own "Date" (whole seconds), else this machine's clock.

@@ -8,6 +8,7 @@
 #include <deque>
 #include <nlohmann/json.hpp>
 
+#include "core/json_parse.hpp"
 #include "core/codes.hpp"
 #include "shell/codes.hpp"
 #include "shell/socket_messages.hpp"
@@ -235,8 +236,9 @@ Result<std::string> CommandClient::boot_url(std::string_view label, std::chrono:
   if (ec) return fail(codes::kConnectionLost, ec.message());
   if (res.result() != http::status::ok)
     return fail(codes::kConnectFailed, "HTTP " + std::to_string(res.result_int()));
-  auto body = nlohmann::json::parse(res.body(), nullptr, false);
-  if (body.is_discarded() || !body.is_object() || !body.contains("url") || !body["url"].is_string())
+  auto parsed = parse_json(res.body());
+  auto body = parsed ? std::move(*parsed) : nlohmann::json();
+  if (!body.is_object() || !body.contains("url") || !body["url"].is_string())
     return fail(codes::kProtocolError, "bad boot answer");
   return "http://" + host + body["url"].get<std::string>();
 }

@@ -1,5 +1,7 @@
 #include "shell/launch_secrets.hpp"
 
+#include <cctype>
+
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -105,9 +107,14 @@ bool LaunchSecrets::cookie_admits_any(std::string_view cookie_header) const {
 }
 
 bool LaunchSecrets::bearer_admits(std::string_view header) const {
-  constexpr std::string_view kScheme = "Bearer ";
-  if (!header.starts_with(kScheme)) return false;
-  return secrets_equal(header.substr(kScheme.size()), client_token_);
+  // The scheme's name is case-insensitive; one or more blanks separate it from the token.
+  constexpr std::string_view kScheme = "bearer";
+  if (header.size() <= kScheme.size() || header[kScheme.size()] != ' ') return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(header[i])) != kScheme[i]) return false;
+  header.remove_prefix(kScheme.size());
+  while (header.starts_with(' ')) header.remove_prefix(1);
+  return secrets_equal(header, client_token_);
 }
 
 }  // namespace wc::shell

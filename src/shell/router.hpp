@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,6 +17,15 @@ struct Invocation {
   // The page sent a raw byte body instead of a JSON object (no command accepts one).
   bool bytes_payload = false;
   std::string window_label;  // "main", "tray", or "" for the command client
+  // Arguments that came but could not be read (nested too deep, a string that is not
+  // Unicode): the router answers the argument error for `key` and runs nothing.
+  struct Unreadable {
+    std::string key;
+    std::string reason;
+  };
+  std::optional<Unreadable> unreadable_args;
+  // Size of the message that carried the call (0 when unknown).
+  std::size_t message_bytes = 0;
 };
 
 struct CommandFailure {

@@ -9,6 +9,7 @@
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/json_parse.hpp"
 #include "shell/server_connection.hpp"
 #include "shell/socket_messages.hpp"
 
@@ -102,8 +103,9 @@ HttpAnswer boot_window(State& s, const boost::urls::url_view& target) {
 
 HttpAnswer boot_for_client(State& s, const http::request<http::string_body>& req) {
   if (!s.secrets.bearer_admits(req[http::field::authorization])) return plain(s, 401);
-  auto body = nlohmann::json::parse(req.body(), nullptr, false);
-  if (body.is_discarded() || !body.is_object() || !body.contains("label") || !body["label"].is_string())
+  auto parsed = parse_json(req.body());
+  auto body = parsed ? std::move(*parsed) : nlohmann::json();
+  if (!body.is_object() || !body.contains("label") || !body["label"].is_string())
     return plain(s, 400);
   auto ticket = s.secrets.issue_ticket(body["label"].get<std::string>());
   if (!ticket) return plain(s, 400);

@@ -14,6 +14,8 @@
 namespace wc::shell::server_detail {
 namespace {
 
+constexpr std::size_t kKeptReadBuffer = std::size_t{1} << 20;
+
 struct Subscription {
   EventHub& hub;
   EventHub::ListenerId id;
@@ -30,6 +32,8 @@ void send_answer(Outbox& outbox, std::uint32_t id, Answer answer) {
 void run_invoke(State& s, const std::shared_ptr<Outbox>& outbox, const std::string& label, InvokeMessage m) {
   const std::string name = m.command;
   Invocation invocation{std::move(m.command), std::move(m.args), m.bytes_payload, label};
+  invocation.unreadable_args = std::move(m.unreadable_args);
+  invocation.message_bytes = m.message_bytes;
   Responder respond = [outbox, id = m.id](Answer answer) { send_answer(*outbox, id, std::move(answer)); };
   bool known = true;
   try {
@@ -46,6 +50,8 @@ void run_emit(State& s, Outbox& outbox, const std::string& label, EmitMessage m)
   std::optional<std::string> refusal;
   if (label != "main")
     refusal = "Command plugin:event|emit not allowed on window \"" + (label.empty() ? std::string("client") : label) + "\"";
+  else if (m.unreadable_payload)
+    refusal = "invalid event payload: " + *m.unreadable_payload;
   else if (m.target && !is_window_label(*m.target))
     refusal = "unknown window " + *m.target;
   if (refusal) {
@@ -107,6 +113,8 @@ asio::awaitable<void> run_socket(std::shared_ptr<Connection> c, const std::strin
         spdlog::debug("shell: dropped a page message: {}", message.error().text());
     }
     buffer.consume(buffer.size());
+    // One large message must not pin its size for the life of the socket.
+    if (buffer.capacity() > kKeptReadBuffer) buffer.shrink_to_fit();
   }
   c->outbox->close();
   c->close_now();

@@ -14,6 +14,7 @@
 #include "core/folders.hpp"
 #include <sstream>
 
+#include "core/json_parse.hpp"
 #include "core/codes.hpp"
 #include "shell/codes.hpp"
 
@@ -104,8 +105,9 @@ Status write_session_file(const fs::path& path, const SessionInfo& info) {
 Result<SessionInfo> read_session_file(const fs::path& path) {
   auto text = read_small_file(path);
   if (!text) return std::unexpected(text.error());
-  auto j = nlohmann::json::parse(*text, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || !j.contains("port") || !j["port"].is_number_unsigned() ||
+  auto parsed = parse_json(*text);
+  auto j = parsed ? std::move(*parsed) : nlohmann::json();
+  if (!j.is_object() || !j.contains("port") || !j["port"].is_number_unsigned() ||
       !j.contains("token") || !j["token"].is_string())
     return fail(codes::kNoRunningInstance, path.string() + ": not a session file");
   SessionInfo info;

@@ -5,12 +5,13 @@
 
 #include <cstring>
 
+#include "core/json_parse.hpp"
 #include "shell/codes.hpp"
 
 namespace wc::shell {
 
 using nlohmann::json;
-// Messages are read keeping their members' order, so that payloads and answers pass through
+// Event payloads and answers are read keeping their members' order, so that they pass through
 // as their producer built them.
 using ordered = nlohmann::ordered_json;
 
@@ -20,10 +21,11 @@ std::unexpected<Error> protocol_error(std::string detail) {
   return fail(codes::kProtocolError, std::move(detail));
 }
 
-std::optional<std::uint32_t> message_id(const ordered& j) {
+template <class Json>
+std::optional<std::uint32_t> message_id(const Json& j) {
   auto it = j.find("id");
   if (it == j.end() || !it->is_number_integer()) return std::nullopt;
-  auto v = it->get<std::int64_t>();
+  auto v = it->template get<std::int64_t>();
   if (v < 0 || v > 0xffffffffLL) return std::nullopt;
   return static_cast<std::uint32_t>(v);
 }
@@ -37,11 +39,64 @@ void put_u32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
+// What one message may make: a 16 MB message of small values would otherwise take about
+// 300 MB as parsed values and again as arguments (the 1.75 million ids of the largest
+// reorder_entries fit).
+constexpr JsonParseOptions kPageMessageLimits{.max_values = 2'000'000, .max_containers = 100'000};
+
+// Member names and texts from outside go into answers; a name of megabytes is cut.
+std::string shortened(std::string text) {
+  constexpr std::size_t kLongest = 100;
+  if (text.size() > kLongest) text = text.substr(0, kLongest) + "…";
+  return text;
+}
+
+// The argument a fault lies in (the member of "args", else the message member) and the reader's
+// message with the rest of the way down, when there is one.
+Invocation::Unreadable unreadable_args(const JsonParseError& error) {
+  const auto& path = error.path;
+  std::size_t at = !path.empty() && path[0] == "args" ? 1 : 0;
+  Invocation::Unreadable out{at < path.size() ? shortened(path[at]) : std::string("args"), error.message};
+  std::string below;
+  for (std::size_t i = at + 1; i < path.size() && below.size() < 200; ++i) below += "." + shortened(path[i]);
+  if (!below.empty()) out.reason += " at " + below.substr(1);
+  return out;
+}
+
+// A message that did not parse: answerable when its head tells who is waiting.
+Result<PageMessage> unreadable_message(std::string_view text, const JsonParseError& error) {
+  const json head = read_json_head(text);
+  const auto id = message_id(head);
+  const auto t = head.find("t");
+  if (id && t != head.end() && *t == "invoke") {
+    const auto cmd = head.find("cmd");
+    if (cmd != head.end() && cmd->is_string()) {
+      InvokeMessage m{*id, cmd->get<std::string>(), json::object(), false};
+      m.unreadable_args = unreadable_args(error);
+      m.message_bytes = text.size();
+      return m;
+    }
+  }
+  if (id && t != head.end() && *t == "emit") {
+    const auto event = head.find("event");
+    if (event != head.end() && event->is_string()) {
+      EmitMessage m{id, event->get<std::string>(), nullptr, std::nullopt};
+      m.unreadable_payload = shortened(error.text());
+      return m;
+    }
+  }
+  return protocol_error(shortened(error.text()));
+}
+
 }  // namespace
 
 Result<PageMessage> parse_page_text(std::string_view text) {
-  auto j = ordered::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return protocol_error("not a JSON object");
+  // Read as plain json: arguments are handed on as they are, without a copy. Only an emit's
+  // payload keeps its members' order, so an emit is read a second time for it.
+  auto parsed = parse_json(text, kPageMessageLimits);
+  if (!parsed) return unreadable_message(text, parsed.error());
+  json& j = *parsed;
+  if (!j.is_object()) return protocol_error("not a JSON object");
   auto t = j.find("t");
   if (t == j.end() || !t->is_string()) return protocol_error("no message type");
 
@@ -51,17 +106,22 @@ Result<PageMessage> parse_page_text(std::string_view text) {
     if (!id || cmd == j.end() || !cmd->is_string())
       return protocol_error("invoke needs id and cmd");
     InvokeMessage m{*id, cmd->get<std::string>(), json::object(), false};
-    if (auto args = j.find("args"); args != j.end()) m.args = json(*args);
+    if (auto args = j.find("args"); args != j.end()) m.args = std::move(*args);
+    m.message_bytes = text.size();
     return m;
   }
   if (*t == "emit") {
     auto ev = j.find("event");
     if (ev == j.end() || !ev->is_string()) return protocol_error("emit needs event");
     EmitMessage m{message_id(j), ev->get<std::string>(), nullptr, std::nullopt};
-    if (auto p = j.find("payload"); p != j.end()) m.payload = std::move(*p);
     if (auto target = j.find("target"); target != j.end() && !target->is_null()) {
       if (!target->is_string()) return protocol_error("bad emit target");
       m.target = target->get<std::string>();
+    }
+    if (j.contains("payload")) {
+      j = nullptr;  // freed before the second reading
+      auto in_order = parse_ordered_json(text, kPageMessageLimits);
+      if (in_order) m.payload = std::move((*in_order)["payload"]);
     }
     return m;
   }
@@ -109,8 +169,10 @@ std::string event_text(const EventMessage& event, bool with_target) {
 }
 
 Result<ServerMessage> parse_server_text(std::string_view text) {
-  auto j = ordered::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || !j.contains("t") || !j["t"].is_string())
+  auto parsed = parse_ordered_json(text);
+  if (!parsed) return protocol_error("not a server message: " + shortened(parsed.error().text()));
+  ordered& j = *parsed;
+  if (!j.is_object() || !j.contains("t") || !j["t"].is_string())
     return protocol_error("not a server message");
   if (j["t"] == "result") {
     auto id = message_id(j);

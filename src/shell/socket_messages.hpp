@@ -21,15 +21,21 @@ struct InvokeMessage {
   std::string command;
   nlohmann::json args = nlohmann::json::object();
   bool bytes_payload = false;
+  std::optional<Invocation::Unreadable> unreadable_args;  // see Invocation
+  std::size_t message_bytes = 0;
 };
 struct EmitMessage {
   std::optional<std::uint32_t> id;  // when present, the page wants to hear of a refusal
   std::string event;
   nlohmann::ordered_json payload;
   std::optional<std::string> target;  // none: every window
+  // The payload could not be read (why): the event is refused, and answered when it has an id.
+  std::optional<std::string> unreadable_payload;
 };
 using PageMessage = std::variant<InvokeMessage, EmitMessage>;
 
+// A text that is not a whole JSON message but whose head names an invoke (type, id, command)
+// or an emit with an id still makes a message, marked unreadable, so that it gets its answer.
 Result<PageMessage> parse_page_text(std::string_view text);
 // [u32 LE id][u32 LE name length][name][bytes]
 Result<InvokeMessage> parse_page_binary(std::span<const std::uint8_t> frame);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/json_parse.hpp"
 #include "core/codes.hpp"
 
 namespace wc::shell {
@@ -53,8 +54,9 @@ std::filesystem::path window_state_path(const std::filesystem::path& data_dir) {
 
 WindowStates parse_window_states(std::string_view text) {
   WindowStates states;
-  auto json = nlohmann::json::parse(text, nullptr, false);
-  if (!json.is_object()) return states;
+  auto parsed = parse_json(text);
+  if (!parsed || !parsed->is_object()) return states;
+  const auto& json = *parsed;
   for (const auto& [label, entry] : json.items()) {
     if (!entry.is_object()) continue;
     auto integer = [&](const char* key) -> std::optional<int> {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "core/json_parse.hpp"
 #include "core/http_client.hpp"
 #include "core/service_urls.hpp"
 #include "core/white_space.hpp"
@@ -39,8 +40,9 @@ std::string station_lookup_url(std::string_view search_url, std::string_view nam
 std::vector<Station> fetch_radio_browser_stations(const std::string& url) {
   auto response = shared_http_client().get(url);
   if (!response) return {};
-  auto body = nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
-  if (!body.is_array()) return {};
+  auto parsed = parse_json(response->body);
+  if (!parsed || !parsed->is_array()) return {};
+  const auto& body = *parsed;
   std::vector<Station> stations;
   stations.reserve(body.size());
   for (const auto& element : body) {

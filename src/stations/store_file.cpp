@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/json_parse.hpp"
 #include "core/codes.hpp"
 #include "core/json_store.hpp"
 #include "stations/station.hpp"
@@ -21,9 +22,9 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // the text (the parsed value would silently keep only one of them).
 std::expected<nlohmann::json, std::string> parse_store_text(std::string_view text, bool strict_keys) {
   if (strict_keys) return parse_json_refusing_duplicates(text);
-  auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::unexpected(std::string("not one JSON value"));
-  return value;
+  auto value = parse_json(text);
+  if (!value) return std::unexpected("not one JSON value: " + value.error().text());
+  return std::move(*value);
 }
 
 }  // namespace

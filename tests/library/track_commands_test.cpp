@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <mutex>
 
 #include "testing/app/harness.hpp"
+#include "library/database.hpp"
 #include "library/library.hpp"
 #include "library_fixture.hpp"
 
@@ -128,6 +130,44 @@ TEST_F(TrackCommandsTest, RenameTrackEdgeCases) {
   auto before = h->call("track_by_id", {{"id", loose}});
   EXPECT_EQ(h->call("rename_track", {{"id", loose}, {"newTitle", "   "}}), before);
   EXPECT_EQ(h->call("rename_track", {{"id", 999}, {"newTitle", "x"}}), "ok:null");
+}
+
+TEST_F(TrackCommandsTest, ALongTitleRenamesTheFileWithinTheNameLimit) {
+  auto h = harness();
+  auto file = music() / "Short.mp3";
+  wc::testing::write_file(file, "a");
+  auto id = store("Short", file.string());
+  const std::string title(300, 'x');
+
+  auto answer = json::parse(h->call("rename_track", {{"id", id}, {"newTitle", title}}).substr(3));
+  EXPECT_EQ(answer["title"], title);
+  const fs::path renamed(answer["filePath"].get<std::string>());
+  EXPECT_EQ(renamed, music() / (std::string(251, 'x') + ".mp3"));
+  EXPECT_TRUE(fs::exists(renamed));
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(TrackCommandsTest, EveryLibraryCommandRefusesWhileTheDatabaseCannotBeOpened) {
+  auto h = harness();
+  auto file = root_.path() / "garbage.sqlite";
+  const std::string garbage(4096, '\x5a');
+  wc::testing::write_file(file, garbage);
+  ASSERT_FALSE(library_reopen_at(file));
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"library_tracks", json::object()},
+      {"library_scan", json::object()},
+      {"track_by_id", {{"id", 1}}},
+      {"rename_track", {{"id", 1}, {"newTitle", "x"}}},
+      {"delete_track", {{"id", 1}, {"withFile", false}}},
+      {"set_favorite", {{"id", 1}, {"favorite", true}}},
+      {"library_playlists", json::object()},
+      {"create_playlist", {{"name", "P"}}},
+      {"reorder_entries", {{"playlistId", 1}, {"orderedIds", {1, 2}}}},
+  };
+  for (const auto& [command, args] : calls)
+    EXPECT_TRUE(h->call(command, args).starts_with("err:LIBRARY_UNAVAILABLE: ")) << command;
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
 }
 
 TEST_F(TrackCommandsTest, RenameNeverReplacesAnotherFile) {

@@ -42,6 +42,11 @@ TEST(LaunchSecrets, CookiesAdmitOnlyTheirOwnLabel) {
   EXPECT_FALSE(secrets.bearer_admits(secrets.client_token()));
   EXPECT_FALSE(secrets.bearer_admits("Bearer " + secrets.window_secret("main")));
   EXPECT_FALSE(secrets.bearer_admits("Bearer "));
+  // The scheme's name in any case, then one or more blanks.
+  EXPECT_TRUE(secrets.bearer_admits("bearer " + secrets.client_token()));
+  EXPECT_TRUE(secrets.bearer_admits("BEARER  " + secrets.client_token()));
+  EXPECT_FALSE(secrets.bearer_admits("Bearer\t" + secrets.client_token()));
+  EXPECT_FALSE(secrets.bearer_admits("Bearerx " + secrets.client_token()));
 }
 
 TEST(LaunchSecrets, CookieHeaderParsing) {

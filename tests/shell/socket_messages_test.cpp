@@ -28,6 +28,42 @@ TEST(SocketMessages, PageMessagesParseOrAreRefused) {
     EXPECT_FALSE(parse_page_text(bad)) << bad;
 }
 
+TEST(SocketMessages, UnreadableArgumentsStillMakeAnAnswerableInvoke) {
+  struct Case {
+    std::string text;
+    std::string key;
+    std::string reason_start;
+  };
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += R"({"a":)";
+  deep += "1" + std::string(100000, '}');
+  const std::vector<Case> cases = {
+      {R"({"t":"invoke","id":3,"cmd":"app_info","args":{"x":)" + deep + "}}", "x", "nested deeper than 256 levels at a.a."},
+      {R"({"t":"invoke","id":3,"cmd":"rename_track","args":{"id":1,"newTitle":"\udcff\ud800"}})", "newTitle",
+       "syntax error while parsing value - invalid string: surrogate"},
+      {R"({"args":{"name":"\ud800"},"t":"invoke","id":3,"cmd":"create_playlist"})", "name", "syntax error"},
+      {R"({"t":"invoke","id":3,"cmd":"track_by_id","args":{"id":1e400}})", "id", "number overflow"},
+      {R"({"t":"invoke","id":3,"cmd":"track_by_id","args":[1,)", "1", "syntax error"},
+  };
+  for (const auto& c : cases) {
+    auto message = parse_page_text(c.text);
+    ASSERT_TRUE(message) << c.key;
+    const auto& m = std::get<InvokeMessage>(*message);
+    EXPECT_EQ(m.id, 3u);
+    ASSERT_TRUE(m.unreadable_args) << c.key;
+    EXPECT_EQ(m.unreadable_args->key, c.key);
+    EXPECT_NE(m.unreadable_args->reason.find(c.reason_start), std::string::npos) << m.unreadable_args->reason;
+    EXPECT_LT(m.unreadable_args->reason.size(), 400u);
+  }
+
+  auto emit = std::get<EmitMessage>(parse_page_text(R"({"t":"emit","id":2,"event":"e","payload":)" + deep + "}").value());
+  EXPECT_EQ(emit.id, 2u);
+  EXPECT_TRUE(emit.unreadable_payload);
+  // Without an id nobody waits: dropped as before.
+  EXPECT_FALSE(parse_page_text(R"({"t":"emit","event":"e","payload":)" + deep + "}"));
+  EXPECT_FALSE(parse_page_text(R"({"t":"invoke","cmd":"x","args":)" + deep + "}"));
+}
+
 TEST(SocketMessages, BinaryFramesCarryIdAndName) {
   const std::string frame("\x05\x00\x00\x01\x03\x00\x00\x00pcmRAW", 13);
   auto m = parse_page_binary({reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()}).value();

@@ -27,6 +27,7 @@ const texts: AreaTexts = {
   "coreError.UNKNOWN_ERROR": "Neznámá chyba",
   "coreError.TRACK_NOT_FOUND": "Skladba nebyla nalezena.",
   "coreError.TRACK_NO_FILE": "K této skladbě neexistuje žádný soubor.",
+  "coreError.LIBRARY_UNAVAILABLE": "Hudební knihovnu nelze otevřít.",
   "coreError.STREAM_INTERRUPTED": "Stream byl přerušen",
   "coreError.RECORDER_BUSY": "Nahrávání už probíhá.",
   "coreError.RECORDER_NO_SOURCE": "Vyberte aplikaci nebo vstupní zařízení.",

@@ -27,6 +27,7 @@ const texts: AreaTexts = {
   "coreError.UNKNOWN_ERROR": "Unbekannter Fehler",
   "coreError.TRACK_NOT_FOUND": "Der Titel wurde nicht gefunden.",
   "coreError.TRACK_NO_FILE": "Zu diesem Titel gibt es keine Datei.",
+  "coreError.LIBRARY_UNAVAILABLE": "Die Mediathek kann nicht geöffnet werden.",
   "coreError.STREAM_INTERRUPTED": "Stream unterbrochen",
   "coreError.RECORDER_BUSY": "Es läuft bereits eine Aufnahme.",
   "coreError.RECORDER_NO_SOURCE": "Bitte wähle ein Programm oder ein Eingabegerät.",

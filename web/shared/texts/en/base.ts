@@ -28,6 +28,7 @@ const texts: AreaTexts = {
   "coreError.UNKNOWN_ERROR": "Unknown error",
   "coreError.TRACK_NOT_FOUND": "The track was not found.",
   "coreError.TRACK_NO_FILE": "There is no file for this track.",
+  "coreError.LIBRARY_UNAVAILABLE": "The music library can’t be opened.",
   "coreError.STREAM_INTERRUPTED": "Stream interrupted",
   "coreError.RECORDER_BUSY": "A recording is already running.",
   "coreError.RECORDER_NO_SOURCE": "Please choose an application or an input device.",

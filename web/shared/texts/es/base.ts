@@ -27,6 +27,7 @@ const texts: AreaTexts = {
   "coreError.UNKNOWN_ERROR": "Error desconocido",
   "coreError.TRACK_NOT_FOUND": "No se ha encontrado la canción.",
   "coreError.TRACK_NO_FILE": "Esta canción no tiene ningún archivo.",
+  "coreError.LIBRARY_UNAVAILABLE": "No se puede abrir la biblioteca de música.",
   "coreError.STREAM_INTERRUPTED": "Transmisión interrumpida",
   "coreError.RECORDER_BUSY": "Ya hay una grabación en curso.",
   "coreError.RECORDER_NO_SOURCE": "Elige una aplicación o un dispositivo de entrada.",

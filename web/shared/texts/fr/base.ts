@@ -27,6 +27,7 @@ const texts: AreaTexts = {
   "coreError.UNKNOWN_ERROR": "Erreur inconnue",
   "coreError.TRACK_NOT_FOUND": "Le morceau est introuvable.",
   "coreError.TRACK_NO_FILE": "Ce morceau n’a pas de fichier.",
+  "coreError.LIBRARY_UNAVAILABLE": "Impossible d’ouvrir la bibliothèque musicale.",
   "coreError.STREAM_INTERRUPTED": "Flux interrompu",
   "coreError.RECORDER_BUSY": "Un enregistrement est déjà en cours.",
   "coreError.RECORDER_NO_SOURCE": "Veuillez choisir une application ou un périphérique d’entrée.",

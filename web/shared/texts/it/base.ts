@@ -27,6 +27,7 @@ const texts: AreaTexts = {
   "coreError.UNKNOWN_ERROR": "Errore sconosciuto",
   "coreError.TRACK_NOT_FOUND": "Brano non trovato.",
   "coreError.TRACK_NO_FILE": "Non esiste alcun file per questo brano.",
+  "coreError.LIBRARY_UNAVAILABLE": "Impossibile aprire la libreria musicale.",
   "coreError.STREAM_INTERRUPTED": "Stream interrotto",
   "coreError.RECORDER_BUSY": "È già in corso una registrazione.",
   "coreError.RECORDER_NO_SOURCE": "Scegli un’applicazione o un dispositivo di ingresso.",

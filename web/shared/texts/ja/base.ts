@@ -27,6 +27,7 @@ const texts: AreaTexts = {
   "coreError.UNKNOWN_ERROR": "不明なエラー",
   "coreError.TRACK_NOT_FOUND": "曲が見つかりません。",
   "coreError.TRACK_NO_FILE": "この曲にはファイルがありません。",
+  "coreError.LIBRARY_UNAVAILABLE": "音楽ライブラリを開けません。",
   "coreError.STREAM_INTERRUPTED": "ストリームが中断されました",
   "coreError.RECORDER_BUSY": "すでに録音中です。",
   "coreError.RECORDER_NO_SOURCE": "アプリケーションまたは入力デバイスを選択してください。",

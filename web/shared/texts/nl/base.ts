@@ -27,6 +27,7 @@ const texts: AreaTexts = {
   "coreError.UNKNOWN_ERROR": "Onbekende fout",
   "coreError.TRACK_NOT_FOUND": "Het nummer is niet gevonden.",
   "coreError.TRACK_NO_FILE": "Er is geen bestand voor dit nummer.",
+  "coreError.LIBRARY_UNAVAILABLE": "De muziekbibliotheek kan niet worden geopend.",
   "coreError.STREAM_INTERRUPTED": "Stream onderbroken",
   "coreError.RECORDER_BUSY": "Er loopt al een opname.",
   "coreError.RECORDER_NO_SOURCE": "Kies een programma of een invoerapparaat.",

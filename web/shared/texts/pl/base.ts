@@ -27,6 +27,7 @@ const texts: AreaTexts = {
   "coreError.UNKNOWN_ERROR": "Nieznany błąd",
   "coreError.TRACK_NOT_FOUND": "Nie znaleziono utworu.",
   "coreError.TRACK_NO_FILE": "Ten utwór nie ma pliku.",
+  "coreError.LIBRARY_UNAVAILABLE": "Nie można otworzyć biblioteki muzycznej.",
   "coreError.STREAM_INTERRUPTED": "Strumień został przerwany",
   "coreError.RECORDER_BUSY": "Nagrywanie już trwa.",
   "coreError.RECORDER_NO_SOURCE": "Wybierz aplikację lub urządzenie wejściowe.",

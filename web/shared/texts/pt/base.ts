@@ -27,6 +27,7 @@ const texts: AreaTexts = {
   "coreError.UNKNOWN_ERROR": "Erro desconhecido",
   "coreError.TRACK_NOT_FOUND": "A música não foi encontrada.",
   "coreError.TRACK_NO_FILE": "Não há arquivo para esta música.",
+  "coreError.LIBRARY_UNAVAILABLE": "Não é possível abrir a biblioteca de música.",
   "coreError.STREAM_INTERRUPTED": "Transmissão interrompida",
   "coreError.RECORDER_BUSY": "Já há uma gravação em andamento.",
   "coreError.RECORDER_NO_SOURCE": "Escolha um aplicativo ou um dispositivo de entrada.",

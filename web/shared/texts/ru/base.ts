@@ -27,6 +27,7 @@ const texts: AreaTexts = {
   "coreError.UNKNOWN_ERROR": "Неизвестная ошибка",
   "coreError.TRACK_NOT_FOUND": "Трек не найден.",
   "coreError.TRACK_NO_FILE": "У этого трека нет файла.",
+  "coreError.LIBRARY_UNAVAILABLE": "Не удаётся открыть музыкальную библиотеку.",
   "coreError.STREAM_INTERRUPTED": "Поток прерван",
   "coreError.RECORDER_BUSY": "Запись уже идёт.",
   "coreError.RECORDER_NO_SOURCE": "Выберите приложение или устройство ввода.",

@@ -27,6 +27,7 @@ const texts: AreaTexts = {
   "coreError.UNKNOWN_ERROR": "未知错误",
   "coreError.TRACK_NOT_FOUND": "未找到该歌曲。",
   "coreError.TRACK_NO_FILE": "此歌曲没有对应的文件。",
+  "coreError.LIBRARY_UNAVAILABLE": "无法打开音乐库。",
   "coreError.STREAM_INTERRUPTED": "音频流已中断",
   "coreError.RECORDER_BUSY": "已有录制正在进行。",
   "coreError.RECORDER_NO_SOURCE": "请选择一个应用程序或输入设备。",

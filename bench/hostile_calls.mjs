@@ -1,0 +1,100 @@
+// Hostile calls against the running application, by hand: `node bench/hostile_calls.mjs
+// [--rounds N] [--only 1|2]` after a build. Two measurements:
+//  1. Every inline command with its largest argument (a message just under the socket's 16 MB
+//     limit) while a second socket asks app_info again and again: the slowest app_info answer
+//     (goal: under 50 ms).
+//  2. About 2,000 calls with hostile arguments across the command table (nesting, lone
+//     surrogates, wrong types, huge numbers, some 10 MB strings): resident memory at the start,
+//     at its peak and at the end (goal: the end within 50 MB of the start), and that every call
+//     was answered exactly once.
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { RunningApp, sourceDir } from "../web/e2e/harness.mjs";
+import { ClientSocket, residentBytes } from "../web/e2e/client-socket.mjs";
+
+const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
+const rounds = Number(option("--rounds")) || 12;
+const only = option("--only");
+const table = JSON.parse(readFileSync(path.join(sourceDir, "src/app/commands.json"), "utf8")).commands;
+// Commands that end the process or reach the desktop outside the test root.
+const skipped = new Set(["system_shutdown", "tray_quit", "update_install", "reveal_in_explorer", "open_sound_settings",
+  "dl_open", "dl_reveal", "mediathek_open_folder", "open_url", "open_external", "app_restart"]);
+const limit = 16 << 20;
+const mb = (bytes) => (bytes / (1 << 20)).toFixed(0);
+
+// The largest value of the argument's type that fits the message.
+function largest(type, room) {
+  if (type === "text") return JSON.stringify("x".repeat(room - 2));
+  if (type.startsWith("array of") && /int|uint|float/.test(type)) {
+    const n = Math.floor(room / 9);
+    return "[" + Array.from({ length: n }, (_, i) => 10_000_000 + i).join(",") + "]";
+  }
+  if (type.startsWith("array of")) return "[" + Array.from({ length: Math.floor(room / 4) }, () => '""').join(",") + "]";
+  if (type.startsWith("map")) {
+    return "{" + Array.from({ length: Math.floor(room / 14) }, (_, i) => `"k${String(i).padStart(7, "0")}":"t"`).join(",") + "}";
+  }
+  return "[" + Array.from({ length: Math.floor(room / 2) }, () => "1").join(",") + "]";
+}
+
+const app = await new RunningApp().start();
+const socket = await ClientSocket.open(app.sessionFile);
+const prober = await ClientSocket.open(app.sessionFile);
+try {
+  console.log("1. app_info while each inline command runs with its largest argument");
+  let worst = 0;
+  for (const command of only === "2" ? [] : table) {
+    if (command.kind !== "inline" || skipped.has(command.name) || command.args.length === 0) continue;
+    for (const arg of command.args) {
+      const args = `{"${arg.key}":${largest(arg.type, limit - 200)}}`;
+      const big = socket.invokeRaw(command.name, args);
+      let slowest = 0;
+      let done = false;
+      big.then(() => { done = true; });
+      while (!done) {
+        const started = performance.now();
+        await prober.invoke("app_info");
+        slowest = Math.max(slowest, performance.now() - started);
+      }
+      const answer = await big;
+      worst = Math.max(worst, slowest);
+      console.log(`  ${command.name}.${arg.key}: app_info at most ${slowest.toFixed(1)} ms (${answer.ok ? "ok" : answer.error.slice(0, 60)})`);
+    }
+  }
+  if (only !== "2") console.log(`  slowest app_info: ${worst.toFixed(1)} ms (goal < 50 ms)`);
+
+  if (only === "1") process.exit(0);
+  console.log("2. hostile calls");
+  const deep = '{"a":'.repeat(100_000) + "1" + "}".repeat(100_000);
+  const tenMegabytes = JSON.stringify("x".repeat(10 << 20));
+  const values = [deep, '"\\udcff\\ud800"', "1e400", "-1", "18446744073709551616", "[]", "{}", "null", '"x"', "1.5"];
+  const start = residentBytes(app.child.pid);
+  let peak = start;
+  let calls = 0;
+  let unanswered = 0;
+  for (let round = 0; round < rounds; round++) {
+    for (const command of table) {
+      if (skipped.has(command.name)) continue;
+      const value = round % 6 === 5 && command.name.length % 7 === 0 ? tenMegabytes : values[(round + calls) % values.length];
+      const keys = command.args.length ? command.args.map((a) => a.key) : ["x"];
+      const args = "{" + keys.map((k) => `"${k}":${value}`).join(",") + "}";
+      calls++;
+      try {
+        await Promise.race([socket.invokeRaw(command.name, args),
+          new Promise((_, reject) => setTimeout(() => reject(new Error("late")), 20_000))]);
+      } catch {
+        unanswered++;
+      }
+      peak = Math.max(peak, residentBytes(app.child.pid));
+    }
+  }
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  const end = residentBytes(app.child.pid);
+  const twice = [...socket.results.values()].filter((r) => r.count !== 1).length;
+  console.log(`  ${calls} calls, ${unanswered} unanswered within 20 s, ${twice} answered more than once`);
+  console.log(`  resident: ${mb(start)} MB at the start, ${mb(peak)} MB at the peak, ${mb(end)} MB at the end ` +
+    `(goal: end within 50 MB of the start: ${end - start < 50 << 20 ? "met" : "missed"})`);
+} finally {
+  socket.close();
+  prober.close();
+  await app.stop();
+}
