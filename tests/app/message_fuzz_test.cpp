@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "harness.hpp"
+#include "app/dispatcher.hpp"
+#include "testing/app/harness.hpp"
 #include "shell/socket_messages.hpp"
 
 namespace wc::app {
