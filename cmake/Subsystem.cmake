@@ -12,9 +12,6 @@ function(wavecask_subsystem name)
   add_library(wc_${name} STATIC ${sources})
   target_include_directories(wc_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(wc_${name} PUBLIC ${ARG_DEPS})
-  if(NOT name STREQUAL "core")
-    target_precompile_headers(wc_${name} REUSE_FROM wc_core)
-  endif()
 endfunction()
 
 # wavecask_test(<name> [LIBS <targets>...])
@@ -27,8 +24,9 @@ function(wavecask_test name)
   endif()
   add_executable(test_${name} ${sources})
   target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} wc_testing GTest::gtest_main GTest::gmock)
-  target_precompile_headers(test_${name} REUSE_FROM wc_testing)
+  # Listed when ctest runs, not after each link, so that a rebuild waits for no test program.
   gtest_discover_tests(test_${name}
+    DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "WAVECASK_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 300)

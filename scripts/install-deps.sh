@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git lld
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev libre2-dev libicu-dev libssl-dev
   libfmt-dev libspdlog-dev libhowardhinnant-date-dev libbrotli-dev
