@@ -76,7 +76,8 @@ try {
       if (skipped.has(command.name)) continue;
       const value = round % 6 === 5 && command.name.length % 7 === 0 ? tenMegabytes : values[(round + calls) % values.length];
       const keys = command.args.length ? command.args.map((a) => a.key) : ["x"];
-      const args = "{" + keys.map((k) => `"${k}":${value}`).join(",") + "}";
+      // One 10 MB text per message at most: the socket closes on a message over 16 MB.
+      const args = "{" + keys.map((k, i) => `"${k}":${i === 0 || value !== tenMegabytes ? value : "1"}`).join(",") + "}";
       calls++;
       try {
         await Promise.race([socket.invokeRaw(command.name, args),
@@ -84,6 +85,7 @@ try {
       } catch {
         unanswered++;
       }
+      if (socket.closed) throw new Error(`the socket closed at call ${calls} (${command.name})`);
       peak = Math.max(peak, residentBytes(app.child.pid));
     }
   }
