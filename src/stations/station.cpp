@@ -10,6 +10,7 @@
 
 #include "core/json_describe.hpp"
 #include "core/json_store.hpp"
+#include "core/json_strict.hpp"
 #include "core/white_space.hpp"
 
 namespace wc {
@@ -194,37 +195,6 @@ std::optional<Station> map_directory_station(const Json& value) {
 
 StationRead station_from_json_value(const json& value) { return read_station_value(value); }
 StationRead station_from_json_value(const ordered_json& value) { return read_station_value(value); }
-
-std::expected<json, std::string> parse_json_refusing_duplicates(std::string_view text) {
-  std::vector<std::set<std::string, std::less<>>> open_objects;
-  std::string duplicate;
-  auto watch = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second &&
-            duplicate.empty())
-          duplicate = parsed.get<std::string>();
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  json parsed;
-  try {
-    parsed = json::parse(text.begin(), text.end(), watch);
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (!duplicate.empty()) return std::unexpected(fmt::format("duplicate field `{}`", duplicate));
-  return parsed;
-}
 
 StationRead station_from_json_text(std::string_view text) {
   auto parsed = parse_json_refusing_duplicates(text);

@@ -7,6 +7,7 @@
 
 #include "core/codes.hpp"
 #include "core/json_store.hpp"
+#include "core/json_strict.hpp"
 #include "stations/station.hpp"
 
 namespace fs = std::filesystem;
