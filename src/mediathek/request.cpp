@@ -83,16 +83,18 @@ Error tvp_map_error(const MtHttpFailure& failure) {
 }
 
 void log_failure(std::string_view source, const MtRequest& request, const MtHttpFailure& failure) {
+  // Archive queries run to kilobytes; the start names the request well enough.
+  const std::string_view url = std::string_view(request.url).substr(0, 160);
   switch (failure.kind) {
     case MtHttpFailure::Kind::transport:
-      spdlog::warn("mediathek {}: {} {} failed or was too long", source, request.method, request.url);
+      spdlog::warn("mediathek {}: {} {} failed or was too long", source, request.method, url);
       break;
     case MtHttpFailure::Kind::status:
-      spdlog::warn("mediathek {}: {} {} answered HTTP {}: {}", source, request.method, request.url, failure.status,
+      spdlog::warn("mediathek {}: {} {} answered HTTP {}: {}", source, request.method, url, failure.status,
                    failure.body.substr(0, 200));
       break;
     case MtHttpFailure::Kind::decode:
-      spdlog::warn("mediathek {}: {} {} answered no JSON", source, request.method, request.url);
+      spdlog::warn("mediathek {}: {} {} answered no JSON", source, request.method, url);
       break;
   }
 }

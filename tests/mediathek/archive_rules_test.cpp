@@ -100,9 +100,9 @@ TEST_F(ArchiveDocs, DocumentToItem) {
   ASSERT_TRUE(item);
   const auto host = server_.base_url();
   EXPECT_EQ(item_json(*item).dump(),
-            R"({"id":"archive:nosferatu","channel":"Internet Archive","channelDisplay":"Internet Archive",)"
-            R"("topic":"Film noir","topicKey":"mediathek.archive.filmNoir","title":"Nosferatu (1922)",)"
-            R"("description":"a\nb\nc","date":-616896000.0,"duration":5400,"size":null,"websiteUrl":")" +
+            R"x({"id":"archive:nosferatu","channel":"Internet Archive","channelDisplay":"Internet Archive",)x"
+            R"x("topic":"Film noir","topicKey":"mediathek.archive.filmNoir","title":"Nosferatu (1922)",)x"
+            R"x("description":"a\nb\nc","date":-616896000.0,"duration":5400,"size":null,"websiteUrl":")x" +
                 host + R"(/details/nosferatu","variants":[{"id":"nosferatu","label":"","links":{"low":null,)"
                 R"("standard":null,"hd":null,"hls":false}}],"providerId":"archive","imageUrl":")" +
                 host + R"(/services/img/nosferatu","mediaId":"nosferatu"})");
@@ -142,10 +142,11 @@ TEST_F(ArchiveDocs, FileChoice) {
   EXPECT_EQ(pick(R"([{"name":"part10.mp4","format":"h.264","length":"1800"},
     {"name":"part9.mp4","format":"h.264","length":"1700"}])"),
             "- part9.mp4 -");
-  EXPECT_EQ(pick(R"([{"name":"a.mp4","format":"MPEG4","height":"480"},{"name":"b.mp4","format":"H.264","height":"480"}])"),
-            "- b.mp4 -");
-  EXPECT_EQ(pick(R"([{"name":"x.mp4","format":"h.264","height":"720"},{"name":"y.mp4","format":"h.264","height":1080}])"),
-            "x.mp4 y.mp4 y.mp4");
+  EXPECT_EQ(pick(R"([{"name":"film.mp4","format":"MPEG4","height":"480"},
+    {"name":"film_512kb.mp4","format":"H.264","height":"480"},{"name":"film_edit.mp4","format":"h.264","height":"480"}])"),
+            "- film_512kb.mp4 -");
+  EXPECT_EQ(pick(R"([{"name":"x.mp4","format":"h.264","height":"720"},{"name":"x_hd.mp4","format":"h.264","height":1080}])"),
+            "x.mp4 x_hd.mp4 x_hd.mp4");
   EXPECT_EQ(pick(R"([{"name":"Sub/My Film (1).MP4","format":"MPEG4"}])"), "- Sub/My%20Film%20(1).MP4 -");
   EXPECT_EQ(pick(R"([{"name":"ö.mp4","format":"h.264"}])"), "- %C3%B6.mp4 -");
   EXPECT_EQ(pick(R"([{"name":"a.mkv","format":"h.264"},{"name":"b.mp4","format":"ogg"},

@@ -5,6 +5,7 @@
 
 #include "app/harness.hpp"
 #include "fixture.hpp"
+#include "testing/temp_root.hpp"
 
 namespace wc::mediathek {
 namespace {

@@ -36,7 +36,7 @@ class CzechTv : public testing::SourceTest {
         auto at = query.find(alias);
         if (at == std::string::npos) break;
         auto idec = query.substr(at + alias.size(), query.find('"', at + alias.size()) - at - alias.size());
-        data["e" + std::to_string(j)] = {{"items", episodes_of.value(idec, json::array())}};
+        data["e" + std::to_string(j)] = {{"items", episodes_of.is_object() ? episodes_of.value(idec, json::array()) : json::array()}};
       }
       return json_answer({{"data", data}});
     });

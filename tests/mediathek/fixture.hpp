@@ -47,8 +47,12 @@ class SourceTest : public ::testing::Test {
   SourceContext context_;
 };
 
+}  // namespace wc::mediathek::testing
+
+namespace wc::mediathek {
+
 inline wc::testing::FakeResponse json_answer(const nlohmann::json& body) {
   return wc::testing::FakeResponse::json(body.dump());
 }
 
-}  // namespace wc::mediathek::testing
+}  // namespace wc::mediathek

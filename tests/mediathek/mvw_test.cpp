@@ -6,6 +6,7 @@
 
 #include "fixture.hpp"
 #include "mediathek/mvw.hpp"
+#include "mediathek/request.hpp"
 #include "mediathek/sources.hpp"
 
 namespace wc::mediathek {
@@ -89,7 +90,8 @@ TEST(MvwAnswer, ArteChannelsFollowTheLanguage) {
                               entry("C", "en", 60, "arte.en"), entry("D", "zdf", 60, "ZDF")});
   auto ids = [&](std::string_view language) {
     std::vector<std::string> out;
-    for (const auto& item : mvw_read_answer(answer(results), language)->items) out.push_back(item.id);
+    auto result = mvw_read_answer(answer(results), language);
+    for (const auto& item : result->items) out.push_back(item.id);
     return out;
   };
   EXPECT_EQ(ids("de"), (std::vector<std::string>{"de", "zdf"}));
@@ -161,7 +163,7 @@ TEST_F(MvwClient, ArteSourcesAndHomeRows) {
     auto body = json::parse(request.body);
     if (body.value("duration_min", 0) == 4500) return FakeResponse{.status = 500};
     json results = json::array();
-    for (int i = 0; i < 60; ++i) results.push_back(entry("T" + std::to_string(i), std::to_string(i), 60, "ARTE.PL"));
+    for (int i = 0; i < 60; ++i) results.push_back(entry("T" + std::to_string(i), std::to_string(i), 60, "ARTE.DE"));
     return json_answer(answer(results));
   });
   auto rows = mediathek_home(context_, "arte-pl");

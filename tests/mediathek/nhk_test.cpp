@@ -20,11 +20,12 @@ using wc::testing::FakeResponse;
 json nhk_video(json id, std::string title, std::vector<std::string> categories = {}, json extra = json::object()) {
   json cats = json::array();
   for (auto& c : categories) cats.push_back({{"name", c}});
+  const std::string key = id.is_string() ? id.get<std::string>() : id.dump();
   json v{{"id", id},
          {"title", " " + title + " "},
          {"description", "Über Tokyo"},
-         {"url", "/en/ondemand/video/" + id.dump() + "/"},
-         {"video", {{"url", "https://media.nhk/" + id.dump() + "/index.m3u8"}, {"duration", 1680},
+         {"url", "/en/ondemand/video/" + key + "/"},
+         {"video", {{"url", "https://media.nhk/" + key + "/index.m3u8"}, {"duration", 1680},
                     {"published_at", "2024-05-01T00:00:00Z"}}},
          {"video_program", {{"title", "Journeys in Japan\n  Season 2 \n\n"}}},
          {"images", json::array({{{"url", "/a.jpg"}, {"width", 1280}}, {{"url", "/b.jpg"}, {"width", 640}}, {{"url", "/c.jpg"}, {"width", 320}}})},
