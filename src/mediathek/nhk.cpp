@@ -211,21 +211,19 @@ Result<MtSearchResult> nhk_search(const SourceContext& context, std::string_view
                                   std::uint64_t offset, std::uint64_t size) {
   const std::string lang = language_of(language);
   auto& cell = context.nhk_cache().cell(lang);
-  std::vector<NhkEntry> list;
+  NhkCache::List list;
   {
     std::lock_guard hold(cell.lock);
-    if (fresh(cell, context.time())) {
-      list = cell.list->first;
-    } else {
+    if (!fresh(cell, context.time())) {
       auto loaded = load_all(context, lang);
       if (!loaded) return std::unexpected(loaded.error());
-      cell.list.emplace(*loaded, context.time().steady_now());
-      list = std::move(*loaded);
+      cell.list.emplace(std::make_shared<const std::vector<NhkEntry>>(std::move(*loaded)), context.time().steady_now());
     }
+    list = cell.list->first;
   }
   const std::string needle = nhk_fold(trim_white_space(query));
   std::vector<const NhkEntry*> matches;
-  for (const auto& entry : list)
+  for (const auto& entry : *list)
     if (needle.empty() || entry.foldedTitle.find(needle) != std::string::npos ||
         entry.foldedTopic.find(needle) != std::string::npos ||
         entry.foldedDescription.find(needle) != std::string::npos)
@@ -248,7 +246,7 @@ Result<std::vector<MtHomeRow>> nhk_home_rows(const SourceContext& context, std::
   std::vector<NhkEntry> list;
   bool cached = false;
   if (std::unique_lock hold(cell.lock, std::try_to_lock); hold.owns_lock() && fresh(cell, context.time())) {
-    const auto& stored = cell.list->first;
+    const auto& stored = *cell.list->first;
     list.assign(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(200, stored.size())));
     cached = true;
   }

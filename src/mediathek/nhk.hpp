@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -30,12 +31,14 @@ struct NhkEntry {
 };
 
 // One list per language ("en", "zh"), each behind its own lock, stamped with the steady time it
-// was filled. Searches hold a language's lock while they load it; home rows only try it.
+// was filled. Searches hold a language's lock while they load it; home rows only try it. A list
+// is never changed once stored, so readers take a shared snapshot rather than a copy.
 class NhkCache {
  public:
+  using List = std::shared_ptr<const std::vector<NhkEntry>>;
   struct Cell {
     std::mutex lock;
-    std::optional<std::pair<std::vector<NhkEntry>, std::chrono::steady_clock::time_point>> list;
+    std::optional<std::pair<List, std::chrono::steady_clock::time_point>> list;
   };
   Cell& cell(std::string_view language) { return language == "zh" ? zh_ : en_; }
 
