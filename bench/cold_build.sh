@@ -48,8 +48,20 @@ measure() {
 
 command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 2; }
 
+# Every compiler run goes through a launcher that writes down its own CPU time, so that the
+# slowest units can be named on a busy machine too (wall time per unit depends on the load).
+cat >"$work/unit_time.sh" <<'LAUNCHER'
+#!/usr/bin/env bash
+out=""
+prev=""
+for a in "$@"; do [ "$prev" = "-o" ] && out="$a"; prev="$a"; done
+exec /usr/bin/time -a -o "$(dirname "$0")/units.txt" -f "%e %U %S $out" "$@"
+LAUNCHER
+chmod +x "$work/unit_time.sh"
+
 echo "cold build of $source_dir with -j$jobs, compiler cache off"
-measure "configure" cmake -S "$work" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+measure "configure" cmake -S "$work" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER_LAUNCHER="$work/unit_time.sh" -DCMAKE_C_COMPILER_LAUNCHER="$work/unit_time.sh"
 measure "cold build" cmake --build "$work/build" -j "$jobs"
 
 echo
@@ -57,6 +69,11 @@ echo "ten slowest units (.ninja_log, seconds of wall time each):"
 # .ninja_log: start ms, end ms, mtime, output, hash. A unit is counted once (its last run).
 awk -F'\t' 'NR > 1 { t[$4] = ($2 - $1) / 1000 } END { for (o in t) printf "%8.1f  %s\n", t[o], o }' \
   "$work/build/.ninja_log" | sort -rn | head -10
+
+echo
+echo "ten costliest units (CPU seconds, user + system, of each compiler run; wall in brackets):"
+awk '{ printf "%8.1f  [%6.1f]  %s\n", $2 + $3, $1, $4 }' "$work/units.txt" | sort -rn | head -10
+echo "units compiled: $(wc -l <"$work/units.txt")"
 
 echo
 radio_source="$(ls "$work"/src/radio/*.cpp | head -1)"

@@ -12,9 +12,6 @@ function(wavecask_subsystem name)
   add_library(wc_${name} STATIC ${sources})
   target_include_directories(wc_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(wc_${name} PUBLIC ${ARG_DEPS})
-  if(NOT name STREQUAL "core")
-    target_precompile_headers(wc_${name} REUSE_FROM wc_core)
-  endif()
 endfunction()
 
 # wavecask_test(<name> [LIBS <targets>...])
@@ -27,7 +24,6 @@ function(wavecask_test name)
   endif()
   add_executable(test_${name} ${sources})
   target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} wc_testing GTest::gtest_main GTest::gmock)
-  target_precompile_headers(test_${name} REUSE_FROM wc_testing)
   gtest_discover_tests(test_${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60

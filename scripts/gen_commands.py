@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Makes the C++ command table and the front end's api module from src/app/commands.json.
 
-  gen_commands.py --table commands.json --cpp-out DIR    C++: DIR/command_table.cpp and
+  gen_commands.py --table commands.json --cpp-out DIR    C++: DIR/command_table.cpp,
+                                                          DIR/command_thunks.hpp,
+                                                          DIR/command_thunks/<subsystem>.cpp and
                                                           DIR/commands/<subsystem>.hpp
   gen_commands.py --table commands.json --api-out FILE   TypeScript api module
   gen_commands.py --table commands.json --check-api FILE fails when FILE is not what
@@ -259,17 +261,38 @@ def thunk(cmd, sub, records):
     return "\n".join(body)
 
 
-def table_source(table):
+def thunk_declaration(cmd):
+    if cmd["kind"] == "task":
+        return (f"boost::asio::awaitable<shell::Answer> start_{cmd['name']}(const Services& services, "
+                f"shell::Invocation invocation);")
+    return f"shell::Answer call_{cmd['name']}(const Services& services, const shell::Invocation& invocation);"
+
+
+def thunks_header(table):
+    """One declaration per command: the table links them, each subsystem's unit defines them."""
+    out = ["#pragma once", f"// {GENERATED_NOTE}",
+           "// The command thunks: each reads its command's arguments and runs the handler.",
+           "#include <boost/asio/awaitable.hpp>", "", '#include "shell/router.hpp"', "",
+           "namespace wc::app {", "struct Services;", "namespace thunks {", ""]
+    out += [thunk_declaration(cmd) for cmd in table["commands"]]
+    out += ["", "}  // namespace thunks", "}  // namespace wc::app", ""]
+    return "\n".join(out)
+
+
+def thunks_source(table, number, sub):
+    """The thunks of one subsystem's commands: one unit per subsystem keeps each unit small
+    and lets them compile in parallel."""
     records = table["records"]
-    subsystems = table["subsystems"]
-    commands = table["commands"]
-    out = [f"// {GENERATED_NOTE}", '#include "app/args.hpp"', '#include "app/command_table.hpp"',
-           '#include "app/services.hpp"']
-    for number, sub in subsystems.items():
-        out.append(f'#include "commands/{sub["name"]}.hpp"')
-    out += ["", "namespace wc::app {", "namespace {", ""]
+    commands = [c for c in table["commands"] if str(c["subsystem"]) == number]
+    out = [f"// {GENERATED_NOTE}", '#include "app/args.hpp"', '#include "app/services.hpp"',
+           '#include "command_thunks.hpp"', f'#include "commands/{sub["name"]}.hpp"',
+           "", "namespace wc::app::thunks {", "namespace {", ""]
+    used_records = set()
+    for cmd in commands:
+        for arg in cmd["args"]:
+            used_records.update(re.findall(r"[A-Z]\w*", arg["type"]))
     for name, record in records.items():
-        if "oneOf" in record:
+        if "oneOf" in record and name in used_records:
             values = ", ".join(cpp_string(v) for v in record["oneOf"])
             out.append(f"constexpr std::array<std::string_view, {len(record['oneOf'])}> "
                        f"{choices_name(name)}{{{values}}};")
@@ -283,15 +306,28 @@ def table_source(table):
         if cmd["status"] == "empty":
             text = json.dumps(cmd["emptyValue"], separators=(",", ":"), ensure_ascii=False)
             out.append(f'constexpr std::string_view k_empty_{cmd["name"]} = R"json({text})json";')
+    out += ["", "}  // namespace", ""]
+    for cmd in commands:
+        out.append(thunk(cmd, sub, records))
+        out.append("")
+    out += ["}  // namespace wc::app::thunks", ""]
+    return "\n".join(out)
+
+
+def table_source(table):
+    commands = table["commands"]
+    out = [f"// {GENERATED_NOTE}", '#include "app/command_table.hpp"', '#include "command_thunks.hpp"',
+           "", "namespace wc::app {", "namespace {", ""]
+    for cmd in commands:
+        if cmd["status"] == "empty":
+            text = json.dumps(cmd["emptyValue"], separators=(",", ":"), ensure_ascii=False)
+            out.append(f'constexpr std::string_view k_empty_{cmd["name"]} = R"json({text})json";')
     for cmd in commands:
         if cmd["args"]:
             specs = ", ".join(f"ArgSpec{{{cpp_string(a['key'])}, {cpp_string(a['type'])}, "
                               f"{'true' if a['optional'] else 'false'}}}" for a in cmd["args"])
             out.append(f"constexpr ArgSpec k_args_{cmd['name']}[] = {{{specs}}};")
     out.append("")
-    for cmd in commands:
-        out.append(thunk(cmd, subsystems[str(cmd["subsystem"])], records))
-        out.append("")
     kinds = {"inline": "RunKind::inline_call", "task": "RunKind::task", "blocking": "RunKind::blocking"}
     statuses = {"built": "Readiness::built", "stub": "Readiness::stub", "empty": "Readiness::empty"}
     out.append(f"constexpr CommandEntry kCommands[{len(commands)}] = {{")
@@ -299,8 +335,8 @@ def table_source(table):
         name = cmd["name"]
         arg_span = f"k_args_{name}" if cmd["args"] else "{}"
         empty = f"k_empty_{name}" if cmd["status"] == "empty" else "{}"
-        call = "nullptr" if cmd["kind"] == "task" else f"&call_{name}"
-        start = f"&start_{name}" if cmd["kind"] == "task" else "nullptr"
+        call = "nullptr" if cmd["kind"] == "task" else f"&thunks::call_{name}"
+        start = f"&thunks::start_{name}" if cmd["kind"] == "task" else "nullptr"
         out.append(f"    {{{cpp_string(name)}, {cmd['subsystem']}, {kinds[cmd['kind']]}, "
                    f"{statuses[cmd['status']]}, {arg_span}, {empty}, {call}, {start}}},")
     out += ["};", "", "}  // namespace", "",
@@ -327,6 +363,9 @@ def write_cpp(table, out_dir):
         commands = [c for c in table["commands"] if str(c["subsystem"]) == number]
         write_if_changed(os.path.join(out_dir, "commands", f"{sub['name']}.hpp"),
                          subsystem_header(number, sub, commands, table["records"]))
+        write_if_changed(os.path.join(out_dir, "command_thunks", f"{sub['name']}.cpp"),
+                         thunks_source(table, number, sub))
+    write_if_changed(os.path.join(out_dir, "command_thunks.hpp"), thunks_header(table))
     write_if_changed(os.path.join(out_dir, "command_table.cpp"), table_source(table))
 
 

@@ -8,6 +8,7 @@
 // sorted by path. Outputs are rewritten only when their content changes, which keeps rebuilds
 // of the library to real changes.
 #include <brotli/encode.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>

@@ -35,6 +35,7 @@
 #include "shell/fake_window_host.hpp"
 #include "shell/gtk/gtk_window_host.hpp"
 #include "shell/server.hpp"
+#include "shell/session_file.hpp"
 #include "shell/single_instance.hpp"
 #include "stations/favorites.hpp"
 #include "stations/station_meta.hpp"
@@ -205,7 +206,7 @@ int run_application() {
                              }});
   shell::ShellServerOptions options;
   options.port_file = data_dir() / "shell-port";
-  options.session_file = runtime_dir() / "session.json";
+  options.session_file = shell::session_file_path();
   shell::ShellServer server(router, *hub, assets, options);
   if (auto started = server.start(); !started) {
     spdlog::error("Wavecask Studio konnte nicht gestartet werden: {}", started.error().text());

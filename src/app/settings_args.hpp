@@ -2,7 +2,7 @@
 // Command-argument readers of the settings records: the record's own strict reader, with
 // its message (not its code) following "invalid args `value` for command …: ".
 #include <expected>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "core/settings.hpp"

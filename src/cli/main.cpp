@@ -20,20 +20,6 @@ constexpr std::string_view kUsage =
     "       wavecask-cmd [--session FILE] --events\n"
     "       wavecask-cmd [--session FILE] --boot-url main|tray\n";
 
-// Where the instance keeps its session file when there is no runtime folder.
-// TODO(core folders): take the data folder from core once it offers one.
-std::filesystem::path data_folder() {
-  auto env = [](const char* name) -> std::string {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-  };
-  if (auto root = env("WAVECASK_TEST_ROOT"); !root.empty())
-    return std::filesystem::path(root) / "AppData" / "Wavecask";
-  if (auto xdg = env("XDG_DATA_HOME"); !xdg.empty() && xdg.front() == '/')
-    return std::filesystem::path(xdg) / "Wavecask";
-  return std::filesystem::path(env("HOME")) / ".local" / "share" / "Wavecask";
-}
-
 int usage_error(std::string_view what) {
   std::cerr << "wavecask-cmd: " << what << "\n" << kUsage;
   return 2;
@@ -73,7 +59,7 @@ int main(int argc, char** argv) {
   if (rest.empty()) return usage_error("no command");
 
   auto client = wc::shell::CommandClient::connect(
-      session_file.value_or(wc::shell::session_file_path(data_folder())));
+      session_file.value_or(wc::shell::session_file_path()));
   if (!client) return failed(client.error());
 
   if (rest[0] == "--events") {

@@ -166,14 +166,16 @@ fs::path app_temp_dir() {
   return path;
 }
 
+fs::path runtime_dir_path() {
+  if (auto root = test_root_override()) return *root / "Run";
+  if (auto runtime = process_env("XDG_RUNTIME_DIR"); runtime && fs::path(*runtime).is_absolute())
+    return fs::path(*runtime) / "wavecask";
+  return current_layout().data;
+}
+
 fs::path runtime_dir() {
-  fs::path path;
-  if (auto root = test_root_override())
-    path = *root / "Run";
-  else if (auto runtime = process_env("XDG_RUNTIME_DIR"); runtime && fs::path(*runtime).is_absolute())
-    path = fs::path(*runtime) / "wavecask";
-  else
-    return data_dir();
+  fs::path path = runtime_dir_path();
+  if (path == current_layout().data) return data_dir();
   created(path.parent_path());
   ::mkdir(path.c_str(), 0700);
   std::error_code ec;

@@ -54,5 +54,7 @@ std::filesystem::path managed_bin_dir();
 // Sockets and the session file of the running instance, private to the user (mode 0700):
 // "$XDG_RUNTIME_DIR/wavecask", "<test root>/Run" under a test root, else the data folder.
 std::filesystem::path runtime_dir();
+// The same place without creating anything (for a client looking for a running instance).
+std::filesystem::path runtime_dir_path();
 
 }  // namespace wc

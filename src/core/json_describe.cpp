@@ -1,6 +1,7 @@
 #include "core/json_describe.hpp"
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
 

@@ -1,6 +1,7 @@
 #include "core/json_store.hpp"
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <array>

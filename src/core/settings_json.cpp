@@ -5,6 +5,7 @@
 // keeps every member in order, and parsed values from commands are turned into the same
 // tree; one reader then serves both.
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <variant>
 

@@ -1,5 +1,6 @@
 #include "desktop/tray.hpp"
 
+#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include <cmath>

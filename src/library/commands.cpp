@@ -1,6 +1,9 @@
 // Handlers of the music library's track, scan and playlist commands: thin adapters from the
 // decoded arguments to the library's own operations. None of them sends an event.
 #include "commands/library.hpp"
+
+#include <nlohmann/json.hpp>
+
 #include "library/library.hpp"
 #include "library/playlists.hpp"
 #include "library/scan.hpp"

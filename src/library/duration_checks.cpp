@@ -1,5 +1,7 @@
 #include "library/duration_checks.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "core/folders.hpp"
 #include "core/json_store.hpp"
 

@@ -8,7 +8,7 @@
 // Every operation takes the library lock itself and never reports a database error: writes
 // drop it, single reads give none, lists skip rows they cannot read, inserts answer 0.
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>

@@ -1,6 +1,7 @@
 #include "library/metadata_refresh.hpp"
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "core/white_space.hpp"
 #include "library/artwork_search.hpp"

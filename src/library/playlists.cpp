@@ -1,6 +1,7 @@
 // Playlist rows, entries, playlist folders and the copies in them.
 #include "library/playlists.hpp"
 
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // adding a library track copies its file there as a track of its own ("playlist-file").
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>

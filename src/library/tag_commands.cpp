@@ -1,6 +1,9 @@
 // Handlers of the tag, metadata refresh and cover-art commands: adapters from decoded
 // arguments to the library's own functions. All of them run on the blocking pool.
 #include "commands/library.hpp"
+
+#include <nlohmann/json.hpp>
+
 #include "core/clock.hpp"
 #include "core/codes.hpp"
 #include "library/artwork_cache.hpp"

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <unicode/utf8.h>
 
 #include "library/ffmpeg_run.hpp"

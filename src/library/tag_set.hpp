@@ -3,7 +3,7 @@
 // from FFmpeg's description of the file.
 #include <expected>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "library/input_listing.hpp"

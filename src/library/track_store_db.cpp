@@ -1,4 +1,7 @@
 #include "library/library.hpp"
+
+#include <nlohmann/json.hpp>
+
 #include "library/services.hpp"
 
 namespace wc::library {

@@ -1,6 +1,7 @@
 // Track rows: the record's JSON, the shared store operations and the row reader.
 #include <chrono>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "library/database.hpp"

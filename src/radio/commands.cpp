@@ -1,6 +1,9 @@
 // Handlers of the recording registry's commands: thin adapters to the registry. Trouble with
 // a stream never fails a command; it shows in the session's errorMessage.
 #include "commands/radio.hpp"
+
+#include <nlohmann/json.hpp>
+
 #include "core/codes.hpp"
 #include "radio/registry.hpp"
 

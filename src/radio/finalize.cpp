@@ -1,5 +1,6 @@
 #include "radio/finalize.hpp"
 
+#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include "core/folders.hpp"

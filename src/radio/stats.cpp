@@ -1,6 +1,7 @@
 #include "radio/stats.hpp"
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include <spdlog/spdlog.h>

@@ -2,6 +2,7 @@
 
 #include <boost/url/parse.hpp>
 #include <curl/curl.h>
+#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>

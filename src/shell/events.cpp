@@ -1,6 +1,7 @@
 #include "shell/events.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace wc::shell {
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+
+#include "core/folders.hpp"
 #include <sstream>
 
 #include "core/codes.hpp"
@@ -89,13 +91,7 @@ Result<std::string> read_small_file(const fs::path& path) {
 
 }  // namespace
 
-fs::path session_file_path(const fs::path& fallback_folder) {
-  const char* test_root = std::getenv("WAVECASK_TEST_ROOT");
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if ((!test_root || !*test_root) && runtime && *runtime == '/')
-    return fs::path(runtime) / "wavecask" / "session.json";
-  return fallback_folder / "session.json";
-}
+fs::path session_file_path() { return runtime_dir_path() / "session.json"; }
 
 Status write_session_file(const fs::path& path, const SessionInfo& info) {
   if (auto ok = private_folder(path.parent_path()); !ok) return ok;

@@ -17,10 +17,11 @@ struct SessionInfo {
   std::string token;
 };
 
-// "$XDG_RUNTIME_DIR/wavecask/session.json"; "<fallback_folder>/session.json" without a
-// runtime folder, and always when WAVECASK_TEST_ROOT is set (so parallel test instances
-// never share one).
-std::filesystem::path session_file_path(const std::filesystem::path& fallback_folder);
+// "session.json" in the runtime folder (`runtime_dir_path`): "$XDG_RUNTIME_DIR/wavecask",
+// "<test root>/Run" under WAVECASK_TEST_ROOT (so parallel test instances never share one),
+// else the data folder. The application writes it there and the command client reads it
+// from there.
+std::filesystem::path session_file_path();
 
 // Written atomically with mode 0600; the folder is created (or narrowed) to mode 0700.
 Status write_session_file(const std::filesystem::path& path, const SessionInfo& info);

@@ -1,6 +1,7 @@
 #include "shell/socket_messages.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <cstring>
 

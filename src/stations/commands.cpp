@@ -5,6 +5,9 @@
 // Each job is a named local moved into run_blocking: g++ 12 copies a temporary inside a
 // co_await expression bit by bit, which corrupts captured short strings.
 #include "commands/stations.hpp"
+
+#include <nlohmann/json.hpp>
+
 #include "stations/directory.hpp"
 #include "stations/globe.hpp"
 #include "stations/probe.hpp"

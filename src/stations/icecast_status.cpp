@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/scheme.hpp>
 #include <boost/url/url.hpp>
+#include <nlohmann/json.hpp>
 #include <unicode/utf8.h>
 
 #include <charconv>

@@ -1,6 +1,7 @@
 #include "stations/station.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <charconv>

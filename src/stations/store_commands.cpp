@@ -1,6 +1,9 @@
 // Handlers of the commands on the station stores (favourites, logos and groups, station
 // edits): thin adapters from decoded arguments to the store operations.
 #include "commands/stations.hpp"
+
+#include <nlohmann/json.hpp>
+
 #include "core/codes.hpp"
 #include "stations/station_edit.hpp"
 

@@ -1,6 +1,7 @@
 #include "stations/store_file.hpp"
 
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include <spdlog/spdlog.h>

@@ -1,5 +1,6 @@
 // The argument decoders: what each type accepts and the reader's message for what it refuses.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <functional>

@@ -5,7 +5,7 @@
 #include "app/close_rules.hpp"
 #include "core/settings.hpp"
 #include "core/texts.hpp"
-#include "harness.hpp"
+#include "testing/app/harness.hpp"
 #include "shell/fake_window_host.hpp"
 
 namespace wc::app {

@@ -1,6 +1,7 @@
 // The command table contract: 167 unique names, each runnable its way, and the committed
 // front-end api module sending exactly the table's keys in the table's order.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <fstream>

@@ -1,7 +1,8 @@
 // The application core's own commands, through the dispatcher with fake providers.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "harness.hpp"
+#include "testing/app/harness.hpp"
 
 namespace wc::app {
 namespace {

@@ -1,12 +1,14 @@
 // The dispatcher: exact names, argument errors, the three ways of running, one answer each.
 #include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <thread>
 
 #include "app/command_table.hpp"
-#include "harness.hpp"
+#include "app/dispatcher.hpp"
+#include "testing/app/harness.hpp"
 
 namespace wc::app {
 namespace {

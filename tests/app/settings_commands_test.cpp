@@ -1,12 +1,13 @@
 // The settings commands: whole-record replacement, the kept telemetry choice, per-station
 // options normalised on the way in, and a failed save answered instead of hidden.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 
 #include "core/folders.hpp"
 #include "core/settings.hpp"
-#include "harness.hpp"
+#include "testing/app/harness.hpp"
 #include "testing/temp_root.hpp"
 
 namespace wc::app {

@@ -1,7 +1,8 @@
 // The tray commands through the dispatcher, as the two pages call them.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "app/harness.hpp"
+#include "testing/app/harness.hpp"
 #include "tray_fixture.hpp"
 
 namespace wc::desktop::testing {

@@ -2,6 +2,7 @@
 // desktop's panel: the icon registers, clicks open and close the panel, the menu follows
 // the texts and quits, and a recording switches the picture.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "testing/fake_tray_watcher.hpp"
 #include "testing/inbox.hpp"

@@ -1,5 +1,6 @@
 // The tray's pure rules: the click table, the panel's size limits and the state payload.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "desktop/tray_state.hpp"
 

@@ -1,6 +1,7 @@
 // The tray on the fake window host: start-up, clicks on the icon, the panel's placement
 // and hiding, the menu following the UI texts, the recording picture and the options.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

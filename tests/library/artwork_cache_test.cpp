@@ -1,6 +1,7 @@
 // The cover-art cache: where pictures and markers go, when a track counts as having no cover,
 // and that nothing half-written is ever answered.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "audio_fixtures.hpp"
 #include "core/clock.hpp"

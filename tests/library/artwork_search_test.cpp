@@ -1,6 +1,7 @@
 // Cleaning of titles and artists, the word checks of search results, and the requests the
 // search sends, against a fake search service on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "audio_fixtures.hpp"
 #include "library/artwork_search.hpp"

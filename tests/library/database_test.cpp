@@ -1,5 +1,6 @@
 // library.sqlite: the schema, the shared track operations and the row reading rules.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cmath>

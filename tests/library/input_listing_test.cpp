@@ -1,5 +1,6 @@
 // Reading tags from FFmpeg's description of a file, pinned with text Debian's FFmpeg 5.1 printed.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "library/input_listing.hpp"
 #include "library/tag_set.hpp"

@@ -1,6 +1,7 @@
 // Refreshing a track from the online search: the file gets the match's texts and picture, the
 // row follows only when the file was rewritten.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "audio_fixtures.hpp"
 #include "core/codes.hpp"

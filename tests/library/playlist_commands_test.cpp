@@ -1,8 +1,9 @@
 // Playlists through the dispatcher: creation, copies into playlist folders, entries, order,
 // and deletion that never reaches outside the playlist's own folder.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "app/harness.hpp"
+#include "testing/app/harness.hpp"
 #include "core/folders.hpp"
 #include "core/sqlite.hpp"
 #include "library/library.hpp"

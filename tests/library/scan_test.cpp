@@ -1,10 +1,11 @@
 // The library scan on generated folder trees: imports with tags, playlists from first-level
 // folders, vanished rows, filters, and the faults it must not repeat.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 
-#include "app/harness.hpp"
+#include "testing/app/harness.hpp"
 #include "core/folders.hpp"
 #include "core/sqlite.hpp"
 #include "core/tools.hpp"

@@ -1,7 +1,8 @@
 // The tag, refresh and cover commands through the dispatcher, with an in-memory track store.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "app/harness.hpp"
+#include "testing/app/harness.hpp"
 #include "audio_fixtures.hpp"
 #include "fake_track_store.hpp"
 #include "library/tag_set.hpp"

@@ -1,6 +1,7 @@
 // Tag rewrites through real FFmpeg, checked with mutagen: every format keeps its pictures as
 // pictures, and a file is only ever replaced whole.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "audio_fixtures.hpp"
 #include "core/codes.hpp"

@@ -1,10 +1,11 @@
 // The track commands through the dispatcher: listing, reading, favourites, play counts,
 // deleting and renaming with the file.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <mutex>
 
-#include "app/harness.hpp"
+#include "testing/app/harness.hpp"
 #include "library/library.hpp"
 #include "library_fixture.hpp"
 

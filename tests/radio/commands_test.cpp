@@ -1,7 +1,8 @@
 // The recording commands through the dispatcher, as the pages call them.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "app/harness.hpp"
+#include "testing/app/harness.hpp"
 #include "core/keep_awake.hpp"
 #include "core/settings.hpp"
 #include "radio/registry.hpp"

@@ -1,6 +1,7 @@
 #include "recording_fixtures.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/folders.hpp"
 #include "core/process.hpp"

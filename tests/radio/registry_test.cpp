@@ -1,5 +1,6 @@
 // The session record, the registry of running recordings and its end-time watchdog.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <latch>

@@ -3,6 +3,7 @@
 #include "radio/title_sources.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <mutex>
 #include <thread>

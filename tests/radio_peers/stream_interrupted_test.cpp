@@ -3,6 +3,7 @@
 // session's clock) and then ends with "STREAM_INTERRUPTED". The clock is moved by hand, so
 // the minute of waiting takes no time; only the real connection attempts run in real time.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <filesystem>

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include "shell/session_file.hpp"
@@ -42,14 +43,16 @@ TEST(SessionFile, WrittenPrivateReadBackAndRemovedOnlyByItsOwner) {
 
 TEST(SessionFile, LivesInTheRuntimeFolderUnlessTestsRun) {
   wc::testing::TempRoot root;  // sets WAVECASK_TEST_ROOT
-  EXPECT_EQ(session_file_path("/data/Wavecask"), fs::path("/data/Wavecask/session.json"));
+  EXPECT_EQ(session_file_path(), root.path() / "Run" / "session.json");
   const char* old = std::getenv("WAVECASK_TEST_ROOT");
   std::string saved = old ? old : "";
   unsetenv("WAVECASK_TEST_ROOT");
   setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
-  EXPECT_EQ(session_file_path("/data/Wavecask"), fs::path("/run/user/1000/wavecask/session.json"));
+  setenv("XDG_CONFIG_HOME", "/conf", 1);
+  EXPECT_EQ(session_file_path(), fs::path("/run/user/1000/wavecask/session.json"));
   unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(session_file_path("/data/Wavecask"), fs::path("/data/Wavecask/session.json"));
+  EXPECT_EQ(session_file_path(), fs::path("/conf/Wavecask/session.json"));
+  unsetenv("XDG_CONFIG_HOME");
   setenv("WAVECASK_TEST_ROOT", saved.c_str(), 1);
 }
 

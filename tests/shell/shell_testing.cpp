@@ -2,11 +2,15 @@
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
 namespace wc::shell::testing {
 
@@ -167,20 +171,25 @@ std::string boot_cookie(std::uint16_t port, const std::string& boot_path) {
 
 std::string page_origin(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
-PageSocket::PageSocket() : io_(std::make_unique<asio::io_context>()) {}
+struct PageSocket::Connection {
+  asio::io_context io;
+  websocket::stream<tcp::socket> ws{io};
+};
+
+PageSocket::PageSocket() : connection_(std::make_unique<Connection>()) {}
 PageSocket::PageSocket(PageSocket&&) noexcept = default;
 PageSocket::~PageSocket() {
-  if (ws_ && ws_->is_open()) {
+  if (connection_ && connection_->ws.is_open()) {
     beast::error_code ec;
-    ws_->next_layer().close(ec);
+    connection_->ws.next_layer().close(ec);
   }
 }
 
 std::optional<PageSocket> PageSocket::open(std::uint16_t port, const std::string& path, Headers headers,
                                            unsigned* refused_status) {
   PageSocket s;
-  s.ws_ = std::make_unique<websocket::stream<tcp::socket>>(*s.io_);
-  s.ws_->next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  auto& ws = s.connection_->ws;
+  ws.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
   std::string host = "127.0.0.1:" + std::to_string(port);
   for (auto it = headers.begin(); it != headers.end();) {
     if (lower(it->first) == "host") {
@@ -190,39 +199,40 @@ std::optional<PageSocket> PageSocket::open(std::uint16_t port, const std::string
       ++it;
     }
   }
-  s.ws_->set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+  ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
     for (const auto& [name, value] : headers) req.set(name, value);
   }));
   websocket::response_type response;
   beast::error_code ec;
-  s.ws_->handshake(response, host, path, ec);
+  ws.handshake(response, host, path, ec);
   if (refused_status) *refused_status = response.result_int();
   if (ec) return std::nullopt;
   return s;
 }
 
 void PageSocket::send_text(const std::string& text) {
-  ws_->text(true);
-  ws_->write(asio::buffer(text));
+  connection_->ws.text(true);
+  connection_->ws.write(asio::buffer(text));
 }
 
 void PageSocket::send_binary(const std::string& bytes) {
-  ws_->binary(true);
-  ws_->write(asio::buffer(bytes));
+  connection_->ws.binary(true);
+  connection_->ws.write(asio::buffer(bytes));
 }
 
 PageSocket::Message PageSocket::read() {
+  auto& [io, ws] = *connection_;
   beast::flat_buffer buffer;
   beast::error_code ec = asio::error::timed_out;
-  ws_->async_read(buffer, [&](beast::error_code e, std::size_t) { ec = e; });
-  io_->restart();
-  io_->run_for(std::chrono::seconds(10));
-  if (!io_->stopped()) {  // nothing came: give up on the socket
-    ws_->next_layer().close();
-    io_->run();
+  ws.async_read(buffer, [&](beast::error_code e, std::size_t) { ec = e; });
+  io.restart();
+  io.run_for(std::chrono::seconds(10));
+  if (!io.stopped()) {  // nothing came: give up on the socket
+    ws.next_layer().close();
+    io.run();
   }
   EXPECT_FALSE(ec) << ec.message();
-  return Message{ws_->got_text(), beast::buffers_to_string(buffer.data())};
+  return Message{ws.got_text(), beast::buffers_to_string(buffer.data())};
 }
 
 }  // namespace wc::shell::testing

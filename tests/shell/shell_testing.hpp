@@ -1,14 +1,12 @@
 #pragma once
 // Helpers of the shell tests: a fake command router, brotli-packed front-end tables,
 // and small HTTP and WebSocket clients that send exactly the headers a test names.
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/websocket.hpp>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,8 +104,8 @@ class PageSocket {
 
  private:
   PageSocket();
-  std::unique_ptr<boost::asio::io_context> io_;
-  std::unique_ptr<boost::beast::websocket::stream<boost::asio::ip::tcp::socket>> ws_;
+  struct Connection;  // Asio and Beast stay in the .cpp
+  std::unique_ptr<Connection> connection_;
 };
 
 std::string page_origin(std::uint16_t port);

@@ -1,9 +1,10 @@
 // The directory, globe and probe commands through the dispatcher, as the pages call them.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 
-#include "app/harness.hpp"
+#include "testing/app/harness.hpp"
 #include "fake_directory.hpp"
 #include "stations/globe.hpp"
 #include "stream_bytes.hpp"

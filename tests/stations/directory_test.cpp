@@ -3,6 +3,7 @@
 #include "stations/directory.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "fake_directory.hpp"
 

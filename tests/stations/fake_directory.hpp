@@ -3,6 +3,7 @@
 // and the server logs each raw query string. While it lives, the process's directory base
 // points at it.
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

@@ -1,6 +1,7 @@
 // The favourites: the exact file, what loading keeps and what it moves aside, the move
 // rule, and the change sequence (written and announced only on a change).
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdlib>

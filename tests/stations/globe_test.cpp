@@ -3,6 +3,7 @@
 #include "stations/globe.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <limits>

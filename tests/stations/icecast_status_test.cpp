@@ -2,6 +2,7 @@
 #include "stations/icecast_status.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace wc::stations {
 namespace {

@@ -1,5 +1,6 @@
 // The probe against a real stream server: Debian's icecast2 on 127.0.0.1, fed by FFmpeg
 // with a 128 kbit/s MP3 mount, asked directly and through a PLS file.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <grp.h>
@@ -9,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/harness.hpp"
+#include "testing/app/harness.hpp"
 #include "core/folders.hpp"
 #include "core/http_client.hpp"
 #include "core/process.hpp"

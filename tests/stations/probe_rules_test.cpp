@@ -3,6 +3,7 @@
 #include "stations/probe_rules.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "stations/stream_request.hpp"
 #include "stream_bytes.hpp"

@@ -2,6 +2,7 @@
 // per-station recording options and the schedule: what each store ends with, and which
 // events leave, in which order.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 

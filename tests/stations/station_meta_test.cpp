@@ -1,6 +1,7 @@
 // Station logos and groups: the logo and group-name rules, what loading keeps, drops or
 // moves aside, and each change (written and announced once, or not at all).
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <regex>

@@ -1,10 +1,11 @@
 // The station store commands through the dispatcher: argument reading, answers, files and
 // events as the front end sees them.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 
-#include "app/harness.hpp"
+#include "testing/app/harness.hpp"
 #include "core/settings.hpp"
 #include "fixtures.hpp"
 #include "stations/favorites.hpp"

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
-import { RunningApp, launchBrowser, sourceDir, waitFor } from "./harness.mjs";
+import { RunningApp, cliPath, launchBrowser, sourceDir, waitFor } from "./harness.mjs";
 
 let app;
 before(async () => { app = await new RunningApp().start(); });
@@ -24,6 +24,16 @@ test("the command client reaches every command", async () => {
     const allowed = [`NOT_IMPLEMENTED: ${command.name}`];
     if (required) allowed.push(`command ${command.name} missing required key ${required.key}`);
     assert.ok(allowed.includes(text), `${command.name}: ${text}`);
+  }
+});
+
+test("the command client finds the instance of its test root without --session", async () => {
+  const env = { ...app.env };
+  delete env.XDG_RUNTIME_DIR;
+  for (const runtime of [undefined, "/nonexistent-runtime"]) {
+    if (runtime) env.XDG_RUNTIME_DIR = runtime;  // the test root wins over a runtime folder
+    const out = execFileSync(cliPath, ["app_info"], { env, encoding: "utf8", timeout: 30000 });
+    assert.ok(JSON.parse(out).version, out);
   }
 });
 

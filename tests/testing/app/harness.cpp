@@ -1,34 +1,24 @@
-#pragma once
-// A dispatcher on a private runtime with fake providers, and a way to call it and wait.
-#include <gtest/gtest.h>
+#include "testing/app/harness.hpp"
 
-#include <chrono>
-#include <future>
-#include <memory>
-#include <mutex>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <string>
-#include <vector>
+
+#include <atomic>
+#include <chrono>
 
 #include "app/dispatcher.hpp"
 #include "core/clock.hpp"
-#include "core/codes.hpp"
+#include "core/runtime.hpp"
+#include "desktop/tray.hpp"
 #include "shell/events.hpp"
+#include "shell/fake_window_host.hpp"
 #include "stations/favorites.hpp"
 #include "stations/station_meta.hpp"
-#include "desktop/tray.hpp"
-#include "shell/fake_window_host.hpp"
 
 namespace wc::app::testing {
+namespace {
 
-// What the fake launchers were asked to do.
-struct Launches {
-  std::mutex mutex;
-  std::vector<std::string> revealed;
-  int sound_settings = 0;
-};
-
-// A tray on a fake window host, with no icon on any bus, kept alive by the tray pointer.
+// What a fake tray lives on; kept alive by the tray pointer.
 struct FakeDesktop {
   shell::FakeWindowHost host;
   shell::EventHub events;
@@ -37,7 +27,9 @@ struct FakeDesktop {
   std::shared_ptr<desktop::Tray> tray;  // last: gone before what it uses
 };
 
-inline std::shared_ptr<desktop::Tray> fake_tray() {
+}  // namespace
+
+std::shared_ptr<desktop::Tray> fake_tray() {
   auto desktop = std::make_shared<FakeDesktop>();
   desktop::TrayContext context;
   context.host = &desktop->host;
@@ -52,7 +44,7 @@ inline std::shared_ptr<desktop::Tray> fake_tray() {
   return std::shared_ptr<desktop::Tray>(desktop, desktop->tray.get());
 }
 
-inline Services fake_services(std::shared_ptr<Launches> launches = std::make_shared<Launches>()) {
+Services fake_services(std::shared_ptr<Launches> launches) {
   Services services;
   auto& core = services.core;
   core.music_output_dir = [] { return std::filesystem::path("/home/u/Music/Wavecask"); };
@@ -72,7 +64,6 @@ inline Services fake_services(std::shared_ptr<Launches> launches = std::make_sha
     ++launches->sound_settings;
     return {};
   };
-  // The station stores in the test root's data folder, as the composition root makes them.
   services.stations.favorites = std::make_shared<stations::FavoriteStationStore>(stations::favorites_path());
   services.stations.meta = std::make_shared<stations::StationMetaStore>(stations::station_meta_path());
   services.stations.events = std::make_shared<shell::EventHub>();
@@ -80,54 +71,50 @@ inline Services fake_services(std::shared_ptr<Launches> launches = std::make_sha
   return services;
 }
 
-// "ok:<json>", "err:<text>" or "bytes:<count>", so that tables compare one string.
-inline std::string show(const shell::Answer& answer) {
+std::string show(const shell::Answer& answer) {
   if (auto* json = std::get_if<shell::JsonText>(&answer)) return "ok:" + json->text;
   if (auto* failure = std::get_if<shell::CommandFailure>(&answer)) return "err:" + failure->text;
   return "bytes:" + std::to_string(std::get<std::vector<std::uint8_t>>(answer).size());
 }
 
-class Harness {
- public:
-  explicit Harness(Services services = fake_services())
-      : dispatcher_(std::make_unique<Dispatcher>(std::move(services), runtime_)) {}
-
-  Dispatcher& dispatcher() { return *dispatcher_; }
-
-  // Invokes and hands back the future answer; `found` is what invoke returned.
-  std::future<shell::Answer> send(shell::Invocation invocation, bool* found = nullptr) {
-    auto promise = std::make_shared<std::promise<shell::Answer>>();
-    auto future = promise->get_future();
-    bool known = dispatcher_->invoke(std::move(invocation),
-                                     [promise](shell::Answer answer) { promise->set_value(std::move(answer)); });
-    if (found) *found = known;
-    return future;
-  }
-
-  std::future<shell::Answer> send(std::string command, nlohmann::json args) {
-    shell::Invocation invocation;
-    invocation.command = std::move(command);
-    invocation.args = std::move(args);
-    bool found = false;
-    auto future = send(std::move(invocation), &found);
-    EXPECT_TRUE(found);
-    return future;
-  }
-
-  static std::string wait(std::future<shell::Answer>& future) {
-    // A guard against a lost answer, not a timed rule.
-    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "no answer";
-    return show(future.get());
-  }
-
-  std::string call(std::string command, nlohmann::json args = nlohmann::json::object()) {
-    auto future = send(std::move(command), std::move(args));
-    return wait(future);
-  }
-
- private:
-  Runtime runtime_{2};
-  std::unique_ptr<Dispatcher> dispatcher_;  // destroyed before the runtime it uses
+struct Harness::State {
+  explicit State(Services services) : dispatcher(std::make_unique<Dispatcher>(std::move(services), runtime)) {}
+  Runtime runtime{2};
+  std::unique_ptr<Dispatcher> dispatcher;  // destroyed before the runtime it uses
 };
+
+Harness::Harness(Services services) : state_(std::make_unique<State>(std::move(services))) {}
+Harness::~Harness() = default;
+
+Dispatcher& Harness::dispatcher() { return *state_->dispatcher; }
+
+std::future<shell::Answer> Harness::send(shell::Invocation invocation, bool* found) {
+  auto promise = std::make_shared<std::promise<shell::Answer>>();
+  auto future = promise->get_future();
+  bool known = state_->dispatcher->invoke(
+      std::move(invocation), [promise](shell::Answer answer) { promise->set_value(std::move(answer)); });
+  if (found) *found = known;
+  return future;
+}
+
+std::future<shell::Answer> Harness::send(std::string command, nlohmann::json args) {
+  shell::Invocation invocation;
+  invocation.command = std::move(command);
+  invocation.args = std::move(args);
+  bool found = false;
+  auto future = send(std::move(invocation), &found);
+  EXPECT_TRUE(found);
+  return future;
+}
+
+std::string Harness::wait(std::future<shell::Answer>& future) {
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "no answer";
+  return show(future.get());
+}
+
+std::string Harness::call(std::string command, nlohmann::json args) {
+  auto future = send(std::move(command), std::move(args));
+  return wait(future);
+}
 
 }  // namespace wc::app::testing
