@@ -94,6 +94,7 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
   services.stations.blocking = &runtime.blocking_pool();
   services.library.tracks = library::library_track_store(services.library.release_source);
   services.radio.radio = radio_context(hub, runtime);
+  services.mediathek.blocking = &runtime.blocking_pool();
   return services;
 }
 

@@ -15,7 +15,7 @@ namespace wc {
 
 namespace {
 
-constexpr std::array<std::pair<const char*, std::string ServiceUrls::*>, 18> kEntries{{
+constexpr std::array<std::pair<const char*, std::string ServiceUrls::*>, 19> kEntries{{
     {"radioDirectory", &ServiceUrls::radio_directory},
     {"itunesSearch", &ServiceUrls::itunes_search},
     {"githubApi", &ServiceUrls::github_api},
@@ -33,6 +33,7 @@ constexpr std::array<std::pair<const char*, std::string ServiceUrls::*>, 18> kEn
     {"nhkWorldApi", &ServiceUrls::nhk_world_api},
     {"nhkWorldWeb", &ServiceUrls::nhk_world_web},
     {"internetArchive", &ServiceUrls::internet_archive},
+    {"creativeCommonsDomain", &ServiceUrls::creative_commons_domain},
     {"bbcNowPlaying", &ServiceUrls::bbc_now_playing},
 }};
 

@@ -26,6 +26,8 @@ struct ServiceUrls {
   std::string nhk_world_api = "https://api.nhkworld.jp";
   std::string nhk_world_web = "https://www3.nhk.or.jp";
   std::string internet_archive = "https://archive.org";
+  // Not a base URL: the bare domain under which the archive's admitted licences live.
+  std::string creative_commons_domain = "creativecommons.org";
   std::string bbc_now_playing = "https://rms.api.bbc.co.uk/v2";
 
   bool operator==(const ServiceUrls&) const = default;

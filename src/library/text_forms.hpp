@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/unicode_text.hpp"  // unicode_lower
+
 namespace wc::library {
 
-// Full Unicode lower-casing, independent of the user's locale.
-std::string unicode_lower(std::string_view text);
 // Only A-Z lowered: for keys FFmpeg prints and file extensions.
 std::string ascii_lower(std::string_view text);
 // Unicode white space removed from both ends.

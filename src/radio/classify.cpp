@@ -15,7 +15,6 @@ namespace wc::radio {
 
 namespace {
 
-using library::unicode_lower;
 
 // RE2's \s is ASCII only; this is the Unicode White_Space property (controls 9-13, U+0085
 // and the separators).

@@ -8,6 +8,7 @@
 
 #include "core/folders.hpp"
 #include "core/json_store.hpp"
+#include "core/json_strict.hpp"
 #include "radio/local_time.hpp"
 #include "stations/station.hpp"
 

@@ -12,6 +12,7 @@
 #include "core/json_describe.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_store.hpp"
+#include "core/json_strict.hpp"
 #include "core/white_space.hpp"
 
 namespace wc {
@@ -196,12 +197,6 @@ std::optional<Station> map_directory_station(const Json& value) {
 
 StationRead station_from_json_value(const json& value) { return read_station_value(value); }
 StationRead station_from_json_value(const ordered_json& value) { return read_station_value(value); }
-
-std::expected<json, std::string> parse_json_refusing_duplicates(std::string_view text) {
-  auto parsed = parse_json(text, JsonParseOptions{.refuse_duplicate_keys = true});
-  if (!parsed) return std::unexpected(parsed.error().message);
-  return std::move(*parsed);
-}
 
 StationRead station_from_json_text(std::string_view text) {
   auto parsed = parse_json_refusing_duplicates(text);

@@ -43,11 +43,6 @@ StationRead station_from_json_value(const nlohmann::ordered_json& value);
 // The command table's reader for `Station` arguments.
 inline StationRead read_station(const nlohmann::json& value) { return station_from_json_value(value); }
 
-// JSON text parsed strictly, as stored stations are read: a key given twice in any object
-// refuses the text ("duplicate field `key`"), as does anything after the value. A parsed
-// value cannot show that, so texts go through here rather than through a plain parse.
-std::expected<nlohmann::json, std::string> parse_json_refusing_duplicates(std::string_view text);
-
 StationRead station_from_json_text(std::string_view text);
 // One JSON array of stations; any element that does not read refuses the whole list.
 std::expected<std::vector<Station>, std::string> station_list_from_json_text(std::string_view text);

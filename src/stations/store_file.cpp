@@ -9,6 +9,7 @@
 #include "core/json_parse.hpp"
 #include "core/codes.hpp"
 #include "core/json_store.hpp"
+#include "core/json_strict.hpp"
 #include "stations/station.hpp"
 
 namespace fs = std::filesystem;

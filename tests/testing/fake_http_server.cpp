@@ -125,7 +125,8 @@ std::string refused_url() {
 wc::ServiceUrls unreachable_service_urls() {
   nlohmann::json bases;
   to_json(bases, wc::ServiceUrls{});
-  for (auto& [key, base] : bases.items()) base = refused_url();
+  for (auto& [key, base] : bases.items())
+    if (key != "creativeCommonsDomain") base = refused_url();  // a domain, not an address
   wc::ServiceUrls nowhere;
   from_json(bases, nowhere);
   return nowhere;
@@ -236,6 +237,16 @@ std::vector<FakeRequest> FakeHttpServer::requests() const {
   return log_;
 }
 
+std::size_t FakeHttpServer::in_flight() const {
+  std::lock_guard hold(lock_);
+  return in_flight_;
+}
+
+std::size_t FakeHttpServer::most_in_flight() const {
+  std::lock_guard hold(lock_);
+  return most_in_flight_;
+}
+
 std::size_t FakeHttpServer::request_count() const {
   std::lock_guard hold(lock_);
   return log_.size();
@@ -281,8 +292,14 @@ void FakeHttpServer::serve(Connection& connection) {
   int fd = connection.fd;
   bool reset = false;
   if (auto request = read_request(fd)) {
+    {
+      std::lock_guard hold(lock_);
+      most_in_flight_ = std::max(most_in_flight_, ++in_flight_);
+    }
     FakeResponse response = answer(*request);
     reset = send_response(fd, *request, std::move(response));
+    std::lock_guard hold(lock_);
+    --in_flight_;
   }
   std::lock_guard hold(lock_);
   if (reset) {

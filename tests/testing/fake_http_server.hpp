@@ -87,6 +87,9 @@ class FakeHttpServer {
 
   std::vector<FakeRequest> requests() const;
   std::size_t request_count() const;
+  // Requests read and not yet fully answered: now, and the most there ever were at once.
+  std::size_t in_flight() const;
+  std::size_t most_in_flight() const;
   // Waits until at least `count` requests arrived; false on time-out.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
@@ -120,6 +123,8 @@ class FakeHttpServer {
   std::map<std::string, FakeHandler> exact_;
   std::map<std::string, FakeHandler> prefixes_;
   std::vector<FakeRequest> log_;
+  std::size_t in_flight_ = 0;
+  std::size_t most_in_flight_ = 0;
   std::list<Connection> connections_;
 };
 

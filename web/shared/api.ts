@@ -505,8 +505,8 @@ export async function mediathekMvwQuery<T = unknown>(query: object, appLanguage:
   return (await invokeCommand("mediathek_mvw_query", { query, appLanguage })) as T;
 }
 
-export async function mediathekResolve<T = unknown>(item: object): Promise<T[]> {
-  return (await invokeCommand("mediathek_resolve", { item })) as T[];
+export async function mediathekResolve<T = unknown>(item: object): Promise<T> {
+  return (await invokeCommand("mediathek_resolve", { item })) as T;
 }
 
 export async function mediathekThumbnail(site: string, large: boolean): Promise<string | null> {
@@ -525,8 +525,8 @@ export async function mediathekOpenFolder(): Promise<null> {
   return (await invokeCommand("mediathek_open_folder", {})) as null;
 }
 
-export async function mediathekRegion(): Promise<string | null> {
-  return (await invokeCommand("mediathek_region", {})) as string | null;
+export async function mediathekRegion(): Promise<string> {
+  return (await invokeCommand("mediathek_region", {})) as string;
 }
 
 // Podcasts
