@@ -1,0 +1,202 @@
+#include "library/decoded_duration.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
+}
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <memory>
+
+#include "core/ffmpeg_probe.hpp"
+#include "core/tools.hpp"
+#include "library/av_log.hpp"
+
+namespace fs = std::filesystem;
+
+namespace wc::library {
+namespace {
+
+struct InputCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecFreer {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct PacketFreer {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FrameFreer {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+
+// The program shows times to the hundredth, cut (not rounded) from microseconds; reading that
+// text back with the same reader as the program's output gives exactly the same number.
+double as_progress_time(std::int64_t microseconds) {
+  const std::int64_t whole = microseconds / AV_TIME_BASE;
+  const std::int64_t hundredths = (microseconds % AV_TIME_BASE) * 100 / AV_TIME_BASE;
+  return largest_progress_time(fmt::format("time={:02}:{:02}:{:02}.{:02}", whole / 3600, whole / 60 % 60,
+                                           whole % 60, hundredths));
+}
+
+// The "Duration:" line of the program's description: rounded to the hundredth.
+double as_declared_duration(std::int64_t microseconds) {
+  const std::int64_t rounded = microseconds + (microseconds <= INT64_MAX - 5000 ? 5000 : 0);
+  const std::int64_t whole = rounded / AV_TIME_BASE;
+  const std::int64_t hundredths = (rounded % AV_TIME_BASE) * 100 / AV_TIME_BASE;
+  return parse_duration_line(fmt::format("Duration: {:02}:{:02}:{:02}.{:02}", whole / 3600, whole / 60 % 60,
+                                         whole % 60, hundredths));
+}
+
+// The audio stream the program would pick without a -map: the most channels, a stream that
+// is marked default preferred, the first of equals.
+int chosen_audio_stream(const AVFormatContext& input) {
+  int best = -1;
+  std::int64_t best_score = -1;
+  for (unsigned i = 0; i < input.nb_streams; ++i) {
+    const AVStream* st = input.streams[i];
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    const std::int64_t score = st->codecpar->ch_layout.nb_channels +
+                               100000000LL * ((st->event_flags & AVSTREAM_EVENT_FLAG_NEW_PACKETS) != 0) +
+                               5000000LL * ((st->disposition & AV_DISPOSITION_DEFAULT) != 0);
+    if (score > best_score) {
+      best_score = score;
+      best = static_cast<int>(i);
+    }
+  }
+  return best;
+}
+
+// The program's time line for decoded audio: input timestamps moved so that the file starts
+// at 0, each frame's time carried over into samples so that small jitter does not open gaps,
+// and the end of the last frame as the progress time.
+class DecodedEnd {
+ public:
+  explicit DecodedEnd(const AVStream& stream) : time_base_(stream.time_base) {}
+
+  void packet(const AVPacket& packet) {
+    if (packet.duration && previous_pts_ != AV_NOPTS_VALUE && packet.pts != AV_NOPTS_VALUE &&
+        packet.pts - previous_pts_ > packet.duration)
+      rescale_last_ = AV_NOPTS_VALUE;
+    previous_pts_ = packet.pts;
+    packet_pts_ = packet.pts;
+  }
+
+  void frame(const AVFrame& frame) {
+    const int rate = frame.sample_rate;
+    if (rate <= 0 || frame.nb_samples <= 0) return;
+    const AVRational samples{1, rate};
+    std::int64_t pts = frame.pts != AV_NOPTS_VALUE ? frame.pts : packet_pts_;
+    AVRational from = time_base_;
+    if (pts == AV_NOPTS_VALUE) {
+      pts = end_us_ == AV_NOPTS_VALUE ? 0 : end_us_;
+      from = AV_TIME_BASE_Q;
+    }
+    pts = av_rescale_delta(from, pts, samples, frame.nb_samples, &rescale_last_, samples);
+    const std::int64_t end = av_rescale_q(pts + frame.nb_samples, samples, AV_TIME_BASE_Q);
+    if (end_us_ == AV_NOPTS_VALUE || end > end_us_) end_us_ = end;
+  }
+
+  std::optional<std::int64_t> end_us() const {
+    if (end_us_ == AV_NOPTS_VALUE || end_us_ <= 0) return std::nullopt;
+    return end_us_;
+  }
+
+ private:
+  AVRational time_base_;
+  std::int64_t previous_pts_ = AV_NOPTS_VALUE;
+  std::int64_t packet_pts_ = AV_NOPTS_VALUE;
+  std::int64_t rescale_last_ = AV_NOPTS_VALUE;
+  std::int64_t end_us_ = AV_NOPTS_VALUE;
+};
+
+// The in-process measurement; none when the libraries cannot open or decode the file.
+std::optional<double> decode_in_process(const fs::path& path) {
+  route_av_log();  // a damaged frame's complaints go nowhere
+  AVFormatContext* opened = nullptr;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);  // as the program sets it
+  const int err = avformat_open_input(&opened, path.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (err < 0) return std::nullopt;
+  std::unique_ptr<AVFormatContext, InputCloser> input(opened);
+  if (avformat_find_stream_info(input.get(), nullptr) < 0) return std::nullopt;
+
+  const int index = chosen_audio_stream(*input);
+  if (index < 0) return std::nullopt;
+  AVStream* stream = input->streams[index];
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (!codec) return std::nullopt;
+  std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
+  if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) return std::nullopt;
+  decoder->pkt_timebase = stream->time_base;
+  if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return std::nullopt;
+  for (unsigned i = 0; i < input->nb_streams; ++i)
+    if (static_cast<int>(i) != index) input->streams[i]->discard = AVDISCARD_ALL;
+
+  const std::int64_t offset_us = input->start_time != AV_NOPTS_VALUE ? -input->start_time : 0;
+  const std::int64_t offset = av_rescale_q(offset_us, AV_TIME_BASE_Q, stream->time_base);
+  std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+  if (!packet || !frame) return std::nullopt;
+
+  DecodedEnd end(*stream);
+  auto drain = [&] {
+    while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+      end.frame(*frame);
+      av_frame_unref(frame.get());
+    }
+  };
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    if (packet->stream_index == index) {
+      if (packet->pts != AV_NOPTS_VALUE) packet->pts += offset;
+      if (packet->dts != AV_NOPTS_VALUE) packet->dts += offset;
+      end.packet(*packet);
+      // A packet the decoder refuses is skipped, as the program skips it.
+      avcodec_send_packet(decoder.get(), packet.get());
+      drain();
+    }
+    av_packet_unref(packet.get());
+  }
+  avcodec_send_packet(decoder.get(), nullptr);
+  drain();
+
+  if (auto us = end.end_us()) return as_progress_time(*us);
+  // Nothing decoded: the program then answers the declared duration.
+  return input->duration != AV_NOPTS_VALUE ? as_declared_duration(input->duration) : 0.0;
+}
+
+}  // namespace
+
+std::optional<double> exact_header_duration(const fs::path& path) {
+  if (!path.is_absolute() || !ffmpeg_path()) return std::nullopt;
+  route_av_log();
+  AVFormatContext* opened = nullptr;
+  if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+  std::unique_ptr<AVFormatContext, InputCloser> owned(opened);
+  const AVFormatContext& input = *owned;
+  if (input.nb_streams != 1 || !input.iformat) return std::nullopt;
+  const AVStream* st = input.streams[0];
+  const auto* par = st->codecpar;
+  if (par->codec_type != AVMEDIA_TYPE_AUDIO || par->sample_rate <= 0 || st->duration <= 0) return std::nullopt;
+  const std::string_view format = input.iformat->name;
+  const bool flac = format == "flac" && par->codec_id == AV_CODEC_ID_FLAC;
+  const bool wav = format == "wav" && av_get_exact_bits_per_sample(par->codec_id) > 0;
+  if (!flac && !wav) return std::nullopt;
+  // The header's count is in samples of the stream's own rate, and the file starts at 0.
+  if (st->time_base.num != 1 || st->time_base.den != par->sample_rate) return std::nullopt;
+  if (st->start_time != AV_NOPTS_VALUE && st->start_time != 0) return std::nullopt;
+  return as_progress_time(av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q));
+}
+
+double measure_decoded_duration(const fs::path& path) {
+  // Only absolute paths: anything else could name one of FFmpeg's protocols.
+  if (!path.is_absolute() || !ffmpeg_path()) return 0;
+  if (auto measured = decode_in_process(path)) return *measured;
+  return measure_decoded_duration_by_program(path);
+}
+
+}  // namespace wc::library
