@@ -70,34 +70,86 @@ int chosen_audio_stream(const AVFormatContext& input) {
   return best;
 }
 
-// The program's time line for decoded audio: input timestamps moved so that the file starts
-// at 0, each frame's time carried over into samples so that small jitter does not open gaps,
-// and the end of the last frame as the progress time.
+// The program's time line for decoded audio, kept as the program keeps it: input timestamps
+// moved so that the file starts at 0, a jump in a container that may restart its clock (a
+// chained Ogg stream) folded away, each frame's time carried over into samples so that small
+// jitter opens no gaps, and the end of the last frame the output took as the progress time.
 class DecodedEnd {
  public:
-  explicit DecodedEnd(const AVStream& stream) : time_base_(stream.time_base) {}
+  DecodedEnd(const AVFormatContext& input, const AVStream& stream)
+      : time_base_(stream.time_base),
+        restarts_((input.iformat->flags & AVFMT_TS_DISCONT) != 0),
+        offset_us_(input.start_time != AV_NOPTS_VALUE ? -input.start_time : 0) {}
 
-  void packet(const AVPacket& packet) {
-    if (packet.duration && previous_pts_ != AV_NOPTS_VALUE && packet.pts != AV_NOPTS_VALUE &&
-        packet.pts - previous_pts_ > packet.duration)
-      rescale_last_ = AV_NOPTS_VALUE;
-    previous_pts_ = packet.pts;
-    packet_pts_ = packet.pts;
+  // A packet on its way to the decoder; its timestamps become the program's.
+  void packet(AVPacket& packet) {
+    const auto shift = [&](std::int64_t us) {
+      const auto by = av_rescale_q(us, AV_TIME_BASE_Q, time_base_);
+      if (packet.dts != AV_NOPTS_VALUE) packet.dts += by;
+      if (packet.pts != AV_NOPTS_VALUE) packet.pts += by;
+    };
+    shift(offset_us_);
+    auto dts_us = [&] {
+      return av_rescale_q_rnd(packet.dts, time_base_, AV_TIME_BASE_Q,
+                              static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    };
+    if (packet.dts != AV_NOPTS_VALUE && next_dts_ == AV_NOPTS_VALUE && restarts_ && last_ts_ != AV_NOPTS_VALUE) {
+      const std::int64_t delta = dts_us() - last_ts_;
+      if (delta < -kJumpUs || delta > kJumpUs) offset_us_ -= delta;
+    }
+    if (packet.dts != AV_NOPTS_VALUE && next_dts_ != AV_NOPTS_VALUE) {
+      const std::int64_t delta = dts_us() - next_dts_;
+      if (restarts_) {
+        if (delta < -kJumpUs || delta > kJumpUs || dts_us() + AV_TIME_BASE / 10 < std::max(pts_, dts_)) {
+          offset_us_ -= delta;
+          shift(-delta);
+        }
+      } else {
+        if (delta < -kInvalidUs || delta > kInvalidUs) packet.dts = AV_NOPTS_VALUE;
+        if (packet.pts != AV_NOPTS_VALUE) {
+          const std::int64_t pts_delta = av_rescale_q(packet.pts, time_base_, AV_TIME_BASE_Q) - next_dts_;
+          if (pts_delta < -kInvalidUs || pts_delta > kInvalidUs) packet.pts = AV_NOPTS_VALUE;
+        }
+      }
+    }
+    if (packet.dts != AV_NOPTS_VALUE) last_ts_ = av_rescale_q(packet.dts, time_base_, AV_TIME_BASE_Q);
+
+    if (!seen_first_) {
+      seen_first_ = true;
+      dts_ = pts_ = 0;
+    }
+    if (next_dts_ == AV_NOPTS_VALUE) next_dts_ = dts_;
+    if (packet.dts != AV_NOPTS_VALUE) next_dts_ = dts_ = pts_ = av_rescale_q(packet.dts, time_base_, AV_TIME_BASE_Q);
   }
 
-  void frame(const AVFrame& frame) {
+  // A decoded frame; `packet` is the packet it came out of right after that was sent, none
+  // for further frames of the same packet and for the decoder's last frames.
+  void frame(const AVFrame& frame, const AVPacket* packet) {
     const int rate = frame.sample_rate;
-    if (rate <= 0 || frame.nb_samples <= 0) return;
-    const AVRational samples{1, rate};
-    std::int64_t pts = frame.pts != AV_NOPTS_VALUE ? frame.pts : packet_pts_;
+    if (rate <= 0) return;
+    next_dts_ += static_cast<std::int64_t>(AV_TIME_BASE) * frame.nb_samples / rate;
+    std::int64_t pts = frame.pts;
     AVRational from = time_base_;
-    if (pts == AV_NOPTS_VALUE) {
-      pts = end_us_ == AV_NOPTS_VALUE ? 0 : end_us_;
+    if (pts == AV_NOPTS_VALUE && packet && packet->pts != AV_NOPTS_VALUE) {
+      pts = packet->pts;
+    } else if (pts == AV_NOPTS_VALUE) {
+      pts = dts_;
       from = AV_TIME_BASE_Q;
     }
+    if (packet && packet->duration && previous_pts_ != AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE &&
+        packet->pts - previous_pts_ > packet->duration)
+      rescale_last_ = AV_NOPTS_VALUE;
+    if (packet) previous_pts_ = packet->pts;
+    const AVRational samples{1, rate};
     pts = av_rescale_delta(from, pts, samples, frame.nb_samples, &rescale_last_, samples);
-    const std::int64_t end = av_rescale_q(pts + frame.nb_samples, samples, AV_TIME_BASE_Q);
-    if (end_us_ == AV_NOPTS_VALUE || end > end_us_) end_us_ = end;
+    // The output keeps the first frame's rate, and its muxer refuses a frame that does not
+    // move time forward (a stream that restarts with other parameters).
+    if (output_rate_ == 0) output_rate_ = rate;
+    const AVRational output{1, output_rate_};
+    const std::int64_t at = av_rescale_q(pts, samples, output);
+    if (muxed_ != AV_NOPTS_VALUE && muxed_ != 0 && at <= muxed_) return;
+    muxed_ = at;
+    end_us_ = av_rescale_q(at + av_rescale_q(frame.nb_samples, samples, output), output, AV_TIME_BASE_Q);
   }
 
   std::optional<std::int64_t> end_us() const {
@@ -106,10 +158,21 @@ class DecodedEnd {
   }
 
  private:
+  static constexpr std::int64_t kJumpUs = 10LL * AV_TIME_BASE;            // a restarted clock
+  static constexpr std::int64_t kInvalidUs = 3600LL * 30 * AV_TIME_BASE;  // a timestamp not believed
+
   AVRational time_base_;
+  bool restarts_;
+  std::int64_t offset_us_;
+  std::int64_t last_ts_ = AV_NOPTS_VALUE;
+  bool seen_first_ = false;
+  std::int64_t dts_ = AV_NOPTS_VALUE;
+  std::int64_t pts_ = AV_NOPTS_VALUE;
+  std::int64_t next_dts_ = AV_NOPTS_VALUE;
   std::int64_t previous_pts_ = AV_NOPTS_VALUE;
-  std::int64_t packet_pts_ = AV_NOPTS_VALUE;
   std::int64_t rescale_last_ = AV_NOPTS_VALUE;
+  int output_rate_ = 0;
+  std::int64_t muxed_ = AV_NOPTS_VALUE;
   std::int64_t end_us_ = AV_NOPTS_VALUE;
 };
 
@@ -137,32 +200,29 @@ std::optional<double> decode_in_process(const fs::path& path) {
   for (unsigned i = 0; i < input->nb_streams; ++i)
     if (static_cast<int>(i) != index) input->streams[i]->discard = AVDISCARD_ALL;
 
-  const std::int64_t offset_us = input->start_time != AV_NOPTS_VALUE ? -input->start_time : 0;
-  const std::int64_t offset = av_rescale_q(offset_us, AV_TIME_BASE_Q, stream->time_base);
   std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
   if (!packet || !frame) return std::nullopt;
 
-  DecodedEnd end(*stream);
-  auto drain = [&] {
+  DecodedEnd end(*input, *stream);
+  // Every frame the decoder has, the first of them with the packet just sent.
+  auto drain = [&](const AVPacket* sent) {
     while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
-      end.frame(*frame);
+      end.frame(*frame, sent);
+      sent = nullptr;
       av_frame_unref(frame.get());
     }
   };
   while (av_read_frame(input.get(), packet.get()) >= 0) {
     if (packet->stream_index == index) {
-      if (packet->pts != AV_NOPTS_VALUE) packet->pts += offset;
-      if (packet->dts != AV_NOPTS_VALUE) packet->dts += offset;
       end.packet(*packet);
       // A packet the decoder refuses is skipped, as the program skips it.
-      avcodec_send_packet(decoder.get(), packet.get());
-      drain();
+      if (avcodec_send_packet(decoder.get(), packet.get()) >= 0) drain(packet.get());
     }
     av_packet_unref(packet.get());
   }
   avcodec_send_packet(decoder.get(), nullptr);
-  drain();
+  drain(nullptr);
 
   if (auto us = end.end_us()) return as_progress_time(*us);
   // Nothing decoded: the program then answers the declared duration.
