@@ -90,7 +90,22 @@ TEST_F(DecodedDurationTest, DamagedAndTaggedFilesToo) {
   fs::copy_file(flac, short_flac);
   fs::resize_file(short_flac, fs::file_size(flac) / 2);
 
-  for (const auto& file : {cut, noisy, tagged, short_flac}) {
+  // Streams joined end to end, as recordings are: an Ogg chain restarts its clock, MP3
+  // changes its rate, and a FLAC stream that restarts with other parameters goes backwards.
+  auto join = [&](const std::string& name, const std::vector<fs::path>& pieces) {
+    auto path = root_.path() / name;
+    std::string bytes;
+    for (const auto& piece : pieces) bytes += wc::testing::read_file(piece);
+    wc::testing::write_file(path, bytes);
+    return path;
+  };
+  const std::string other = "sine=frequency=330:sample_rate=48000:duration=2.9031";
+  auto chained = join("chained.ogg", {tone("a.ogg", source, {"-c:a", "libvorbis"}),
+                                      tone("b.ogg", other, {"-c:a", "libvorbis"})});
+  auto rates = join("rates.mp3", {whole, tone("b.mp3", other, {"-c:a", "libmp3lame", "-write_xing", "0"})});
+  auto restarted = join("restarted.flac", {flac, tone("b.flac", other, {"-c:a", "flac"})});
+
+  for (const auto& file : {cut, noisy, tagged, short_flac, chained, rates, restarted}) {
     SCOPED_TRACE(file.filename().string());
     const double program = measure_decoded_duration_by_program(file);
     ASSERT_GT(program, 1);
