@@ -8,6 +8,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -238,18 +239,39 @@ std::optional<double> exact_header_duration(const fs::path& path) {
   if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
   std::unique_ptr<AVFormatContext, InputCloser> owned(opened);
   const AVFormatContext& input = *owned;
-  if (input.nb_streams != 1 || !input.iformat) return std::nullopt;
-  const AVStream* st = input.streams[0];
+  if (!input.iformat) return std::nullopt;
+  // One audio stream; a cover picture beside it is no second stream of sound.
+  const AVStream* st = nullptr;
+  for (unsigned i = 0; i < input.nb_streams; ++i) {
+    const AVStream* each = input.streams[i];
+    if (each->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+    if (st) return std::nullopt;
+    st = each;
+  }
+  if (!st) return std::nullopt;
   const auto* par = st->codecpar;
-  if (par->codec_type != AVMEDIA_TYPE_AUDIO || par->sample_rate <= 0 || st->duration <= 0) return std::nullopt;
+  if (par->codec_type != AVMEDIA_TYPE_AUDIO || st->duration <= 0) return std::nullopt;
   const std::string_view format = input.iformat->name;
   const bool flac = format == "flac" && par->codec_id == AV_CODEC_ID_FLAC;
   const bool wav = format == "wav" && av_get_exact_bits_per_sample(par->codec_id) > 0;
   if (!flac && !wav) return std::nullopt;
-  // The header's count is in samples of the stream's own rate, and the file starts at 0.
-  if (st->time_base.num != 1 || st->time_base.den != par->sample_rate) return std::nullopt;
+  // The header's count is in samples (the time base is one sample), and the file starts at 0.
+  if (st->time_base.num != 1 || st->time_base.den <= 0) return std::nullopt;
   if (st->start_time != AV_NOPTS_VALUE && st->start_time != 0) return std::nullopt;
-  return as_progress_time(av_rescale_q(st->duration, st->time_base, AV_TIME_BASE_Q));
+  // A cut file's header still promises the whole length: the last frame must end where the
+  // count says (a seek to the end reads only the last few frames).
+  const std::int64_t count = st->duration;
+  if (av_seek_frame(owned.get(), st->index, count - 1, AVSEEK_FLAG_BACKWARD) < 0) return std::nullopt;
+  std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+  if (!packet) return std::nullopt;
+  std::int64_t end = AV_NOPTS_VALUE;
+  while (av_read_frame(owned.get(), packet.get()) >= 0) {
+    if (packet->stream_index == st->index && packet->pts != AV_NOPTS_VALUE)
+      end = std::max(end, packet->pts + packet->duration);
+    av_packet_unref(packet.get());
+  }
+  if (end != count) return std::nullopt;
+  return as_progress_time(av_rescale_q(count, st->time_base, AV_TIME_BASE_Q));
 }
 
 double measure_decoded_duration(const fs::path& path) {

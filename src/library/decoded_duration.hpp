@@ -15,7 +15,8 @@ double measure_decoded_duration(const std::filesystem::path& path);
 
 // What measure_decoded_duration would answer, read from a header that states the sample count
 // exactly (FLAC's STREAMINFO, the data size of a PCM WAV file) without decoding; none for
-// every other file. Reads the header only.
+// every other file, and for a file whose last frame does not end where the count says (a cut
+// file). Reads the header and the last few frames only.
 std::optional<double> exact_header_duration(const std::filesystem::path& path);
 
 }  // namespace wc::library

@@ -60,7 +60,9 @@ TEST_F(DecodedDurationTest, AnswersWhatTheProgramMeasures) {
     EXPECT_EQ(measure_decoded_duration(file), program);
     const auto header = exact_header_duration(file);
     EXPECT_EQ(header.has_value(), c.exact_header);
-    if (header) EXPECT_EQ(*header, program);
+    if (header) {
+      EXPECT_EQ(*header, program);
+    }
   }
 }
 
@@ -111,6 +113,12 @@ TEST_F(DecodedDurationTest, DamagedAndTaggedFilesToo) {
     ASSERT_GT(program, 1);
     EXPECT_EQ(measure_decoded_duration(file), program);
   }
+  EXPECT_FALSE(exact_header_duration(short_flac));  // its header promises more than it holds
+  // A cover picture beside the sound leaves the header's count exact.
+  auto covered = root_.path() / "covered.flac";
+  run_ffmpeg({"-i", flac.string(), "-i", picture.string(), "-map", "0:a", "-map", "1:v", "-c", "copy",
+              "-disposition:v", "attached_pic", covered.string()});
+  EXPECT_EQ(exact_header_duration(covered), measure_decoded_duration_by_program(covered));
 }
 
 TEST_F(DecodedDurationTest, WhatTheLibrariesRefuseGoesToTheProgram) {

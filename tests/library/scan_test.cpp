@@ -145,10 +145,10 @@ TEST_F(ScanTest, ALosslessFileIsDecodedOnceInProcessNotOnEveryPass) {
   ASSERT_GT(fs::file_size(file), 0.5 * 48000 + 200000);
   count_ffmpeg_runs();
   scan();
+  EXPECT_EQ(ffmpeg_runs(), 0u);
   const double decoded = library_track_by_id(id)->duration;
   EXPECT_NEAR(decoded, 3.0, 0.1);
   EXPECT_EQ(decoded, measure_decoded_duration_by_program(file));
-  EXPECT_EQ(ffmpeg_runs(), 1u);  // only the comparison above
   struct statx sx {};
   ASSERT_EQ(::statx(AT_FDCWD, file.c_str(), 0, STATX_BASIC_STATS, &sx), 0);
   const FileStamp stamp{sx.stx_size, static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec};

@@ -137,10 +137,11 @@ TEST_F(RecordedFile, FlacPartsKeepOneStreamHeader) {
 
   // The lossless way keeps the stream's frames behind our own header with the tags and the
   // cover, and measures the file, all without starting a program.
+  const auto cover = testing::jpeg_picture();
   std::optional<BuiltFile> built;
   {
     wc::testing::FfmpegRunCounter counter(root_.path());
-    built = assemble_recording_file({parts, "Title", "Artist", "Album", "audio/flac", testing::jpeg_picture(), true});
+    built = assemble_recording_file({parts, "Title", "Artist", "Album", "audio/flac", cover, true});
     EXPECT_EQ(counter.runs(), 0u);
   }
   ASSERT_TRUE(built);
