@@ -172,6 +172,7 @@ std::size_t count_lines(const fs::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures appear as they are measured
   std::size_t files = 2000;
   std::size_t long_files = 60;
   std::size_t lossless_files = 200;

@@ -136,6 +136,7 @@ nlohmann::json invoke(wc::shell::CommandClient& client, std::string_view command
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures appear as they are measured
   int streams = 10;
   double minutes = 5;
   bool reencode = false;
