@@ -10,6 +10,12 @@
 // through the command client for M minutes (default 5), stops them and waits until every last
 // track is finalised. Recording options: lossless on (the stream's own bytes are kept), or with
 // --reencode the default re-encoding through FFmpeg. --keep leaves the private root in place.
+//
+// In the same run a general-purpose copier (one `curl` per mount writing the stream to a file)
+// takes the same mounts for the same time; its CPU and memory are reported beside the
+// application's. The FFmpeg programs the application starts are counted (a wrapper first on its
+// PATH), in all and per stored track, and the application's CPU is also given for the first
+// 50 seconds alone, before any track ends: the cost of streaming without filing.
 #include <signal.h>
 #include <unistd.h>
 
@@ -30,6 +36,7 @@
 
 #include "core/process.hpp"
 #include "core/settings.hpp"
+#include "core/tools.hpp"
 #include "shell/command_client.hpp"
 #include "testing/fake_http_server.hpp"
 #include "testing/icecast_peer.hpp"
@@ -129,6 +136,7 @@ nlohmann::json invoke(wc::shell::CommandClient& client, std::string_view command
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures appear as they are measured
   int streams = 10;
   double minutes = 5;
   bool reencode = false;
@@ -186,8 +194,20 @@ int main(int argc, char** argv) {
     }
   });
 
+  // Every FFmpeg program the application starts goes through this wrapper, which counts it.
+  const fs::path bin = root / "counting-bin";
+  const fs::path runs = root / "ffmpeg-runs";
+  const auto real_ffmpeg = wc::find_tool_executable("ffmpeg");
+  if (!real_ffmpeg) give_up("ffmpeg is needed");
+  fs::create_directories(bin);
+  wc::testing::write_file(bin / "ffmpeg", "#!/bin/sh\necho run >> '" + runs.string() + "'\nexec '" +
+                                              real_ffmpeg->string() + "' \"$@\"\n");
+  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+  const char* path_value = std::getenv("PATH");
+
   auto app_command = wc::hidden_command(WAVECASK_APP);
   app_command.env_var("WAVECASK_TEST_ROOT", root.string()).env_var("WAVECASK_HEADLESS", "1");
+  app_command.env_var("PATH", bin.string() + ":" + (path_value ? path_value : "/usr/bin:/bin"));
   auto app = wc::ChildProcess::start(app_command);
   if (!app) give_up("the application did not start: " + app.error().text());
   const int pid = app->pid();
@@ -212,11 +232,42 @@ int main(int argc, char** argv) {
     invoke(*client, "recording_start", {{"station", station}, {"fullShowTitle", nullptr}});
   }
 
+  // The copier: one curl per mount, started with the recordings.
+  std::vector<wc::ChildProcess> copiers;
+  fs::create_directories(root / "copies");
+  for (int i = 0; i < streams; ++i) {
+    auto command = wc::hidden_command("curl");
+    command.arg("-s").arg("-o").arg((root / "copies" / ("s" + std::to_string(i + 1) + ".mp3")).string());
+    command.arg(peer.url("/s" + std::to_string(i + 1)));
+    auto copier = wc::ChildProcess::start(command);
+    if (!copier) give_up("curl did not start: " + copier.error().text());
+    copiers.push_back(std::move(*copier));
+  }
+  auto copier_figures = [&] {
+    TreeFigures t;
+    for (const auto& copier : copiers) {
+      const auto figures = measure_tree(copier.pid());
+      t.cpu_seconds += figures.cpu_seconds;
+      t.rss_bytes += figures.rss_bytes;
+    }
+    return t;
+  };
+
   std::uint64_t peak_rss = before.rss_bytes;
+  std::uint64_t copier_peak_rss = 0;
+  std::optional<double> streaming_cpu;
   const auto planned = std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(minutes * 60));
   while (Steady::now() - started < planned) {
     peak_rss = std::max(peak_rss, measure_tree(pid).rss_bytes);
+    copier_peak_rss = std::max(copier_peak_rss, copier_figures().rss_bytes);
+    if (!streaming_cpu && Steady::now() - started >= 50s) streaming_cpu = measure_tree(pid).cpu_seconds - before.cpu_seconds;
     std::this_thread::sleep_for(250ms);
+  }
+  const double copied_for = std::chrono::duration<double>(Steady::now() - started).count();
+  const TreeFigures copied = copier_figures();
+  for (auto& copier : copiers) {
+    copier.terminate_tree();
+    copier.wait();
   }
   invoke(*client, "recording_stop_all", nlohmann::json::object());
   for (auto end = Steady::now() + 180s;; std::this_thread::sleep_for(250ms)) {
@@ -237,6 +288,11 @@ int main(int argc, char** argv) {
   drain.join();
 
   const double cpu = after.cpu_seconds - before.cpu_seconds;
+  std::size_t programs = 0;
+  {
+    std::ifstream in(runs);
+    for (std::string line; std::getline(in, line);) ++programs;
+  }
   std::printf("recording %d Icecast mounts (MP3, 128 kbit/s) for %.1f min, lossless %s\n", streams, minutes,
               reencode ? "off (re-encoded)" : "on");
   std::printf("  wall time, start to last track finalised: %.1f s\n", wall);
@@ -247,6 +303,18 @@ int main(int argc, char** argv) {
               mib(before.rss_bytes), mib(peak_rss),
               mib(peak_rss > before.rss_bytes ? peak_rss - before.rss_bytes : 0) / streams);
   std::printf("  the application's own peak resident memory: %.1f MiB\n", mib(app_peak));
+  if (streaming_cpu)
+    std::printf("  streaming only (first 50 s, no track ended yet): %.3f s CPU, %.3f %% of one core per stream\n",
+                *streaming_cpu, 100.0 * *streaming_cpu / streams / 50);
+  std::printf("  FFmpeg programs started: %zu, %.2f per stored track\n", programs,
+              tracks ? double(programs) / double(tracks) : 0.0);
+  std::printf("copier: %d curl processes on the same mounts for %.1f s\n", streams, copied_for);
+  std::printf("  CPU: %.2f s in all, %.3f %% of one core per stream; resident memory at peak %.1f MiB (%.2f MiB "
+              "per stream)\n",
+              copied.cpu_seconds, 100.0 * copied.cpu_seconds / streams / copied_for, mib(copier_peak_rss),
+              mib(copier_peak_rss) / streams);
+  std::printf("  the application needs %.2fx the copier's CPU (its whole run, filing included)\n",
+              copied.cpu_seconds > 0 ? cpu / copied.cpu_seconds : 0.0);
 
   if (keep) std::printf("  kept: %s\n", root.c_str());
   else fs::remove_all(root);

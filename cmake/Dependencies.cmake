@@ -12,8 +12,9 @@ find_package(ICU REQUIRED COMPONENTS uc i18n)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 # The music library reads tags and durations through FFmpeg's own libraries (the same demuxers
-# and text as the ffmpeg program, without one process per file).
-pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavutil)
+# and text as the ffmpeg program, without one process per file) and decodes them to measure
+# how long they play.
+pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 # Picture decoding (cover art sizes).
 pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)

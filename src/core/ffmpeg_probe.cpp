@@ -142,7 +142,7 @@ double probe_duration(const std::filesystem::path& path) {
   return parse_duration_line(run->stderr_bytes);
 }
 
-double measure_decoded_duration(const std::filesystem::path& path) {
+double measure_decoded_duration_by_program(const std::filesystem::path& path) {
   double fallback = probe_duration(path);
   auto command = probe_command(path);
   if (!command) return fallback;

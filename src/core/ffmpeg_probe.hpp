@@ -23,8 +23,9 @@ double largest_progress_time(std::string_view output);
 // duration or the path is not absolute.
 double probe_duration(const std::filesystem::path& path);
 
-// How long the file really plays, from a full decode to the null output; the declared duration when
-// that measures nothing. Blocking: keep it off the thread that serves commands.
-double measure_decoded_duration(const std::filesystem::path& path);
+// How long the file really plays, from a full decode by the ffmpeg program to the null output;
+// the declared duration when that measures nothing. Blocking. The library's
+// measure_decoded_duration gives the same answer in process and runs this only as its fallback.
+double measure_decoded_duration_by_program(const std::filesystem::path& path);
 
 }  // namespace wc

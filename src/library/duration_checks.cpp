@@ -14,40 +14,44 @@ void DurationChecks::load_locked() {
   loaded_ = true;
   auto read = read_json_store(file_);
   if (read.state != StoreFile::ok || !read.value.is_object()) return;
-  for (const auto& [path, stamp] : read.value.items()) {
-    if (!stamp.is_array() || stamp.size() != 2 || !stamp[0].is_number_unsigned() || !stamp[1].is_number_integer())
+  // [size, mtime] or [size, mtime, seconds]; files written before the seconds were kept have two.
+  for (const auto& [path, entry] : read.value.items()) {
+    if (!entry.is_array() || entry.size() < 2 || entry.size() > 3 || !entry[0].is_number_unsigned() ||
+        !entry[1].is_number_integer())
       continue;
-    stamps_[path] = FileStamp{stamp[0].get<std::uint64_t>(), stamp[1].get<std::int64_t>()};
+    double seconds = entry.size() == 3 && entry[2].is_number() ? entry[2].get<double>() : 0;
+    entries_[path] = Entry{FileStamp{entry[0].get<std::uint64_t>(), entry[1].get<std::int64_t>()}, seconds};
   }
 }
 
-bool DurationChecks::unchanged(const std::string& path, const FileStamp& stamp) {
+std::optional<double> DurationChecks::known(const std::string& path, const FileStamp& stamp) {
   std::lock_guard lock(mutex_);
   load_locked();
-  auto it = stamps_.find(path);
-  return it != stamps_.end() && it->second == stamp;
+  auto it = entries_.find(path);
+  if (it == entries_.end() || it->second.stamp != stamp) return std::nullopt;
+  return it->second.seconds;
 }
 
-void DurationChecks::remember(const std::string& path, const FileStamp& stamp) {
+void DurationChecks::remember(const std::string& path, const FileStamp& stamp, double seconds) {
   std::lock_guard lock(mutex_);
   load_locked();
-  auto& kept = stamps_[path];
-  if (kept == stamp) return;
-  kept = stamp;
+  auto& kept = entries_[path];
+  if (kept.stamp == stamp && kept.seconds == seconds) return;
+  kept = Entry{stamp, seconds};
   dirty_ = true;
 }
 
 void DurationChecks::forget(const std::string& path) {
   std::lock_guard lock(mutex_);
   load_locked();
-  if (stamps_.erase(path) > 0) dirty_ = true;
+  if (entries_.erase(path) > 0) dirty_ = true;
 }
 
 void DurationChecks::save() {
   std::lock_guard lock(mutex_);
   if (!dirty_) return;
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
-  for (const auto& [path, stamp] : stamps_) json[path] = {stamp.size, stamp.mtime_ns};
+  for (const auto& [path, entry] : entries_) json[path] = {entry.stamp.size, entry.stamp.mtime_ns, entry.seconds};
   if (write_text_atomic(file_, compact_json(json))) dirty_ = false;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
-// Known files whose duration a scan has measured by a full decode, with the size and
-// modification time they had then. An unchanged file is not decoded again: lossless files
-// always hold more bytes than the plausibility rule expects, so without this every FLAC of
-// the library would be decoded on every pass. Kept in the cache folder across runs.
+// Known files whose decoded duration is already known, with the size and modification time
+// they had then, and the answer: a full decode made by a scan, or a header that states the
+// sample count exactly (read at import). An unchanged file is not decoded again: lossless
+// files always hold more bytes than the plausibility rule expects, so without this every FLAC
+// of the library would be decoded on every pass. Kept in the cache folder across runs.
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -21,8 +23,10 @@ class DurationChecks {
  public:
   explicit DurationChecks(std::filesystem::path file);
 
-  bool unchanged(const std::string& path, const FileStamp& stamp);
-  void remember(const std::string& path, const FileStamp& stamp);
+  // The decoded seconds of a file unchanged since they were remembered; 0 when the file was
+  // decoded but the answer was not kept (or was 0). None for a file not seen or changed since.
+  std::optional<double> known(const std::string& path, const FileStamp& stamp);
+  void remember(const std::string& path, const FileStamp& stamp, double seconds);
   void forget(const std::string& path);
   // Writes the file when something changed since it was read or last written.
   void save();
@@ -34,7 +38,11 @@ class DurationChecks {
   std::mutex mutex_;
   bool loaded_ = false;
   bool dirty_ = false;
-  std::unordered_map<std::string, FileStamp> stamps_;
+  struct Entry {
+    FileStamp stamp;
+    double seconds = 0;
+  };
+  std::unordered_map<std::string, Entry> entries_;
 };
 
 // The process's checks, in "scan-durations.json" of the cache folder.

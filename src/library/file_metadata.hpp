@@ -45,4 +45,12 @@ FileMetadata metadata_from_info_text(std::string_view text);
 std::optional<FileMetadata> read_file_metadata(const std::filesystem::path& path,
                                                ProbeRoute route = ProbeRoute::in_process);
 
+struct ProbedFile {
+  FileMetadata metadata;
+  std::optional<double> decoded;  // the full decode's answer when the probe made one
+};
+
+// read_file_metadata, telling also what a decode it made answered.
+std::optional<ProbedFile> probe_file(const std::filesystem::path& path, ProbeRoute route = ProbeRoute::in_process);
+
 }  // namespace wc::library

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/ffmpeg_probe.hpp"
+#include "library/decoded_duration.hpp"
 #include "core/folders.hpp"
 #include "library/duration_checks.hpp"
 #include "library/file_metadata.hpp"
@@ -173,14 +173,35 @@ class RowFiles {
 
 // ---------------------------------------------------------------- probing and measuring
 
+// A stored duration that the pass must check by decoding: missing, or far too short for the
+// file's size (more bytes than 384 kbit/s fill, plus 200,000).
+bool duration_implausible(double duration, double size) { return duration <= 0 || size > duration * 48000 + 200000; }
+
 // What the pass reads of a candidate before it stores anything: the probe of a new file, or
 // the decoded duration of a known one whose stored duration is implausible.
 struct Prepared {
   FileFacts facts;
   enum class Work { none, probe, measure } work = Work::none;
   std::optional<FileMetadata> probe;
-  double measured = 0;
+  // A new file: the decoded duration as far as the import learnt it (a decode the probe made,
+  // a header's exact count, or a decode made now because the next pass would need it).
+  // A known file: the measurement.
+  std::optional<double> decoded;
 };
+
+// What a new file's row will need on the next pass is settled now, while the file is being
+// read anyway: a file whose probed duration the rescan rule doubts gets its decoded duration
+// from an exact header or, failing that, from one decode in process.
+void probe_new_file(const std::string& path, Prepared& item) {
+  auto probed = probe_file(path);
+  if (!probed) return;
+  item.probe = probed->metadata;
+  item.decoded = probed->decoded;
+  if (item.decoded || !duration_implausible(probed->metadata.duration, static_cast<double>(item.facts.size)))
+    return;
+  item.decoded = exact_header_duration(path);
+  if (!item.decoded) item.decoded = measure_decoded_duration(path);
+}
 
 // Runs the reads on a few threads; each result lands at its candidate's index, so the rows are
 // stored afterwards in walk order exactly as reading one file after the other would store them.
@@ -194,9 +215,9 @@ void read_all(const std::vector<Candidate>& candidates, std::vector<Prepared>& p
       auto& item = prepared[jobs[j]];
       const auto& path = candidates[jobs[j]].path;
       if (item.work == Prepared::Work::probe)
-        item.probe = read_file_metadata(path);
+        probe_new_file(path, item);
       else
-        item.measured = measure_decoded_duration(path);
+        item.decoded = measure_decoded_duration(path);
     }
   };
   unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxProbeThreads);
@@ -295,8 +316,8 @@ LibraryScanResult library_scan_folders() {
 
   // 6. Candidates in walk order. What needs FFmpeg is read first, a few files at a time: new
   // files of more than 4096 bytes are probed; known files are decoded when their stored
-  // duration is missing or far too short for their size (more bytes than 384 kbit/s fill),
-  // unless the file is unchanged since its last decode.
+  // duration is missing or far too short for their size, unless the decoded duration of the
+  // unchanged file is already known.
   auto& checks = duration_checks();
   std::vector<Prepared> prepared(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -304,10 +325,9 @@ LibraryScanResult library_scan_folders() {
     item.facts = file_facts(candidates[i].path);
     if (auto it = known.find(candidates[i].path); it != known.end()) {
       double size = item.facts.readable ? static_cast<double>(item.facts.size) : 0;
-      double duration = it->second.duration;
-      if ((duration <= 0 || size > duration * 48000 + 200000) &&
-          !checks.unchanged(candidates[i].path, item.facts.stamp()))
-        item.work = Prepared::Work::measure;
+      if (!duration_implausible(it->second.duration, size)) continue;
+      item.decoded = checks.known(candidates[i].path, item.facts.stamp());
+      if (!item.decoded) item.work = Prepared::Work::measure;
     } else if (item.facts.readable && item.facts.size > kSmallestImport) {
       item.work = Prepared::Work::probe;
     }
@@ -321,9 +341,10 @@ LibraryScanResult library_scan_folders() {
     if (auto it = known.find(candidate.path); it != known.end()) {
       // A known file: nothing but a measured duration changes.
       track_id = it->second.id;
-      if (item.work == Prepared::Work::measure) {
-        if (item.measured > 0) library_set_track_duration(track_id, item.measured);
-        checks.remember(candidate.path, item.facts.stamp());
+      if (item.work == Prepared::Work::measure) checks.remember(candidate.path, item.facts.stamp(), *item.decoded);
+      if (item.decoded && *item.decoded > 0 && *item.decoded != it->second.duration) {
+        library_set_track_duration(track_id, *item.decoded);
+        it->second.duration = *item.decoded;
       }
     } else {
       if (item.work != Prepared::Work::probe) continue;  // unreadable, or 4096 bytes or less
@@ -342,6 +363,7 @@ LibraryScanResult library_scan_folders() {
       // meets it again as a new file.
       if (track.id == 0) continue;
       track_id = track.id;
+      if (item.decoded) checks.remember(candidate.path, item.facts.stamp(), *item.decoded);
       known.emplace(candidate.path, std::move(track));
       ++result.added;
     }

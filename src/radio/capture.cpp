@@ -168,8 +168,8 @@ Next read_audio_body(CaptureTask& task, StreamReader& reader, const StreamHeader
   std::optional<IcyDemuxState> icy;
   if (headers.metaint > 0) icy.emplace(headers.metaint);
   AudioRoute route;
+  std::string chunk;  // one buffer for the whole connection, handed back and forth with the reader
   for (;;) {
-    std::string chunk;
     auto outcome = reader.next_chunk(chunk);
     if (outcome == StreamReader::Outcome::stopped) return Next::end;
     if (outcome != StreamReader::Outcome::ready) break;
@@ -177,13 +177,9 @@ Next read_audio_body(CaptureTask& task, StreamReader& reader, const StreamHeader
       take_audio(task, route, chunk);
       continue;
     }
-    for (auto& piece : parse_icy_metadata(*icy, chunk)) {
-      if (auto* title = std::get_if<IcyTitle>(&piece)) {
-        take_icy_title(task, title->text);
-      } else {
-        take_audio(task, route, std::get<IcyAudio>(piece).bytes);
-      }
-    }
+    split_icy_metadata(
+        *icy, chunk, [&](std::string_view audio) { take_audio(task, route, audio); },
+        [&](std::string title) { take_icy_title(task, title); });
   }
   if (task.stop.stop_requested()) return Next::end;
   // The track goes on in the next connection's file.

@@ -197,17 +197,18 @@ std::string container_steps(ContainerState& state, std::string_view chunk) {
   return {};
 }
 
-std::vector<IcyChunk> parse_icy_metadata(IcyDemuxState& state, std::string_view chunk) {
-  std::vector<IcyChunk> out;
+void split_icy_metadata(IcyDemuxState& state, std::string_view chunk,
+                        const std::function<void(std::string_view)>& on_audio,
+                        const std::function<void(std::string)>& on_title) {
   if (state.metaint == 0) {
-    if (!chunk.empty()) out.emplace_back(IcyAudio{std::string(chunk)});
-    return out;
+    if (!chunk.empty()) on_audio(chunk);
+    return;
   }
   while (!chunk.empty()) {
     switch (state.phase) {
       case IcyDemuxState::Phase::audio: {
         const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(state.audioLeft, chunk.size()));
-        out.emplace_back(IcyAudio{std::string(chunk.substr(0, take))});
+        on_audio(chunk.substr(0, take));
         chunk.remove_prefix(take);
         state.audioLeft -= take;
         if (state.audioLeft == 0) state.phase = IcyDemuxState::Phase::length;
@@ -229,15 +230,23 @@ std::vector<IcyChunk> parse_icy_metadata(IcyDemuxState& state, std::string_view 
         state.metaBuffer.append(chunk.substr(0, take));
         chunk.remove_prefix(take);
         if (state.metaBuffer.size() == state.metaLength) {
-          if (auto title = icy_block_title(state.metaBuffer)) out.emplace_back(IcyTitle{std::move(*title)});
+          auto title = icy_block_title(state.metaBuffer);
           state.metaBuffer.clear();
           state.audioLeft = state.metaint;
           state.phase = IcyDemuxState::Phase::audio;
+          if (title) on_title(std::move(*title));
         }
         break;
       }
     }
   }
+}
+
+std::vector<IcyChunk> parse_icy_metadata(IcyDemuxState& state, std::string_view chunk) {
+  std::vector<IcyChunk> out;
+  split_icy_metadata(
+      state, chunk, [&](std::string_view audio) { out.emplace_back(IcyAudio{std::string(audio)}); },
+      [&](std::string title) { out.emplace_back(IcyTitle{std::move(title)}); });
   return out;
 }
 

@@ -4,6 +4,7 @@
 // bytes into audio to write and titles to apply, keep the header bytes every new temporary
 // file of an Ogg or FLAC stream must begin with, and decide the content type.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,11 @@ struct IcyTitle {
 using IcyChunk = std::variant<IcyAudio, IcyTitle>;
 
 std::vector<IcyChunk> parse_icy_metadata(IcyDemuxState& state, std::string_view chunk);
+
+// The same split without copies: audio handed on as views into `chunk`, in order with the titles.
+void split_icy_metadata(IcyDemuxState& state, std::string_view chunk,
+                        const std::function<void(std::string_view)>& on_audio,
+                        const std::function<void(std::string)>& on_title);
 
 // Ogg pages of one connection: passes audio on, holds a new logical stream back until its
 // comment header has given a title, and keeps the header pages. One reader per accepted

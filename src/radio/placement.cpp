@@ -6,7 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/ffmpeg_probe.hpp"
+#include "library/decoded_duration.hpp"
 #include "library/random_uuid.hpp"
 #include "radio/finalize.hpp"
 #include "radio/part_io.hpp"
@@ -49,7 +49,7 @@ bool copy_into_place(const fs::path& source, const fs::path& destination) {
 PlaceOutcome place_recording_file(const fs::path& source, const fs::path& destination, double new_duration) {
   std::lock_guard hold(destination_lock(destination));
   if (something_at(destination)) {
-    const double existing = measure_decoded_duration(destination);
+    const double existing = library::measure_decoded_duration(destination);
     if (new_duration <= existing) {
       remove_quietly(source);
       return PlaceOutcome::existing_kept;

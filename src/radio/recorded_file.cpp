@@ -2,9 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "core/ffmpeg_probe.hpp"
+#include "library/decoded_duration.hpp"
 #include "core/tools.hpp"
 #include "library/ffmpeg_run.hpp"
+#include "radio/flac_tags.hpp"
 #include "radio/id3_tag.hpp"
 #include "radio/ogg_join.hpp"
 #include "radio/part_io.hpp"
@@ -91,6 +92,40 @@ std::optional<fs::path> write_native_mp3_aac(const AssembleInput& input, bool aa
     ok = out->copy_range(*part, from, to);
     audio += to - from;
   }
+  ok = out->close() && ok;
+  if (!ok || audio == 0) {
+    if (!ok) spdlog::warn("Recording {} could not be written", target.string());
+    remove_quietly(target);
+    return std::nullopt;
+  }
+  return target;
+}
+
+// FLAC with our own stream header in front of the frames of every part (whose own headers are
+// dropped): the stream's STREAMINFO, the tags and the cover. None when the first part that
+// holds bytes does not start with a stream header, or nothing could be written.
+std::optional<fs::path> write_native_flac(const AssembleInput& input) {
+  const auto target = radio_temp_file(".out_", "flac");
+  std::optional<OutputFile> out;
+  std::uint64_t audio = 0;
+  bool ok = true;
+  for (const auto& path : input.finishedFiles) {
+    auto part = PartReader::open(path);
+    if (!part || part->size() == 0) continue;
+    if (!out) {
+      const auto start = part->read_at(0, 8 + kStreamInfoBytes);
+      const auto info = start ? flac_streaminfo(*start) : std::nullopt;
+      if (!info) return std::nullopt;
+      out = OutputFile::create(target);
+      if (!out) return std::nullopt;
+      ok = out->write(flac_header_with_tags(*info, {input.title, input.artist, input.album, input.cover}));
+    }
+    const auto from = flac_audio_offset_in(*part).value_or(0);
+    ok = ok && out->copy_range(*part, from, part->size());
+    audio += part->size() - from;
+    if (!ok) break;
+  }
+  if (!out) return std::nullopt;
   ok = out->close() && ok;
   if (!ok || audio == 0) {
     if (!ok) spdlog::warn("Recording {} could not be written", target.string());
@@ -200,8 +235,12 @@ std::optional<BuiltFile> assemble_recording_file(const AssembleInput& input) {
     const auto kind = audio_kind_from_codec(input.contentType);
     const auto& type = input.contentType;
     if (kind == AudioKind::ogg || kind == AudioKind::flac) {
+      // A FLAC stream already is what the file should hold and only needs its tags, which our
+      // own header carries; FFmpeg re-encodes Ogg FLAC, and a stream without a header.
       if (contains(type, "flac") && have_ffmpeg) {
-        built = embed_cover_ffmpeg(input, "flac");
+        if (kind == AudioKind::flac)
+          if (auto path = write_native_flac(input)) built = BuiltFile{*path, "flac", 0};
+        if (!built) built = embed_cover_ffmpeg(input, "flac");
       } else {
         std::string extension = kind == AudioKind::flac ? "flac"
                                 : contains(type, "opus") ? "opus"
@@ -219,7 +258,7 @@ std::optional<BuiltFile> assemble_recording_file(const AssembleInput& input) {
       if (auto path = write_native_mp3_aac(input, aac)) built = BuiltFile{*path, aac ? "aac" : "mp3", 0};
     }
   }
-  if (built) built->duration = measure_decoded_duration(built->path);
+  if (built) built->duration = library::measure_decoded_duration(built->path);
   return built;
 }
 

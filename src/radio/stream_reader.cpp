@@ -7,6 +7,8 @@ namespace wc::radio {
 namespace {
 // How often the waiting task looks at the recording's clock; a stop wakes it at once.
 constexpr auto kClockCheck = std::chrono::milliseconds(100);
+// While the reading side keeps up, two buffers take turns; a few more cover a burst.
+constexpr std::size_t kSpareBuffers = 4;
 }  // namespace
 
 void StreamReader::WakeOnStop::operator()() const {
@@ -31,7 +33,13 @@ StreamReader::StreamReader(const HttpClient& client, HttpRequest request, const 
       // A full queue holds the transfer back rather than buffering without bound.
       changed_.wait(hold, [&] { return chunks_.size() < queue_limit_ || cancel_.stop_requested(); });
       if (cancel_.stop_requested()) return false;
-      chunks_.emplace_back(piece);
+      if (spare_.empty()) {
+        chunks_.emplace_back(piece);
+      } else {
+        chunks_.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+        chunks_.back().assign(piece);
+      }
       changed_.notify_all();
       return true;
     };
@@ -76,7 +84,9 @@ StreamReader::Outcome StreamReader::next_chunk(std::string& chunk) {
   std::unique_lock lock(mutex_);
   auto outcome = wait_for(lock, [&] { return !chunks_.empty(); }, Outcome::ended);
   if (outcome == Outcome::ready) {
-    chunk = std::move(chunks_.front());
+    // The caller's previous buffer goes back for the next chunk.
+    chunk.swap(chunks_.front());
+    if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(chunks_.front()));
     chunks_.pop_front();
     changed_.notify_all();  // room for the reader thread
   } else if (outcome == Outcome::ended && failed_) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <vector>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,8 @@ class StreamReader {
   std::condition_variable changed_;
   std::optional<HttpResponseHead> head_;
   std::deque<std::string> chunks_;
+  // Buffers the reading side gave back: a chunk reuses one instead of allocating.
+  std::vector<std::string> spare_;
   bool finished_ = false;
 
   bool failed_ = false;  // the transfer ended in an error

@@ -13,7 +13,6 @@
 #include <compare>
 #include <thread>
 
-#include "core/json_parse.hpp"
 #include "core/runtime.hpp"
 #include "core/time_text.hpp"
 #include "core/white_space.hpp"
@@ -90,9 +89,27 @@ std::optional<std::string> fetch_status_title(const RadioContext& ctx, const sta
   request.max_body_bytes = kStatusPageMaxBytes;
   auto response = ctx.http().perform(request, stop);
   if (!response || response->truncated) return std::nullopt;
-  auto document = parse_json(response->body);
-  if (!document) return std::nullopt;
-  return stations::icecast_status_title(*document, address.stream_path);
+  // The page describes every source of the server; only what finds this stream's source and
+  // its title is kept while reading it (icestats > source > mount, listenurl, title). Nothing
+  // below the fourth level is built, so the value stays shallow whatever the page nests.
+  auto wanted = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    if (event != nlohmann::json::parse_event_t::key) return true;
+    const auto& key = parsed.get_ref<const std::string&>();
+    switch (depth) {
+      case 1:
+        return key == "icestats";
+      case 2:
+        return key == "source";
+      case 3:  // a lone source
+      case 4:  // one source of a list
+        return key == "mount" || key == "listenurl" || key == "title";
+      default:
+        return false;
+    }
+  };
+  auto document = nlohmann::json::parse(response->body, wanted, /*allow_exceptions=*/false);
+  if (document.is_discarded()) return std::nullopt;
+  return stations::icecast_status_title(document, address.stream_path);
 }
 
 // Ogg streams carry their own titles, and a title the stream itself just sent is fresher than
@@ -236,8 +253,11 @@ void status_title_poller(const RadioContext& ctx, const SessionPtr& session) {
   auto stop = session->stop.get_token();
   if (!ctx.time().sleep_for(kStatusFirstWait, stop)) return;
   while (!stop.stop_requested()) {
-    auto title = fetch_status_title(ctx, *address, stop);
-    if (title && status_title_wanted(ctx, *session)) apply_stream_title(ctx, session, *title);
+    // A title that would not be taken is not asked for (asked again before it is handed on).
+    if (status_title_wanted(ctx, *session)) {
+      auto title = fetch_status_title(ctx, *address, stop);
+      if (title && status_title_wanted(ctx, *session)) apply_stream_title(ctx, session, *title);
+    }
     if (!ctx.time().sleep_for(kStatusPeriod, stop)) return;
   }
 }

@@ -91,7 +91,7 @@ TEST_F(FfmpegRuns, MeasuresGeneratedFiles) {
     SCOPED_TRACE(name);
     auto file = make_sine(name, seconds);
     EXPECT_NEAR(wc::probe_duration(file), seconds, 0.1);  // mp3 declares a little encoder padding
-    EXPECT_NEAR(wc::measure_decoded_duration(file), seconds, 0.05);
+    EXPECT_NEAR(wc::measure_decoded_duration_by_program(file), seconds, 0.05);
   }
 }
 
@@ -99,8 +99,8 @@ TEST_F(FfmpegRuns, UnreadableFileGivesZero) {
   auto file = root_.path() / "not-audio.mp3";
   wc::testing::write_file(file, "this is text, not audio");
   EXPECT_EQ(wc::probe_duration(file), 0);
-  EXPECT_EQ(wc::measure_decoded_duration(file), 0);
-  EXPECT_EQ(wc::measure_decoded_duration(root_.path() / "missing.mp3"), 0);
+  EXPECT_EQ(wc::measure_decoded_duration_by_program(file), 0);
+  EXPECT_EQ(wc::measure_decoded_duration_by_program(root_.path() / "missing.mp3"), 0);
 }
 
 TEST_F(FfmpegRuns, OnlyAbsolutePathsReachFfmpeg) {
@@ -108,19 +108,19 @@ TEST_F(FfmpegRuns, OnlyAbsolutePathsReachFfmpeg) {
   auto previous = fs::current_path();
   fs::current_path(root_.path());
   double relative = wc::probe_duration("tone.wav");
-  double measured_relative = wc::measure_decoded_duration("tone.wav");
+  double measured_relative = wc::measure_decoded_duration_by_program("tone.wav");
   fs::current_path(previous);
   EXPECT_EQ(relative, 0);
   EXPECT_EQ(measured_relative, 0);
   // Would read as FFmpeg's concat protocol and measure both parts.
-  EXPECT_EQ(wc::measure_decoded_duration("concat:" + file.string() + "|" + file.string()), 0);
+  EXPECT_EQ(wc::measure_decoded_duration_by_program("concat:" + file.string() + "|" + file.string()), 0);
 }
 
 TEST_F(FfmpegRuns, MissingFfmpegGivesZero) {
   auto file = make_sine("tone.wav", 1.0);
   wc::set_tool_search({});
   EXPECT_EQ(wc::probe_duration(file), 0);
-  EXPECT_EQ(wc::measure_decoded_duration(file), 0);
+  EXPECT_EQ(wc::measure_decoded_duration_by_program(file), 0);
 }
 
 }  // namespace

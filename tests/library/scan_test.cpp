@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "testing/app/harness.hpp"
+#include "core/ffmpeg_probe.hpp"
 #include "core/folders.hpp"
 #include "core/sqlite.hpp"
 #include "core/tools.hpp"
@@ -14,6 +18,7 @@
 #include "library/playlists.hpp"
 #include "library/scan.hpp"
 #include "library_fixture.hpp"
+#include "testing/ffmpeg_counter.hpp"
 #include "shell/events.hpp"
 
 namespace wc::library {
@@ -38,31 +43,12 @@ class ScanTest : public testing::LibraryTest {
     return names;
   }
 
-  // Every FFmpeg program the library starts runs through this wrapper, which counts it.
-  void count_ffmpeg_runs() {
-    auto bin = root_.path() / "counting-bin";
-    fs::create_directories(bin);
-    runs_ = root_.path() / "ffmpeg-runs";
-    auto real = find_tool_executable("ffmpeg", default_tool_search());
-    ASSERT_TRUE(real);
-    {
-      std::ofstream script(bin / "ffmpeg");
-      script << "#!/bin/sh\necho run >> '" << runs_.string() << "'\nexec '" << real->string() << "' \"$@\"\n";
-    }
-    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
-    set_tool_search(ToolSearch{{}, bin, std::nullopt});
-  }
-  void TearDown() override { set_tool_search(default_tool_search()); }
-
-  std::size_t ffmpeg_runs() {
-    std::ifstream in(runs_);
-    std::size_t n = 0;
-    for (std::string line; std::getline(in, line);) ++n;
-    return n;
-  }
+  // Every FFmpeg program the library starts from here on runs through a wrapper that counts it.
+  void count_ffmpeg_runs() { counter_.emplace(root_.path()); }
+  std::size_t ffmpeg_runs() const { return counter_ ? counter_->runs() : 0; }
 
   Harness h;
-  fs::path runs_;
+  std::optional<wc::testing::FfmpegRunCounter> counter_;
 };
 
 TEST_F(ScanTest, ImportsATreeWithAPlaylistFromItsFirstLevelFolder) {
@@ -136,13 +122,14 @@ TEST_F(ScanTest, ReadsProperFilesWithoutStartingFfmpeg) {
 }
 
 TEST_F(ScanTest, AFileWhoseDurationCannotBeMeasuredIsNotDecodedAgainUntilItChanges) {
+  // The libraries refuse it, so every measurement falls back to the program, which counts.
   auto noise = music() / "noise.mp3";
   write_file(noise, std::string(5000, 'x'));
-  EXPECT_EQ(scan(), R"(ok:{"added":1,"removed":0,"total":1})");
   count_ffmpeg_runs();
-  scan();  // the known row has no duration: measured once
-  auto measured = ffmpeg_runs();
+  EXPECT_EQ(scan(), R"(ok:{"added":1,"removed":0,"total":1})");
+  auto measured = ffmpeg_runs();  // the import found no duration and measured
   EXPECT_GT(measured, 0u);
+  scan();
   scan();
   EXPECT_EQ(ffmpeg_runs(), measured);
   write_file(noise, std::string(6000, 'y'));
@@ -150,19 +137,38 @@ TEST_F(ScanTest, AFileWhoseDurationCannotBeMeasuredIsNotDecodedAgainUntilItChang
   EXPECT_GT(ffmpeg_runs(), measured);
 }
 
-TEST_F(ScanTest, ALosslessFileIsDecodedOnceNotOnEveryPass) {
-  // FLAC holds more bytes than 384 kbit/s: its duration looks too short for its size.
+TEST_F(ScanTest, ALosslessFileIsDecodedOnceInProcessNotOnEveryPass) {
+  // FLAC holds more bytes than 384 kbit/s: its duration looks too short for its size. The row
+  // was not made by an import, so nothing is known of the file yet: one decode, in process.
   auto file = music() / "lossless.flac";
   make_audio(file, AudioFixture{"flac", 3.0, {}, true});
   auto id = library_insert_track(library_track_new("l", "", "", 0.5, "library", {}, file.string()));
   ASSERT_GT(fs::file_size(file), 0.5 * 48000 + 200000);
   count_ffmpeg_runs();
   scan();
-  EXPECT_NEAR(library_track_by_id(id)->duration, 3.0, 0.1);
-  auto decoded = ffmpeg_runs();
-  EXPECT_GT(decoded, 0u);
-  scan();
-  EXPECT_EQ(ffmpeg_runs(), decoded);
+  EXPECT_EQ(ffmpeg_runs(), 0u);
+  const double decoded = library_track_by_id(id)->duration;
+  EXPECT_NEAR(decoded, 3.0, 0.1);
+  EXPECT_EQ(decoded, measure_decoded_duration_by_program(file));
+  struct statx sx {};
+  ASSERT_EQ(::statx(AT_FDCWD, file.c_str(), 0, STATX_BASIC_STATS, &sx), 0);
+  const FileStamp stamp{sx.stx_size, static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec};
+  EXPECT_EQ(duration_checks().known(file.string(), stamp), decoded);
+}
+
+TEST_F(ScanTest, RescansOfImportedLosslessFilesDecodeNothingAndStoreWhatADecodeGives) {
+  // Imported with the probe's rounded length; the first rescan stores the decoded length (as a
+  // decode would) from what the import learnt, and nothing is decoded or started again.
+  std::vector<fs::path> files = {music() / "a.flac", music() / "Mix" / "b.flac"};
+  for (const auto& file : files) make_audio(file, AudioFixture{"flac", 2.0 + 0.347, {}, true});
+  EXPECT_EQ(scan(), R"(ok:{"added":2,"removed":0,"total":2})");
+  count_ffmpeg_runs();
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(scan(), R"(ok:{"added":0,"removed":0,"total":2})");
+    for (const auto& file : files) EXPECT_EQ(at(file)->duration, 2.34) << file;
+  }
+  EXPECT_EQ(ffmpeg_runs(), 0u);
+  for (const auto& file : files) EXPECT_EQ(measure_decoded_duration_by_program(file), 2.34);
 }
 
 TEST_F(ScanTest, DurationChecksAreKeptAcrossRuns) {
@@ -170,15 +176,18 @@ TEST_F(ScanTest, DurationChecksAreKeptAcrossRuns) {
   FileStamp stamp{1000, 42};
   {
     DurationChecks checks(file);
-    checks.remember("/m/a.flac", stamp);
-    checks.remember("/m/b.flac", stamp);
+    checks.remember("/m/a.flac", stamp, 12.5);
+    checks.remember("/m/b.flac", stamp, 3);
     checks.forget("/m/b.flac");
     checks.save();
   }
   DurationChecks later(file);
-  EXPECT_TRUE(later.unchanged("/m/a.flac", stamp));
-  EXPECT_FALSE(later.unchanged("/m/a.flac", FileStamp{1000, 43}));
-  EXPECT_FALSE(later.unchanged("/m/b.flac", stamp));
+  EXPECT_EQ(later.known("/m/a.flac", stamp), 12.5);
+  EXPECT_FALSE(later.known("/m/a.flac", FileStamp{1000, 43}));
+  EXPECT_FALSE(later.known("/m/b.flac", stamp));
+  // A file written before the answers were kept still spares the decode.
+  write_file(file, R"({"/m/old.flac":[1000,42]})");
+  EXPECT_EQ(DurationChecks(file).known("/m/old.flac", stamp), 0);
 }
 
 TEST_F(ScanTest, RepairsAMissingDurationOfAKnownFile) {

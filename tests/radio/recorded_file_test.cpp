@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/ffmpeg_probe.hpp"
 #include "core/settings.hpp"
 #include "core/tools.hpp"
 #include "radio/codec_bits.hpp"
 #include "radio/recorded_file.hpp"
 #include "recording_fixtures.hpp"
+#include "testing/ffmpeg_counter.hpp"
 #include "testing/temp_root.hpp"
 
 namespace wc::radio {
@@ -134,16 +136,34 @@ TEST_F(RecordedFile, FlacPartsKeepOneStreamHeader) {
   EXPECT_EQ(read_file(target), stream);
   EXPECT_EQ(testing::flac_test_errors(target), "");
 
-  // With FFmpeg the lossless way re-encodes to FLAC with tags and the cover.
-  const auto built =
-      assemble_recording_file({parts, "Title", "Artist", "Album", "audio/flac", testing::jpeg_picture(), true});
+  // The lossless way keeps the stream's frames behind our own header with the tags and the
+  // cover, and measures the file, all without starting a program.
+  const auto cover = testing::jpeg_picture();
+  std::optional<BuiltFile> built;
+  {
+    wc::testing::FfmpegRunCounter counter(root_.path());
+    built = assemble_recording_file({parts, "Title", "Artist", "Album", "audio/flac", cover, true});
+    EXPECT_EQ(counter.runs(), 0u);
+  }
   ASSERT_TRUE(built);
   EXPECT_EQ(built->extension, "flac");
   EXPECT_NEAR(built->duration, 3.0, 0.05);
+  EXPECT_EQ(built->duration, measure_decoded_duration_by_program(built->path));
   EXPECT_EQ(testing::flac_test_errors(built->path), "");
+  const auto bytes = read_file(built->path);
+  const auto ours = flac_audio_offset(bytes);
+  ASSERT_TRUE(ours);
+  EXPECT_EQ(bytes.substr(*ours), stream.substr(*header_end));
   const auto probed = probe(built->path);
   expect_tags(probed, "Title", "Artist", "Album");
   EXPECT_TRUE(has_cover(probed));
+
+  // Empty values are left out.
+  const auto bare = assemble_recording_file({parts, "Title", "", "", "audio/flac", std::nullopt, true});
+  ASSERT_TRUE(bare);
+  const auto bare_probe = probe(bare->path);
+  EXPECT_FALSE(has_cover(bare_probe));
+  EXPECT_EQ(bare_probe["format"]["tags"], nlohmann::json({{"title", "Title"}})) << bare_probe.dump();
 }
 
 TEST_F(RecordedFile, LossyChoiceReencodesToTaggedMp3) {

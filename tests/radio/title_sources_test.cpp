@@ -176,6 +176,34 @@ TEST(StatusTitlePoller, YieldsToOggAndToFreshStreamTitles) {
     run.start();
     run.next_round();
     EXPECT_EQ(current_title(*run.session), c.offered ? "Status Title" : "") << c.what;
+    // A title that would not be taken is not even asked for.
+    EXPECT_EQ(run.server.request_count(), c.offered ? 1u : 0u) << c.what;
+  }
+}
+
+TEST(StatusTitlePoller, FindsItsSourceAmongEverythingElseThePageHolds) {
+  const auto lone = nlohmann::json{
+      {"icestats",
+       {{"admin", "icemaster@localhost"},
+        {"server_id", "Icecast 2.4.4"},
+        {"source",
+         {{"audio_info", "bitrate=128"},
+          {"genre", {{"nested", {1, 2, 3}}}},
+          {"listenurl", "http://127.0.0.1:8000/elsewhere/stream"},
+          {"listeners", 3},
+          {"title", "Lone Title"}}}}}};
+  const auto listed = nlohmann::json{
+      {"icestats",
+       {{"source",
+         {{{"mount", "/live"}, {"title", "Live Show"}, {"listeners", 1}},
+          {{"mount", "/other"}, {"title", {{"not", "text"}}}},
+          {{"listenurl", "http://127.0.0.1:8000/stream"}, {"title", "Listed Title"}, {"stream_start", "x"}}}}}}};
+  for (const auto& [document, expected] : {std::pair{lone, "Lone Title"}, std::pair{listed, "Listed Title"}}) {
+    StatusPollerRun run;
+    run.server.on("/status-json.xsl", FakeResponse::json(document.dump()));
+    run.start();
+    run.next_round();
+    EXPECT_EQ(current_title(*run.session), expected);
   }
 }
 

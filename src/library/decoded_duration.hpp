@@ -1,0 +1,22 @@
+#pragma once
+// How long an audio file really plays, measured by decoding it in this process through
+// FFmpeg's libraries. The answer is the one `ffmpeg -i <file> -vn -f null -` reports as its
+// last "time=" (the end of the last decoded frame on the program's time line, shown to the
+// hundredth of a second), and the file's declared duration when the decode measures nothing.
+// Files the libraries refuse are handed to that program instead.
+#include <filesystem>
+#include <optional>
+
+namespace wc::library {
+
+// Decoded seconds; 0 when FFmpeg is not installed, the path is not absolute or nothing can be
+// measured. Blocking: a four-minute track costs some tens of milliseconds.
+double measure_decoded_duration(const std::filesystem::path& path);
+
+// What measure_decoded_duration would answer, read from a header that states the sample count
+// exactly (FLAC's STREAMINFO, the data size of a PCM WAV file) without decoding; none for
+// every other file, and for a file whose last frame does not end where the count says (a cut
+// file). Reads the header and the last few frames only.
+std::optional<double> exact_header_duration(const std::filesystem::path& path);
+
+}  // namespace wc::library
