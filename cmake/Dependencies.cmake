@@ -14,6 +14,9 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 # The music library reads tags and durations through FFmpeg's own libraries (the same demuxers
 # and text as the ffmpeg program, without one process per file).
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavutil)
+# The playback engine decodes to PCM in process through the same decoder, filter graph and
+# resampler the ffmpeg program builds.
+pkg_check_modules(LIBAV_DECODE REQUIRED IMPORTED_TARGET libavcodec libavfilter libswresample)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 # Picture decoding (cover art sizes).
 pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)

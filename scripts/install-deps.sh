@@ -10,7 +10,7 @@ packages=(
   libfmt-dev libspdlog-dev libhowardhinnant-date-dev libbrotli-dev
   libgdk-pixbuf-2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
   libavahi-client-dev libpulse-dev
-  libavformat-dev libavutil-dev
+  libavformat-dev libavutil-dev libavcodec-dev libavfilter-dev libswresample-dev
   libgtest-dev libgmock-dev
   ffmpeg yt-dlp icecast2 flac
   python3 python3-mutagen curl

@@ -15,6 +15,7 @@
 #include "app/exit_sequence.hpp"
 #include "app/permissions.hpp"
 #include "app/setup.hpp"
+#include "app/temp_files.hpp"
 #include "core/codes.hpp"
 #include "core/folders.hpp"
 #include "core/json_store.hpp"
@@ -27,6 +28,7 @@
 #include "desktop/tray.hpp"
 #include "library/library.hpp"
 #include "library/services.hpp"
+#include "playback/services.hpp"
 #include "platform/power_inhibitor.hpp"
 #include "radio/registry.hpp"
 #include "shell/asset_service.hpp"
@@ -83,8 +85,15 @@ radio::ContextPtr radio_context(const std::shared_ptr<shell::EventHub>& hub, Run
 }
 
 Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& runtime,
-                        std::shared_ptr<desktop::Tray> tray) {
+                        std::shared_ptr<desktop::Tray> tray,
+                        std::shared_ptr<std::atomic<bool>> pcm_events_ready) {
   Services services;
+  services.playback.pcm = playback::application_pcm_cache(pcm_cache_dir(), hub, std::move(pcm_events_ready));
+  services.playback.proxy = std::make_shared<playback::StreamProxy>(runtime);
+  // The library lets go of a file's decoders and cached sound before it changes the file.
+  services.library.release_source = [pcm = services.playback.pcm](const std::string& path) {
+    pcm->release_source(path);
+  };
   services.desktop.tray = std::move(tray);
   services.core = core_services();
   services.stations.favorites = std::make_shared<stations::FavoriteStationStore>(stations::favorites_path());
@@ -239,7 +248,11 @@ int run_application() {
   tray_context.app_exit = exit_app;
   auto tray = std::make_shared<desktop::Tray>(std::move(tray_context));
 
-  Dispatcher dispatcher(build_services(hub, rt, tray), rt);
+  // "pcm-progress" goes out once the setup routine has run its PCM step.
+  auto pcm_events_ready = std::make_shared<std::atomic<bool>>(false);
+  auto services = build_services(hub, rt, tray, pcm_events_ready);
+  auto pcm = services.playback.pcm;
+  Dispatcher dispatcher(std::move(services), rt);
   router.set(&dispatcher);
 
   relay.attach(h, tray);
@@ -260,6 +273,10 @@ int run_application() {
 
   auto hooks = built_setup_hooks(SetupContext{h, hub, &rt, &system_clock()});
   hooks.tray = [tray] { tray->start(); };
+  hooks.pcm_cache = [pcm_events_ready, clear = std::move(hooks.pcm_cache)] {
+    pcm_events_ready->store(true);
+    if (clear) clear();
+  };
   h->post([hooks = std::move(hooks)] { app_setup(hooks); });
 
   int code = h->run();
@@ -267,7 +284,9 @@ int run_application() {
   relay.detach();
   router.set(nullptr);
   server.stop();
-  run_exit_sequence(built_exit_hooks());
+  auto exit_hooks = built_exit_hooks();
+  exit_hooks.pcm_sessions = [pcm] { pcm->shutdown(); };
+  run_exit_sequence(exit_hooks);
   tray.reset();
   return code;
 }

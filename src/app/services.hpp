@@ -3,6 +3,7 @@
 // table hands each handler its subsystem's member. The composition root builds it once.
 #include "app/core_services.hpp"
 #include "library/services.hpp"
+#include "playback/services.hpp"
 #include "radio/services.hpp"
 #include "stations/services.hpp"
 #include "desktop/services.hpp"
@@ -14,6 +15,7 @@ struct Services {
   stations::StationServices stations;
   library::LibraryServices library;
   radio::RadioServices radio;
+  playback::PlaybackServices playback;
   desktop::DesktopServices desktop;
 };
 

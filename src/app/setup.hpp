@@ -56,8 +56,8 @@ struct SetupHooks {
   std::function<void()> mediathek_cleanup;
   // 13. Editor preview renders (built: cleanup_preview_temp_files).
   std::function<void()> editor_previews;
-  // 14. PCM cache: the decoder's handle slot (playback), then the cache folder emptied
-  //     (built: clear_pcm_cache_folder).
+  // 14. PCM cache: "pcm-progress" may go out from now on, then the cache folder emptied
+  //     (built: the composition root's cache, clear_pcm_cache_folder).
   std::function<void()> pcm_cache;
   // 15. Audio-output permission of the pages. On this platform the window host asks
   //     audio_output_permission (permissions.hpp) whenever a page asks, so nothing runs here; the

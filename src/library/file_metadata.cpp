@@ -4,105 +4,22 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
-#include <libavutil/log.h>
 }
 
-#include <cstdarg>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 
 #include "core/ffmpeg_probe.hpp"
 #include "core/process.hpp"
 #include "core/tools.hpp"
 #include "core/white_space.hpp"
+#include "library/ffmpeg_log.hpp"
 #include "library/path_text.hpp"
 
 namespace fs = std::filesystem;
 
 namespace wc::library {
 namespace {
-
-// ---------------------------------------------------------------- the library's log, per thread
-//
-// FFmpeg's log is one process-wide callback. Ours hands each message to the capture bound to
-// the calling thread and drops messages of threads that capture nothing. It writes what the
-// program's default log writes at its default level: messages up to "info", the
-// "[name @ 0x…] " prefix at line starts, control characters shown as "?", and a repeated line
-// folded into "Last message repeated n times" (the program asks for that folding).
-
-constexpr std::size_t kRepeatCompareBytes = 1023;  // the default log compares lines this long
-
-struct LogCapture {
-  std::string text;
-  int print_prefix = 1;
-  std::string previous;
-  int repeated = 0;
-};
-
-thread_local LogCapture* t_capture = nullptr;
-
-void sanitize(std::string& line) {
-  for (auto& c : line) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x08 || (b > 0x0D && b < 0x20)) c = '?';
-  }
-}
-
-void capture_log(void* context, int level, const char* format, va_list arguments) {
-  LogCapture* capture = t_capture;
-  if (!capture) return;
-  if (level >= 0) level &= 0xff;
-  if (level > AV_LOG_INFO) return;
-
-  int prefix_before = capture->print_prefix;
-  char small[1024];
-  va_list copy;
-  va_copy(copy, arguments);
-  int needed = av_log_format_line2(context, level, format, copy, small, sizeof small, &capture->print_prefix);
-  va_end(copy);
-  if (needed < 0) return;
-  std::string line;
-  if (static_cast<std::size_t>(needed) < sizeof small) {
-    line.assign(small, static_cast<std::size_t>(needed));
-  } else {
-    capture->print_prefix = prefix_before;
-    line.resize(static_cast<std::size_t>(needed) + 1);
-    va_copy(copy, arguments);
-    av_log_format_line2(context, level, format, copy, line.data(), needed + 1, &capture->print_prefix);
-    va_end(copy);
-    line.resize(static_cast<std::size_t>(needed));
-  }
-
-  std::string_view compared = std::string_view(line).substr(0, kRepeatCompareBytes);
-  if (capture->print_prefix && !compared.empty() && compared == capture->previous && compared.back() != '\r') {
-    ++capture->repeated;
-    return;
-  }
-  if (capture->repeated > 0) {
-    capture->text += "    Last message repeated " + std::to_string(capture->repeated) + " times\n";
-    capture->repeated = 0;
-  }
-  capture->previous = compared;
-  sanitize(line);
-  capture->text += line;
-}
-
-// Binds a capture to this thread for its lifetime.
-class CaptureScope {
- public:
-  explicit CaptureScope(LogCapture& capture) : previous_(t_capture) {
-    static std::once_flag installed;
-    std::call_once(installed, [] { av_log_set_callback(capture_log); });
-    t_capture = &capture;
-  }
-  ~CaptureScope() { t_capture = previous_; }
-  CaptureScope(const CaptureScope&) = delete;
-  CaptureScope& operator=(const CaptureScope&) = delete;
-
- private:
-  LogCapture* previous_;
-};
 
 struct InputCloser {
   AVFormatContext* context = nullptr;
@@ -113,8 +30,7 @@ struct InputCloser {
 // format dump, then its complaint that no output was named. None when libavformat cannot open
 // the file at all.
 std::optional<std::string> in_process_text(const fs::path& path) {
-  LogCapture capture;
-  CaptureScope scope(capture);
+  FfmpegLogCapture capture;
   const char* name = path.c_str();
 
   InputCloser input;
@@ -130,7 +46,7 @@ std::optional<std::string> in_process_text(const fs::path& path) {
     av_dump_format(input.context, 0, name, 0);
     av_log(nullptr, AV_LOG_FATAL, "At least one output file must be specified\n");
   }
-  return lossy_utf8(capture.text);
+  return lossy_utf8(capture.take());
 }
 
 std::optional<std::string> external_text(const fs::path& path) {
