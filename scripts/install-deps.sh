@@ -12,9 +12,10 @@ packages=(
   libavahi-client-dev libpulse-dev
   libavformat-dev libavutil-dev libavcodec-dev libavfilter-dev libswresample-dev
   libgtest-dev libgmock-dev
-  ffmpeg yt-dlp icecast2 flac
+  ffmpeg yt-dlp icecast2 flac playerctl
   python3 python3-mutagen curl
   xvfb xauth x11-utils dbus-x11 dbus-daemon chromium pulseaudio openbox wmctrl
+  gstreamer1.0-pulseaudio gstreamer1.0-libav
 )
 
 missing=()
