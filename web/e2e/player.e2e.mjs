@@ -84,3 +84,19 @@ test("gapless plays on the deck engine, whose position advances at the context r
   assert.equal((await state()).onEngine, true);
   assert.deepEqual(problems, []);
 });
+
+test("a 15-minute sleep timer pauses playback under the page's clock", async () => {
+  await page.clock.install();
+  await useMode("off");
+  await page.click('#player-bar [data-id="play"]');
+  await waitFor("playback", async () => (await state()).playing);
+  await page.click('#player-bar [data-id="sleep"]');
+  await page.click('[data-id="sleep-15"]');
+  const set = await page.evaluate(() => globalThis.wavecaskPlayer.sleep());
+  assert.notEqual(set.endsAt, null);
+  await page.clock.fastForward("14:00");
+  assert.equal((await state()).playing, true);
+  await page.clock.fastForward("01:01");
+  await waitFor("the pause", async () => !(await state()).playing, 5000);
+  assert.equal((await page.evaluate(() => globalThis.wavecaskPlayer.sleep())).endsAt, null);
+});

@@ -187,3 +187,22 @@ describe("stations", () => {
     assert.equal(fresh.look(silent, 12, true), "broken");
   });
 });
+
+describe("favourites", () => {
+  test("a track's entry is the linked one or its playlist copy of the same song", async () => {
+    const { entriesOf, favouritesPlaylist } = await import("../main/player/favourites");
+    const song = track(7, 180);
+    const copy = { ...track(70, 180.4), title: song.title, artist: song.artist };
+    const entry = (id: number, linked: number | null, t: LibraryTrack | null, title = song.title, duration = 180) => ({
+      id, playlistId: 1, title, artist: song.artist, duration, youtubeVideoId: null, sortOrder: id, linkedTrackId: linked, track: t,
+    });
+    const playlist = {
+      id: 1, name: "Favoriten", dateCreated: 0,
+      entries: [entry(1, 7, song), entry(2, 70, copy), entry(3, 71, { ...copy, id: 71 }, "Other"), entry(4, 72, { ...copy, id: 72 }, song.title, 240), entry(5, null, null)],
+    };
+    assert.equal(favouritesPlaylist([playlist], new Set(["Favourites", "Favoriten"]))?.id, 1);
+    assert.equal(favouritesPlaylist([playlist], new Set(["Favourites"])), null);
+    assert.deepEqual(entriesOf(playlist, song).map((e) => e.id), [1, 2]);
+    assert.deepEqual(entriesOf(null, song), []);
+  });
+});

@@ -256,7 +256,11 @@ export class DeckEngine {
   readonly master: GainNode;
   readonly decks: [Deck, Deck];
   active = 0;
-  readonly reports: EngineReport[] = [];
+  // The latest reports for scripted checks: position reports come 40 times a second, so
+  // they are kept apart from the rarer ones and the two merged in arrival order.
+  readonly #events: (EngineReport & { seq: number })[] = [];
+  readonly #positions: (EngineReport & { seq: number })[] = [];
+  #seq = 0;
   #startGen = 0;
   #planKey = "";
   #plan: TransitionPlan | null = null;
@@ -292,6 +296,10 @@ export class DeckEngine {
     return this.context.sampleRate;
   }
 
+  get reports(): EngineReport[] {
+    return [...this.#events, ...this.#positions].sort((a, b) => a.seq - b.seq).map(({ deck, report }) => ({ deck, report }));
+  }
+
   get currentFrame(): number {
     return Math.round(this.context.currentTime * this.context.sampleRate);
   }
@@ -323,8 +331,9 @@ export class DeckEngine {
   }
 
   #onReport(deck: number, report: DeckReport): void {
-    this.reports.push({ deck, report });
-    if (this.reports.length > 200) this.reports.splice(0, this.reports.length - 200);
+    const kept = report.type === "pos" ? this.#positions : this.#events;
+    kept.push({ deck, report, seq: this.#seq++ });
+    if (kept.length > 200) kept.splice(0, kept.length - 200);
     // "pos" reports also drive the controller: a hidden window's timers are throttled.
     if (report.type === "pos" && deck === this.active) this.tick();
     if (report.type === "ended" && deck === this.active && report.session === this.deck.session && !this.#mix) this.host.trackEnded();

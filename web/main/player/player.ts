@@ -97,7 +97,7 @@ export class Player implements PagePlayer {
   /** The engine's reports and output level, for tests. */
   get engineView(): { reports: unknown[]; sampleRate: number | null; currentFrame: number | null } {
     const engine = this.#engine;
-    return { reports: engine ? [...engine.reports] : [], sampleRate: engine?.sampleRate ?? null, currentFrame: engine?.currentFrame ?? null };
+    return { reports: engine ? engine.reports : [], sampleRate: engine?.sampleRate ?? null, currentFrame: engine?.currentFrame ?? null };
   }
 
   subscribe(listener: () => void): () => void {
