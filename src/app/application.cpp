@@ -29,6 +29,8 @@
 #include "library/library.hpp"
 #include "library/services.hpp"
 #include "playback/services.hpp"
+#include "platform/logind_shutdown.hpp"
+#include "platform/media_controls.hpp"
 #include "platform/power_inhibitor.hpp"
 #include "radio/registry.hpp"
 #include "shell/asset_service.hpp"
@@ -84,10 +86,36 @@ radio::ContextPtr radio_context(const std::shared_ptr<shell::EventHub>& hub, Run
   return context;
 }
 
+// The desktop's media controls: their keys go to the pages as "media-key", Raise shows the
+// main window. None without a session bus.
+std::shared_ptr<platform::MediaControls> media_controls(const std::shared_ptr<shell::EventHub>& hub,
+                                                        shell::WindowHost* host,
+                                                        const std::shared_ptr<desktop::Tray>& tray) {
+  platform::MediaControlsSpec spec;
+  spec.on_key = [hub](const std::string& key) { hub->emit("media-key", key); };
+  spec.on_raise = [host, weak = std::weak_ptr<desktop::Tray>(tray)] {
+    host->post([weak] {
+      if (auto t = weak.lock()) t->show_main_window(false);
+    });
+  };
+  auto created = platform::MediaControls::create(std::move(spec));
+  if (!created) {
+    spdlog::warn("media controls unavailable: {}", created.error().text());
+    return nullptr;
+  }
+  return std::shared_ptr<platform::MediaControls>(std::move(*created));
+}
+
 Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& runtime,
-                        std::shared_ptr<desktop::Tray> tray,
+                        shell::WindowHost* host, std::shared_ptr<desktop::Tray> tray,
                         std::shared_ptr<std::atomic<bool>> pcm_events_ready) {
   Services services;
+  services.desktop.media = media_controls(hub, host, tray);
+  services.desktop.stop_recordings = radio::stop_all_recordings;
+  services.desktop.recordings_running = radio::any_recording_running;
+  services.desktop.power_off = [](std::chrono::system_clock::time_point at) {
+    return platform::schedule_poweroff(at, "Wavecask Studio: Sleep timer");
+  };
   services.playback.pcm = playback::application_pcm_cache(pcm_cache_dir(), hub, std::move(pcm_events_ready));
   services.playback.proxy = std::make_shared<playback::StreamProxy>(runtime);
   // The library lets go of a file's decoders and cached sound before it changes the file.
@@ -250,7 +278,7 @@ int run_application() {
 
   // "pcm-progress" goes out once the setup routine has run its PCM step.
   auto pcm_events_ready = std::make_shared<std::atomic<bool>>(false);
-  auto services = build_services(hub, rt, tray, pcm_events_ready);
+  auto services = build_services(hub, rt, h, tray, pcm_events_ready);
   auto pcm = services.playback.pcm;
   Dispatcher dispatcher(std::move(services), rt);
   router.set(&dispatcher);

@@ -63,8 +63,8 @@ struct SetupHooks {
   //     audio_output_permission (permissions.hpp) whenever a page asks, so nothing runs here; the
   //     hook stays empty unless a host needs a grant at start-up.
   std::function<void()> audio_output_permission;
-  // 16. Media transport controls: media keys and the desktop's player overlay (desktop:
-  //     media controls).
+  // 16. Media transport controls: media keys and the desktop's player overlay (built: the
+  //     composition root publishes the MPRIS player with the services, so this stays empty).
   std::function<void()> media_controls;
   // 17. Recording scheduler thread, once per process (schedule).
   std::function<void()> recording_scheduler;
