@@ -15,6 +15,9 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 # and text as the ffmpeg program, without one process per file) and decodes them to measure
 # how long they play.
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
+# The playback engine decodes to PCM in process through the same decoder, filter graph and
+# resampler the ffmpeg program builds.
+pkg_check_modules(LIBAV_DECODE REQUIRED IMPORTED_TARGET libavcodec libavfilter libswresample)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 # Picture decoding (cover art sizes).
 pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)

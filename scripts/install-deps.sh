@@ -10,11 +10,12 @@ packages=(
   libfmt-dev libspdlog-dev libhowardhinnant-date-dev libbrotli-dev
   libgdk-pixbuf-2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
   libavahi-client-dev libpulse-dev
-  libavformat-dev libavcodec-dev libavutil-dev
+  libavformat-dev libavcodec-dev libavutil-dev libavfilter-dev libswresample-dev
   libgtest-dev libgmock-dev
-  ffmpeg yt-dlp icecast2 flac
+  ffmpeg yt-dlp icecast2 flac playerctl
   python3 python3-mutagen curl
   xvfb xauth x11-utils dbus-x11 dbus-daemon chromium pulseaudio openbox wmctrl
+  gstreamer1.0-pulseaudio gstreamer1.0-libav
 )
 
 missing=()

@@ -1,6 +1,8 @@
 // Bundles the pages into one folder, laid out as the server serves it:
 //   /index.html, /tray.html, /assets/main.{js,css}, /assets/tray.{js,css}, shared chunks,
 //   /assets/deck-worklet-CPENV5xr.js (the player engine loads the worklet by this exact name),
+//   /assets/hls.worker-Bx8nX7sx.js (the HLS player's demuxer worker: a file of our origin, as the
+//   page's policy allows no blob: workers),
 //   /assets/icons-LICENSE.txt (the licence of the icon drawings).
 // Usage: node build.mjs <output folder>
 import { existsSync, readdirSync } from "node:fs";
@@ -11,6 +13,7 @@ import { fileURLToPath } from "node:url";
 const webDir = dirname(fileURLToPath(import.meta.url));
 const marker = ".wavecask-web-build";
 const workletPath = "assets/deck-worklet-CPENV5xr.js";
+const hlsWorkerPath = "assets/hls.worker-Bx8nX7sx.js";
 const pages = ["index.html", "tray.html"];
 
 function fail(message) {
@@ -82,6 +85,7 @@ async function main() {
     entryPoints: ["worklet/deck-worklet.ts"],
     outfile: join(outDir, workletPath),
   });
+  await copyFile(join(webDir, "node_modules", "hls.js", "dist", "hls.worker.js"), join(outDir, hlsWorkerPath));
   for (const page of pages) await copyPage(page, outDir);
   // The icon drawings come under the Apache License 2.0, which travels with them.
   await copyFile(join(webDir, "shared", "ui", "icons-LICENSE.txt"), join(outDir, "assets", "icons-LICENSE.txt"));

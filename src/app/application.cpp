@@ -15,6 +15,7 @@
 #include "app/exit_sequence.hpp"
 #include "app/permissions.hpp"
 #include "app/setup.hpp"
+#include "app/temp_files.hpp"
 #include "core/codes.hpp"
 #include "core/folders.hpp"
 #include "core/json_store.hpp"
@@ -27,6 +28,9 @@
 #include "desktop/tray.hpp"
 #include "library/library.hpp"
 #include "library/services.hpp"
+#include "playback/services.hpp"
+#include "platform/logind_shutdown.hpp"
+#include "platform/media_controls.hpp"
 #include "platform/power_inhibitor.hpp"
 #include "radio/registry.hpp"
 #include "shell/asset_service.hpp"
@@ -83,9 +87,42 @@ radio::ContextPtr radio_context(const std::shared_ptr<shell::EventHub>& hub, Run
   return context;
 }
 
+// The desktop's media controls: their keys go to the pages as "media-key", Raise shows the
+// main window. None without a session bus.
+std::shared_ptr<platform::MediaControls> media_controls(const std::shared_ptr<shell::EventHub>& hub,
+                                                        shell::WindowHost* host,
+                                                        const std::shared_ptr<desktop::Tray>& tray) {
+  platform::MediaControlsSpec spec;
+  spec.on_key = [hub](const std::string& key) { hub->emit("media-key", key); };
+  spec.on_raise = [host, weak = std::weak_ptr<desktop::Tray>(tray)] {
+    host->post([weak] {
+      if (auto t = weak.lock()) t->show_main_window(false);
+    });
+  };
+  auto created = platform::MediaControls::create(std::move(spec));
+  if (!created) {
+    spdlog::warn("media controls unavailable: {}", created.error().text());
+    return nullptr;
+  }
+  return std::shared_ptr<platform::MediaControls>(std::move(*created));
+}
+
 Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& runtime,
-                        std::shared_ptr<desktop::Tray> tray) {
+                        shell::WindowHost* host, std::shared_ptr<desktop::Tray> tray,
+                        std::shared_ptr<std::atomic<bool>> pcm_events_ready) {
   Services services;
+  services.desktop.media = media_controls(hub, host, tray);
+  services.desktop.stop_recordings = radio::stop_all_recordings;
+  services.desktop.recordings_running = radio::any_recording_running;
+  services.desktop.power_off = [](std::chrono::system_clock::time_point at) {
+    return platform::schedule_poweroff(at, "Wavecask Studio: Sleep timer");
+  };
+  services.playback.pcm = playback::application_pcm_cache(pcm_cache_dir(), hub, std::move(pcm_events_ready));
+  services.playback.proxy = std::make_shared<playback::StreamProxy>(runtime);
+  // The library lets go of a file's decoders and cached sound before it changes the file.
+  services.library.release_source = [pcm = services.playback.pcm](const std::string& path) {
+    pcm->release_source(path);
+  };
   services.desktop.tray = std::move(tray);
   services.core = core_services();
   services.stations.favorites = std::make_shared<stations::FavoriteStationStore>(stations::favorites_path());
@@ -241,7 +278,11 @@ int run_application() {
   tray_context.app_exit = exit_app;
   auto tray = std::make_shared<desktop::Tray>(std::move(tray_context));
 
-  Dispatcher dispatcher(build_services(hub, rt, tray), rt);
+  // "pcm-progress" goes out once the setup routine has run its PCM step.
+  auto pcm_events_ready = std::make_shared<std::atomic<bool>>(false);
+  auto services = build_services(hub, rt, h, tray, pcm_events_ready);
+  auto pcm = services.playback.pcm;
+  Dispatcher dispatcher(std::move(services), rt);
   router.set(&dispatcher);
 
   relay.attach(h, tray);
@@ -262,6 +303,10 @@ int run_application() {
 
   auto hooks = built_setup_hooks(SetupContext{h, hub, &rt, &system_clock()});
   hooks.tray = [tray] { tray->start(); };
+  hooks.pcm_cache = [pcm_events_ready, clear = std::move(hooks.pcm_cache)] {
+    pcm_events_ready->store(true);
+    if (clear) clear();
+  };
   h->post([hooks = std::move(hooks)] { app_setup(hooks); });
 
   int code = h->run();
@@ -269,7 +314,9 @@ int run_application() {
   relay.detach();
   router.set(nullptr);
   server.stop();
-  run_exit_sequence(built_exit_hooks());
+  auto exit_hooks = built_exit_hooks();
+  exit_hooks.pcm_sessions = [pcm] { pcm->shutdown(); };
+  run_exit_sequence(exit_hooks);
   tray.reset();
   return code;
 }

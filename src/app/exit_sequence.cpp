@@ -4,6 +4,8 @@
 #include "app/temp_files.hpp"
 #include "core/keep_awake.hpp"
 #include "core/process.hpp"
+#include "playback/analysis_gate.hpp"
+#include "playback/decoder_job.hpp"
 #include "radio/registry.hpp"
 
 namespace wc::app {
@@ -36,6 +38,8 @@ ExitHooks built_exit_hooks() {
   ExitHooks hooks;
   hooks.lid = exit_lid;
   hooks.editor_previews = [] { cleanup_preview_temp_files(); };
+  hooks.analysis_stop = playback::request_analysis_stop;
+  hooks.decoders = playback::cancel_all_decoders;
   hooks.pcm_cache = [] { clear_pcm_cache_folder(); };
   hooks.recordings = [] { exit_recordings(); };
   hooks.child_processes = end_all_children;

@@ -30,11 +30,11 @@ struct ExitHooks {
   std::function<void()> thumbnail_index;
   // 7. Editor preview renders (built: cleanup_preview_temp_files).
   std::function<void()> editor_previews;
-  // 8. Analysis stop flag set (automix).
+  // 8. Analysis stop flag set (built: playback::request_analysis_stop).
   std::function<void()> analysis_stop;
-  // 9. PCM sessions taken out and cancelled (playback).
+  // 9. PCM sessions taken out and cancelled (built by the composition root: PcmCache::shutdown).
   std::function<void()> pcm_sessions;
-  // 10. Decoders cancelled (playback).
+  // 10. Decoders cancelled, without waiting (built: playback::cancel_all_decoders).
   std::function<void()> decoders;
   // 11. Analysis store saved when changed (automix).
   std::function<void()> analysis_store;

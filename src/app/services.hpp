@@ -4,6 +4,7 @@
 #include "app/core_services.hpp"
 #include "library/services.hpp"
 #include "mediathek/services.hpp"
+#include "playback/services.hpp"
 #include "radio/services.hpp"
 #include "stations/services.hpp"
 #include "desktop/services.hpp"
@@ -16,6 +17,7 @@ struct Services {
   library::LibraryServices library;
   radio::RadioServices radio;
   mediathek::MediathekServices mediathek;
+  playback::PlaybackServices playback;
   desktop::DesktopServices desktop;
 };
 

@@ -56,15 +56,15 @@ struct SetupHooks {
   std::function<void()> mediathek_cleanup;
   // 13. Editor preview renders (built: cleanup_preview_temp_files).
   std::function<void()> editor_previews;
-  // 14. PCM cache: the decoder's handle slot (playback), then the cache folder emptied
-  //     (built: clear_pcm_cache_folder).
+  // 14. PCM cache: "pcm-progress" may go out from now on, then the cache folder emptied
+  //     (built: the composition root's cache, clear_pcm_cache_folder).
   std::function<void()> pcm_cache;
   // 15. Audio-output permission of the pages. On this platform the window host asks
   //     audio_output_permission (permissions.hpp) whenever a page asks, so nothing runs here; the
   //     hook stays empty unless a host needs a grant at start-up.
   std::function<void()> audio_output_permission;
-  // 16. Media transport controls: media keys and the desktop's player overlay (desktop:
-  //     media controls).
+  // 16. Media transport controls: media keys and the desktop's player overlay (built: the
+  //     composition root publishes the MPRIS player with the services, so this stays empty).
   std::function<void()> media_controls;
   // 17. Recording scheduler thread, once per process (schedule).
   std::function<void()> recording_scheduler;

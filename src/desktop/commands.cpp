@@ -3,7 +3,9 @@
 
 #include "commands/desktop.hpp"
 #include "core/codes.hpp"
+#include "core/clock.hpp"
 #include "core/runtime.hpp"
+#include "platform/media_controls.hpp"
 
 namespace wc::desktop::commands {
 namespace {
@@ -66,6 +68,32 @@ shell::Reply tray_command(const DesktopServices& context, const TrayCommandArgs&
   if (!context.tray) return not_wired("tray_command");
   context.tray->forward_command(args.command);
   return nullptr;
+}
+
+shell::Reply smtc_update(const DesktopServices& context, const SmtcUpdateArgs& args) {
+  if (context.media)
+    context.media->update(platform::NowPlaying{args.title, args.artist, args.album, args.playing, args.artwork_path});
+  return nullptr;
+}
+
+shell::Reply smtc_clear(const DesktopServices& context) {
+  if (context.media) context.media->clear();
+  return nullptr;
+}
+
+boost::asio::awaitable<shell::Reply> system_shutdown(const DesktopServices& context) {
+  if (!context.power_off) co_return not_wired("system_shutdown");
+  Clock& clock = context.clock ? *context.clock : system_clock();
+  // Every recording files its current track first: up to 30 s, then 3 s more.
+  if (context.stop_recordings) context.stop_recordings();
+  for (int i = 0; i < 60 && context.recordings_running && context.recordings_running(); ++i)
+    co_await clock.wait(std::chrono::milliseconds(500));
+  co_await clock.wait(std::chrono::seconds(3));
+  auto at = clock.now() + std::chrono::seconds(60);
+  auto power_off = [off = context.power_off, at] { return off(at); };
+  auto done = co_await run_blocking(std::move(power_off));
+  if (!done) co_return std::unexpected(done.error());
+  co_return nullptr;
 }
 
 }  // namespace wc::desktop::commands

@@ -1,14 +1,36 @@
 #pragma once
 // What the desktop integration's commands reach; the composition root fills it. A member
 // left empty makes its commands answer "NOT_IMPLEMENTED: <name>".
+#include <chrono>
+#include <functional>
 #include <memory>
 
+#include "core/error.hpp"
+
 #include "desktop/tray.hpp"
+
+namespace wc {
+class Clock;
+}
+
+namespace wc::platform {
+class MediaControls;
+}
 
 namespace wc::desktop {
 
 struct DesktopServices {
   std::shared_ptr<Tray> tray;
+  // The desktop's media controls (MPRIS); none when the session bus cannot be reached, and
+  // then `smtc_update` and `smtc_clear` change nothing.
+  std::shared_ptr<platform::MediaControls> media;
+  // The sleep timer's shutdown: the recordings stopped and waited for on `clock` (the system
+  // clock when none), then the machine powered off at the given time. None answers
+  // "NOT_IMPLEMENTED: system_shutdown".
+  std::function<void()> stop_recordings;
+  std::function<bool()> recordings_running;
+  std::function<Status(std::chrono::system_clock::time_point at)> power_off;
+  Clock* clock = nullptr;
 };
 
 }  // namespace wc::desktop

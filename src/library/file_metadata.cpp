@@ -4,7 +4,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
-#include <libavutil/log.h>
 }
 
 #include <system_error>
@@ -48,7 +47,7 @@ std::optional<std::string> in_process_text(const fs::path& path) {
     av_dump_format(input.context, 0, name, 0);
     av_log(nullptr, AV_LOG_FATAL, "At least one output file must be specified\n");
   }
-  return lossy_utf8(capture.text);
+  return lossy_utf8(capture.take());
 }
 
 std::optional<std::string> external_text(const fs::path& path) {

@@ -54,6 +54,21 @@ Status LoopThread::start(std::string_view thread_name, std::function<Status()> o
   return started.get();
 }
 
+Status own_bus_name(GDBusConnection* connection, const std::string& name) {
+  constexpr guint32 kDoNotQueue = 4;
+  constexpr guint32 kPrimaryOwner = 1;
+  ErrorSlot error;
+  VariantPtr reply(g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", "RequestName",
+                                               g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
+                                               G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
+  if (!reply) return fail(codes::kDesktopUnavailable, error.message());
+  guint32 answer = 0;
+  g_variant_get(reply.get(), "(u)", &answer);
+  if (answer != kPrimaryOwner) return fail(codes::kDesktopUnavailable, "bus name taken: " + name);
+  return {};
+}
+
 void quit_loop(GMainLoop* loop) {
   GSource* source = g_idle_source_new();
   g_source_set_callback(

@@ -70,6 +70,10 @@ using BusConnection = std::unique_ptr<GDBusConnection, BusConnectionCloser>;
 // where no desktop service lives. Fails with "DESKTOP_UNAVAILABLE".
 Result<BusConnection> connect_bus(GBusType type, const std::string& address = {});
 
+// Takes the well-known `name` on `connection` without queueing behind another owner. Fails
+// with "DESKTOP_UNAVAILABLE" when the bus refuses or the name is taken.
+Status own_bus_name(GDBusConnection* connection, const std::string& name);
+
 // A thread of its own running a GLib loop on a context of its own, so that a bus client
 // answers and listens without any other loop. `start` runs `open` on that thread, with the
 // context as its default, and waits for it: when it fails the thread ends and the error is

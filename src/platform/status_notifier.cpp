@@ -22,8 +22,6 @@ constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr int kCallTimeoutMs = 5000;
-constexpr guint32 kRequestNameDoNotQueue = 4;
-constexpr guint32 kRequestNamePrimaryOwner = 1;
 
 constexpr const char* kItemXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -199,14 +197,7 @@ struct StatusNotifierItem::Impl {
                                                           &menu_vtable, this, nullptr, error.out());
     if (!menu_registration) return fail(codes::kDesktopUnavailable, error.message());
 
-    VariantPtr reply(g_dbus_connection_call_sync(
-        connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", bus_name.c_str(), kRequestNameDoNotQueue), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, error.out()));
-    if (!reply) return fail(codes::kDesktopUnavailable, error.message());
-    guint32 answer = 0;
-    g_variant_get(reply.get(), "(u)", &answer);
-    if (answer != kRequestNamePrimaryOwner) return fail(codes::kDesktopUnavailable, "bus name taken: " + bus_name);
+    if (auto owned = own_bus_name(connection.get(), bus_name); !owned) return owned;
 
     // Registers now when a watcher runs, and again whenever one (re)starts.
     watch = g_bus_watch_name_on_connection(connection.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,

@@ -19,7 +19,10 @@ const problems = [];
 
 // Errors and dialogs of a page land in `problems`; a dialog is dismissed at once.
 function watch(page, name) {
-  page.on("console", (m) => { if (m.type() === "error") problems.push(`${name}: ${m.text()}`); });
+  // The player really plays the favourite the panel starts; its address is a closed port.
+  page.on("console", (m) => {
+    if (m.type() === "error" && !m.location().url.startsWith("http://127.0.0.1:9/")) problems.push(`${name}: ${m.text()}`);
+  });
   page.on("pageerror", (e) => problems.push(`${name}: ${e}`));
   page.on("dialog", (d) => { problems.push(`${name}: dialog ${d.message()}`); void d.dismiss(); });
   return page;

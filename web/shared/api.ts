@@ -323,7 +323,7 @@ export async function wishlistSetMaxStations<T = unknown>(n: number): Promise<T>
 
 // Playback engine and audio editor
 
-export async function pcmOpen<T = unknown>(path: string, sampleRate: number, background: boolean = false, durationHint: number | null = null): Promise<T> {
+export async function pcmOpen<T = unknown>(path: string, sampleRate: number, background: boolean | null = false, durationHint: number | null = null): Promise<T> {
   return (await invokeCommand("pcm_open", { path, sampleRate, background, durationHint })) as T;
 }
 

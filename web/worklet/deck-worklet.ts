@@ -1,5 +1,6 @@
-// The player deck's audio worklet. It is registered under its final name so that the engine
-// can be wired up; until the deck lands it plays silence.
+// The player deck's audio worklet "wc-deck": one DeckRenderer per node, fed by the page's
+// messages; reports go back through the node's port.
+import { type DeckCommand, DeckRenderer } from "./deck-renderer";
 
 // The worklet scope's globals, which the DOM library does not describe.
 declare abstract class AudioWorkletProcessor {
@@ -12,15 +13,30 @@ declare abstract class AudioWorkletProcessor {
 }
 declare function registerProcessor(
   name: string,
-  processor: new (options?: unknown) => AudioWorkletProcessor,
+  processor: (new (options?: unknown) => AudioWorkletProcessor) & {
+    parameterDescriptors?: { name: string; defaultValue: number; minValue: number; maxValue: number }[];
+  },
 ): void;
+declare const sampleRate: number;
+declare const currentFrame: number;
 
 class DeckProcessor extends AudioWorkletProcessor {
-  process(_inputs: Float32Array[][], outputs: Float32Array[][]): boolean {
-    for (const output of outputs) {
-      for (const channel of output) channel.fill(0);
-    }
-    return true;  // keep the node alive while the page holds it
+  static parameterDescriptors = [{ name: "rate", defaultValue: 1, minValue: 0.5, maxValue: 2 }];
+  readonly #renderer: DeckRenderer;
+
+  constructor() {
+    super();
+    this.#renderer = new DeckRenderer(sampleRate, (report) => this.port.postMessage(report));
+    this.port.onmessage = (event: MessageEvent<DeckCommand>) => this.#renderer.handle(event.data);
+  }
+
+  process(_inputs: Float32Array[][], outputs: Float32Array[][], parameters: Record<string, Float32Array>): boolean {
+    const output = outputs[0];
+    if (!output || output.length === 0) return true;
+    const left = output[0];
+    const right = output[1] ?? output[0];
+    this.#renderer.render(currentFrame, left, right, parameters.rate?.[0] ?? 1);
+    return true;  // the node lives as long as the page holds it
   }
 }
 

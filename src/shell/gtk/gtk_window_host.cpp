@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "core/identity.hpp"
@@ -219,6 +220,16 @@ GtkWindowHost::GtkWindowHost(GtkHostConfig config)
   webkit_settings_set_enable_media_stream(s, TRUE);
   webkit_settings_set_media_playback_requires_user_gesture(s, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+  // The application publishes its own media controls (MPRIS); the engine's player for the
+  // page would show a second, empty one.
+  if (WebKitFeatureList* features = webkit_settings_get_all_features()) {
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+      WebKitFeature* feature = webkit_feature_list_get(features, i);
+      if (std::string_view(webkit_feature_get_identifier(feature)) == "MediaSessionEnabled")
+        webkit_settings_set_feature_enabled(s, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
+  }
 
   states_ = read_window_states(window_state_path(config_.data_dir));
 }

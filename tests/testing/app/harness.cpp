@@ -44,6 +44,25 @@ std::shared_ptr<desktop::Tray> fake_tray() {
   return std::shared_ptr<desktop::Tray>(desktop, desktop->tray.get());
 }
 
+namespace {
+
+// A clock on which every wait is over at once: commands that wait on the injected clock
+// answer without delay in the table-wide tests.
+class InstantClock final : public Clock {
+ public:
+  WallTime now() const override { return WallTime(std::chrono::seconds(1'700'000'000)); }
+  SteadyTime steady_now() const override { return SteadyTime(); }
+  bool sleep_for(Duration, std::stop_token = {}) override { return true; }
+  boost::asio::awaitable<void> wait(Duration) override { co_return; }
+};
+
+InstantClock& instant_clock() {
+  static InstantClock clock;
+  return clock;
+}
+
+}  // namespace
+
 Services fake_services(std::shared_ptr<Launches> launches) {
   Services services;
   auto& core = services.core;
@@ -68,6 +87,9 @@ Services fake_services(std::shared_ptr<Launches> launches) {
   services.stations.meta = std::make_shared<stations::StationMetaStore>(stations::station_meta_path());
   services.stations.events = std::make_shared<shell::EventHub>();
   services.desktop.tray = fake_tray();
+  // The sleep timer's power-off reaches no machine in tests.
+  services.desktop.clock = &instant_clock();
+  services.desktop.power_off = [](Clock::WallTime) -> Status { return {}; };
   return services;
 }
 

@@ -1,0 +1,96 @@
+// When a station's stream is reconnected: after its end or an error once it had started
+// (5 s later, one at a time, never against a user's pause), and when a playing stream's
+// media time has stood still for more than 12 s (checked every 2 s).
+
+export const RECONNECT_DELAY_MS = 5000;
+export const STALL_CHECK_MS = 2000;
+export const STALL_LIMIT_MS = 12000;
+
+export interface StationFlags {
+  started: boolean;      // the stream had begun to play
+  userPaused: boolean;   // the user paused the station
+  retryPending: boolean; // a reconnection is already scheduled
+}
+
+export type FailureOutcome = "reconnect" | "give-up" | "ignore";
+
+/** What an "ended" or "error" event, or a failed play, leads to. */
+export function onStreamFailure(flags: StationFlags): FailureOutcome {
+  if (!flags.started) return "give-up";
+  if (flags.userPaused || flags.retryPending) return "ignore";
+  return "reconnect";
+}
+
+/** Follows a playing stream's media time; `check` answers true when it should be reconnected. */
+export class StallWatch {
+  #lastTime = -1;
+  #stillSince: number | null = null;
+
+  reset(): void {
+    this.#lastTime = -1;
+    this.#stillSince = null;
+  }
+
+  check(now: number, mediaTime: number, playing: boolean, started: boolean): boolean {
+    if (!playing || !started) {
+      this.#stillSince = null;
+      this.#lastTime = mediaTime;
+      return false;
+    }
+    if (mediaTime !== this.#lastTime) {
+      this.#lastTime = mediaTime;
+      this.#stillSince = now;
+      return false;
+    }
+    this.#stillSince ??= now;
+    if (now - this.#stillSince > STALL_LIMIT_MS) {
+      this.#stillSince = now;
+      return true;
+    }
+    return false;
+  }
+}
+
+/** Whether a stream address is HLS: its path ends in ".m3u8", letter case ignored. */
+export function isHlsAddress(address: string): boolean {
+  try {
+    return new URL(address).pathname.toLowerCase().endsWith(".m3u8");
+  } catch {
+    return address.split(/[?#]/)[0]!.toLowerCase().endsWith(".m3u8");
+  }
+}
+
+/** Whether an outside logo may become a background: parsed http(s), data:image or our own
+ *  asset addresses only. */
+export function safeImageUrl(value: string | null | undefined, origin: string): string | null {
+  if (!value) return null;
+  let url: URL;
+  try {
+    url = new URL(value, origin);
+  } catch {
+    return null;
+  }
+  if (url.protocol === "http:" || url.protocol === "https:") {
+    return url.href;
+  }
+  if (url.protocol === "data:" && /^data:image\/[a-z0-9.+-]+[;,]/i.test(value)) return value;
+  return null;
+}
+
+/** The silence watch's verdict on one look at the analyser: only exact digital silence while
+ *  the element's time advances counts as a broken graph. */
+export class SilenceWatch {
+  #silentLooks = 0;
+  #lastTime = -1;
+
+  look(bytes: Uint8Array, mediaTime: number, playing: boolean): "wait" | "proven" | "broken" {
+    if (!playing || mediaTime === 0 || mediaTime === this.#lastTime) {
+      this.#lastTime = mediaTime;
+      return "wait";
+    }
+    this.#lastTime = mediaTime;
+    if (bytes.some((b) => b !== 128)) return "proven";
+    this.#silentLooks++;
+    return this.#silentLooks >= 12 ? "broken" : "wait";
+  }
+}

@@ -1,0 +1,208 @@
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import type { LibraryTrack } from "../shared/types";
+import { bassSwapCurve, effectiveFade, fadeCurve, incomingStartFrame, normalisePlan } from "../main/player/plan";
+import { afterTrackEnd, nextTrack, previousAction, type QueueState, ShuffleMemo, upcomingTrack, usesEngine } from "../main/player/queue";
+import { SleepTimer, sleepEndAt, sleepPresetLabel, sleepTimeLeft, type TimerHost } from "../main/player/sleep-timer";
+import { isHlsAddress, onStreamFailure, safeImageUrl, SilenceWatch, StallWatch } from "../main/player/station-watch";
+
+const track = (id: number, duration = 200): LibraryTrack => ({
+  id, title: `t${id}`, artist: "a", album: "", duration, dateAdded: 0, isFavorite: false, genre: "",
+  playCount: 0, source: "local", station: null, filePath: `/music/${id}.mp3`,
+});
+const [a, b, c] = [track(1), track(2), track(3)];
+const state = (over: Partial<QueueState>): QueueState => ({ current: a, queue: [a, b, c], shuffle: false, repeat: false, trimming: false, ...over });
+
+describe("transition plans", () => {
+  test("normalisation fills defaults and clamps", () => {
+    assert.equal(normalisePlan(null), null);
+    assert.equal(normalisePlan([1]), null);
+    assert.deepEqual(normalisePlan({ outgoingStart: -3, outgoingEnd: 1, fadeDuration: 99, fadeOut: "weird", incomingRate: 2, bassSwapAt: 1.5 }), {
+      outgoingStart: 0, outgoingEnd: 1, incomingStart: 0, fadeDuration: 30, fadeOut: "equalPower", fadeIn: "equalPower",
+      incomingRate: 1.08, rateReturnDuration: 0, bassSwapAt: 1,
+    });
+    const plan = normalisePlan({ outgoingStart: 100, outgoingEnd: 90, incomingStart: 2, fadeDuration: 4, fadeIn: "sCurve", fadeOut: "linear", incomingRate: Number.NaN, rateReturnDuration: 8 })!;
+    assert.equal(plan.outgoingEnd, 100);
+    assert.equal(plan.incomingRate, 1);
+    assert.equal(plan.bassSwapAt, null);
+  });
+
+  test("curves", () => {
+    const cases: [Parameters<typeof fadeCurve>[0], boolean, number, number][] = [
+      ["linear", true, 0, 1], ["linear", false, 1, 0], ["equalPower", true, 0, 1], ["equalPower", false, 1, 0],
+      ["sCurve", true, 0, 1], ["sCurve", false, 1, 0], ["hold", true, 1, 1], ["hold", false, 1, 1],
+    ];
+    for (const [kind, fadingIn, first, last] of cases) {
+      const points = fadeCurve(kind, fadingIn, 2);
+      assert.equal(points.length, 200);
+      assert.ok(Math.abs(points[0]! - first) < 1e-6 && Math.abs(points.at(-1)! - last) < 1e-6, `${kind} ${fadingIn}`);
+    }
+    assert.equal(fadeCurve("linear", true, 0).length, 64);
+    const eq = fadeCurve("equalPower", true, 1);
+    assert.ok(Math.abs(eq[Math.floor(eq.length / 2)]! - Math.SQRT1_2) < 0.02);
+    const out = bassSwapCurve(0.5, false, 1);
+    const inc = bassSwapCurve(0.5, true, 1);
+    assert.equal(out[0], 0);
+    assert.equal(out.at(-1), -24);
+    assert.equal(inc[0], -24);
+    assert.equal(inc.at(-1), 0);
+  });
+
+  test("the incoming deck starts where the outgoing one reaches the plan's start", () => {
+    const plan = normalisePlan({ outgoingStart: 10, outgoingEnd: 14, fadeDuration: 6 })!;
+    const rate = 48000;
+    // Playing at 1: 2 s of source left means 2 s of context.
+    assert.equal(incomingStartFrame(plan, { playing: true, ctxFrame: 100000, filePos: 8 * rate, rate: 1 }, 100000, rate), 100000 + 2 * rate);
+    // Faster outgoing deck: fewer context frames.
+    assert.equal(incomingStartFrame(plan, { playing: true, ctxFrame: 0, filePos: 8 * rate, rate: 1.08 }, 0, rate), Math.round((2 * rate) / 1.08));
+    // Never earlier than 100 ms from now.
+    assert.equal(incomingStartFrame(plan, { playing: true, ctxFrame: 0, filePos: 12 * rate, rate: 1 }, 5000, rate), 5000 + 4800);
+    assert.equal(effectiveFade(plan, 1), 4);
+    assert.equal(effectiveFade(plan, 0.2), 6);
+  });
+});
+
+describe("queue", () => {
+  test("upcoming, next, previous and the end of a track", () => {
+    const memo = new ShuffleMemo(() => 0.99);
+    const cases: [Partial<QueueState>, LibraryTrack | null][] = [
+      [{}, b], [{ current: c }, null], [{ repeat: true }, a], [{ trimming: true }, null], [{ queue: [] }, null],
+      [{ current: track(9) }, null], [{ shuffle: true }, c],
+    ];
+    for (const [over, expected] of cases) assert.equal(upcomingTrack(state(over), memo)?.id ?? null, expected?.id ?? null, JSON.stringify(over));
+    assert.equal(nextTrack(state({ shuffle: true }), memo)?.id, c.id);  // the remembered choice
+    assert.equal(nextTrack(state({ shuffle: true }), new ShuffleMemo(() => 0))?.id, b.id);
+    assert.equal(nextTrack(state({ repeat: true }), memo)?.id, b.id);  // next ignores repeat
+    assert.equal(afterTrackEnd(state({ repeat: true }), memo)?.id, a.id);
+    assert.equal(afterTrackEnd(state({ current: c }), memo), null);
+    assert.deepEqual(previousAction(state({}), 2), { kind: "restart" });
+    assert.deepEqual(previousAction(state({ current: b }), 2), { kind: "play", track: a });
+    assert.deepEqual(previousAction(state({ current: b }), 5), { kind: "restart" });
+  });
+
+  test("path choice", () => {
+    const base = { mode: "gapless" as const, engineBroken: false, trimming: false, duration: 200, legacy: false };
+    assert.equal(usesEngine(base), true);
+    for (const over of [{ mode: "off" as const }, { engineBroken: true }, { trimming: true }, { duration: 1201 }, { legacy: true }])
+      assert.equal(usesEngine({ ...base, ...over }), false, JSON.stringify(over));
+    assert.equal(usesEngine({ ...base, duration: 1200 }), true);
+  });
+});
+
+class FakeTimers implements TimerHost {
+  time = 0;
+  #next = 1;
+  readonly #timers = new Map<number, { at: number; callback: () => void }>();
+  now() { return this.time; }
+  setTimeout(callback: () => void, ms: number) {
+    const id = this.#next++;
+    this.#timers.set(id, { at: this.time + ms, callback });
+    return id;
+  }
+  clearTimeout(handle: unknown) { this.#timers.delete(handle as number); }
+  advance(ms: number) {
+    const end = this.time + ms;
+    for (;;) {
+      const due = [...this.#timers.entries()].filter(([, t]) => t.at <= end).sort((x, y) => x[1].at - y[1].at)[0];
+      if (!due) break;
+      this.#timers.delete(due[0]);
+      this.time = due[1].at;
+      due[1].callback();
+    }
+    this.time = end;
+  }
+  get pending() { return this.#timers.size; }
+}
+
+describe("sleep timer", () => {
+  test("ends on time through hour-long waits, replaces and switches off", () => {
+    const timers = new FakeTimers();
+    const ended: string[] = [];
+    const timer = new SleepTimer((action) => ended.push(action), timers);
+    timer.startMinutes(150);
+    timer.setAction("shutdown");
+    timers.advance(149 * 60_000);
+    assert.deepEqual(ended, []);
+    assert.equal(sleepTimeLeft(timer.remaining()!), "1 min");
+    timers.advance(60_000);
+    assert.deepEqual(ended, ["shutdown"]);
+    assert.equal(timer.endsAt, null);
+
+    timer.startMinutes(15);
+    timer.startMinutes(30);
+    timers.advance(16 * 60_000);
+    assert.equal(ended.length, 1);
+    timer.off();
+    assert.equal(timers.pending, 0);
+    timers.advance(60 * 60_000);
+    assert.equal(ended.length, 1);
+  });
+
+  test("labels and the end of a chosen time", () => {
+    assert.equal(sleepTimeLeft(90 * 60_000), "1:30 h");
+    assert.equal(sleepTimeLeft(61_000), "2 min");
+    assert.equal(sleepTimeLeft(0), "1 min");
+    assert.deepEqual([15, 30, 45, 60, 90, 120].map(sleepPresetLabel), ["15 min", "30 min", "45 min", "1 h", "1:30 h", "2 h"]);
+    const now = new Date(2026, 0, 5, 0, 9, 45);
+    assert.equal(sleepEndAt(now, "00:10"), new Date(2026, 0, 6, 0, 10).getTime());
+    assert.equal(sleepEndAt(now, "00:11"), new Date(2026, 0, 5, 0, 11).getTime());
+    assert.equal(sleepEndAt(now, "25:00"), null);
+  });
+});
+
+describe("stations", () => {
+  test("reconnection rules", () => {
+    assert.equal(onStreamFailure({ started: false, userPaused: false, retryPending: false }), "give-up");
+    assert.equal(onStreamFailure({ started: true, userPaused: false, retryPending: false }), "reconnect");
+    assert.equal(onStreamFailure({ started: true, userPaused: true, retryPending: false }), "ignore");
+    assert.equal(onStreamFailure({ started: true, userPaused: false, retryPending: true }), "ignore");
+    const watch = new StallWatch();
+    assert.equal(watch.check(0, 1, true, true), false);
+    assert.equal(watch.check(6000, 1, true, true), false);
+    assert.equal(watch.check(12000, 1, true, true), false);
+    assert.equal(watch.check(12002, 1, true, true), true);
+    assert.equal(watch.check(14000, 2, true, true), false);
+    assert.equal(watch.check(40000, 2, false, true), false);  // paused: never reconnected
+  });
+
+  test("addresses", () => {
+    assert.equal(isHlsAddress("https://x/live/Index.M3U8?token=1"), true);
+    assert.equal(isHlsAddress("https://x/live.mp3"), false);
+    const origin = "http://127.0.0.1:5000";
+    assert.equal(safeImageUrl("https://logo.example/a.png", origin), "https://logo.example/a.png");
+    assert.equal(safeImageUrl("data:image/png;base64,AAAA", origin), "data:image/png;base64,AAAA");
+    assert.equal(safeImageUrl("/asset?path=x", origin), "http://127.0.0.1:5000/asset?path=x");
+    for (const bad of ["javascript:alert(1)", "data:text/html,<b>", "file:///etc/passwd", "", null])
+      assert.equal(safeImageUrl(bad, origin), null, String(bad));
+  });
+
+  test("the silence watch counts only exact silence while time advances", () => {
+    const watch = new SilenceWatch();
+    const quiet = new Uint8Array(128).fill(129);  // very quiet music is not silence
+    assert.equal(watch.look(quiet, 1, true), "proven");
+    const silent = new Uint8Array(128).fill(128);
+    const fresh = new SilenceWatch();
+    for (let i = 1; i < 12; i++) assert.equal(fresh.look(silent, i, true), "wait");
+    assert.equal(fresh.look(silent, 11, true), "wait");  // time stood still: not counted
+    assert.equal(fresh.look(silent, 12, true), "broken");
+  });
+});
+
+describe("favourites", () => {
+  test("a track's entry is the linked one or its playlist copy of the same song", async () => {
+    const { entriesOf, favouritesPlaylist } = await import("../main/player/favourites");
+    const song = track(7, 180);
+    const copy = { ...track(70, 180.4), title: song.title, artist: song.artist };
+    const entry = (id: number, linked: number | null, t: LibraryTrack | null, title = song.title, duration = 180) => ({
+      id, playlistId: 1, title, artist: song.artist, duration, youtubeVideoId: null, sortOrder: id, linkedTrackId: linked, track: t,
+    });
+    const playlist = {
+      id: 1, name: "Favoriten", dateCreated: 0,
+      entries: [entry(1, 7, song), entry(2, 70, copy), entry(3, 71, { ...copy, id: 71 }, "Other"), entry(4, 72, { ...copy, id: 72 }, song.title, 240), entry(5, null, null)],
+    };
+    assert.equal(favouritesPlaylist([playlist], new Set(["Favourites", "Favoriten"]))?.id, 1);
+    assert.equal(favouritesPlaylist([playlist], new Set(["Favourites"])), null);
+    assert.deepEqual(entriesOf(playlist, song).map((e) => e.id), [1, 2]);
+    assert.deepEqual(entriesOf(null, song), []);
+  });
+});
