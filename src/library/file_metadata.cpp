@@ -4,6 +4,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 #include <system_error>
@@ -47,7 +48,7 @@ std::optional<std::string> in_process_text(const fs::path& path) {
     av_dump_format(input.context, 0, name, 0);
     av_log(nullptr, AV_LOG_FATAL, "At least one output file must be specified\n");
   }
-  return lossy_utf8(capture.take());
+  return lossy_utf8(capture.text);
 }
 
 std::optional<std::string> external_text(const fs::path& path) {
