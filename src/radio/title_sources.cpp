@@ -13,6 +13,7 @@
 #include <compare>
 #include <thread>
 
+#include "core/json_parse.hpp"
 #include "core/runtime.hpp"
 #include "core/time_text.hpp"
 #include "core/white_space.hpp"
