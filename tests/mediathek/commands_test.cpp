@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/harness.hpp"
+#include "testing/app/harness.hpp"
 #include "fixture.hpp"
 #include "testing/temp_root.hpp"
 
