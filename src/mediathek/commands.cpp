@@ -4,6 +4,7 @@
 //
 // Each job is a named local moved into run_blocking: g++ 12 copies a temporary inside a
 // co_await expression bit by bit, which corrupts captured short strings.
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "commands/mediathek.hpp"

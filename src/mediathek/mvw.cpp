@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <array>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
