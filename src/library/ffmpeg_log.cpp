@@ -11,7 +11,7 @@ struct FfmpegLogCapture::State {
   AvLogScope scope{capture};
 };
 
-FfmpegLogCapture::FfmpegLogCapture() : state_(std::make_unique<State>()), previous_(nullptr) {}
+FfmpegLogCapture::FfmpegLogCapture() : state_(std::make_unique<State>()) {}
 
 FfmpegLogCapture::~FfmpegLogCapture() = default;
 

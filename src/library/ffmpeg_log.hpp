@@ -23,7 +23,6 @@ class FfmpegLogCapture {
 
  private:
   std::unique_ptr<State> state_;
-  State* previous_;
 };
 
 }  // namespace wc::library

@@ -4,13 +4,14 @@
 
 #include "platform/codes.hpp"
 #include "platform/glib_handles.hpp"
+#include "platform/logind_names.hpp"
 
 namespace wc::platform {
 namespace {
 
-constexpr const char* kLogind = "org.freedesktop.login1";
-constexpr const char* kPath = "/org/freedesktop/login1";
-constexpr const char* kManager = "org.freedesktop.login1.Manager";
+using logind::kManager;
+using logind::kPath;
+constexpr const char* kLogind = logind::kName;
 constexpr int kCallTimeoutMs = 10000;
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/unique_fd.hpp"
 #include "platform/glib_handles.hpp"
+#include "platform/logind_names.hpp"
 
 namespace wc::platform {
 namespace {
@@ -83,8 +84,7 @@ class LogindInhibitor final : public PowerInhibitor {
     g_autoptr(GError) error = nullptr;
     g_autoptr(GUnixFDList) fds = nullptr;
     g_autoptr(GVariant) reply = g_dbus_connection_call_with_unix_fd_list_sync(
-        connection.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
-        "org.freedesktop.login1.Manager", "Inhibit",
+        connection.get(), logind::kName, logind::kPath, logind::kManager, "Inhibit",
         g_variant_new("(ssss)", "sleep", who.c_str(), why.c_str(), "block"),
         G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &fds, nullptr,
         &error);

@@ -3,13 +3,14 @@
 #include "core/thread_names.hpp"
 #include "platform/codes.hpp"
 #include "platform/glib_handles.hpp"
+#include "platform/logind_names.hpp"
 
 namespace wc::platform {
 namespace {
 
-constexpr const char* kLogindName = "org.freedesktop.login1";
-constexpr const char* kLogindPath = "/org/freedesktop/login1";
-constexpr const char* kManagerInterface = "org.freedesktop.login1.Manager";
+constexpr const char* kLogindName = logind::kName;
+constexpr const char* kLogindPath = logind::kPath;
+constexpr const char* kManagerInterface = logind::kManager;
 constexpr int kCallTimeoutMs = 5000;
 
 }  // namespace
