@@ -34,6 +34,8 @@ export interface PagePlayer {
   readonly hasMedia: boolean;
   togglePlayPause(): void;
   playStation(station: Station): void;
+  playYouTube(item: YouTubeItem, address: string): void;
+  playPodcast(episode: PodcastEpisode, episodes: readonly PodcastEpisode[]): void;
   toggleMute(): void;
   setLiveTitle(title: string): void;
   subscribe(listener: () => void): () => void;
@@ -54,6 +56,8 @@ class IdlePlayer implements PagePlayer {
   readonly #signal = new Signal();
   togglePlayPause(): void {}
   playStation(): void {}
+  playYouTube(): void {}
+  playPodcast(): void {}
   toggleMute(): void {}
   setLiveTitle(): void {}
   subscribe(listener: () => void): () => void {
@@ -85,6 +89,7 @@ export function playerFingerprint(p: PagePlayer): string {
     p.currentTrack?.id ?? "",
     p.currentStation?.id ?? "",
     p.currentYouTube?.id ?? "",
+    p.currentPodcast?.id ?? "",
     p.isPlaying,
     p.isLoadingStream,
     p.shuffle,
