@@ -76,6 +76,7 @@ addFeatureSetup("player", () => {
     }
   };
   store.subscribe(refreshView);
+  store.subscribe(() => player.listsChanged());
   shortcuts.register({
     key: "Escape",
     inTextFields: true,

@@ -18,6 +18,7 @@ import { TransitionSettings } from "./transitions";
 const RELEASE_MS = 15_000;
 const HLS_WORKER_URL = "/assets/hls.worker-Bx8nX7sx.js";
 const PODCAST_ARTWORK_WAIT_MS = 4000;
+const PLAY_WHEN_LISTED_MS = 30_000;
 
 /** The media element's web-audio graph: the equalised element through ten filters, a gain
  *  and an analyser that the silence watch reads. */
@@ -68,6 +69,7 @@ export class Player implements PagePlayer {
   #graphTried = false;
   #silenceTimer: ReturnType<typeof setTimeout> | null = null;
   #previewMultiplier = 1;
+  #playWhenListed = 0;  // when a "play" key found nothing to play, else 0
   readonly #memo = new ShuffleMemo();
   readonly #preferred = new PreferredNext((after, candidates) => api.automixPreferredNext(after, candidates));
   readonly #released = new Map<string, number>();
@@ -808,22 +810,32 @@ export class Player implements PagePlayer {
     return until !== undefined && until > Date.now();
   }
 
-  /** "play" with nothing loaded starts `list` from its first track. */
-  playFirstOf(list: readonly LibraryTrack[]): void {
+  /** "play" with nothing loaded starts `list` from its first track; false when it has none. */
+  playFirstOf(list: readonly LibraryTrack[]): boolean {
     const first = list.find((t) => t.filePath);
-    if (!first) return;
+    if (!first) return false;
     this.queue = [...list];
     this.play(first);
+    return true;
+  }
+
+  /** The page's lists changed: a "play" key that came while the library was still loading
+   *  (within the last 30 s) plays now. */
+  listsChanged(): void {
+    if (this.#playWhenListed === 0) return;
+    if (this.hasMedia || Date.now() - this.#playWhenListed > PLAY_WHEN_LISTED_MS) this.#playWhenListed = 0;
+    else if (this.playFirstOf(this.fallbackList())) this.#playWhenListed = 0;
   }
 
   mediaKey(key: string): void {
     switch (key) {
       case "play":
-        if (!this.hasMedia) this.playFirstOf(this.fallbackList());
+        if (!this.hasMedia) this.#playWhenListed = this.playFirstOf(this.fallbackList()) ? 0 : Date.now();
         else if (!this.isPlaying) this.togglePlayPause();
         break;
       case "pause":
       case "stop":
+        this.#playWhenListed = 0;
         if (this.isPlaying) this.togglePlayPause();
         break;
       case "next":
