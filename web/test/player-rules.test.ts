@@ -378,3 +378,19 @@ describe("recent stations and the preferred next track", () => {
     assert.equal(never.upcoming(state({ shuffle: false }), new ShuffleMemo(), "automix", () => a)?.id, 2);
   });
 });
+
+describe("player bar", () => {
+  test("registered buttons by zone and order; a failing or empty render is skipped", async () => {
+    const { drawBarButtons, registerBarButton } = await import("../main/player");
+    const fake = (name: string) => ({ name }) as unknown as HTMLElement;
+    registerBarButton({ zone: "right", order: 5, render: () => fake("late") });
+    registerBarButton({ zone: "right", order: 1, render: () => fake("early") });
+    registerBarButton({ zone: "right", order: 2, render: () => { throw new Error("broken"); } });
+    registerBarButton({ zone: "right", order: 3, render: () => null });
+    registerBarButton({ zone: "left", order: 0, render: () => fake("retro") });
+    const logged: string[] = [];
+    assert.deepEqual(drawBarButtons("right", (message) => logged.push(message)).map((b) => (b as unknown as { name: string }).name), ["early", "late"]);
+    assert.equal(logged.length, 1);
+    assert.deepEqual(drawBarButtons("left").map((b) => (b as unknown as { name: string }).name), ["retro"]);
+  });
+});

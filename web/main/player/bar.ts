@@ -16,6 +16,7 @@ import { coverArtUrl } from "../../shared/ui/tiles";
 import { showToast } from "../../shared/ui/toast";
 import { EQ_LABELS, EQ_MAX_DB, EQ_MIN_DB, eqIsActive, eqValueLabel } from "./equaliser";
 import { setFavourite } from "./favourites";
+import { barButtonsChanged, drawBarButtons } from "../player";
 import type { Player } from "./player";
 import { safeImageUrl } from "./station-watch";
 import type { TransitionMode } from "./queue";
@@ -290,6 +291,7 @@ export class PlayerBar {
   #sleepLabel: HTMLElement | null = null;
 
   constructor(private readonly context: BarContext) {
+    barButtonsChanged.subscribe(() => this.render());
     context.sleep.subscribe(() => this.#updateSleep());
     setInterval(() => this.#updateSleep(), 30_000);
   }
@@ -339,6 +341,7 @@ export class PlayerBar {
       texts.append(el("div", { className: "bar-hint", text: text("playerHint") }));
       left.append(texts);
     }
+    left.append(...drawBarButtons("left"));
 
     const transport = el("div", { className: "bar-transport" });
     const [shuffle, previous, play, next, repeat] = transportButtons(p, () => p.playFirstOf(this.context.visibleTracks()));
@@ -367,6 +370,7 @@ export class PlayerBar {
       eqButton,
       ...volumeControls(p),
       outputButton,
+      ...drawBarButtons("right"),
     );
     this.element.replaceChildren(backdrop, left, centre, right);
     this.update();

@@ -2,7 +2,11 @@
 // large cover, title and artist line, the heart (tracks), the live badge (stations) or a seek
 // bar, the transport and the volume. Rebuilt when the player's fingerprint changes; between
 // rebuilds only the seek bar moves.
+import * as api from "../../shared/api";
 import { el } from "../../shared/dom";
+import { errorText } from "../../shared/errors";
+import type { Station } from "../../shared/types";
+import { showToast } from "../../shared/ui/toast";
 import { text } from "../../shared/texts";
 import { icon } from "../../shared/ui/icons";
 import { type BarContext, heartButton, SeekRow, showArtwork, transportButtons, volumeControls } from "./bar";
@@ -53,6 +57,7 @@ export class NowPlayingView {
     );
     const track = p.currentTrack;
     if (track) body.append(heartButton(track, this.context, () => this.render()));
+    if (p.currentStation) body.append(stationStar(p.currentStation));
     this.#seek = null;
     if (p.currentStation) {
       body.append(el("button", { className: `live-badge${p.behindLive ? " marked" : ""}`, attrs: { title: text("player.goLive"), "data-id": "go-live", type: "button" }, text: "LIVE", on: { click: () => p.goLive() } }));
@@ -67,6 +72,20 @@ export class NowPlayingView {
     this.element.replaceChildren(backdrop, closeButton, body);
     this.update();
   }
+}
+
+/** The favourite star of a station: filled when it is among the favourite stations. */
+function stationStar(station: Station): HTMLElement {
+  const star = el("button", { className: "bar-button", attrs: { type: "button", "data-id": "np-star" } }, icon("star", 20));
+  const show = (on: boolean) => {
+    star.replaceChildren(icon(on ? "star.fill" : "star", 20));
+    star.classList.toggle("marked", on);
+  };
+  api.favoriteStationsList<Station>().then((list) => show(list.some((s) => s.id === station.id)), () => {});
+  star.addEventListener("click", () => {
+    api.favoriteStationsToggle(station).then(show, (err: unknown) => showToast(errorText(err), { iconName: "exclamationmark.triangle.fill" }));
+  });
+  return star;
 }
 
 /** Whether the view shows: asked for and something to show. */
