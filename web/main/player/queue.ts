@@ -104,7 +104,7 @@ export class PreferredNext {
 
   upcoming(state: QueueState, memo: ShuffleMemo, mode: TransitionMode, current: () => LibraryTrack | null): LibraryTrack | null {
     const track = state.current;
-    if (mode === "automix" && state.shuffle && !state.repeat && !state.trimming && track?.filePath && state.queue.length > 1 && !memo.has(track)) {
+    if (mode === "automix" && state.shuffle && !state.trimming && track?.filePath && state.queue.length > 1 && !memo.has(track)) {
       if (this.#askedFor !== track.id) {
         this.#askedFor = track.id;
         this.#pending = true;
