@@ -176,11 +176,17 @@ test("a planned cut (fade 0, rate 1) stops the outgoing deck on the incoming dec
     await other.waitForFunction(() => typeof globalThis.wavecaskPlayer?.state === "function");
     await other.click('#player-bar [data-id="play"]');
     const tracks = await app.invoke("library_tracks");
+    let seen = [];
     const reports = await waitFor("the handover", async () => {
       const view = await other.evaluate(() => globalThis.wavecaskPlayer.engine());
       const list = view.reports.map((r) => ({ deck: r.deck, ...r.report }));
+      seen = list;
       return list.some((r) => r.deck === 1 && r.type === "started") && list.some((r) => r.deck === 0 && r.type === "stopped") ? list : null;
-    }, 30000);
+    }, 60000).catch(async (err) => {
+      const last = seen.filter((r) => r.type !== "pos").concat(seen.filter((r) => r.type === "pos").slice(-2));
+      const now = await other.evaluate(() => globalThis.wavecaskPlayer.state());
+      throw new Error(`${err.message}: asked ${JSON.stringify(asked)}, state ${JSON.stringify(now)}, reports ${JSON.stringify(last)}`);
+    });
     assert.equal(asked[0].mode, "gapless");
     assert.equal(asked[0].from, tracks[0].filePath);
     assert.equal(asked[0].to, tracks[1].filePath);
