@@ -4,7 +4,7 @@ import type { LibraryTrack } from "../shared/types";
 import { bassSwapCurve, effectiveFade, fadeCurve, incomingStartFrame, normalisePlan } from "../main/player/plan";
 import { afterTrackEnd, nextTrack, previousAction, type QueueState, ShuffleMemo, upcomingTrack, usesEngine } from "../main/player/queue";
 import { SleepTimer, sleepEndAt, sleepPresetLabel, sleepTimeLeft, type TimerHost } from "../main/player/sleep-timer";
-import { isHlsAddress, onStreamFailure, safeImageUrl, SilenceWatch, StallWatch } from "../main/player/station-watch";
+import { cssUrl, isHlsAddress, onStreamFailure, safeImageUrl, SilenceWatch, StallWatch } from "../main/player/station-watch";
 
 const track = (id: number, duration = 200): LibraryTrack => ({
   id, title: `t${id}`, artist: "a", album: "", duration, dateAdded: 0, isFavorite: false, genre: "",
@@ -174,6 +174,9 @@ describe("stations", () => {
     assert.equal(safeImageUrl("/asset?path=x", origin), "http://127.0.0.1:5000/asset?path=x");
     for (const bad of ["javascript:alert(1)", "data:text/html,<b>", "file:///etc/passwd", "", null])
       assert.equal(safeImageUrl(bad, origin), null, String(bad));
+    // A picture address becomes one quoted CSS value, whatever it holds.
+    assert.equal(cssUrl("https://logo.example/a.png"), 'url("https://logo.example/a.png")');
+    assert.equal(cssUrl('data:image/svg+xml,a"),url(x\\\n'), 'url("data:image/svg+xml,a\\22 ),url(x\\5c \\a ")');
   });
 
   test("the silence watch counts only exact silence while time advances", () => {

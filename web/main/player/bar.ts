@@ -18,7 +18,7 @@ import { EQ_LABELS, EQ_MAX_DB, EQ_MIN_DB, eqIsActive, eqValueLabel } from "./equ
 import { setFavourite } from "./favourites";
 import { barButtonsChanged, drawBarButtons } from "../player";
 import type { Player } from "./player";
-import { safeImageUrl } from "./station-watch";
+import { cssUrl, safeImageUrl } from "./station-watch";
 import type { TransitionMode } from "./queue";
 import { SLEEP_PRESETS, sleepEndAt, sleepPresetLabel, type SleepTimer, sleepTimeLeft } from "./sleep-timer";
 
@@ -51,11 +51,6 @@ export function artworkUrl(p: Player): Promise<string | null> {
   const source = artworkSource(p, location.origin);
   if ("url" in source) return Promise.resolve(source.url);
   return coverArtUrl(...source.lookup).then((url) => safeImageUrl(url, location.origin));
-}
-
-/** A CSS url() of an address already checked by safeImageUrl, quoted and escaped. */
-export function cssUrl(address: string): string {
-  return `url("${address.replace(/["\\\n\r]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `)}")`;
 }
 
 /** Shows the picture in `box` (replacing its note) and, when given, behind `backdrop`. */
