@@ -1,6 +1,7 @@
-// The player bar in the dock: what plays, heart and transition mode, transport, seek bar or
-// live bar, sleep timer, mute and volume. Rebuilt when the player's fingerprint changes;
-// between rebuilds only the seek bar moves.
+// The player bar in the dock: the picture and texts of what plays, heart and transition mode,
+// transport, seek bar or live bar, sleep timer, equaliser, mute, volume, output device and the
+// buttons features register. Rebuilt when the player's fingerprint changes; between rebuilds
+// only the seek bar moves. Its parts also serve the now-playing view.
 import * as api from "../../shared/api";
 import { el } from "../../shared/dom";
 import { errorText } from "../../shared/errors";
@@ -33,9 +34,9 @@ export interface BarContext {
 }
 
 /** Where the picture of what plays comes from: an image address now, or one to look up. */
-export type ArtworkSource = { url: string | null } | { lookup: [title: string, artist: string, filePath: string | null] };
+type ArtworkSource = { url: string | null } | { lookup: [title: string, artist: string, filePath: string | null] };
 
-export function artworkSource(p: Player, origin: string): ArtworkSource {
+function artworkSource(p: Player, origin: string): ArtworkSource {
   if (p.currentStation) {
     const logo = stationLogo(p.currentStation);
     return { url: safeImageUrl(logo, origin) };
@@ -47,7 +48,7 @@ export function artworkSource(p: Player, origin: string): ArtworkSource {
 }
 
 /** Resolves the picture of what plays (null without one). */
-export function artworkUrl(p: Player): Promise<string | null> {
+function artworkUrl(p: Player): Promise<string | null> {
   const source = artworkSource(p, location.origin);
   if ("url" in source) return Promise.resolve(source.url);
   return coverArtUrl(...source.lookup).then((url) => safeImageUrl(url, location.origin));
