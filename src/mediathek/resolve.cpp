@@ -193,7 +193,7 @@ Result<std::string> ytdlp_resolve_url(std::string_view page_url, std::string_vie
   auto run = run_to_completion(*command, options);
   if (!run) return std::unexpected(mt_error(codes::kUnavailable));
   if (run->timed_out) {
-    spdlog::warn("mediathek: yt-dlp did not finish within {} s for {}", limit.count() / 1000, page_url);
+    spdlog::warn("mediathek: yt-dlp did not finish within {} ms for {}", limit.count(), page_url);
     return std::unexpected(mt_error(codes::kBadResponse));
   }
   if (!run->succeeded()) {
