@@ -124,7 +124,8 @@ ThumbnailIndex::ThumbnailIndex(std::filesystem::path file, Clock* clock, Blockin
       saves_running_(std::make_shared<std::atomic<int>>(0)) {}
 
 ThumbnailIndex::~ThumbnailIndex() {
-  // A scheduled save refers to this index: wait until none is left.
+  // A scheduled save refers to this index: wake it and wait until none is left.
+  stop_.request_stop();
   while (saves_running_->load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
@@ -132,7 +133,8 @@ void ThumbnailIndex::load_locked() {
   if (loaded_) return;
   loaded_ = true;
   auto text = read_text_file(file_);
-  if (!text) return;
+  // A byte-order mark is not ours: such a file starts the index empty.
+  if (!text || text->starts_with("\xEF\xBB\xBF")) return;
   auto parsed = parse_json(*text);
   if (!parsed || !parsed->is_object()) return;
   std::unordered_map<std::string, std::string> loaded;
@@ -151,7 +153,7 @@ std::optional<std::string> ThumbnailIndex::stored(const std::string& page_url) {
   return found->second;
 }
 
-void ThumbnailIndex::store(const std::string& page_url, std::string value) {
+void ThumbnailIndex::remember(const std::string& page_url, std::string value) {
   {
     std::lock_guard hold(lock_);
     load_locked();
@@ -161,8 +163,7 @@ void ThumbnailIndex::store(const std::string& page_url, std::string value) {
   saves_running_->fetch_add(1);
   BlockingPool& pool = pool_ ? *pool_ : runtime().blocking_pool();
   pool.post([this] {
-    (clock_ ? *clock_ : system_clock()).sleep_for(std::chrono::seconds(3));
-    save();
+    if ((clock_ ? *clock_ : system_clock()).sleep_for(std::chrono::seconds(3), stop_.get_token())) save();
     saves_running_->fetch_sub(1);
   });
 }
@@ -193,7 +194,7 @@ std::optional<std::string> ThumbnailIndex::fetch(const std::string& page_url, bo
         auto permit = limiter_->acquire();
         value = page_value(page_url);
         permit.release();
-        if (value) store(page_url, *value);
+        if (value) remember(page_url, *value);
       }
     }
     drop_page_lock(page_url);
@@ -211,6 +212,8 @@ void ThumbnailIndex::save() {
     if (index_.size() > kThumbnailIndexLimit) index_.clear();
     for (const auto& [page, image] : index_) copy[page] = image;
   }
+  std::error_code ignored;
+  std::filesystem::create_directories(file_.parent_path(), ignored);
   if (auto saved = write_text_atomic(file_, copy.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)); !saved)
     spdlog::warn("mediathek: thumbnail index not saved: {}", saved.error().text());
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,6 +39,8 @@ class ThumbnailIndex {
 
   // The image address for a page, fitted to the size wanted; none when the page has none.
   std::optional<std::string> fetch(const std::string& page_url, bool large);
+  // Sets a page's entry (the empty text: the page has no picture) and schedules the save.
+  void remember(const std::string& page_url, std::string value);
   // Writes the index when it was loaded (atomically, through a ".json.tmp" sibling).
   void save();
 
@@ -46,7 +49,6 @@ class ThumbnailIndex {
  private:
   struct PageLock;
   std::optional<std::string> stored(const std::string& page_url);
-  void store(const std::string& page_url, std::string value);
   void load_locked();
   std::shared_ptr<PageLock> page_lock(const std::string& page_url);
   void drop_page_lock(const std::string& page_url);
@@ -62,6 +64,7 @@ class ThumbnailIndex {
   std::shared_ptr<FetchLimiter> limiter_;
   std::shared_ptr<std::atomic<bool>> save_pending_;
   std::shared_ptr<std::atomic<int>> saves_running_;
+  std::stop_source stop_;
 };
 
 // "Mediathek/thumbnails.json" in the cache folder (the folder is created).
