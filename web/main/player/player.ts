@@ -13,7 +13,8 @@ import { isHlsAddress, onStreamFailure, RECONNECT_DELAY_MS, STALL_CHECK_MS, Stal
 import { TransitionSettings } from "./transitions";
 
 const RELEASE_MS = 15_000;
-const HLS_WORKER_URL = "/assets/hls.worker-Bx8nX7sx.js";
+/** The HLS player library's worker, one file of our own origin shared by every video element. */
+export const HLS_WORKER_URL = "/assets/hls.worker-Bx8nX7sx.js";
 const FLAT = new Array<number>(10).fill(0);
 
 export class Player implements PagePlayer {
