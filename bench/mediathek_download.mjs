@@ -67,6 +67,12 @@ const item = (i) => ({ id: `bench:${i}`, title: `Bench ${i}`, variants: [{ id: "
 let round = 0;
 const report = {};
 try {
+  // What the application spends when idle, so that the download's own share can be told apart.
+  await delay(3000);
+  const idleStart = cpu(app.child.pid);
+  await delay(5000);
+  const idlePerSecond = (cpu(app.child.pid).own - idleStart.own) / 5;
+  console.log(`application idle: ${(idlePerSecond * 1000).toFixed(1)} ms CPU per second`);
   for (const n of [1, 4]) {
     // FFmpeg by hand first, so that no run profits from a cache the other warmed.
     const hand = await together(n, (i) => timed("ffmpeg", handArgs(path.join(work, `hand-${n}-${i}.mp4`))));
@@ -77,7 +83,7 @@ try {
     await delay(200);
     const after = cpu(app.child.pid);
     round += 1;
-    const own = after.own - before.own;
+    const own = after.own - before.own - idlePerSecond * wall;
     const children = after.children - before.children;
     const ytdlp = await together(n, (i) => timed("yt-dlp", ["-q", "--no-warnings", "-o", path.join(work, `yt-${n}-${i}.mp4`), "--", url]));
     report[n] = { app: { wall, own, ffmpeg: children }, hand, ytdlp };

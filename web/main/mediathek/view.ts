@@ -11,10 +11,10 @@ import { player } from "../player";
 import { HLS_WORKER_URL } from "../player/player";
 import { openExternal } from "../shell/links";
 import {
-  addGermanPage, addProviderPage, browses, type BrowseState, CHANNELS, channelHue, DEFAULT_FILTER, durationMinutes,
+  addGermanPage, addProviderPage, browses, type BrowseState, CATEGORY_MIN, CHANNELS, channelHue, DEFAULT_FILTER, durationMinutes,
   errorClass, errorTextKey, type Filter, finished, germanPageLimit, germanQuery, GERMAN_ROWS, isDefaultFilter, isHls,
   type Job, linkFor, matchingSources, type MtHomeRow, type MtItem, type MtLinks, type MtSearchResult, mustResolve,
-  otherSources, periodCutoff, PROVIDER_PAGE, type Quality, sourceById, withProgress,
+  offeredQualities, otherSources, periodCutoff, PROVIDER_PAGE, type Quality, sourceById, withProgress,
 } from "./rules";
 
 const HOME_MAX_AGE_MS = 1_800_000;
@@ -364,6 +364,98 @@ export async function play(item: MtItem, quality: Quality = "hd", variantId: str
   }
 }
 
+// ---- details ----
+
+interface Details { item: MtItem; variantId: string | null; quality: Quality; element: HTMLElement | null }
+let details: Details | null = null;
+
+function initialQuality(links: MtLinks | undefined, keep?: Quality): Quality {
+  const offered = links ? offeredQualities(links) : [];
+  if (keep && offered.includes(keep)) return keep;
+  return offered[0] ?? "standard";
+}
+
+export function openDetails(item: MtItem): void {
+  closeDetails();
+  details = { item, variantId: item.variants[0]?.id ?? null, quality: initialQuality(item.variants[0]?.links), element: null };
+  renderDetails();
+}
+
+function closeDetails(): void {
+  details?.element?.remove();
+  details = null;
+}
+
+function jobLine(job: Job | undefined): HTMLElement | null {
+  if (!job) return null;
+  if (job.status === "running") {
+    return el("div", { className: "mt-details-job", attrs: { "data-status": "running" } }, progressBar(job.progress),
+      el("span", { text: text("mediathek.downloading", Math.floor(job.progress * 100)) }),
+      el("button", { text: text("cancel"), attrs: { type: "button", "data-id": "mt-cancel" }, on: { click: () => cancelJob(job) } }));
+  }
+  if (job.status === "done") {
+    return el("div", { className: "mt-details-job", attrs: { "data-status": "done" } },
+      el("span", { text: text(job.audioOnly ? "mediathek.savedAudio" : "mediathek.savedVideo") }),
+      job.filePath ? el("button", { text: text("mediathek.showInFinder"), attrs: { type: "button" }, on: { click: () => void api.revealInExplorer(job.filePath!).catch(() => null) } }) : null);
+  }
+  if (job.status === "failed") return el("div", { className: "mt-details-job", attrs: { "data-status": "failed" }, text: text(errorTextKey(job.failure ?? "failed")) });
+  return el("div", { className: "mt-details-job", attrs: { "data-status": "cancelled" }, text: text("mediathek.statusCancelled") });
+}
+
+function renderDetails(): void {
+  if (!details) return;
+  const d = details;
+  const item = d.item;
+  const variant = item.variants.find((v) => v.id === d.variantId) ?? item.variants[0];
+  const qualities = variant ? offeredQualities(variant.links) : [];
+  const meta = [item.channelDisplay || item.channel, item.topic && item.topic.toLowerCase() !== item.title.toLowerCase() ? item.topic : "",
+    item.date !== null ? new Date(item.date * 1000).toLocaleDateString(undefined, { dateStyle: "long" }) : "",
+    item.duration > 0 ? text("mediathek.minutes", durationMinutes(item.duration)) : ""].filter(Boolean).join(" · ");
+  const versions = item.variants.length > 1
+    ? el("label", { className: "mt-details-choice" }, text("mediathek.version"), (() => {
+      const select = el("select", { attrs: { "data-id": "mt-version" } }, ...item.variants.map((v) => {
+        const option = el("option", { text: v.label || text("mediathek.versionStandard"), attrs: { value: v.id } });
+        option.selected = v.id === variant?.id;
+        return option;
+      }));
+      select.addEventListener("change", () => {
+        d.variantId = select.value;
+        d.quality = initialQuality(item.variants.find((v) => v.id === select.value)?.links, d.quality);
+        renderDetails();
+      });
+      return select;
+    })())
+    : null;
+  const quality = qualities.length > 1
+    ? el("div", { className: "mt-details-choice" }, text("mediathek.quality"), ...qualities.map((q) =>
+      el("button", { className: `mt-chip${q === d.quality ? " on" : ""}`, text: text(`mediathek.quality.${q}`), attrs: { type: "button", "data-quality": q }, on: { click: () => { d.quality = q; renderDetails(); } } })))
+    : null;
+  const dialog = el("div", { className: "mt-details", attrs: { "data-id": "mt-details", role: "dialog" } },
+    el("div", { className: "mt-details-box" },
+      thumbnail(item, true),
+      el("button", { className: "mt-details-close", text: "×", attrs: { type: "button", "aria-label": text("close"), "data-id": "mt-details-close" }, on: { click: () => closeDetails() } }),
+      el("h2", { text: itemTitle(item) }),
+      el("div", { className: "mt-card-meta", text: meta }),
+      el("div", { className: "mt-card-actions" },
+        el("button", { text: text("mediathek.play"), attrs: { type: "button", "data-id": "mt-details-play" }, on: { click: () => void play(item, d.quality, variant?.id ?? null) } }),
+        el("button", { text: text("mediathek.downloadVideo"), attrs: { type: "button" }, on: { click: () => startDownload(item, false, d.quality, variant?.id ?? null) } }),
+        el("button", { text: text("mediathek.downloadAudio"), attrs: { type: "button" }, on: { click: () => startDownload(item, true, d.quality, variant?.id ?? null) } }),
+        item.websiteUrl ? el("button", { text: text("mediathek.openWebsite"), attrs: { type: "button" }, on: { click: () => openExternal(item.websiteUrl!) } }) : null),
+      versions, quality, jobLine(latestJob(item)),
+      item.description.trim() ? el("p", { className: "mt-details-description", text: item.description }) : null,
+      el("p", { className: "mt-card-meta", text: text(item.providerId === "archive" ? "mediathek.privateUseArchive" : "mediathek.privateUse") })));
+  dialog.addEventListener("mousedown", (event) => { if (event.target === dialog) closeDetails(); });
+  dialog.addEventListener("keydown", (event) => {
+    const target = event.target as HTMLElement;
+    if (event.key === "Enter" && !event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey && !target.closest("button, select, input, a")) {
+      void play(item, d.quality, variant?.id ?? null);
+    }
+  });
+  if (d.element) d.element.replaceWith(dialog);
+  else document.body.append(dialog);
+  d.element = dialog;
+}
+
 // ---- rendering ----
 
 function card(item: MtItem): HTMLElement {
@@ -376,6 +468,7 @@ function card(item: MtItem): HTMLElement {
   if (item.duration > 0) thumb.append(el("span", { className: "mt-badge mt-duration", text: text("mediathek.minutes", durationMinutes(item.duration)) }));
   if (job?.status === "running") thumb.append(progressBar(job.progress));
   if (job?.status === "done") thumb.append(el("span", { className: "mt-done", text: "✓" }));
+  thumb.addEventListener("click", () => openDetails(item));
   const element = el("article", { className: "mt-card", attrs: { "data-item": item.id, tabindex: "0" } },
     thumb,
     el("div", { className: "mt-card-title", text: itemTitle(item) }),
@@ -384,9 +477,13 @@ function card(item: MtItem): HTMLElement {
       el("button", { text: text("mediathek.play"), attrs: { type: "button", "data-id": "mt-play" }, on: { click: () => void play(item) } }),
       el("button", { text: text("mediathek.downloadVideo"), attrs: { type: "button", "data-id": "mt-download-video" }, on: { click: () => startDownload(item, false) } }),
       el("button", { text: text("mediathek.downloadAudio"), attrs: { type: "button", "data-id": "mt-download-audio" }, on: { click: () => startDownload(item, true) } })));
+  element.addEventListener("keydown", (event) => {
+    if ((event.key === "Enter" || event.key === " ") && event.target === element) { event.preventDefault(); openDetails(item); }
+  });
   attachMenu(element, () => {
     const items: MenuItem[] = [
       { label: text("mediathek.play"), action: () => void play(item) },
+      { label: text("mediathek.details"), action: () => openDetails(item) },
       { separator: true },
       { label: text("mediathek.downloadVideo"), action: () => startDownload(item, false) },
       { label: text("mediathek.downloadAudio"), action: () => startDownload(item, true) },
@@ -478,6 +575,32 @@ function chooseSource(id: string): void {
   model.emit();
 }
 
+function refineButton(id: string, label: string, highlighted: boolean, choices: [string, string][], current: string, choose: (value: string) => void): HTMLElement {
+  const button = el("button", { className: `mt-refine${highlighted ? " on" : ""}`, text: `${label} ▾`, attrs: { type: "button", "data-refine": id } });
+  button.addEventListener("click", () => {
+    const rect = button.getBoundingClientRect();
+    openMenu(rect.left, rect.bottom + 4, choices.map(([value, key]) => ({ label: text(key), checked: value === current, id: `mt-${id}-${value}`, action: () => choose(value) })));
+  });
+  return button;
+}
+
+function refineBar(): HTMLElement {
+  const f = model.filter;
+  const set = (change: Partial<Filter>) => { model.filter = { ...model.filter, ...change }; keyChanged(); };
+  const categories: [string, string][] = [["", "mediathek.filter.anyCategory"], ...Object.keys(CATEGORY_MIN).map((c): [string, string] => [c, `mediathek.row${c[0].toUpperCase()}${c.slice(1)}`])];
+  const lengths: [string, string][] = [["any", "mediathek.filter.anyLength"], ["under15", "mediathek.len.under15"], ["m15to30", "mediathek.len.15to30"],
+    ["m30to60", "mediathek.len.30to60"], ["m60to90", "mediathek.len.60to90"], ["over90", "mediathek.len.over90"]];
+  const periods: [string, string][] = [["any", "mediathek.filter.anyPeriod"], ["day", "mediathek.period.day"], ["week", "mediathek.period.week"],
+    ["month", "mediathek.period.month"], ["year", "mediathek.period.year"]];
+  const sorts: [string, string][] = ["newest", "oldest", "longest", "shortest"].map((v) => [v, `mediathek.sort.${v}`]);
+  const labelOf = (list: [string, string][], value: string) => text(list.find(([v]) => v === value)?.[1] ?? list[0][1]);
+  return el("div", { className: "mt-refine-bar" },
+    refineButton("category", labelOf(categories, f.category ?? ""), f.category !== null, categories, f.category ?? "", (v) => set({ category: v || null })),
+    refineButton("length", labelOf(lengths, f.length), f.length !== "any", lengths, f.length, (v) => set({ length: v })),
+    refineButton("period", labelOf(periods, f.period), f.period !== "any", periods, f.period, (v) => set({ period: v })),
+    refineButton("sort", labelOf(sorts, f.sort), f.sort !== "newest", sorts, f.sort, (v) => set({ sort: v })));
+}
+
 function header(): HTMLElement {
   const source = model.source();
   const sourceButton = el("button", { className: "mt-source", attrs: { type: "button", "data-id": "mt-source", "data-source": source.id, title: text("mediathek.sourcesHelp") }, text: `${sourceLabel(source.id)} ▾` });
@@ -502,6 +625,7 @@ function header(): HTMLElement {
         className: `mt-chip${model.filter.channel === index ? " on" : ""}`, text: label, attrs: { type: "button", "data-chip": term },
         on: { click: () => { model.filter = { ...model.filter, channel: model.filter.channel === index ? null : index }; keyChanged(); } },
       }))));
+    parts.push(refineBar());
     if (!isDefaultFilter(model.filter)) {
       parts.push(el("button", { className: "mt-reset", text: text("mediathek.filter.reset"), attrs: { type: "button" }, on: { click: () => { model.filter = { ...DEFAULT_FILTER }; keyChanged(); } } }));
     }
@@ -516,6 +640,7 @@ function render(): void {
   const footerKey = source.kind === "german" ? "mediathek.footer" : source.id === "archive" ? "mediathek.footerArchive" : "mediathek.footerProvider";
   const body = browses(source.kind, model.text, model.filter) ? browseView() : homeView();
   root.replaceChildren(header(), el("div", { className: "mt-body" }, body), el("footer", { className: "mt-footer", text: text(footerKey) }));
+  renderDetails();
   if (popover) {
     const anchor = root.querySelector<HTMLElement>('[data-id="mt-downloads"]');
     const fresh = renderPopover();
@@ -571,6 +696,7 @@ export function startMediathek(): void {
   document.addEventListener("keydown", (event) => {
     if (event.key !== "Escape") return;
     if (popover) closePopover();
+    else if (details && !overlay) closeDetails();
     else if (overlay && !document.fullscreenElement) closeOverlay();
   });
   document.addEventListener("mousedown", (event) => {
