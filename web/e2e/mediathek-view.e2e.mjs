@@ -216,6 +216,10 @@ test("in Chromium, English and region US: rows, search, download, play through t
     await page.waitForSelector('[data-id="mt-downloads-popover"] [data-status="done"]', { timeout: 30000 });
     assert.ok(existsSync(path.join(videoFolder(app), "Journeys in Japan – Kyoto Autumn [NHK WORLD 2024-05-01].mp4")));
     await page.click('[data-id="mt-downloads"]');
+    // The details dialog tells the same job's end.
+    await page.click(`${card} .mt-thumb`);
+    await page.waitForSelector('[data-id="mt-details"] [data-status="done"]');
+    await page.click('[data-id="mt-details-close"]');
 
     await page.click(`${card} [data-id="mt-play"]`);
     await page.waitForSelector('[data-id="mt-overlay"] video');
