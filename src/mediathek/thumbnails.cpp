@@ -230,9 +230,10 @@ std::atomic<bool> process_index_made{false};
 }
 
 ThumbnailIndex& process_thumbnail_index() {
-  static ThumbnailIndex index(thumbnails_index_path());
+  // Never destroyed: a save scheduled at the very end may still run on the pool.
+  static ThumbnailIndex* index = new ThumbnailIndex(thumbnails_index_path());
   process_index_made.store(true);
-  return index;
+  return *index;
 }
 
 void save_process_thumbnail_index() {

@@ -243,7 +243,7 @@ test("in Chromium, English and region US: rows, search, download, play through t
     await page.fill("#search-input", "");
     await page.click('[data-id="mt-source"]');
     await page.click('[data-id="mt-source-archive"]');
-    await page.waitForSelector('[data-view="mediathek"] [data-item="archive:nosferatu1922"]');
+    await page.waitForSelector('[data-view="mediathek"] .mt-row [data-item="archive:nosferatu1922"]');
     assert.equal(await page.getAttribute('[data-id="mt-source"]', "data-source"), "archive");
     assert.deepEqual(problems, []);
   } finally {

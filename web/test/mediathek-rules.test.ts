@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import {
-  addGermanPage, addProviderPage, type BrowseState, channelHue, DEFAULT_FILTER, errorClass, errorTextKey, finished,
+  addGermanPage, addProviderPage, type BrowseState, carouselItems, channelHue, DEFAULT_FILTER, errorClass, errorTextKey, finished,
   germanPageLimit, germanQuery, type Job, linkFor, matchingSources, type MtItem, type MtLinks, mustResolve,
   offeredQualities, otherSources, periodCutoff, withProgress,
 } from "../main/mediathek/rules";
@@ -112,6 +112,14 @@ describe("errors and jobs", () => {
     assert.deepEqual(finished(job, { filePath: "/v/a.mp4" }), { ...job, status: "done", progress: 1, filePath: "/v/a.mp4" });
     assert.equal(finished(job, { error: "MT_CANCELLED" }).status, "cancelled");
     assert.deepEqual([finished(job, { error: "MT_FAILED" }).failure, finished(job, { error: "MT_GEO_BLOCKED" }).failure], [null, "geoBlocked"]);
+  });
+
+  test("carousel items", () => {
+    const web = (id: string) => ({ ...item(id), websiteUrl: `https://w/${id}` });
+    const rows = [{ id: "new", title: "", items: [web("n1")] }, { id: "films", title: "", items: [item("f0"), ...["f1", "f2", "f3", "f4", "f5", "f6", "f7"].map(web)] }];
+    assert.deepEqual(carouselItems(rows, true).map((i) => i.id), ["f1", "f2", "f3", "f4", "f5", "f6"]);
+    assert.deepEqual(carouselItems([rows[0]], true).map((i) => i.id), ["n1"]);
+    assert.deepEqual(carouselItems([{ id: "r", title: "", items: [item("a"), { ...item("b"), imageUrl: "https://i/b" }] }], false).map((i) => i.id), ["b"]);
   });
 
   test("placeholder hue", () => {

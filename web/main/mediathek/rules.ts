@@ -219,6 +219,16 @@ export function finished(job: Job, answer: { filePath: string } | { error: strin
   return { ...job, status: "failed", failure: kind === "failed" ? null : kind };
 }
 
+// The carousel's items: German films (else the newest) with a website; a provider's first row
+// with a picture or a website; at most 6.
+export function carouselItems(rows: MtHomeRow[], german: boolean): MtItem[] {
+  if (german) {
+    const row = rows.find((r) => r.id === "films") ?? rows.find((r) => r.id === "new");
+    return (row?.items ?? []).filter((i) => i.websiteUrl).slice(0, 6);
+  }
+  return (rows[0]?.items ?? []).filter((i) => i.imageUrl || i.websiteUrl).slice(0, 6);
+}
+
 /** The placeholder colour of a channel: h = (h × 31 + code point) mod 360. */
 export function channelHue(channel: string): number {
   let h = 0;

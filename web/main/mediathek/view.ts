@@ -11,7 +11,7 @@ import { player } from "../player";
 import { HLS_WORKER_URL } from "../player/player";
 import { openExternal } from "../shell/links";
 import {
-  addGermanPage, addProviderPage, browses, type BrowseState, CATEGORY_MIN, CHANNELS, channelHue, DEFAULT_FILTER, durationMinutes,
+  addGermanPage, addProviderPage, browses, type BrowseState, carouselItems, CATEGORY_MIN, CHANNELS, channelHue, DEFAULT_FILTER, durationMinutes,
   errorClass, errorTextKey, type Filter, finished, germanPageLimit, germanQuery, GERMAN_ROWS, isDefaultFilter, isHls,
   type Job, linkFor, matchingSources, type MtHomeRow, type MtItem, type MtLinks, type MtSearchResult, mustResolve,
   offeredQualities, otherSources, periodCutoff, PROVIDER_PAGE, type Quality, sourceById, withProgress,
@@ -513,11 +513,51 @@ function statusView(loading: boolean, failed: boolean, retry: () => void): HTMLE
   return el("div", { className: "mt-status" }, el("p", { text: text("mediathek.noResults") }), el("p", { text: text("mediathek.noResultsHint") }));
 }
 
+let carouselTimer: ReturnType<typeof setInterval> | null = null;
+
+function carousel(items: MtItem[]): HTMLElement | null {
+  if (carouselTimer) clearInterval(carouselTimer);
+  carouselTimer = null;
+  if (items.length === 0) return null;
+  let shown = 0;
+  let hovered = false;
+  const slides = items.map((item) =>
+    el("div", { className: "mt-slide", attrs: { "data-item": item.id } },
+      thumbnail(item, true),
+      el("div", { className: "mt-slide-text" },
+        el("div", { className: "mt-card-meta", text: [item.channelDisplay || item.channel, item.topic].filter(Boolean).join(" · ") }),
+        el("h2", { text: itemTitle(item) }),
+        el("p", { className: "mt-slide-description", text: item.description }),
+        el("div", { className: "mt-card-actions" },
+          el("button", { text: text("mediathek.play"), attrs: { type: "button" }, on: { click: () => void play(item) } }),
+          el("button", { text: text("mediathek.details"), attrs: { type: "button" }, on: { click: () => openDetails(item) } }),
+          item.duration > 0 ? el("span", { text: text("mediathek.minutes", durationMinutes(item.duration)) }) : null))));
+  const dots = items.length > 1 ? el("div", { className: "mt-dots" }, ...items.map((_, i) =>
+    el("button", { className: "mt-dot", attrs: { type: "button", "aria-label": String(i + 1) }, on: { click: () => show(i) } }))) : null;
+  const element = el("div", { className: "mt-carousel" }, ...slides, dots);
+  element.addEventListener("mouseenter", () => (hovered = true));
+  element.addEventListener("mouseleave", () => (hovered = false));
+  function show(index: number): void {
+    shown = index;
+    slides.forEach((slide, i) => slide.classList.toggle("shown", i === index));
+    dots?.querySelectorAll(".mt-dot").forEach((dot, i) => dot.classList.toggle("on", i === index));
+  }
+  show(0);
+  if (items.length > 1) {
+    carouselTimer = setInterval(() => {
+      if (!element.isConnected) { if (carouselTimer) clearInterval(carouselTimer); carouselTimer = null; return; }
+      if (hovered || document.hidden) return;
+      show((shown + 1) % items.length);
+    }, 9000);
+  }
+  return element;
+}
+
 function homeView(): HTMLElement {
   const source = model.source();
   const cache = model.homes.get(source.id);
   if (!cache || cache.rows.length === 0) return statusView(!cache || cache.loading, !!cache?.failed, () => void loadHome(true));
-  return el("div", { className: "mt-home" }, ...cache.rows.map((row) => {
+  return el("div", { className: "mt-home" }, carousel(carouselItems(cache.rows, source.kind === "german")), ...cache.rows.map((row) => {
     const spec = GERMAN_ROWS.find((r) => r.id === row.id);
     const showAll = source.kind === "german" && spec?.showAll
       ? el("button", { className: "mt-show-all", text: text("mediathek.showAll"), attrs: { type: "button" }, on: { click: () => { model.filter = { ...model.filter, category: spec.showAll }; keyChanged(); } } })
