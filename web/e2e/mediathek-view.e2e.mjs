@@ -182,6 +182,7 @@ test("through the command client: HLS copy, a tagged MP3 in the library, cancel,
     watch.close();
     await app.stop();
     assert.ok(!existsSync(`/proc/${pid}`));
+    assert.deepEqual(ffmpegChildren(app), []);
     assert.deepEqual(listing(videoFolder(app)), ["Journeys in Japan – Kyoto Autumn [NHK WORLD 2024-05-01].mp4"]);
   } finally {
     await app.stop();
