@@ -34,7 +34,13 @@ const url = `http://127.0.0.1:${port}/hls/index.m3u8`;
 function cpu(pid) {
   const fields = readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /, "").split(" ");
   const tick = 100;
-  return { own: (Number(fields[11]) + Number(fields[12])) / tick, children: (Number(fields[13]) + Number(fields[14])) / tick };
+  return { own: (Number(fields[11]) + Number(fields[12])) / tick, system: Number(fields[12]) / tick,
+    children: (Number(fields[13]) + Number(fields[14])) / tick };
+}
+
+function rss(pid) {
+  const line = readFileSync(`/proc/${pid}/status`, "utf8").split("\n").find((l) => l.startsWith("VmRSS:"));
+  return Math.round(Number(line.split(/\s+/)[1]) / 1024);
 }
 
 // A command under /usr/bin/time: wall, user + system seconds.
@@ -84,10 +90,11 @@ try {
     const after = cpu(app.child.pid);
     round += 1;
     const own = after.own - before.own - idlePerSecond * wall;
+    const system = after.system - before.system;
     const children = after.children - before.children;
     const ytdlp = await together(n, (i) => timed("yt-dlp", ["-q", "--no-warnings", "-o", path.join(work, `yt-${n}-${i}.mp4`), "--", url]));
     report[n] = { app: { wall, own, ffmpeg: children }, hand, ytdlp };
-    console.log(`${n} at a time: application ${wall.toFixed(2)} s (own CPU ${own.toFixed(2)} s, FFmpeg CPU ${children.toFixed(2)} s), ` +
+    console.log(`${n} at a time: application ${wall.toFixed(2)} s (own CPU ${own.toFixed(2)} s of which system ${system.toFixed(2)} s, RSS ${rss(app.child.pid)} MB, FFmpeg CPU ${children.toFixed(2)} s), ` +
       `FFmpeg by hand ${hand.wall.toFixed(2)} s (CPU ${hand.cpu.toFixed(2)} s), yt-dlp ${ytdlp.wall.toFixed(2)} s (CPU ${ytdlp.cpu.toFixed(2)} s)`);
     console.log(`  wall vs hand ${(wall / hand.wall).toFixed(3)} (goal ≤ 1.05), own CPU ${(100 * own / Math.max(children, 1e-9)).toFixed(2)} % of FFmpeg's (goal < 2 %), ` +
       `${wall < ytdlp.wall ? "faster" : "slower"} than yt-dlp`);
