@@ -4,6 +4,8 @@
 #include "app/temp_files.hpp"
 #include "core/keep_awake.hpp"
 #include "core/process.hpp"
+#include "mediathek/jobs.hpp"
+#include "mediathek/thumbnails.hpp"
 #include "playback/analysis_gate.hpp"
 #include "playback/decoder_job.hpp"
 #include "radio/registry.hpp"
@@ -42,6 +44,8 @@ ExitHooks built_exit_hooks() {
   hooks.decoders = playback::cancel_all_decoders;
   hooks.pcm_cache = [] { clear_pcm_cache_folder(); };
   hooks.recordings = [] { exit_recordings(); };
+  hooks.mediathek_downloads = [] { mediathek::mediathek_stop_all_jobs(mediathek::mediathek_jobs()); };
+  hooks.thumbnail_index = mediathek::save_process_thumbnail_index;
   hooks.child_processes = end_all_children;
   return hooks;
 }

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <mutex>
+#include <thread>
 
 #include "app/entry.hpp"
 #include "app/placement.hpp"
@@ -10,6 +11,7 @@
 #include "app/temp_files.hpp"
 #include "core/folders.hpp"
 #include "library/watcher.hpp"
+#include "mediathek/cleanup.hpp"
 #include "platform/sleep_watch.hpp"
 
 namespace wc::app {
@@ -74,6 +76,7 @@ SetupHooks built_setup_hooks(const SetupContext& context) {
   hooks.unfinished_recordings = [] { cleanup_unfinished_recordings(radio_tmp_dir()); };
   hooks.editor_previews = [] { cleanup_preview_temp_files(); };
   hooks.pcm_cache = [] { clear_pcm_cache_folder(); };
+  hooks.mediathek_cleanup = [] { std::thread(mediathek::mediathek_startup_cleanup).detach(); };
   if (context.events) {
     hooks.library_watcher = [events = context.events] { library::start_library_watcher(*events); };
     if (context.runtime) {

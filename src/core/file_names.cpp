@@ -21,13 +21,16 @@ bool is_forbidden(char c) {
   }
 }
 
-// The longest prefix of `s` of at most `max_bytes` bytes that ends on a character boundary.
+}  // namespace
+
 std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) {
   if (s.size() <= max_bytes) return s;
   std::size_t end = max_bytes;
   while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
   return s.substr(0, end);
 }
+
+namespace {
 
 // Splits at the last "." unless the name starts with it (".hidden" has no extension).
 std::pair<std::string_view, std::string_view> split_extension(std::string_view name) {

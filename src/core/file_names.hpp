@@ -20,6 +20,8 @@ std::string clean_file_name(std::string_view text);
 // LPT1, which Windows-formatted media refuse; otherwise trailing blanks and dots removed.
 std::string escape_reserved_device_name(std::string_view name);
 
+// The longest prefix of `text` of at most `max_bytes` bytes that ends on a character boundary.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 // The name shortened to at most `max_bytes` bytes: the stem is cut at a UTF-8
 // character boundary and the extension kept.
 std::string fit_file_name(std::string_view name, std::size_t max_bytes = kMaxFileNameBytes);

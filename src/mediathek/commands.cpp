@@ -10,7 +10,15 @@
 #include "commands/mediathek.hpp"
 #include "core/folders.hpp"
 #include "core/runtime.hpp"
+#include "core/unicode_text.hpp"
+#include "library/scan.hpp"
+#include "mediathek/download.hpp"
+#include "mediathek/jobs.hpp"
 #include "mediathek/request.hpp"
+#include "mediathek/resolve.hpp"
+#include "mediathek/text.hpp"
+#include "mediathek/thumbnails.hpp"
+#include "shell/events.hpp"
 #include "mediathek/sources.hpp"
 #include "mediathek/mvw.hpp"
 #include "platform/opener.hpp"
@@ -24,8 +32,6 @@ SourceContext MediathekServices::sources() const {
   context.nhk = nhk;
   return context;
 }
-
-std::filesystem::path mediathek_download_folder() { return videos_dir() / "Wavecask Mediatheken"; }
 
 }  // namespace wc::mediathek
 
@@ -61,6 +67,54 @@ boost::asio::awaitable<shell::Reply> mediathek_mvw_query(const MediathekServices
   auto result = co_await run_blocking(pool_of(context), std::move(job));
   if (!result) co_return answer_error(result.error());
   co_return search_result_json(*result);
+}
+
+boost::asio::awaitable<shell::Reply> mediathek_resolve(const MediathekServices& context, MediathekResolveArgs args) {
+  args.item.channelDisplay = mediathek_channel_display(args.item.channel);
+  auto job = [sources = context.sources(), item = std::move(args.item)] { return mediathek_resolve_item(sources, item); };
+  auto links = co_await run_blocking(pool_of(context), std::move(job));
+  if (!links) co_return answer_error(links.error());
+  co_return links_json(*links);
+}
+
+boost::asio::awaitable<shell::Reply> mediathek_thumbnail(const MediathekServices& context, MediathekThumbnailArgs args) {
+  auto job = [index = context.thumbnails, site = std::move(args.site), large = args.large] {
+    return (index ? *index : process_thumbnail_index()).fetch(site, large);
+  };
+  auto image = co_await run_blocking(pool_of(context), std::move(job));
+  co_return image ? nlohmann::ordered_json(*image) : nlohmann::ordered_json(nullptr);
+}
+
+boost::asio::awaitable<shell::Reply> mediathek_download(const MediathekServices& context, MediathekDownloadArgs args) {
+  DownloadEnvironment environment;
+  environment.sources = context.sources();
+  environment.jobs = context.jobs;
+  environment.thumbnails = context.thumbnails;
+  if (auto events = context.events) {
+    environment.progress = [events](const std::string& job_id, double progress) {
+      events->emit("mediathek-progress", nlohmann::ordered_json{{"jobId", job_id}, {"progress", progress}});
+    };
+    environment.library_changed = [events](const library::LibraryScanResult& counts) {
+      library::emit_library_changed_counts(*events, counts);
+    };
+  }
+  DownloadRequest request;
+  request.job_id = std::move(args.job_id);
+  request.item = std::move(args.item);
+  request.variant_id = std::move(args.variant_id);
+  request.quality = args.quality == "low" ? MtQuality::low : args.quality == "standard" ? MtQuality::standard : MtQuality::hd;
+  request.audio_only = args.audio_only;
+  auto job = [environment = std::move(environment), request = std::move(request)]() mutable {
+    return mediathek::mediathek_download(environment, std::move(request));
+  };
+  auto saved = co_await run_blocking(pool_of(context), std::move(job));
+  if (!saved) co_return answer_error(saved.error());
+  co_return nlohmann::ordered_json{{"filePath", valid_utf8(saved->native())}};
+}
+
+shell::Reply mediathek_cancel(const MediathekServices& context, const MediathekCancelArgs& args) {
+  mediathek::mediathek_cancel(context.jobs ? *context.jobs : mediathek_jobs(), args.job_id);
+  return nlohmann::ordered_json(nullptr);
 }
 
 shell::Reply mediathek_open_folder(const MediathekServices& context) {

@@ -4,6 +4,7 @@
 // the system clock, the shared blocking pool, the NHK list cache).
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/error.hpp"
@@ -11,7 +12,14 @@
 #include "mediathek/context.hpp"
 #include "platform/system_region.hpp"
 
+namespace wc::shell {
+class EventHub;
+}
+
 namespace wc::mediathek {
+
+class MtJobs;
+class ThumbnailIndex;
 
 struct MediathekServices {
   // Fixed bases for this process; none: service_urls() at every call.
@@ -24,6 +32,10 @@ struct MediathekServices {
   std::function<Status(const std::filesystem::path&)> open_folder;
   // The environment the region is told from.
   std::function<platform::RegionEnvironment()> region_environment = platform::process_region_environment;
+  // Where "mediathek-progress" and "library-changed" go; none: nowhere.
+  std::shared_ptr<shell::EventHub> events;
+  MtJobs* jobs = nullptr;                // none: the process-wide registry
+  ThumbnailIndex* thumbnails = nullptr;  // none: the process-wide index
 
   SourceContext sources() const;
 };

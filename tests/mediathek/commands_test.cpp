@@ -3,6 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mediathek/jobs.hpp"
+#include "mediathek/thumbnails.hpp"
+#include "shell/events.hpp"
 #include "testing/app/harness.hpp"
 #include "fixture.hpp"
 #include "testing/temp_root.hpp"
@@ -27,10 +30,16 @@ class MediathekCommands : public testing::SourceTest {
       return fail("DESKTOP_UNAVAILABLE");
     };
     s.mediathek.region_environment = [this] { return region_; };
+    s.mediathek.events = events_;
+    s.mediathek.jobs = &jobs_;
+    s.mediathek.thumbnails = &thumbnails_;
     return s;
   }
 
   wc::testing::TempRoot root_;
+  std::shared_ptr<shell::EventHub> events_ = std::make_shared<shell::EventHub>();
+  MtJobs jobs_;
+  ThumbnailIndex thumbnails_{root_.path() / "thumbnails.json", &clock_, &pool_};
   std::filesystem::path opened_;
   platform::RegionEnvironment region_;
   Harness harness_{services()};
@@ -84,6 +93,27 @@ TEST_F(MediathekCommands, RegionAndFolder) {
   EXPECT_EQ(harness_.call("mediathek_open_folder"), "ok:null");
   EXPECT_EQ(opened_, root_.path() / "Videos" / "Wavecask Mediatheken");
   EXPECT_TRUE(std::filesystem::is_directory(opened_));
+}
+
+TEST_F(MediathekCommands, ResolveThumbnailCancelAndDownloadAnswers) {
+  // The resolver sees the channel's display name; links of the first variant come back as they are.
+  EXPECT_EQ(harness_.call("mediathek_resolve", json::parse(R"({"item":{"channel":"ARTE.DE","providerId":"arte-de",)"
+                                                           R"("variants":[{"id":"v","label":"","links":{"hd":"https://a/1.m3u8","hls":true}}]}})")),
+            R"(ok:{"low":null,"standard":null,"hd":"https://a/1.m3u8","hls":true})");
+  EXPECT_EQ(harness_.call("mediathek_resolve", json::parse(R"({"item":{"providerId":"ct","mediaId":"x1"}})")),
+            "err:MT_UNAVAILABLE");
+  server_.on("/page", FakeResponse::text("<html></html>", "text/html"));
+  EXPECT_EQ(harness_.call("mediathek_thumbnail", {{"site", server_.url("/page")}, {"large", true}}), "ok:null");
+  EXPECT_EQ(harness_.call("mediathek_cancel", {{"jobId", "nobody"}}), "ok:null");
+
+  std::vector<std::string> events;
+  events_->listen("mediathek-progress", [&](const shell::EventMessage& message) { events.push_back(message.payload.dump()); });
+  const json item = json::parse(R"({"title":"T","variants":[{"id":"v","label":"","links":{"hd":"file:///etc/passwd"}}]})");
+  EXPECT_EQ(harness_.call("mediathek_download", {{"jobId", "j"}, {"item", item}, {"quality", "hd"}, {"audioOnly", false}}),
+            "err:MT_UNAVAILABLE");
+  EXPECT_EQ(harness_.call("mediathek_download", {{"jobId", "j"}, {"item", item}, {"quality", "best"}, {"audioOnly", false}}).substr(0, 30),
+            "err:invalid args `quality` for");
+  EXPECT_TRUE(events.empty());
 }
 
 TEST_F(MediathekCommands, ItemArgumentsAreReadStrictly) {

@@ -16,7 +16,8 @@ import { isHlsAddress, onStreamFailure, RECONNECT_DELAY_MS, SilenceWatch, STALL_
 import { TransitionSettings } from "./transitions";
 
 const RELEASE_MS = 15_000;
-const HLS_WORKER_URL = "/assets/hls.worker-Bx8nX7sx.js";
+/** The HLS player library's worker, one file of our own origin shared by every video element. */
+export const HLS_WORKER_URL = "/assets/hls.worker-Bx8nX7sx.js";
 const PODCAST_ARTWORK_WAIT_MS = 4000;
 const PLAY_WHEN_LISTED_MS = 30_000;
 

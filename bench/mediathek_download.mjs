@@ -1,0 +1,106 @@
+// Mediathek download cost: a generated 720p HLS stream (python3 http.server on 127.0.0.1) saved
+// through the running application's mediathek_download, through the same FFmpeg command run by
+// hand, and through yt-dlp; one at a time and four at a time, with wall time and CPU.
+//   node bench/mediathek_download.mjs [--minutes 10]
+// Goals: at most 1.05 x the hand-run FFmpeg's wall time, the application's own CPU under 2 % of
+// its FFmpeg children's, faster than yt-dlp.
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+import { RunningApp } from "../web/e2e/harness.mjs";
+
+const minutes = Number(process.argv[process.argv.indexOf("--minutes") + 1] || 10) || 10;
+const work = mkdtempSync(path.join(tmpdir(), "wavecask-mt-bench-"));
+const site = path.join(work, "site");
+mkdirSync(path.join(site, "hls"), { recursive: true });
+
+console.log(`making a ${minutes}-minute 720p HLS stream…`);
+execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-f", "lavfi",
+  "-i", "sine=frequency=440:sample_rate=48000", "-t", String(minutes * 60), "-c:v", "libx264", "-preset", "veryfast",
+  "-b:v", "2500k", "-g", "50", "-c:a", "aac", "-b:a", "128k", "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod",
+  "-hls_segment_filename", path.join(site, "hls", "seg%d.ts"), path.join(site, "hls", "index.m3u8")]);
+
+const server = spawn("python3", ["-m", "http.server", "--bind", "127.0.0.1", "0"], { cwd: site, stdio: ["ignore", "pipe", "pipe"] });
+const port = await new Promise((resolve) => {
+  const read = (d) => { const m = String(d).match(/port (\d+)/); if (m) resolve(Number(m[1])); };
+  server.stdout.on("data", read);
+  server.stderr.on("data", read);
+});
+const url = `http://127.0.0.1:${port}/hls/index.m3u8`;
+
+// utime, stime, cutime, cstime of a process, in seconds.
+function cpu(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /, "").split(" ");
+  const tick = 100;
+  return { own: (Number(fields[11]) + Number(fields[12])) / tick, system: Number(fields[12]) / tick,
+    children: (Number(fields[13]) + Number(fields[14])) / tick };
+}
+
+function rss(pid) {
+  const line = readFileSync(`/proc/${pid}/status`, "utf8").split("\n").find((l) => l.startsWith("VmRSS:"));
+  return Math.round(Number(line.split(/\s+/)[1]) / 1024);
+}
+
+// A command under /usr/bin/time: wall, user + system seconds.
+function timed(program, args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn("/usr/bin/time", ["-f", "%e %U %S", program, ...args], { stdio: ["ignore", "ignore", "pipe"] });
+    let err = "";
+    child.stderr.on("data", (d) => (err += d));
+    child.on("exit", (code) => {
+      const line = err.trim().split("\n").at(-1).split(" ").map(Number);
+      if (code !== 0) reject(new Error(`${program} failed: ${err.slice(-400)}`));
+      else resolve({ wall: line[0], cpu: line[1] + line[2] });
+    });
+  });
+}
+
+async function together(n, run) {
+  const start = Date.now();
+  const results = await Promise.all(Array.from({ length: n }, (_, i) => run(i)));
+  return { wall: (Date.now() - start) / 1000, cpu: results.reduce((s, r) => s + (r?.cpu ?? 0), 0) };
+}
+
+const handArgs = (out) => ["-hide_banner", "-nostdin", "-y", "-xerror", "-user_agent", "WavecaskStudio/1.5.3 (Windows)", "-reconnect", "1",
+  "-reconnect_streamed", "1", "-reconnect_delay_max", "5", "-protocol_whitelist", "http,https,tls,tcp,crypto", "-i", url,
+  "-c", "copy", "-movflags", "+faststart", "-metadata", "title=Bench", "-metadata", "artist=", "-metadata", "album=",
+  "-metadata", "comment=", out];
+
+const app = await new RunningApp({ env: { TZ: "UTC" } }).start();
+const item = (i) => ({ id: `bench:${i}`, title: `Bench ${i}`, variants: [{ id: "", label: "", links: { low: null, standard: null, hd: url, hls: true } }] });
+let round = 0;
+const report = {};
+try {
+  // What the application spends when idle, so that the download's own share can be told apart.
+  await delay(3000);
+  const idleStart = cpu(app.child.pid);
+  await delay(5000);
+  const idlePerSecond = (cpu(app.child.pid).own - idleStart.own) / 5;
+  console.log(`application idle: ${(idlePerSecond * 1000).toFixed(1)} ms CPU per second`);
+  for (const n of [1, 4]) {
+    // FFmpeg by hand first, so that no run profits from a cache the other warmed.
+    const hand = await together(n, (i) => timed("ffmpeg", handArgs(path.join(work, `hand-${n}-${i}.mp4`))));
+    const before = cpu(app.child.pid);
+    const start = Date.now();
+    await Promise.all(Array.from({ length: n }, (_, i) => app.invoke("mediathek_download", { jobId: `j${round}-${i}`, item: item(`${round}-${i}`), quality: "hd", audioOnly: false })));
+    const wall = (Date.now() - start) / 1000;
+    await delay(200);
+    const after = cpu(app.child.pid);
+    round += 1;
+    const own = after.own - before.own - idlePerSecond * wall;
+    const system = after.system - before.system;
+    const children = after.children - before.children;
+    const ytdlp = await together(n, (i) => timed("yt-dlp", ["-q", "--no-warnings", "-o", path.join(work, `yt-${n}-${i}.mp4`), "--", url]));
+    report[n] = { app: { wall, own, ffmpeg: children }, hand, ytdlp };
+    console.log(`${n} at a time: application ${wall.toFixed(2)} s (own CPU ${own.toFixed(2)} s of which system ${system.toFixed(2)} s, RSS ${rss(app.child.pid)} MB, FFmpeg CPU ${children.toFixed(2)} s), ` +
+      `FFmpeg by hand ${hand.wall.toFixed(2)} s (CPU ${hand.cpu.toFixed(2)} s), yt-dlp ${ytdlp.wall.toFixed(2)} s (CPU ${ytdlp.cpu.toFixed(2)} s)`);
+    console.log(`  wall vs hand ${(wall / hand.wall).toFixed(3)} (goal ≤ 1.05), own CPU ${(100 * own / Math.max(children, 1e-9)).toFixed(2)} % of FFmpeg's (goal < 2 %), ` +
+      `${wall < ytdlp.wall ? "faster" : "slower"} than yt-dlp`);
+  }
+} finally {
+  await app.stop();
+  server.kill();
+  rmSync(work, { recursive: true, force: true });
+}
