@@ -100,7 +100,9 @@ struct CommandClient::Impl {
 
   SessionInfo session;
   asio::io_context io;
-  websocket::stream<beast::tcp_stream, false> ws;  // no permessage-deflate on a local socket
+  // A plain socket: every wait is bounded by `run_until`'s deadline, so the stream needs no
+  // timers of its own; and no permessage-deflate on a local socket.
+  websocket::stream<tcp::socket, false> ws;
   beast::flat_buffer buffer;
   bool reading = false;
   bool read_done = false;
@@ -141,7 +143,6 @@ Result<CommandClient> CommandClient::connect(const SessionInfo& session, std::ch
   if (!impl->run_until(done, deadline)) return fail(wc::codes::kTimeout, "connect");
   if (ec) return fail(codes::kNoRunningInstance, "127.0.0.1:" + std::to_string(session.port) + ": " + ec.message());
 
-  impl->ws.set_option(websocket::stream_base::timeout{timeout, websocket::stream_base::none(), false});
   impl->ws.set_option(websocket::stream_base::decorator([token = session.token](websocket::request_type& req) {
     req.set(http::field::authorization, "Bearer " + token);
   }));

@@ -24,7 +24,7 @@ void Connection::close_now() {
   wake.cancel();
   beast::error_code ec;
   if (http) http->socket().close(ec);
-  if (ws) beast::get_lowest_layer(*ws).socket().close(ec);
+  if (ws) ws->next_layer().close(ec);
 }
 
 void Connection::enqueue(Frame f) {

@@ -137,9 +137,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::uint64_t key = 0;
   Strand strand;
   std::optional<beast::tcp_stream> http;
-  // No permessage-deflate: every peer is a page or client on this machine, and the
-  // compression code would otherwise be generated for every operation.
-  std::optional<websocket::stream<beast::tcp_stream, false>> ws;
+  // After the upgrade: a plain socket (the WebSocket's own timer keeps its time-outs, so the
+  // stream's timers would only add code), and no permessage-deflate, since every peer is a page
+  // or client on this machine and the compression code would be generated for every operation.
+  std::optional<websocket::stream<tcp::socket, false>> ws;
   std::shared_ptr<Outbox> outbox;
   std::deque<Frame> queue;
   std::size_t queued_bytes = 0;

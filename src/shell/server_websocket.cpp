@@ -150,9 +150,9 @@ asio::awaitable<void> serve_websocket(std::shared_ptr<Connection> c, const http:
     co_return;
   }
 
-  c->ws.emplace(std::move(*c->http));
+  // The socket alone goes on: the WebSocket's own timer keeps its time-outs.
+  c->ws.emplace(c->http->release_socket());
   c->http.reset();
-  beast::get_lowest_layer(*c->ws).expires_never();
   // The command client answers pings only while it waits for something, so an idle
   // script would be dropped; on loopback a dead client closes its socket anyway.
   const bool client = label.empty();
