@@ -3,6 +3,7 @@ import { setNativeTexts } from "../shared/api";
 import { startTexts } from "../shared/texts";
 import { startApp } from "./app";
 import "./player/install";
+import "./library/install";
 import { exposeBridge } from "../shared/script-access";
 import "./main.css";
 
