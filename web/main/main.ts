@@ -4,6 +4,7 @@ import { startTexts } from "../shared/texts";
 import { startApp } from "./app";
 import "./player/install";
 import "./library/install";
+import "./radio/install";
 import { exposeBridge } from "../shared/script-access";
 import "./main.css";
 

@@ -1,9 +1,13 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { matchingTracks } from "../shared/app-store";
-import type { LibraryTrack, Playlist, PlaylistEntry } from "../shared/types";
+import { AppStore, matchingTracks } from "../shared/app-store";
+import type { LibraryTrack, Playlist, PlaylistEntry, Station } from "../shared/types";
 import { emptyTags, fillEmpty, metadataReloadMessage, sortedEntries, trimmedTags } from "../main/library/rules";
 import { coalesced, SearchIndex } from "../main/library/search";
+import { logoSize } from "../main/radio/logo";
+import { appendUnique, bitrateCodec, editedStation, favouritesFirst, favouritesTarget, filterStations, Generations, isStreamAddress, movedIds, pageHasMore, removalDecision, type RemovalFrom } from "../main/radio/rules";
+import { StationSearchController } from "../main/radio/search";
+import { addToField, clampSeconds, completeOptions, endSeconds, ignoreLines, isBbcStream } from "../main/recording/rules";
 import { autoScrollStep, ReorderDrag } from "../main/table/reorder";
 import { dragColumn, isDoublePress, readColumnWidths, RowSelection, windowRange } from "../main/table/rules";
 
@@ -95,7 +99,8 @@ describe("drag reorder", () => {
     assert.equal(autoScrollStep(300, 100, 500), 0);
     assert.ok(autoScrollStep(102, 100, 500) < 0);
     assert.ok(autoScrollStep(498, 100, 500) > 0);
-    assert.equal(autoScrollStep(-1000, 100, 500), -18);
+    assert.equal(autoScrollStep(-1000, 100, 500), -16);
+    assert.equal(autoScrollStep(129, 100, 500), -1);
   });
 });
 
@@ -176,5 +181,147 @@ describe("library texts and values", () => {
     const playlist = { id: 1, name: "p", dateCreated: 0, entries: [entry(1, 2), entry(2, 0), entry(3, 1)] } as Playlist;
     assert.deepEqual(sortedEntries(playlist).map((e) => e.id), [2, 3, 1]);
     assert.deepEqual(sortedEntries(null), []);
+  });
+});
+
+describe("station search and editor rules", () => {
+  const st = (id: string, extra: Partial<Station> = {}): Station => ({ id, name: id, streamUrl: `http://h/${id}`, ...extra });
+
+  test("paging: a full page may have more; appended pages skip known ids", () => {
+    assert.deepEqual([40, 39, 0, 41].map(pageHasMore), [true, false, false, false]);
+    assert.deepEqual(appendUnique([st("a"), st("b")], [st("b"), st("c"), st("c")]).map((s) => s.id), ["a", "b", "c"]);
+    const g = new Generations();
+    const first = g.next();
+    const second = g.next();
+    assert.equal(g.isCurrent(first), false);
+    assert.equal(g.isCurrent(second), true);
+  });
+
+  test("a search answered after the text changed is dropped; a page of 39 asks no more", async (t) => {
+    t.mock.timers.enable({ apis: ["setTimeout"] });
+    const store = new AppStore({} as never);
+    const asked: [string, number][] = [];
+    const answers = new Map<string, (list: Station[]) => void>();
+    const search = new StationSearchController(store, {
+      search: (query, offset) => {
+        asked.push([query, offset]);
+        return new Promise((resolve) => answers.set(`${query}@${offset}`, resolve));
+      },
+      checkIcy: async () => false,
+    });
+    search.onInput("Ro");
+    t.mock.timers.tick(449);
+    assert.deepEqual(asked, []);
+    t.mock.timers.tick(1);
+    search.onInput("Rock");
+    t.mock.timers.tick(450);
+    assert.deepEqual(asked, [["Ro", 0], ["Rock", 0]]);
+    answers.get("Rock@0")!(Array.from({ length: 40 }, (_, i) => st(`r${i}`)));
+    await Promise.resolve();
+    answers.get("Ro@0")!([st("stale")]);
+    await Promise.resolve();
+    assert.equal(store.stationResults.length, 40);
+    assert.equal(store.stationHasMore, true);
+    search.loadMore();
+    search.loadMore();
+    assert.deepEqual(asked.slice(2), [["Rock", 40]]);
+    answers.get("Rock@40")!(Array.from({ length: 39 }, (_, i) => st(`s${i}`)));
+    await Promise.resolve();
+    assert.equal(store.stationResults.length, 79);
+    assert.equal(store.stationHasMore, false);
+    search.loadMore();
+    assert.equal(asked.length, 3);
+    search.onInput("  ");
+    assert.deepEqual([store.stationResults.length, store.stationQuery, store.stationHasMore], [0, "", false]);
+  });
+
+  test("the editor's station: ids, names and validity", () => {
+    const cases: [string, string, Station | null, string, string][] = [
+      [" https://radio.example:8000/live ", "", null, "custom:https://radio.example:8000/live", "radio.example:8000"],
+      ["http://x.test/a", "  My FM ", null, "custom:http://x.test/a", "My FM"],
+      ["http://x.test/b", "Edited", st("custom:http://old"), "custom:http://x.test/b", "Edited"],
+      ["http://x.test/c", "Dir", st("uuid-7"), "uuid-7", "Dir"],
+    ];
+    for (const [address, name, edited, id, shownName] of cases) {
+      const s = editedStation({ address, name, country: "Germany" }, edited, { bitrate: 128, codec: "MP3" });
+      assert.deepEqual([s.id, s.name, s.bitrate, s.codec, s.country], [id, shownName, 128, "MP3", "Germany"], address);
+    }
+    assert.equal(editedStation({ address: "http://a", name: "", country: "" }, null, null).favicon, null);
+    for (const [address, valid] of [["http://a", true], ["HTTPS://b", true], ["https://", false], ["ftp://a", false], ["radio.fm", false]] as const) {
+      assert.equal(isStreamAddress(address), valid, address);
+    }
+    assert.deepEqual([bitrateCodec(128, "MP3"), bitrateCodec(0, "AAC"), bitrateCodec(64, ""), bitrateCodec(undefined, undefined)], ["128 kbps · MP3", "AAC", "64 kbps", ""]);
+  });
+
+  test("removal: asked only when the station is kept elsewhere", () => {
+    const cases: [RemovalFrom, boolean, boolean, [boolean, boolean, boolean, boolean]][] = [
+      ["recent", false, false, [false, false, false, false]],
+      ["recent", true, false, [true, true, false, false]],
+      ["recent", false, true, [true, false, true, false]],
+      ["favorites", true, false, [false, false, false, true]],
+      ["favorites", true, true, [true, false, true, true]],
+    ];
+    for (const [from, fav, group, expected] of cases) {
+      const d = removalDecision(from, fav, group);
+      assert.deepEqual([d.ask, d.showFavouritesBox, d.showGroupsBox, d.groupsBoxChecked], expected, `${from} ${fav} ${group}`);
+    }
+  });
+
+  test("favourites: the reorder target in the full list, the move, the filter, favourites first", () => {
+    const all = ["a", "b", "c", "d", "e"];
+    assert.equal(favouritesTarget(["b", "d"], all, 0), 1);
+    assert.equal(favouritesTarget(["b", "d"], all, 1), 3);
+    assert.equal(favouritesTarget(["b", "d"], all, 2), 4);
+    assert.equal(favouritesTarget([], all, 0), 5);
+    assert.deepEqual(movedIds(all, ["c"], 0), ["c", "a", "b", "d", "e"]);
+    assert.deepEqual(movedIds(all, ["a"], 5), ["b", "c", "d", "e", "a"]);
+    assert.deepEqual(movedIds(all, ["d", "b"], 1), ["a", "b", "d", "c", "e"]);
+    assert.deepEqual(movedIds(all, ["c"], 3), all, "its own place");
+    const list = [st("1", { name: "Jazz FM", country: "France" }), st("2", { name: "Rock", codec: "AAC" }), st("3", { name: "Talk", country: "Austria" })];
+    assert.deepEqual(filterStations(list, " aac ").map((s) => s.id), ["2"]);
+    assert.deepEqual(filterStations(list, "FRANCE").map((s) => s.id), ["1"]);
+    assert.equal(filterStations(list, "").length, 3);
+    assert.deepEqual(favouritesFirst(list, (id) => id === "3").map((s) => s.id), ["3", "1", "2"]);
+  });
+
+  test("logos scale their longer side to at most 256 px", () => {
+    assert.deepEqual(logoSize(600, 400), { width: 256, height: 171 });
+    assert.deepEqual(logoSize(100, 300), { width: 85, height: 256 });
+    assert.deepEqual(logoSize(64, 64), { width: 64, height: 64 });
+  });
+});
+
+describe("recording rules", () => {
+  test("the end time: today, or tomorrow when not more than 30 s ahead; quick additions", () => {
+    const at = (h: number, m: number, s = 0) => new Date(2026, 5, 10, h, m, s);
+    assert.equal(endSeconds("23:50", at(23, 50, 10)), Math.floor(new Date(2026, 5, 11, 23, 50).getTime() / 1000));
+    assert.equal(endSeconds("23:51", at(23, 50, 10)), Math.floor(new Date(2026, 5, 10, 23, 51).getTime() / 1000));
+    assert.equal(endSeconds("25:00", at(1, 0)), null);
+    assert.equal(addToField("", 15, at(10, 0)), "10:15");
+    assert.equal(addToField("10:30", 30, at(10, 0)), "11:00");
+    assert.equal(addToField("23:50", 60, at(12, 0)), "00:50");
+  });
+
+  test("option values: clamps, defaults for what is missing, ignore lines", () => {
+    const cases: [string, number, number][] = [["12", 30, 12], ["45", 30, 30], ["-3", 30, 0], ["abc", 600, 0], ["", 600, 0], ["7.6", 600, 8], ["700", 600, 600]];
+    for (const [typed, max, expected] of cases) assert.equal(clampSeconds(typed, max), expected, typed);
+    const complete = completeOptions({ minDurationSec: 20, skipJingles: "yes", ignoreTitles: ["News", 4] });
+    assert.equal(complete.minDurationSec, 20);
+    assert.equal(complete.skipJingles, true, "a mistyped value takes the default");
+    assert.deepEqual(complete.ignoreTitles, ["News"]);
+    assert.deepEqual(Object.keys(complete).sort(), Object.keys(completeOptions(null)).sort());
+    assert.deepEqual(ignoreLines(" News \n\n  Traffic\r\n "), ["News", "Traffic"]);
+  });
+
+  test("BBC streams by host and a /bbc_ path segment", () => {
+    const cases: [string, boolean][] = [
+      ["http://as-hls-ww-live.akamaized.net/pool_904/live/ww/bbc_radio_one/bbc_radio_one.isml/bbc_radio_one-audio%3d96000.norewind.m3u8", true],
+      ["https://stream.live.vc.bbcmedia.co.uk/bbc_world_service", false],
+      ["http://open.live.bbc.co.uk/mediaselector/5/select/version/2.0/mediaset/http-icy-mp3-a/vpid/bbc_radio_two/format/pls.pls", true],
+      ["https://example.com/bbc_radio_one", false],
+      ["https://www.bbc.co.uk/sounds/play/live:bbc_Radio", false],
+      ["not an address", false],
+    ];
+    for (const [address, expected] of cases) assert.equal(isBbcStream(address), expected, address);
   });
 });

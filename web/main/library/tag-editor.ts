@@ -7,7 +7,7 @@ import { text } from "../../shared/texts";
 import type { LibraryTrack } from "../../shared/types";
 import { openSheet } from "../../shared/ui/sheet";
 import { player } from "../player";
-import { reload, showError } from "./common";
+import { cancelButton, reload, showError } from "./common";
 import { emptyTags, fillEmpty, TAG_FIELDS, type TagField, type TagSet, trimmedTags } from "./rules";
 
 /** Opens the editor of `track`; `typed` are the values of a failed save, shown again as they were. */
@@ -63,7 +63,7 @@ export function openTagEditor(track: LibraryTrack, typed?: TagSet): void {
       el(
         "div",
         { className: "sheet-actions" },
-        el("button", { className: "button", text: text("cancel"), attrs: { type: "button", "data-id": "cancel" }, on: { click: close } }),
+        cancelButton(close),
         el("button", { className: "button primary", text: text("save"), attrs: { type: "button", "data-id": "save" }, on: { click: save } }),
       ),
     ];

@@ -80,6 +80,7 @@ class TrackTable {
       activate: (t) => this.#play(t),
       menu: (t, e) => this.#menu(t, e),
       rowClass: (t) => (isCurrent(t) ? "current" : ""),
+      stamp: (t) => (isCurrent(t) ? "current" : ""),
       empty: () => emptyNode("noTracks", "noTracksHint"),
     });
     onLanguageChange(() => this.table.relabel([text("colTitle"), text("colDuration"), text("colArtist"), text("colAlbum"), ""]));
@@ -125,7 +126,7 @@ class PlaylistTable {
       activate: (e) => this.#play(e),
       menu: (e, ev) => this.#menu(e, ev),
       rowClass: (e) => (isCurrent(e) ? "current" : ""),
-      reorder: (ids, to) => this.#reorder(ids, to),
+      stamp: (e) => (isCurrent(e) ? "current" : ""),
       empty: () => emptyNode("playlistEmpty", "playlistEmptyHint"),
     });
     onLanguageChange(() => this.table.relabel([text("colTitle"), text("colDuration"), text("colArtist"), ""]));
@@ -178,23 +179,6 @@ class PlaylistTable {
       items = this.#entryMenu(entry);
     }
     openMenu(event.clientX, event.clientY, items);
-  }
-
-  #reorder(ids: number[], to: number): void {
-    const playlist = this.playlist;
-    if (!playlist) return;
-    const order = this.table.ids.filter((id) => !ids.includes(id));
-    const before = this.table.ids.slice(0, to).filter((id) => !ids.includes(id)).length;
-    order.splice(before, 0, ...ids);
-    const byId = new Map(this.table.items.map((e) => [e.id, e]));
-    this.table.setItems(order.map((id) => byId.get(id)!));
-    api.reorderEntries(playlist.id, order).then(
-      () => reload(),
-      (err: unknown) => {
-        showError(err);
-        void reload();
-      },
-    );
   }
 }
 

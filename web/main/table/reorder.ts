@@ -1,8 +1,8 @@
 // Drag reorder of table rows: the gap under the pointer, whether dropping there changes the
 // order, and the auto-scroll near the edges.
 
-const EDGE_ZONE = 36;
-const MAX_STEP = 18;
+const EDGE_ZONE = 32;
+const MAX_STEP = 16;
 
 export class ReorderDrag<Id> {
   ids: Id[] = [];
@@ -35,7 +35,7 @@ export class ReorderDrag<Id> {
 
 /** Pixels to scroll per frame with the pointer at `y` in a box from `top` to `bottom`. */
 export function autoScrollStep(y: number, top: number, bottom: number): number {
-  if (y < top + EDGE_ZONE) return -Math.min(MAX_STEP, Math.ceil((top + EDGE_ZONE - y) / 2));
-  if (y > bottom - EDGE_ZONE) return Math.min(MAX_STEP, Math.ceil((y - (bottom - EDGE_ZONE)) / 2));
+  if (y < top + EDGE_ZONE) return -Math.min(MAX_STEP, Math.ceil((top + EDGE_ZONE - y) / 3));
+  if (y > bottom - EDGE_ZONE) return Math.min(MAX_STEP, Math.ceil((y - (bottom - EDGE_ZONE)) / 3));
   return 0;
 }

@@ -29,9 +29,14 @@ export interface TableOptions<T, Id extends string | number> {
   activate?(item: T): void;
   menu?(item: T, event: MouseEvent): void;
   rowClass?(item: T): string;
+  /** What else a row shows besides its item (playing, recording, starred): a row is re-bound
+   *  only when its item or this text changed. */
+  stamp?(item: T): string;
   /** Drag reorder: called with the dragged ids and the index they go to. */
   reorder?(ids: Id[], to: number): void;
   empty?(): Node;
+  /** After each render of the rows [first, end) of `count`. */
+  onWindow?(first: number, end: number, count: number): void;
 }
 
 const MARGIN_ROWS = 8;
@@ -57,7 +62,7 @@ export class Table<T, Id extends string | number> {
   readonly #attr: string;
   #items: T[] = [];
   #ids: Id[] = [];
-  #rows = new Map<Id, { row: HTMLElement; item: T | null; index: number }>();
+  #rows = new Map<Id, { row: HTMLElement; item: T | null; stamp: string; index: number }>();
   #frame = 0;
   #lastGripPress: number | null = null;
   #bindAll = false;
@@ -113,8 +118,13 @@ export class Table<T, Id extends string | number> {
     this.#renderWindow();
   }
 
-  /** Re-binds every row in the DOM (the playing marker moved, the language changed). */
+  /** Re-binds the rows whose stamp changed (the playing marker moved, a recording began). */
   refresh(): void {
+    this.#renderWindow();
+  }
+
+  /** Re-binds every row in the DOM (the language changed). */
+  rebindAll(): void {
     this.#bindAll = true;
     this.#renderWindow();
   }
@@ -167,7 +177,7 @@ export class Table<T, Id extends string | number> {
       let entry = this.#rows.get(id);
       if (!entry) {
         const row = el("div", { className: "vtable-row", attrs: { role: "row", [this.#attr]: String(id) } });
-        entry = { row, item: null, index: -1 };
+        entry = { row, item: null, stamp: "", index: -1 };
         this.#rows.set(id, entry);
         this.#spacer.appendChild(row);
       }
@@ -176,12 +186,15 @@ export class Table<T, Id extends string | number> {
         entry.row.classList.toggle("odd", i % 2 === 1);
         entry.index = i;
       }
-      if (bindAll || entry.item !== item) {
+      const stamp = this.#options.stamp?.(item) ?? "";
+      if (bindAll || entry.item !== item || entry.stamp !== stamp) {
         this.#bind(entry.row, item);
         entry.item = item;
+        entry.stamp = stamp;
       }
       entry.row.classList.toggle("selected", this.#options.selection.has(id));
     }
+    this.#options.onWindow?.(first, end, this.#items.length);
   }
 
   #bind(row: HTMLElement, item: T): void {
@@ -203,6 +216,8 @@ export class Table<T, Id extends string | number> {
     const id = this.#idFromEvent(event);
     if (id === null) return;
     this.#options.selection.press(id, { ctrl: event.ctrlKey || event.metaKey, shift: event.shiftKey }, this.#ids);
+    // In a table ordered by dragging, a held button moves rows instead of selecting them.
+    if (this.#options.reorder) this.#options.selection.release();
     if (event.shiftKey) event.preventDefault();
     this.paintSelection();
   }
@@ -250,12 +265,14 @@ export class Table<T, Id extends string | number> {
     let lastY = event.clientY;
     const targetAt = (y: number) => {
       const rect = this.body.getBoundingClientRect();
-      return (y - rect.top + this.body.scrollTop) / rowHeight();
+      // The page may be zoomed: pointer and box are in window pixels, rows in layout pixels.
+      const scale = this.body.offsetHeight > 0 ? rect.height / this.body.offsetHeight : 1;
+      return ((y - rect.top) / scale + this.body.scrollTop) / rowHeight();
     };
     const move = (e: PointerEvent) => {
       lastY = e.clientY;
       if (!drag.active) {
-        if (Math.hypot(e.clientX - start.x, e.clientY - start.y) < 5) return;
+        if (Math.abs(e.clientY - start.y) < 4) return;
         const selected = this.#options.selection.has(id) ? this.#options.selection.inOrder(this.#ids) : [id];
         drag.begin(selected);
         this.#drag = drag;
@@ -271,11 +288,27 @@ export class Table<T, Id extends string | number> {
       }
       this.#markTarget(drag.over(targetAt(e.clientY), this.#ids.length));
     };
-    const up = (e: PointerEvent) => {
+    let cancelled = false;
+    const end = () => {
       document.removeEventListener("pointermove", move);
       document.removeEventListener("pointerup", up);
+      document.removeEventListener("keydown", escape, true);
       cancelAnimationFrame(timer);
-      if (!drag.active) return;
+    };
+    const escape = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || !drag.active) return;
+      e.preventDefault();
+      e.stopPropagation();
+      cancelled = true;
+      end();
+      drag.active = false;
+      this.#drag = null;
+      this.element.classList.remove("reordering");
+      this.#markTarget(null);
+    };
+    const up = (e: PointerEvent) => {
+      end();
+      if (!drag.active || cancelled) return;
       this.#drag = null;
       this.element.classList.remove("reordering");
       this.#markTarget(null);
@@ -288,6 +321,12 @@ export class Table<T, Id extends string | number> {
     };
     document.addEventListener("pointermove", move);
     document.addEventListener("pointerup", up);
+    document.addEventListener("keydown", escape, true);
+  }
+
+  /** Whether rows are being dragged (re-renders wait until the drop). */
+  get dragging(): boolean {
+    return this.#drag !== null;
   }
 
   #markTarget(slot: number | null): void {
@@ -333,6 +372,7 @@ export class Table<T, Id extends string | number> {
     this.#head.querySelectorAll(".vtable-head-label").forEach((node, i) => {
       if (labels[i] !== undefined) node.textContent = labels[i]!;
     });
+    this.rebindAll();
   }
 
   #onGrip(event: PointerEvent, index: number): void {
