@@ -11,7 +11,7 @@ import { addToField, clockText, endSeconds } from "./rules";
 
 export function openEndTimeDialog(store: AppStore, session: RecordingSessionInfo, now: () => Date = () => new Date()): void {
   const station = session.station;
-  const field = el("input", { className: "input", attrs: { type: "time", "data-id": "end-time" } });
+  const field = el("input", { className: "input", attrs: { type: "time", "data-id": "end-time-field" } });
   field.value = clockText(session.endsAt ? session.endsAt * 1000 : now().getTime() + 3_600_000);
   const quick = (label: string, minutes: number, id: string) =>
     el("button", { className: "button", text: label, attrs: { type: "button", "data-id": id }, on: { click: () => (field.value = addToField(field.value, minutes, now())) } });
