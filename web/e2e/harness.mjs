@@ -166,3 +166,19 @@ export function topLevelWindows(display, title) {
 }
 
 export { waitFor };
+
+// The main window of `app` in a new page of `browser`, with page errors and script dialogs
+// collected into `problems`.
+export async function openMainWindow(app, browser, viewport, problems) {
+  const page = await browser.newPage({ viewport });
+  page.on("pageerror", (e) => problems.push(String(e)));
+  page.on("dialog", (d) => { problems.push(`dialog ${d.message()}`); void d.dismiss(); });
+  await page.goto(await app.bootUrl());
+  return page;
+}
+
+// Starts `app` with the radio directory at `directory` (a listening server of this test).
+export async function startWithDirectory(app, directory) {
+  writeFileSync(path.join(app.root, "AppData", "Wavecask", "services.json"), JSON.stringify({ radioDirectory: `http://127.0.0.1:${directory.address().port}` }));
+  return app.start();
+}

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { RunningApp, launchBrowser, waitFor } from "./harness.mjs";
+import { RunningApp, launchBrowser, openMainWindow, startWithDirectory, waitFor } from "./harness.mjs";
 
 let app;
 let browser;
@@ -35,10 +35,7 @@ before(async () => {
   await app.invoke("library_scan");
   await waitFor("the scan", async () => (await app.invoke("library_tracks")).length === 92, 30000);
   browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1200, height: 700 } });
-  page.on("pageerror", (e) => problems.push(String(e)));
-  page.on("dialog", (d) => { problems.push(`dialog ${d.message()}`); void d.dismiss(); });
-  await page.goto(await app.bootUrl());
+  page = await openMainWindow(app, browser, { width: 1200, height: 700 }, problems);
   await page.waitForSelector('[data-view="songs"] .vtable-row');
 });
 

@@ -5,9 +5,9 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { execFileSync } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import path from "node:path";
-import { RunningApp, launchBrowser, waitFor } from "./harness.mjs";
+import { RunningApp, launchBrowser, openMainWindow, startWithDirectory, waitFor } from "./harness.mjs";
 import { IcecastServer, makeSongs } from "./icecast.mjs";
 
 const HOSTILE = "<img src=x onerror=alert(1)>";
@@ -42,14 +42,9 @@ before(async () => {
   await new Promise((resolve) => directory.listen(0, "127.0.0.1", resolve));
   icecast = await new IcecastServer().start();
   feed = icecast.feed("/editor", makeSongs(icecast.folder, { seconds: 20 }), { name: "Editor FM" });
-  app = new RunningApp();
-  writeFileSync(path.join(app.root, "AppData", "Wavecask", "services.json"), JSON.stringify({ radioDirectory: `http://127.0.0.1:${directory.address().port}` }));
-  await app.start();
+  app = await startWithDirectory(new RunningApp(), directory);
   browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1200, height: 640 } });
-  page.on("pageerror", (e) => problems.push(String(e)));
-  page.on("dialog", (d) => { problems.push(`dialog ${d.message()}`); void d.dismiss(); });
-  await page.goto(await app.bootUrl());
+  page = await openMainWindow(app, browser, { width: 1200, height: 640 }, problems);
   await page.waitForSelector('[data-nav="radio"]');
   await page.click('[data-nav="radio"]');
   await page.waitForSelector('[data-view="radio"]');

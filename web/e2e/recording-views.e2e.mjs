@@ -4,9 +4,9 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import path from "node:path";
-import { RunningApp, launchBrowser, waitFor } from "./harness.mjs";
+import { RunningApp, launchBrowser, openMainWindow, startWithDirectory, waitFor } from "./harness.mjs";
 import { IcecastServer, makeSongs, streamTitle } from "./icecast.mjs";
 
 const HOSTILE = "<img src=x onerror=alert(1)>";
@@ -33,14 +33,9 @@ before(async () => {
     res.end(JSON.stringify(list));
   });
   await new Promise((resolve) => directory.listen(0, "127.0.0.1", resolve));
-  app = new RunningApp();
-  writeFileSync(path.join(app.root, "AppData", "Wavecask", "services.json"), JSON.stringify({ radioDirectory: `http://127.0.0.1:${directory.address().port}` }));
-  await app.start();
+  app = await startWithDirectory(new RunningApp(), directory);
   browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1280, height: 760 } });
-  page.on("pageerror", (e) => problems.push(String(e)));
-  page.on("dialog", (d) => { problems.push(`dialog ${d.message()}`); void d.dismiss(); });
-  await page.goto(await app.bootUrl());
+  page = await openMainWindow(app, browser, { width: 1280, height: 760 }, problems);
   // Every toast that appears, however short its life.
   await page.evaluate(() => {
     globalThis.__toasts = [];
@@ -115,8 +110,12 @@ test("a row's play button plays the mount; Ctrl+D stars the playing station", as
   }, 20000);
   await page.keyboard.press("Control+d");
   await waitFor("the favourite", async () => {
-    const file = JSON.parse(readFileSync(path.join(app.root, "AppData", "Wavecask", "favorites.json"), "utf8"));
-    return (file.stations ?? []).some((s) => (s.stationuuid ?? s.id) === STATION_ID);
+    try {
+      const file = JSON.parse(readFileSync(path.join(app.root, "AppData", "Wavecask", "favorites.json"), "utf8"));
+      return (file.stations ?? []).some((s) => (s.stationuuid ?? s.id) === STATION_ID);
+    } catch {
+      return false;  // not written yet
+    }
   });
   await waitFor("the toast", async () => (await page.evaluate(() => globalThis.__toasts)).includes(`Added to favourites: ${HOSTILE}`));
   assert.deepEqual(problems, []);
