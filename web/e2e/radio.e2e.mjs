@@ -5,9 +5,8 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
 import path from "node:path";
-import { RunningApp, launchBrowser, openMainWindow, startWithDirectory, waitFor } from "./harness.mjs";
+import { RunningApp, dataJson, launchBrowser, openMainWindow, startWithDirectory, waitFor } from "./harness.mjs";
 import { IcecastServer, makeSongs } from "./icecast.mjs";
 
 const HOSTILE = "<img src=x onerror=alert(1)>";
@@ -58,15 +57,8 @@ after(async () => {
   directory?.close();
 });
 
-const dataFile = (name) => JSON.parse(readFileSync(path.join(app.root, "AppData", "Wavecask", name), "utf8"));
 // favorites.json keeps the directory's field names.
-const favs = () => {
-  try {
-    return (dataFile("favorites.json").stations ?? []).map((s) => ({ ...s, id: s.stationuuid ?? s.id }));
-  } catch {
-    return [];
-  }
-};
+const favs = () => (dataJson(app, "favorites.json")?.stations ?? []).map((s) => ({ ...s, id: s.stationuuid ?? s.id }));
 const searchQueries = () => queries.filter((q) => q.get("name") === "Rock").map((q) => Number(q.get("offset")));
 const rowCount = (view) => page.evaluate((v) => {
   const spacer = document.querySelector(`[data-view="${v}"] .vtable-spacer`);
@@ -141,7 +133,7 @@ test("dragging in the favourites view reorders favorites.json, with auto-scroll 
 });
 
 test("group create, rename, toggle and delete change station-meta.json", async () => {
-  const groups = () => { try { return dataFile("station-meta.json").groups ?? []; } catch { return []; } };
+  const groups = () => dataJson(app, "station-meta.json")?.groups ?? [];
   await page.click('[data-id="group-new"]');
   await page.fill('[data-id="prompt-input"]', "Morning");
   await page.click('[data-id="prompt"] [data-id="confirm"]');
@@ -180,7 +172,7 @@ test("a local PNG logo is stored as a data address of at most 256 px", async () 
   await page.setInputFiles('[data-id="logo-file"]', png);
   await waitFor("the preview", async () => (await page.getAttribute(".logo-preview", "src"))?.startsWith("data:image/png"));
   await page.click('[data-id="logo-save"]');
-  const logo = await waitFor("the stored logo", async () => { try { return dataFile("station-meta.json").logos?.["rock-2"]; } catch { return null; } });
+  const logo = await waitFor("the stored logo", async () => dataJson(app, "station-meta.json")?.logos?.["rock-2"]);
   assert.match(logo, /^data:image\/png;base64,/);
   const size = await page.evaluate((src) => new Promise((r) => { const i = new Image(); i.onload = () => r([i.width, i.height]); i.src = src; }), logo);
   assert.deepEqual(size, [256, 171]);

@@ -4,9 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { readFileSync } from "node:fs";
-import path from "node:path";
-import { RunningApp, launchBrowser, openMainWindow, startWithDirectory, waitFor } from "./harness.mjs";
+import { RunningApp, dataJson, launchBrowser, openMainWindow, startWithDirectory, waitFor } from "./harness.mjs";
 import { IcecastServer, makeSongs, streamTitle } from "./icecast.mjs";
 
 const HOSTILE = "<img src=x onerror=alert(1)>";
@@ -57,7 +55,7 @@ after(async () => {
 });
 
 const sessions = () => app.invoke("recording_sessions");
-const settingsFile = () => JSON.parse(readFileSync(path.join(app.root, "AppData", "Wavecask", "settings.json"), "utf8"));
+const settingsFile = () => dataJson(app, "settings.json") ?? {};
 
 test("a double-click on a search row starts a session; the panel shows it with the Icecast title, literally named", async () => {
   await page.locator(`[data-view="radio.search"] [data-station-id="${STATION_ID}"] .col-country`).dblclick();
@@ -109,14 +107,7 @@ test("a row's play button plays the mount; Ctrl+D stars the playing station", as
     return s?.station === STATION_ID && s.playing;
   }, 20000);
   await page.keyboard.press("Control+d");
-  await waitFor("the favourite", async () => {
-    try {
-      const file = JSON.parse(readFileSync(path.join(app.root, "AppData", "Wavecask", "favorites.json"), "utf8"));
-      return (file.stations ?? []).some((s) => (s.stationuuid ?? s.id) === STATION_ID);
-    } catch {
-      return false;  // not written yet
-    }
-  });
+  await waitFor("the favourite", async () => (dataJson(app, "favorites.json")?.stations ?? []).some((s) => (s.stationuuid ?? s.id) === STATION_ID));
   await waitFor("the toast", async () => (await page.evaluate(() => globalThis.__toasts)).includes(`Added to favourites: ${HOSTILE}`));
   assert.deepEqual(problems, []);
 });
