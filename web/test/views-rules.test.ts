@@ -4,6 +4,7 @@ import { AppStore, matchingTracks } from "../shared/app-store";
 import type { LibraryTrack, Playlist, PlaylistEntry, Station } from "../shared/types";
 import { emptyTags, fillEmpty, metadataReloadMessage, sortedEntries, trimmedTags } from "../main/library/rules";
 import { coalesced, SearchIndex } from "../main/library/search";
+import { type Camera, cameraAt, DEFAULT_CAMERA, dragCamera, forward, inverse, isLocated, pick, projectTexture, readCamera, searchGlobe, shade, zoomCamera } from "../main/globe/projection";
 import { logoSize } from "../main/radio/logo";
 import { appendUnique, bitrateCodec, editedStation, favouritesFirst, favouritesTarget, filterStations, Generations, isStreamAddress, movedIds, pageHasMore, removalDecision, type RemovalFrom } from "../main/radio/rules";
 import { StationSearchController } from "../main/radio/search";
@@ -323,5 +324,95 @@ describe("recording rules", () => {
       ["not an address", false],
     ];
     for (const [address, expected] of cases) assert.equal(isBbcStream(address), expected, address);
+  });
+});
+
+describe("globe maths", () => {
+  const near = (a: number, b: number, eps = 1e-6) => Math.abs(a - b) < eps;
+  const lonNear = (a: number, b: number, eps = 1e-6) => near(((a - b + 540) % 360) - 180, 0, eps);
+
+  test("the centre pixel maps to the camera; forward then inverse is the identity, at the poles and across the date line", () => {
+    const cameras: Camera[] = [
+      { lat: 30, lon: 10, zoom: 1 },
+      { lat: 85, lon: 0, zoom: 1 },
+      { lat: -85, lon: 120, zoom: 2 },
+      { lat: 0, lon: 179.5, zoom: 1 },
+      { lat: -20, lon: -179.9, zoom: 1 },
+    ];
+    const places: [number, number][] = [[0, 0], [45, 170], [-33, -179], [60, 179.9], [10, -175], [89, 30]];
+    for (const cam of cameras) {
+      const centre = inverse(0, 0, cam)!;
+      assert.ok(near(centre.lat, cam.lat) && lonNear(centre.lon, cam.lon), JSON.stringify(cam));
+      for (const [lat, lon] of places) {
+        const p = forward(lat, lon, cam);
+        if (!p.visible) continue;
+        const back = inverse(p.x, p.y, cam)!;
+        assert.ok(near(back.lat, lat, 1e-5) && lonNear(back.lon, lon, 1e-5), `${lat},${lon} from ${JSON.stringify(cam)}: ${JSON.stringify(back)}`);
+      }
+    }
+    assert.equal(inverse(0.8, 0.8, DEFAULT_CAMERA), null, "outside the disc");
+    assert.equal(forward(-30, -170, DEFAULT_CAMERA).visible, false, "the far side");
+  });
+
+  test("the projected image: the centre pixel is the texture at the camera, shaded; the corners are clear", () => {
+    const texture = { width: 4, height: 2, data: new Uint8Array(4 * 2 * 4) };
+    // Every texel red = its column, so the centre's column tells the sampled longitude.
+    for (let i = 0; i < 8; i++) texture.data.set([(i % 4) * 60, 100, 100, 255], i * 4);
+    const out = new Uint8ClampedArray(9 * 9 * 4);
+    projectTexture(texture, 9, { lat: 0, lon: 0, zoom: 1 }, out);
+    const centre = (4 * 9 + 4) * 4;
+    assert.equal(out[centre + 3], 255);
+    assert.ok(out[centre + 1]! > 95 && out[centre + 1]! <= 100, `green ${out[centre + 1]}`);
+    assert.equal(out[3], 0, "a corner lies outside the disc");
+    assert.deepEqual(shade(1), { light: 1, blueHaze: 0 });
+    assert.ok(near(shade(0).light, 0.32) && shade(0).blueHaze === 6);
+  });
+
+  test("drag wraps the longitude and stops the latitude at 85; zoom stays within 0.6..8", () => {
+    const cases: [Camera, number, number, Camera][] = [
+      [{ lat: 0, lon: 170, zoom: 1 }, -100, 0, { lat: 0, lon: -155, zoom: 1 }],
+      [{ lat: 0, lon: -175, zoom: 1 }, 100, 0, { lat: 0, lon: 150, zoom: 1 }],
+      [{ lat: 80, lon: 0, zoom: 1 }, 0, 100, { lat: 85, lon: 0, zoom: 1 }],
+      [{ lat: -80, lon: 0, zoom: 2 }, 0, -100, { lat: -85, lon: 0, zoom: 2 }],
+      [{ lat: 10, lon: 0, zoom: 2 }, 20, 20, { lat: 13.5, lon: -3.5, zoom: 2 }],
+    ];
+    for (const [cam, dx, dy, expected] of cases) {
+      const next = dragCamera(cam, dx, dy);
+      assert.ok(near(next.lat, expected.lat) && near(next.lon, expected.lon) && next.zoom === expected.zoom, `${JSON.stringify(cam)} ${dx},${dy}: ${JSON.stringify(next)}`);
+    }
+    let cam: Camera = { ...DEFAULT_CAMERA };
+    for (let i = 0; i < 40; i++) cam = zoomCamera(cam, -1);
+    assert.equal(cam.zoom, 8);
+    for (let i = 0; i < 40; i++) cam = zoomCamera(cam, 1);
+    assert.equal(cam.zoom, 0.6);
+    assert.deepEqual(readCamera('{"lat": 99, "lon": 190, "zoom": 20}'), { lat: 85, lon: -170, zoom: 8 });
+    assert.deepEqual(readCamera("broken"), DEFAULT_CAMERA);
+  });
+
+  const gs = (id: string, name: string, lat: number | null = 0, lon: number | null = 0, country = ""): Station => ({ id, name, streamUrl: "http://x", country, geoLat: lat, geoLong: lon });
+
+  test("picking: within 12 px, nearest first, at most 40", () => {
+    const placed = [
+      { station: gs("far", "far"), x: 112, y: 100 },
+      { station: gs("near", "near"), x: 101, y: 101 },
+      { station: gs("out", "out"), x: 113, y: 100 },
+    ];
+    assert.deepEqual(pick(placed, 100, 100).map((s) => s.id), ["near", "far"]);
+    const crowd = Array.from({ length: 60 }, (_, i) => ({ station: gs(`c${i}`, "c"), x: 50 + (i % 10) * 0.1, y: 50 }));
+    assert.equal(pick(crowd, 50, 50).length, 40);
+    assert.deepEqual(pick(placed, 0, 0), []);
+  });
+
+  test("search: two characters, name or country, at most 50; turning to a station", () => {
+    const list = [gs("1", "Rock One", 1, 2, "Chile"), gs("2", "Jazz", 3, 4, "Rockall"), gs("3", "Pop", null, null), ...Array.from({ length: 80 }, (_, i) => gs(`m${i}`, `Rock ${i}`))];
+    assert.deepEqual(searchGlobe(list, "r"), []);
+    assert.deepEqual(searchGlobe(list, "ROCK").slice(0, 2).map((s) => s.id), ["1", "2"]);
+    assert.equal(searchGlobe(list, "rock").length, 50);
+    assert.deepEqual(searchGlobe(list, " pop ").map((s) => s.id), ["3"]);
+    const cam: Camera = { lat: 0, lon: 0, zoom: 3 };
+    assert.equal(cameraAt(list[2]!, cam), cam, "no place: the camera stays");
+    assert.deepEqual(cameraAt(list[0]!, { lat: 0, lon: 0, zoom: 1 }), { lat: 1, lon: 2, zoom: 2.4 });
+    assert.deepEqual(cameraAt(list[0]!, cam), { lat: 1, lon: 2, zoom: 3 });
+    assert.equal(isLocated(list[2]!), false);
   });
 });

@@ -8,7 +8,9 @@ import { isDialogOpen } from "../../shared/ui/sheet";
 import { showToast } from "../../shared/ui/toast";
 import { addFeatureSetup, shortcuts, store } from "../app";
 import { player } from "../player";
+import { globeView } from "../globe/view";
 import { registerStationSearch } from "../shell/search-bar";
+import { registerDestinationView } from "../shell/views";
 import { removeStation } from "./dialogs";
 import { StationSearchController } from "./search";
 import { favourites } from "./stores";
@@ -48,3 +50,5 @@ addFeatureSetup("radio", () => {
     },
   });
 });
+
+registerDestinationView("globe", (s) => globeView(s));
