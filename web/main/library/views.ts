@@ -9,7 +9,7 @@ import type { LibraryTrack, Playlist, PlaylistEntry } from "../../shared/types";
 import { formatMinutes } from "../../shared/ui/controls";
 import { icon } from "../../shared/ui/icons";
 import { type MenuItem, openMenu } from "../../shared/ui/menu";
-import { artworkTile } from "../../shared/ui/tiles";
+import { artworkTile, cachedCoverArtUrl, placeholderTile } from "../../shared/ui/tiles";
 import { player } from "../player";
 import { registerDestinationView } from "../shell/views";
 import { RowSelection } from "../table/rules";
@@ -26,16 +26,18 @@ function artworkSide(): number {
   return Math.min(28, Math.max(6, rowHeight() - 4));
 }
 
-/** The title cell: artwork (a click plays), the title and the artist. */
-function titleCell(track: { title: string; artist: string; filePath: string | null }, current: boolean, play: () => void, second?: string): Node {
+/** The title cell: artwork (a click plays), the title and the artist. While the table
+ *  scrolls, covers not yet known wait (the rows are bound again when it rests). */
+function titleCell(track: { title: string; artist: string; filePath: string | null }, current: boolean, play: () => void, lookUp = true): Node {
   const side = artworkSide();
-  const art = artworkTile(track.title, track.artist, track.filePath, { size: side, radius: Math.max(2, Math.round(side * 0.14)), className: "row-art" });
+  const options = { size: side, radius: Math.max(2, Math.round(side * 0.14)), className: "row-art" };
+  const art = lookUp || cachedCoverArtUrl(track.title, track.artist) ? artworkTile(track.title, track.artist, track.filePath, options) : placeholderTile(options);
   const button = el("button", { className: "row-art-button", attrs: { type: "button", "data-id": "row-play", "aria-label": text("play") }, on: { click: play } }, art, icon(current ? "speaker.wave.2.fill" : "play.fill", Math.max(6, side - 10), "row-art-glyph"));
   return el(
     "div",
     { className: current ? "title-cell current" : "title-cell" },
     button,
-    el("div", { className: "title-text" }, el("span", { className: "row-title", text: track.title }), el("span", { className: "row-subtitle", text: second ?? track.artist })),
+    el("div", { className: "title-text" }, el("span", { className: "row-title", text: track.title }), el("span", { className: "row-subtitle", text: track.artist })),
   );
 }
 
@@ -65,7 +67,7 @@ class TrackTable {
   constructor() {
     const isCurrent = (t: LibraryTrack) => player().currentTrack?.id === t.id;
     const columns: Column<LibraryTrack>[] = [
-      { cls: "col-title", label: text("colTitle"), track: "minmax(160px, 3fr)", cell: (t) => titleCell(t, isCurrent(t), () => this.#play(t)) },
+      { cls: "col-title", label: text("colTitle"), track: "minmax(160px, 3fr)", cell: (t) => titleCell(t, isCurrent(t), () => this.#play(t), !this.table.scrolling) },
       { cls: "col-duration", label: text("colDuration"), track: "72px", cell: (t) => formatMinutes(t.duration) },
       { cls: "col-artist", label: text("colArtist"), track: "minmax(100px, 2fr)", cell: (t) => t.artist },
       { cls: "col-album", label: text("colAlbum"), track: "minmax(100px, 2fr)", cell: (t) => t.album },
@@ -84,6 +86,7 @@ class TrackTable {
       empty: () => emptyNode("noTracks", "noTracksHint"),
     });
     onLanguageChange(() => this.table.relabel([text("colTitle"), text("colDuration"), text("colArtist"), text("colAlbum"), ""]));
+    this.table.onScrollRest(() => this.table.rebindAll());
   }
 
   #play(track: LibraryTrack): void {
@@ -112,7 +115,7 @@ class PlaylistTable {
     const isCurrent = (e: PlaylistEntry) => e.track !== null && player().currentTrack?.id === e.track.id;
     const view = (e: PlaylistEntry) => ({ title: e.track?.title ?? e.title, artist: e.track?.artist ?? e.artist, filePath: e.track?.filePath ?? null });
     const columns: Column<PlaylistEntry>[] = [
-      { cls: "col-title", label: text("colTitle"), track: "minmax(160px, 3fr)", cell: (e) => titleCell(view(e), isCurrent(e), () => this.#play(e)) },
+      { cls: "col-title", label: text("colTitle"), track: "minmax(160px, 3fr)", cell: (e) => titleCell(view(e), isCurrent(e), () => this.#play(e), !this.table.scrolling) },
       { cls: "col-duration", label: text("colDuration"), track: "72px", cell: (e) => formatMinutes(e.track?.duration ?? e.duration) },
       { cls: "col-artist", label: text("colArtist"), track: "minmax(100px, 2fr)", cell: (e) => e.track?.artist ?? e.artist },
       { cls: "col-actions", label: "", track: "64px", cell: (e) => actionsCell(!!entryTrack(e), (b) => openBelow(b, this.#entryMenu(e))) },
@@ -130,6 +133,7 @@ class PlaylistTable {
       empty: () => emptyNode("playlistEmpty", "playlistEmptyHint"),
     });
     onLanguageChange(() => this.table.relabel([text("colTitle"), text("colDuration"), text("colArtist"), ""]));
+    this.table.onScrollRest(() => this.table.rebindAll());
   }
 
   #linkedTracks(): LibraryTrack[] {
@@ -189,22 +193,39 @@ interface Built {
   update(store: AppStore, d: Destination): void;
 }
 
+/** `store.libraryTracks()`, the same array while its inputs stay the same. */
+function memoTracks(): (s: AppStore) => LibraryTrack[] {
+  let key: unknown[] = [];
+  let list: LibraryTrack[] = [];
+  return (s) => {
+    const next = [s.tracks, s.destination.kind, s.searchText.trim() !== "", s.info?.libraryDir];
+    if (next.some((v, i) => v !== key[i])) {
+      key = next;
+      list = s.libraryTracks();
+    }
+    return list;
+  };
+}
+
 function tracksView(kind: "songs" | "recentlyAdded"): Built {
   const tracks = new TrackTable();
+  const listOf = memoTracks();
   const title = el("h1", { className: "view-title" });
   const element = el("section", { className: "view table-view", attrs: { "data-view": kind } }, title, tracks.table.element);
   return {
     element,
     update: (s) => {
       title.textContent = text(kind === "songs" ? "sidebarTracks" : "sidebarRecentlyAdded");
-      tracks.table.setItems(s.libraryTracks());
-      tracks.table.refresh();
+      tracks.table.setItems(listOf(s));
     },
   };
 }
 
 function searchView(): Built {
   const tracks = new TrackTable();
+  const listOf = memoTracks();
+  let shownFor = "";
+  let matches: LibraryTrack[] = [];
   let index: SearchIndex | null = null;
   let indexedFor: readonly LibraryTrack[] | null = null;
   let indexedList: LibraryTrack[] = [];
@@ -213,17 +234,20 @@ function searchView(): Built {
   return {
     element,
     update: (s) => {
-      const list = s.libraryTracks();
-      if (indexedFor !== s.tracks || list.length !== indexedList.length) {
+      const list = listOf(s);
+      if (indexedFor !== s.tracks || list !== indexedList) {
         index = new SearchIndex(list, currentLanguage());
         indexedFor = s.tracks;
         indexedList = list;
+        shownFor = "";
       }
-      const matches = index!.search(s.searchText);
+      if (shownFor !== s.searchText) {
+        shownFor = s.searchText;
+        matches = index!.search(s.searchText);
+      }
       heading.textContent = text("sidebarLibrary");
       heading.hidden = matches.length === 0;
       tracks.table.setItems(matches);
-      tracks.table.refresh();
       element.classList.toggle("no-matches", matches.length === 0);
       if (matches.length === 0) element.setAttribute("data-empty", text("noResults"));
     },

@@ -40,6 +40,7 @@ export interface TableOptions<T, Id extends string | number> {
 }
 
 const MARGIN_ROWS = 8;
+const SCROLL_IDLE_MS = 150;
 
 function attributeName(dataKey: string): string {
   return `data-${dataKey.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`)}`;
@@ -68,6 +69,9 @@ export class Table<T, Id extends string | number> {
   #bindAll = false;
   #drag: ReorderDrag<Id> | null = null;
   #swallowClick = false;
+  #source: readonly T[] | null = null;
+  #scrolling = false;
+  #scrollIdle: ReturnType<typeof setTimeout> | null = null;
 
   constructor(options: TableOptions<T, Id>) {
     this.#options = options;
@@ -79,7 +83,15 @@ export class Table<T, Id extends string | number> {
     this.element = el("div", { className: "vtable", attrs: { "data-table": options.kind, role: "table" } }, this.#head, this.body, this.#emptyHost);
     this.#buildHead();
     this.applyWidths();
-    this.body.addEventListener("scroll", () => this.#schedule());
+    this.body.addEventListener("scroll", () => {
+      this.#scrolling = true;
+      if (this.#scrollIdle) clearTimeout(this.#scrollIdle);
+      this.#scrollIdle = setTimeout(() => {
+        this.#scrolling = false;
+        this.element.dispatchEvent(new Event("scrollend-idle"));
+      }, SCROLL_IDLE_MS);
+      this.#schedule();
+    });
     this.body.addEventListener("mousedown", (e) => this.#onPress(e));
     this.body.addEventListener("mouseover", (e) => this.#onOver(e));
     this.body.addEventListener("dblclick", (e) => this.#onDouble(e));
@@ -104,8 +116,24 @@ export class Table<T, Id extends string | number> {
     return this.#ids;
   }
 
-  /** Shows a list; rows of ids still listed are kept and re-bound when their item changed. */
+  /** Whether the body scrolled within the last moment (cells may leave slow work for later). */
+  get scrolling(): boolean {
+    return this.#scrolling;
+  }
+
+  /** Runs `callback` whenever scrolling has come to rest. */
+  onScrollRest(callback: () => void): void {
+    this.element.addEventListener("scrollend-idle", callback);
+  }
+
+  /** Shows a list; rows of ids still listed are kept and re-bound when their item changed.
+   *  The same list again only re-checks the rows in the DOM. */
   setItems(items: readonly T[]): void {
+    if (items === this.#source) {
+      this.#renderWindow();
+      return;
+    }
+    this.#source = items;
     this.#items = [...items];
     this.#ids = this.#items.map((item) => this.#options.idOf(item));
     const empty = this.#items.length === 0 && this.#options.empty;
