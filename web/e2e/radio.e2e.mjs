@@ -70,6 +70,14 @@ async function scrollToEnd(view) {
   await page.locator(`[data-view="${view}"] .vtable-body`).evaluate((b) => (b.scrollTop = b.scrollHeight));
 }
 
+test("the radio home lists recommendations; the random button plays a pick of the chosen genre", async () => {
+  await page.waitForSelector('[data-id="recommendations"] [data-station-id]');
+  await page.click('[data-id="shuffle"]');
+  await page.click('.menu [data-id="genre-rock"]');
+  await waitFor("the random pick playing", async () => (await page.evaluate(() => globalThis.wavecaskPlayer?.state()))?.station === "random-900");
+  assert.ok(queries.some((q) => q.get("order") === "random" && q.get("tag") === "rock"), "the genre went to the directory");
+});
+
 test("typing \"Rock\" shows 40 rows after the debounce; the last row asks offset 40; a page of 39 asks no more", async () => {
   await page.fill("#search-input", "Rock");
   await page.waitForSelector('[data-view="radio.search"] .vtable-row');
