@@ -16,6 +16,7 @@ packages=(
   python3 python3-mutagen curl
   xvfb xauth x11-utils dbus-x11 dbus-daemon chromium pulseaudio openbox wmctrl
   gstreamer1.0-pulseaudio gstreamer1.0-libav
+  openssl
 )
 
 missing=()

@@ -41,6 +41,8 @@ export interface PagePlayer {
   /** Lets go of a file before it is changed or deleted. */
   releaseFile(path: string): void;
   playStation(station: Station): void;
+  playYouTube(item: YouTubeItem, address: string): void;
+  playPodcast(episode: PodcastEpisode, episodes: readonly PodcastEpisode[]): void;
   toggleMute(): void;
   setLiveTitle(title: string): void;
   subscribe(listener: () => void): () => void;
@@ -65,6 +67,8 @@ class IdlePlayer implements PagePlayer {
   stop(): void {}
   releaseFile(): void {}
   playStation(): void {}
+  playYouTube(): void {}
+  playPodcast(): void {}
   toggleMute(): void {}
   setLiveTitle(): void {}
   subscribe(listener: () => void): () => void {
@@ -96,6 +100,7 @@ export function playerFingerprint(p: PagePlayer): string {
     p.currentTrack?.id ?? "",
     p.currentStation?.id ?? "",
     p.currentYouTube?.id ?? "",
+    p.currentPodcast?.id ?? "",
     p.isPlaying,
     p.isLoadingStream,
     p.shuffle,
@@ -103,4 +108,34 @@ export function playerFingerprint(p: PagePlayer): string {
     p.liveTitle,
     p.behindLive,
   ].join("|");
+}
+
+/** A button a feature places into the player bar: drawn in its zone ("left" after what
+ *  plays, "right" after the output button) in ascending order; null draws nothing. */
+export interface BarButton {
+  zone: "left" | "right";
+  order: number;
+  render(): HTMLElement | null;
+}
+
+const barButtons: BarButton[] = [];
+export const barButtonsChanged = new Signal();
+
+export function registerBarButton(button: BarButton): void {
+  barButtons.push(button);
+  barButtonsChanged.emit();
+}
+
+/** The registered buttons of `zone`, drawn; a render that throws is logged and skipped. */
+export function drawBarButtons(zone: BarButton["zone"], log: (message: string, error: unknown) => void = console.error): HTMLElement[] {
+  const drawn: HTMLElement[] = [];
+  for (const button of [...barButtons].filter((b) => b.zone === zone).sort((a, b) => a.order - b.order)) {
+    try {
+      const element = button.render();
+      if (element) drawn.push(element);
+    } catch (err) {
+      log("player bar button failed", err);
+    }
+  }
+  return drawn;
 }

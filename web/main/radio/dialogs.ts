@@ -13,7 +13,8 @@ import { player } from "../player";
 import { countryOptions } from "./countries";
 import { scaledLogo } from "./logo";
 import { bitrateCodec, editedStation, isStreamAddress, type Probe, removalDecision, type RemovalFrom } from "./rules";
-import { addRecent, favourites, removeRecent, replaceRecent } from "./stores";
+import { recentStations } from "../player/recent-stations";
+import { favourites } from "./stores";
 
 const PROBE_DELAY_MS = 500;
 
@@ -71,13 +72,13 @@ export function openStationEditor(station: Station | null, hooks: { record?: (s:
       if (station) {
         api.stationUpdate<Station>(station.id, next).then(
           (saved) => {
-            replaceRecent(station.id, saved ?? next);
+            recentStations.replace(station.id, saved ?? next);
             showToast(text("wc16.stationSaved"));
           },
           (err: unknown) => showError(err),
         );
       } else {
-        addRecent(next);
+        recentStations.add(next);
         const adding = favourites.has(next.id) ? Promise.resolve(true) : api.favoriteStationsToggle(next);
         adding.then(
           () => showToast(text("wc16.stationAdded")),
@@ -200,7 +201,7 @@ export function removeStation(station: Station, from: RemovalFrom): void {
   const inGroup = stationGroups().some((g) => g.stationIds.includes(station.id));
   const decision = removalDecision(from, favourites.has(station.id), inGroup);
   const forget = (alsoFavourites: boolean, alsoGroups: boolean) => {
-    if (from === "recent") removeRecent(station.id);
+    if (from === "recent") recentStations.remove(station.id);
     const favs = from === "favorites" || alsoFavourites;
     if (favs || alsoGroups) void api.stationForget(station.id, favs, alsoGroups).catch(() => {});
   };

@@ -12,10 +12,11 @@ import { store } from "../app";
 import { showError } from "../library/common";
 import { player } from "../player";
 import { openGroupDialog, openLogoSheet, openStationEditor } from "./dialogs";
-import { addRecent, favourites } from "./stores";
+import { recentStations } from "../player/recent-stations";
+import { favourites } from "./stores";
 
 export function startRecording(station: Station, fullShowTitle: string | null = null): void {
-  addRecent(station);
+  recentStations.add(station);
   api.recordingStart(station, fullShowTitle).then(
     () => store.loadSessions().catch(() => {}),
     (err: unknown) => showError(err),

@@ -1,9 +1,8 @@
-// The page's station stores: the favourite stations (favorite_stations_list, then every
-// "favorite-stations-changed") and the recent stations the player keeps in "wc.recentStations".
+// The page's favourite stations: favorite_stations_list, then every
+// "favorite-stations-changed" (a late first answer after an event is dropped).
 import * as api from "../../shared/api";
 import { listenEvent } from "../../shared/bridge";
 import { Signal } from "../../shared/observable";
-import { readStored, writeStored } from "../../shared/storage";
 import type { Station } from "../../shared/types";
 
 class FavouriteStations {
@@ -48,33 +47,3 @@ class FavouriteStations {
 }
 
 export const favourites = new FavouriteStations();
-
-const RECENT_KEY = "wc.recentStations";
-export const recentChanged = new Signal();
-
-export function recentStations(): Station[] {
-  try {
-    const stored = JSON.parse(readStored(RECENT_KEY) ?? "[]") as unknown;
-    return Array.isArray(stored) ? stored.filter((s): s is Station => !!s && typeof s.id === "string" && typeof s.streamUrl === "string") : [];
-  } catch {
-    return [];
-  }
-}
-
-function writeRecent(list: Station[]): void {
-  writeStored(RECENT_KEY, JSON.stringify(list.slice(0, 30)));
-  recentChanged.emit();
-}
-
-export function addRecent(station: Station): void {
-  writeRecent([station, ...recentStations().filter((s) => s.id !== station.id)]);
-}
-
-export function removeRecent(id: string): void {
-  writeRecent(recentStations().filter((s) => s.id !== id));
-}
-
-/** Replaces the recent entry of `oldId` by `station` (an edit). */
-export function replaceRecent(oldId: string, station: Station): void {
-  writeRecent(recentStations().map((s) => (s.id === oldId ? station : s)));
-}

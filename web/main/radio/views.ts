@@ -24,7 +24,8 @@ import { openGroupDialog, openStationEditor, removeStation } from "./dialogs";
 import { bitrateCodec, favouritesFirst, favouritesTarget, filterStations, GENRES, movedIds } from "./rules";
 import type { StationSearchController } from "./search";
 import { favouriteItem, favouriteStar, recordItem, startRecording, stationMenuItems, stationTitleCell, stopRecording } from "./station-ui";
-import { favourites, recentStations } from "./stores";
+import { recentStations } from "../player/recent-stations";
+import { favourites } from "./stores";
 
 function withPanel(kind: string, main: HTMLElement): HTMLElement {
   return el("section", { className: "view radio-layout", attrs: { "data-view": kind } }, main, recordingPanel(store));
@@ -116,7 +117,7 @@ function stationRow(station: Station, recent: boolean): HTMLElement {
 }
 
 function radioHome(): HTMLElement {
-  const recent = recentStations();
+  const recent = recentStations.list();
   const shuffle = el("button", { className: "button", text: text("shuffleButton"), attrs: { type: "button", "data-id": "shuffle", title: text("shuffleHelp") } });
   shuffle.addEventListener("click", () => randomMenu(shuffle));
   if (picking) shuffle.classList.add("busy");
