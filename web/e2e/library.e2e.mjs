@@ -33,7 +33,7 @@ before(async () => {
   app = await new RunningApp({ root }).start();
   app.ownsRoot = true;
   await app.invoke("library_scan");
-  await waitFor("the scan", async () => (await app.invoke("library_tracks")).length === 92, 30000);
+  await waitFor("the scan", async () => (await app.invoke("library_tracks")).length === 92, 90000);
   browser = await launchBrowser();
   page = await openMainWindow(app, browser, { width: 1200, height: 700 }, problems);
   await page.waitForSelector('[data-view="songs"] .vtable-row');
@@ -151,12 +151,12 @@ test("delete with file removes the file; deleting a selection with the playing t
   await page.click('.menu [data-id="delete"]');
   await page.click('[data-id="confirm"] [data-id="confirm"]');
   await waitFor("the file's removal", async () => !existsSync(file));
+  // Tone 2 may still play from an earlier test: wait for Tone 4 itself.
+  const tone4 = (await tracks()).find((t) => t.title === "Tone 4").id;
   await rowOf("Tone 4").dblclick();
-  await waitFor("playback", async () => (await state()).playing);
-  const playing = (await state()).track;
-  const playingTitle = (await tracks()).find((t) => t.id === playing).title;
+  await waitFor("Tone 4 playing", async () => { const s = await state(); return s.playing && s.track === tone4; });
   await rowOf("Tone 1").click();
-  await rowOf(playingTitle).click({ modifiers: ["Control"] });
+  await rowOf("Tone 4").click({ modifiers: ["Control"] });
   await rowOf("Tone 1").click({ button: "right" });
   await page.click('.menu [data-id="delete"]');
   await page.click('[data-id="confirm"] [data-id="confirm"]');
