@@ -3,7 +3,9 @@
 //   /assets/deck-worklet-CPENV5xr.js (the player engine loads the worklet by this exact name),
 //   /assets/hls.worker-Bx8nX7sx.js (the HLS player's demuxer worker: a file of our origin, as the
 //   page's policy allows no blob: workers),
-//   /assets/icons-LICENSE.txt (the licence of the icon drawings).
+//   /assets/icons-LICENSE.txt (the licence of the icon drawings),
+//   /assets/earth-BYcDFpk1.jpg (the globe's texture, drawn by draw-earth.mjs) and
+//   /assets/coastlines.json (the globe's outlines while there is no texture, from globe-data.mjs).
 // Usage: node build.mjs <output folder>
 import { existsSync, readdirSync } from "node:fs";
 import { copyFile, mkdir, readFile, rm, writeFile } from "node:fs/promises";
@@ -89,6 +91,9 @@ async function main() {
   for (const page of pages) await copyPage(page, outDir);
   // The icon drawings come under the Apache License 2.0, which travels with them.
   await copyFile(join(webDir, "shared", "ui", "icons-LICENSE.txt"), join(outDir, "assets", "icons-LICENSE.txt"));
+  await copyFile(join(webDir, "main", "globe", "earth.jpg"), join(outDir, "assets", "earth-BYcDFpk1.jpg"));
+  const { coastlines } = await import("./globe-data.mjs");
+  await writeFile(join(outDir, "assets", "coastlines.json"), JSON.stringify(coastlines()));
 }
 
 main().catch((err) => fail(err instanceof Error ? err.message : String(err)));

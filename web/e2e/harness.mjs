@@ -1,7 +1,7 @@
 // Starts the real application below a private test root and talks to it the way scripts and
 // pages do: through the command client, and through Debian's Chromium driven by Playwright.
 import { spawn, execFile, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, existsSync, writeFileSync, mkdirSync } from "node:fs";
+import { mkdtempSync, rmSync, existsSync, writeFileSync, mkdirSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
@@ -166,3 +166,28 @@ export function topLevelWindows(display, title) {
 }
 
 export { waitFor };
+
+// The main window of `app` in a new page of `browser`, with page errors and script dialogs
+// collected into `problems`.
+export async function openMainWindow(app, browser, viewport, problems) {
+  const page = await browser.newPage({ viewport });
+  page.on("pageerror", (e) => problems.push(String(e)));
+  page.on("dialog", (d) => { problems.push(`dialog ${d.message()}`); void d.dismiss(); });
+  await page.goto(await app.bootUrl());
+  return page;
+}
+
+// Starts `app` with the radio directory at `directory` (a listening server of this test).
+export async function startWithDirectory(app, directory) {
+  writeFileSync(path.join(app.root, "AppData", "Wavecask", "services.json"), JSON.stringify({ radioDirectory: `http://127.0.0.1:${directory.address().port}` }));
+  return app.start();
+}
+
+// A JSON file of the data folder of `app`, or null while it is missing or half written.
+export function dataJson(app, name) {
+  try {
+    return JSON.parse(readFileSync(path.join(app.root, "AppData", "Wavecask", name), "utf8"));
+  } catch {
+    return null;
+  }
+}

@@ -149,8 +149,8 @@ export class IcecastServer {
   }
 
   // Starts feeding `mount` with `songs` (from makeSongs) in a loop.
-  feed(mount, songs, { readrate = 4 } = {}) {
-    return new Feed(this, mount, songs, readrate).start();
+  feed(mount, songs, { readrate = 4, name = null } = {}) {
+    return new Feed(this, mount, songs, readrate, name).start();
   }
 
   async stop() {
@@ -169,7 +169,8 @@ export class IcecastServer {
 // progress report); `titles` lists every title change with the stream time of the song start
 // it belongs to (`at`) and the stream time at which the server took it (`sentAt`).
 export class Feed {
-  constructor(server, mount, songs, readrate) {
+  constructor(server, mount, songs, readrate, name = null) {
+    this.name = name;
     this.server = server;
     this.mount = mount;
     this.songs = songs;
@@ -202,6 +203,7 @@ export class Feed {
       "-f", "concat", "-safe", "0", "-i", list, "-map", "0:a", "-c", "copy",
       "-f", "mp3", "-id3v2_version", "0", "-write_xing", "0", "-flush_packets", "1",
       "-content_type", "audio/mpeg", "-progress", "pipe:1", "-stats_period", "0.1",
+      ...(this.name ? ["-ice_name", this.name] : []),
       this.server.sourceUrl(this.mount),
     ], { stdio: ["ignore", "pipe", "pipe"] });
     this.exited = new Promise((resolve) => this.child.on("exit", resolve));

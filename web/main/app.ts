@@ -14,6 +14,7 @@ import { isDialogOpen } from "../shared/ui/sheet";
 import { startStationMeta, stationLogo, stationMetaChanged } from "../shared/ui/station-meta";
 import { showToast } from "../shared/ui/toast";
 import { downloadsChanged, startDownloadCounts } from "./downloads";
+import { coalesced } from "./library/search";
 import { onPlayerReplaced, player, playerFingerprint } from "./player";
 import { registerSettingsSection, renderSettingsView, showSettingsTab } from "./settings/settings-view";
 import { CornerActions } from "./shell/corner";
@@ -289,7 +290,8 @@ function onTrayCommand(command: TrayCommand): void {
 }
 
 function subscribeEvents(): void {
-  void listenEvent("library-changed", () => void store.loadLibrary().catch(() => {}));
+  const reloadLibrary = coalesced(() => store.loadLibrary());
+  void listenEvent("library-changed", () => void reloadLibrary());
   void listenEvent<RecordingSessionInfo[]>("recording-update", (sessions) => {
     store.sessions = Array.isArray(sessions) ? sessions : [];
     const p = player();

@@ -3,6 +3,8 @@ import { setNativeTexts } from "../shared/api";
 import { startTexts } from "../shared/texts";
 import { startApp } from "./app";
 import "./player/install";
+import "./library/install";
+import "./radio/install";
 import "./mediathek/install";
 import { exposeBridge } from "../shared/script-access";
 import "./main.css";

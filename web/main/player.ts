@@ -32,7 +32,14 @@ export interface PagePlayer {
   readonly shuffle: boolean;
   readonly repeat: boolean;
   readonly hasMedia: boolean;
+  /** The list that "next" and "previous" walk; set before `play`. */
+  queue: LibraryTrack[];
   togglePlayPause(): void;
+  /** Plays a library track (the caller sets `queue` first). */
+  play(track: LibraryTrack): void;
+  stop(): void;
+  /** Lets go of a file before it is changed or deleted. */
+  releaseFile(path: string): void;
   playStation(station: Station): void;
   playYouTube(item: YouTubeItem, address: string): void;
   playPodcast(episode: PodcastEpisode, episodes: readonly PodcastEpisode[]): void;
@@ -53,8 +60,12 @@ class IdlePlayer implements PagePlayer {
   readonly shuffle = false;
   readonly repeat = false;
   readonly hasMedia = false;
+  queue: LibraryTrack[] = [];
   readonly #signal = new Signal();
   togglePlayPause(): void {}
+  play(): void {}
+  stop(): void {}
+  releaseFile(): void {}
   playStation(): void {}
   playYouTube(): void {}
   playPodcast(): void {}

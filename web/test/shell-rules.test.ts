@@ -124,8 +124,8 @@ describe("features", () => {
 function fakePlayer(fields: Partial<PagePlayer>): PagePlayer {
   return {
     currentTrack: null, currentStation: null, currentYouTube: null, currentPodcast: null, isPlaying: false, isLoadingStream: false,
-    liveTitle: "", behindLive: false, shuffle: false, repeat: false, hasMedia: false,
-    togglePlayPause() {}, playStation() {}, playYouTube() {}, playPodcast() {}, toggleMute() {}, setLiveTitle() {}, subscribe: () => () => {},
+    liveTitle: "", behindLive: false, shuffle: false, repeat: false, hasMedia: false, queue: [],
+    togglePlayPause() {}, play() {}, stop() {}, releaseFile() {}, playStation() {}, playYouTube() {}, playPodcast() {}, toggleMute() {}, setLiveTitle() {}, subscribe: () => () => {},
     ...fields,
   };
 }

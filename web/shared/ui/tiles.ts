@@ -81,17 +81,28 @@ function showImage(tile: HTMLElement, url: string): void {
   tile.replaceChildren(image);
 }
 
+function emptyArtworkTile(options: TileOptions): HTMLElement {
+  const size = options.size ?? 32;
+  return square(size, options.radius ?? Math.round(size * 0.12), `tile artwork-tile ${options.className ?? ""}`.trim());
+}
+
+/** The square of a cover not looked up (yet): the note. */
+export function placeholderTile(options: TileOptions = {}): HTMLElement {
+  const tile = emptyArtworkTile(options);
+  tile.appendChild(icon("music.note", Math.round((options.size ?? 32) * 0.45), "tile-placeholder"));
+  return tile;
+}
+
 /** A square with the track's cover: at once when cached, else a note that the cover replaces
  *  when it arrives while the tile is still in the page. */
 export function artworkTile(title: string, artist: string, filePath: string | null, options: TileOptions = {}): HTMLElement {
-  const size = options.size ?? 32;
-  const tile = square(size, options.radius ?? Math.round(size * 0.12), `tile artwork-tile ${options.className ?? ""}`.trim());
   const cached = cachedCoverArtUrl(title, artist);
   if (cached) {
+    const tile = emptyArtworkTile(options);
     showImage(tile, cached);
     return tile;
   }
-  tile.appendChild(icon("music.note", Math.round(size * 0.45), "tile-placeholder"));
+  const tile = placeholderTile(options);
   void coverArtUrl(title, artist, filePath).then((url) => {
     if (url && tile.isConnected) showImage(tile, url);
   });

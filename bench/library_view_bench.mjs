@@ -1,0 +1,167 @@
+// The library views with a large library, by hand: `node bench/library_view_bench.mjs
+// [--rows N]` after a build (Chromium at /usr/bin/chromium, Debian's sqlite3). N (20,000) rows
+// naming files in a missing folder go into library.sqlite; a scan keeps them. Measured:
+//  1. library_tracks' answer time on the page's socket next to `sqlite3 -json` dumping the
+//     same rows (goal: at most 2x);
+//  2. from the answer to the first painted frame of "songs", next to a plain table of every
+//     row built in the same page (goal: at most 150 ms and at least 10x faster);
+//  3. scrolling end to end a screen at a time: the 95th percentile frame (goal: 16.7 ms), long
+//     tasks (goal: none over 50 ms) and the rows in the DOM (goal: at most two screens);
+//  4. a search keystroke to painted results (goal: 95th percentile within 100 ms; the search
+//     bar waits 60 ms after the last keystroke by design);
+//  5. the globe's projection of the earth texture at 480 and 1280 px (goal: 16 ms and 150 ms),
+//     in Node's V8 on the same code.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { RunningApp, launchBrowser, openMainWindow, sourceDir, waitFor } from "../web/e2e/harness.mjs";
+import { ClientSocket } from "../web/e2e/client-socket.mjs";
+
+const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
+const rows = Number(option("--rows")) || 20000;
+const ms = (v) => `${v.toFixed(1)} ms`;
+const p95 = (values) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * 0.95))];
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const verdict = (ok) => (ok ? "ok" : "MISSED");
+
+const app = await new RunningApp().start();
+const db = path.join(app.root, "AppData", "Wavecask", "library.sqlite");
+await waitFor("the library file", async () => (await app.invoke("library_tracks")) !== null);
+
+// Rows in one transaction, through Debian's sqlite3.
+const words = ["Blue", "Night", "River", "Golden", "Echo", "Paper", "Silent", "Neon", "Summer", "Glass"];
+let sql = "BEGIN;\n";
+for (let i = 0; i < rows; i++) {
+  const title = `${words[i % 10]} ${words[(i * 7) % 10]} ${i}`.replace(/'/g, "''");
+  sql += `INSERT INTO tracks (title, artist, album, duration, date_added, genre, source, file_path) VALUES ('${title}', 'Artist ${i % 500}', 'Album ${i % 1500}', ${120 + (i % 240)}, ${1700000000 + i}, '', 'library', '/nonexistent-wavecask-bench/${i}.mp3');\n`;
+}
+sql += "COMMIT;\n";
+execFileSync("sqlite3", [db], { input: sql });
+// The command client's output buffer is small for 20,000 rows: the page's socket reads them.
+const socket = await ClientSocket.open(app.sessionFile);
+await socket.invoke("library_scan");
+const listed = await socket.invoke("library_tracks");
+const kept = listed.value.length;
+console.log(`rows: ${kept} of ${rows} after a scan`);
+
+// 1. Answer time of library_tracks next to the sqlite3 program.
+const answers = [];
+for (let i = 0; i < 7; i++) {
+  const t = performance.now();
+  await socket.invoke("library_tracks");
+  answers.push(performance.now() - t);
+}
+socket.close();
+const dumps = [];
+const query = "SELECT id, title, artist, album, duration, date_added, is_favorite, genre, play_count, source, station, file_path FROM tracks ORDER BY date_added DESC, id DESC";
+for (let i = 0; i < 7; i++) {
+  const t = performance.now();
+  execFileSync("sqlite3", ["-json", db, query], { maxBuffer: 1 << 28 });
+  dumps.push(performance.now() - t);
+}
+console.log(`library_tracks: median ${ms(median(answers))}; sqlite3 -json: median ${ms(median(dumps))}; ratio ${(median(answers) / median(dumps)).toFixed(2)} (goal <= 2) ${verdict(median(answers) <= 2 * median(dumps))}`);
+
+// 2. Answer to first painted frame, next to a plain table of all rows.
+const browser = await launchBrowser();
+const problems = [];
+const page = await openMainWindow(app, browser, { width: 1280, height: 800 }, problems);
+await page.waitForSelector('[data-view="songs"] .vtable-row', { timeout: 60000 });
+const paints = [];
+for (let i = 0; i < 5; i++) paints.push(await page.evaluate(() => globalThis.wavecaskLibrary.timedReload()));
+const plain = await page.evaluate(async () => {
+  const tracks = await globalThis.wavecaskBridge.invokeCommand("library_tracks", {});
+  const start = performance.now();
+  const table = document.createElement("table");
+  for (const t of tracks) {
+    const tr = table.insertRow();
+    for (const v of [t.title, String(t.duration), t.artist, t.album]) tr.insertCell().textContent = v;
+  }
+  const host = document.createElement("div");
+  host.style.cssText = "position:fixed;inset:0;overflow:auto;z-index:99;background:#000";
+  host.appendChild(table);
+  document.body.appendChild(host);
+  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  const elapsed = performance.now() - start;
+  host.remove();
+  return elapsed;
+});
+const paint = median(paints.map((p) => p.paintMs));
+console.log(`songs painted: median ${ms(paint)} after the answer (goal <= 150 ms) ${verdict(paint <= 150)}; rows in the DOM ${paints[0].rowsInDom}; plain table of ${kept}: ${ms(plain)}; ${(plain / paint).toFixed(1)}x (goal >= 10x) ${verdict(plain / paint >= 10)}`);
+
+// 3. Scrolling a screen at a time, end to end.
+const scroll = await page.evaluate(async () => {
+  const longTasks = [];
+  const observer = new PerformanceObserver((list) => { for (const e of list.getEntries()) longTasks.push(e.duration); });
+  try { observer.observe({ type: "longtask", buffered: false }); } catch { /* not offered */ }
+  const body = document.querySelector('[data-view="songs"] .vtable-body');
+  const frames = [];
+  let maxRows = 0;
+  let last = await new Promise((r) => requestAnimationFrame(r));
+  while (body.scrollTop + body.clientHeight < body.scrollHeight - 1) {
+    body.scrollTop += body.clientHeight;
+    const now = await new Promise((r) => requestAnimationFrame(r));
+    frames.push(now - last);
+    last = now;
+    maxRows = Math.max(maxRows, body.querySelectorAll(".vtable-row").length);
+  }
+  await new Promise((r) => setTimeout(r, 100));
+  observer.disconnect();
+  const rowHeight = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--row-height")) || 20;
+  return { frames, longTasks, maxRows, screenRows: Math.ceil(body.clientHeight / rowHeight) };
+});
+const frameP95 = p95(scroll.frames);
+const longest = Math.max(0, ...scroll.longTasks);
+console.log(`scrolling ${scroll.frames.length} screens: p95 frame ${ms(frameP95)} (goal <= 16.7 ms) ${verdict(frameP95 <= 16.7)}; longest long task ${ms(longest)} (goal <= 50 ms) ${verdict(longest <= 50)}; at most ${scroll.maxRows} rows in the DOM for screens of ${scroll.screenRows} (goal <= ${2 * scroll.screenRows}) ${verdict(scroll.maxRows <= 2 * scroll.screenRows)}`);
+
+// 4. Search keystroke to painted results.
+const searches = await page.evaluate(async () => {
+  const input = document.getElementById("search-input");
+  const times = [];
+  const queries = ["blue", "night 1", "river", "golden 7", "echo", "paper 3", "silent", "neon 9", "summer", "glass 4", "artist 42", "album 77"];
+  for (const q of queries) {
+    input.value = "";
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+    await new Promise((r) => setTimeout(r, 120));
+    const start = performance.now();
+    input.value = q;
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+    for (;;) {
+      await new Promise((r) => requestAnimationFrame(r));
+      const first = document.querySelector('[data-view="songs.search"] .vtable-row .row-title, [data-view="songs.search"] .vtable-row .col-artist');
+      const view = document.querySelector('[data-view="songs.search"]');
+      if (view && first) break;
+      if (performance.now() - start > 2000) break;
+    }
+    times.push(performance.now() - start);
+  }
+  input.value = "";
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+  return times;
+});
+console.log(`search keystroke to painted results: p95 ${ms(p95(searches))} (goal <= 100 ms) ${verdict(p95(searches) <= 100)}`);
+await browser.close();
+await app.stop();
+
+// 5. The globe's projection, bundled from the page's own module.
+const esbuild = await import(path.join(sourceDir, "web/node_modules/esbuild/lib/main.js"));
+const out = mkdtempSync(path.join(tmpdir(), "wavecask-bench-"));
+try {
+  await esbuild.build({ entryPoints: [path.join(sourceDir, "web/main/globe/projection.ts")], outfile: path.join(out, "projection.mjs"), bundle: true, format: "esm", platform: "node", logLevel: "warning" });
+  const { projectTexture } = await import(path.join(out, "projection.mjs"));
+  const texture = { width: 4096, height: 2048, data: new Uint8ClampedArray(4096 * 2048 * 4).map((_, i) => (i * 31) & 255) };
+  for (const [side, goal] of [[480, 16], [1280, 150]]) {
+    const image = new Uint8ClampedArray(side * side * 4);
+    projectTexture(texture, side, { lat: 30, lon: 10, zoom: 1 }, image); // tables and warm-up
+    const times = [];
+    for (let i = 0; i < 9; i++) {
+      const t = performance.now();
+      projectTexture(texture, side, { lat: 30 + i, lon: 10 + i * 3, zoom: 1 }, image);
+      times.push(performance.now() - t);
+    }
+    console.log(`globe projection at ${side} px: median ${ms(median(times))} (goal <= ${goal} ms) ${verdict(median(times) <= goal)}`);
+  }
+} finally {
+  rmSync(out, { recursive: true, force: true });
+}
+if (problems.length) console.log("page problems:", problems);

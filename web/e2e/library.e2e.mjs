@@ -1,0 +1,191 @@
+// The library and playlist views in Chromium against the real application: a dozen tagged
+// tones made by ffmpeg (three in "Mix/", one with a name written as markup), eighty copies in
+// "Bulk/" for the windowing, scanned by the command client.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { RunningApp, launchBrowser, openMainWindow, startWithDirectory, waitFor } from "./harness.mjs";
+
+let app;
+let browser;
+let page;
+let music;
+const problems = [];
+const HOSTILE = "<img src=x onerror=alert(1)>";
+
+function tone(file, frequency, title, album = "Tones") {
+  execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", `sine=f=${frequency}:sample_rate=22050:d=4`,
+    "-metadata", `title=${title}`, "-metadata", "artist=Tester", "-metadata", `album=${album}`, file]);
+}
+
+before(async () => {
+  const root = mkdtempSync(path.join(tmpdir(), "wavecask-e2e-"));
+  music = path.join(root, "Music", "Wavecask");
+  mkdirSync(path.join(music, "Mix"), { recursive: true });
+  mkdirSync(path.join(music, "Bulk"), { recursive: true });
+  for (let i = 0; i < 9; i++) tone(path.join(music, `tone-${i + 1}.mp3`), 300 + i * 40, i === 8 ? HOSTILE : `Tone ${i + 1}`);
+  for (let i = 0; i < 3; i++) tone(path.join(music, "Mix", `mix-${i + 1}.mp3`), 900 + i * 40, `Mix ${i + 1}`, "Mixes");
+  tone(path.join(root, "spare.mp3"), 1500, "Spare");
+  for (let i = 0; i < 80; i++) copyFileSync(path.join(root, "spare.mp3"), path.join(music, "Bulk", `bulk-${String(i).padStart(2, "0")}.mp3`));
+  app = await new RunningApp({ root }).start();
+  app.ownsRoot = true;
+  await app.invoke("library_scan");
+  await waitFor("the scan", async () => (await app.invoke("library_tracks")).length === 92, 90000);
+  browser = await launchBrowser();
+  page = await openMainWindow(app, browser, { width: 1200, height: 700 }, problems);
+  await page.waitForSelector('[data-view="songs"] .vtable-row');
+});
+
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+});
+
+const rowTexts = () => page.$$eval('[data-view="songs"] .vtable-row', (rows) => rows.map((r) => r.querySelector(".row-title").textContent));
+const rowOf = (title) => page.locator('[data-view="songs"] .vtable-row', { has: page.locator(".row-title", { hasText: title }) }).first();
+const tracks = () => app.invoke("library_tracks");
+const playlists = () => app.invoke("library_playlists");
+const menuLabels = () => page.$$eval(".menu .menu-label", (labels) => labels.map((l) => l.textContent));
+const state = () => page.evaluate(() => globalThis.wavecaskPlayer.state());
+
+async function openPlaylist(name) {
+  const id = (await playlists()).find((p) => p.name === name).id;
+  await page.click(`[data-nav="playlist:${id}"]`);
+  await page.waitForSelector(`[data-view="playlist"][data-playlist="${id}"]`);
+  return id;
+}
+
+test("songs lists every root row with title, artist, album and duration; names show literally", async () => {
+  const titles = await rowTexts();
+  assert.equal(titles.length, 9);
+  assert.ok(titles.includes(HOSTILE), "the markup-like title is text");
+  assert.equal(await page.locator('[data-view="songs"] img[src="x"]').count(), 0);
+  const cells = await rowOf("Tone 3").locator(".vtable-cell").allTextContents();
+  assert.equal(cells[0], "Tone 3Tester");
+  assert.match(cells[1], /^0:0[34]$/);
+  assert.deepEqual(cells.slice(2, 4), ["Tester", "Tones"]);
+});
+
+test("the Mix view lists its entries by sort order; a copied file appears by itself", async () => {
+  await openPlaylist("Mix");
+  const entries = await page.$$eval('[data-view="playlist"] .vtable-row', (rows) => rows.map((r) => r.querySelector(".row-title").textContent));
+  assert.deepEqual(entries, ["Mix 1", "Mix 2", "Mix 3"]);
+  await page.click('[data-nav="songs"]');
+  copyFileSync(path.join(music, "..", "..", "spare.mp3"), path.join(music, "copied.mp3"));
+  await waitFor("the watched file's row", async () => (await rowTexts()).length === 10, 20000);
+});
+
+test("windowing keeps the DOM rows bounded and the selection across re-renders", async () => {
+  await openPlaylist("Bulk");
+  const count = () => page.locator('[data-view="playlist"] .vtable-row').count();
+  const first = await count();
+  assert.ok(first > 0 && first < 50, `rows in the DOM: ${first}`);
+  const body = page.locator('[data-view="playlist"] .vtable-body');
+  await page.locator('[data-view="playlist"] .vtable-row').nth(2).click();
+  const selectedId = await page.getAttribute('[data-view="playlist"] .vtable-row.selected', "data-entry-id");
+  await body.evaluate((b) => (b.scrollTop = b.scrollHeight));
+  await waitFor("the last rows", async () => (await page.locator('[data-view="playlist"] .vtable-row .row-title').allTextContents()).length > 0);
+  assert.ok((await count()) < 50);
+  await body.evaluate((b) => (b.scrollTop = 0));
+  await waitFor("the first rows again", async () => (await page.locator(`[data-entry-id="${selectedId}"]`).count()) === 1);
+  const element = await page.$('[data-view="playlist"] .vtable');
+  await app.invoke("library_scan");  // a store emit
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+  assert.equal(await element.evaluate((e) => e.isConnected), true, "the table element is kept");
+  assert.equal(await page.locator(`[data-entry-id="${selectedId}"].selected`).count(), 1);
+  await page.click('[data-nav="songs"]');
+});
+
+test("double-click plays and counts the play; Shift and Ctrl select; the several-tracks menu counts", async () => {
+  await rowOf("Tone 2").dblclick();
+  const played = await waitFor("playback", async () => { const s = await state(); return s.track !== null ? s : null; });
+  await waitFor("the play count", async () => (await tracks()).find((t) => t.id === played.track)?.playCount >= 1);
+  await rowOf("Tone 1").click();
+  await rowOf("Tone 4").click({ modifiers: ["Shift"] });
+  assert.equal(await page.locator('[data-view="songs"] .vtable-row.selected').count(), 4);
+  await rowOf("Tone 3").click({ modifiers: ["Control"] });
+  await rowOf("Tone 2").click({ modifiers: ["Control"] });
+  assert.equal(await page.locator('[data-view="songs"] .vtable-row.selected').count(), 2);
+  await rowOf("Tone 4").click({ button: "right" });
+  const labels = await menuLabels();
+  assert.ok(labels.some((l) => l.endsWith("(2)")), labels.join("|"));
+  await page.keyboard.press("Escape");
+});
+
+test("a new playlist gets the track and its copy; rename works", async () => {
+  await rowOf("Tone 5").click({ button: "right" });
+  await page.locator('.menu [data-id="add-to-playlist"]').dispatchEvent("mouseenter");
+  await page.click('.menu [data-id="new-playlist"]');
+  await page.fill('[data-id="prompt-input"]', "Evening");
+  await page.click('[data-id="prompt"] [data-id="confirm"]');
+  const evening = await waitFor("the playlist", async () => (await playlists()).find((p) => p.name === "Evening" && p.entries.length === 1));
+  assert.ok(existsSync(path.join(music, "Evening")), "the playlist's folder");
+  assert.ok(evening.entries[0].track?.filePath?.includes("/Evening/"), "the entry links the copy");
+  await rowOf("Tone 6").click({ button: "right" });
+  await page.click('.menu [data-id="rename"]');
+  await page.fill('[data-id="prompt-input"]', "Tone Six");
+  await page.click('[data-id="prompt"] [data-id="confirm"]');
+  await waitFor("the renamed row", async () => (await rowTexts()).includes("Tone Six"));
+});
+
+test("the tag editor changes the row and the file's tag", async () => {
+  await rowOf("Tone 7").click({ button: "right" });
+  await page.click('.menu [data-id="tag-editor"]');
+  await waitFor("the file's tags", async () => (await page.inputValue('[data-tag="album"]')) === "Tones");
+  await page.fill('[data-tag="album"]', "  Edited Album ");
+  await page.fill('[data-tag="year"]', "1999");
+  await page.click('[data-id="tag-editor"] [data-id="save"]');
+  await waitFor("the edited row", async () => (await rowOf("Tone 7").locator(".col-album").textContent()) === "Edited Album");
+  const file = (await tracks()).find((t) => t.title === "Tone 7").filePath;
+  const tags = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-show_entries", "format_tags", "-of", "json", file], { encoding: "utf8" })).format.tags;
+  assert.equal(tags.album, "Edited Album");
+  assert.match(tags.date ?? tags.year ?? "", /^1999/);
+});
+
+test("delete with file removes the file; deleting a selection with the playing track stops it", async () => {
+  const file = (await tracks()).find((t) => t.title === "Tone 8").filePath;
+  await rowOf("Tone 8").click({ button: "right" });
+  await page.click('.menu [data-id="delete"]');
+  await page.click('[data-id="confirm"] [data-id="confirm"]');
+  await waitFor("the file's removal", async () => !existsSync(file));
+  // Tone 2 may still play from an earlier test: wait for Tone 4 itself.
+  const tone4 = (await tracks()).find((t) => t.title === "Tone 4").id;
+  await rowOf("Tone 4").dblclick();
+  await waitFor("Tone 4 playing", async () => { const s = await state(); return s.playing && s.track === tone4; });
+  await rowOf("Tone 1").click();
+  await rowOf("Tone 4").click({ modifiers: ["Control"] });
+  await rowOf("Tone 1").click({ button: "right" });
+  await page.click('.menu [data-id="delete"]');
+  await page.click('[data-id="confirm"] [data-id="confirm"]');
+  await waitFor("the stop", async () => (await state()).track === null);
+  await waitFor("the rows' removal", async () => !(await rowTexts()).includes("Tone 1"));
+});
+
+test("a playlist named \"..\" shows the error", async () => {
+  await rowOf("Tone 3").click({ button: "right" });
+  await page.locator('.menu [data-id="add-to-playlist"]').dispatchEvent("mouseenter");
+  await page.click('.menu [data-id="new-playlist"]');
+  await page.fill('[data-id="prompt-input"]', "..");
+  await page.click('[data-id="prompt"] [data-id="confirm"]');
+  await page.waitForSelector('[data-id="toast"].error');
+  assert.ok((await page.textContent('[data-id="toast"]')).length > 0);
+});
+
+test("column widths are stored; a double press resets them", async () => {
+  const grip = page.locator('[data-view="songs"] .vtable-grip[data-grip="0"]');
+  const box = await grip.boundingBox();
+  await page.mouse.move(box.x + 2, box.y + 5);
+  await page.mouse.down();
+  await page.mouse.move(box.x - 60, box.y + 5, { steps: 4 });
+  await page.mouse.up();
+  const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("wc.cols.library")));
+  assert.ok(stored["col-title"] >= 48 && stored["col-duration"] >= 48, JSON.stringify(stored));
+  await page.waitForTimeout(450);
+  await grip.click({ clickCount: 1 });
+  await grip.click({ clickCount: 1 });
+  assert.equal(await page.evaluate(() => localStorage.getItem("wc.cols.library")), null);
+  assert.deepEqual(problems, []);
+});

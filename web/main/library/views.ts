@@ -1,0 +1,309 @@
+// The library's destination views: the track table ("songs", "recentlyAdded"), the search
+// results in the library ("songs.search") and one playlist ("playlist"). Each keeps one table
+// element for its destination: a store change re-binds its rows instead of rebuilding them.
+import * as api from "../../shared/api";
+import type { AppStore, Destination } from "../../shared/app-store";
+import { el } from "../../shared/dom";
+import { currentLanguage, onLanguageChange, pluralText, text } from "../../shared/texts";
+import type { LibraryTrack, Playlist, PlaylistEntry } from "../../shared/types";
+import { formatMinutes } from "../../shared/ui/controls";
+import { icon } from "../../shared/ui/icons";
+import { type MenuItem, openMenu } from "../../shared/ui/menu";
+import { artworkTile, cachedCoverArtUrl, placeholderTile } from "../../shared/ui/tiles";
+import { player } from "../player";
+import { registerDestinationView } from "../shell/views";
+import { RowSelection } from "../table/rules";
+import { type Column, createTable, rowHeight, type Table } from "../table/table";
+import { playFrom, reload, showError } from "./common";
+import { severalTracksMenu, singleTrackMenu } from "./menus";
+import { sortedEntries } from "./rules";
+import { SearchIndex } from "./search";
+
+export const trackSelection = new RowSelection<number>();
+export const entrySelection = new RowSelection<number>();
+
+function artworkSide(): number {
+  return Math.min(28, Math.max(6, rowHeight() - 4));
+}
+
+/** The title cell: artwork (a click plays), the title and the artist. While the table
+ *  scrolls, covers not yet known wait (the rows are bound again when it rests). */
+function titleCell(track: { title: string; artist: string; filePath: string | null }, current: boolean, play: () => void, lookUp = true): Node {
+  const side = artworkSide();
+  const options = { size: side, radius: Math.max(2, Math.round(side * 0.14)), className: "row-art" };
+  const art = lookUp || cachedCoverArtUrl(track.title, track.artist) ? artworkTile(track.title, track.artist, track.filePath, options) : placeholderTile(options);
+  const button = el("button", { className: "row-art-button", attrs: { type: "button", "data-id": "row-play", "aria-label": text("play") }, on: { click: play } }, art, icon(current ? "speaker.wave.2.fill" : "play.fill", Math.max(6, side - 10), "row-art-glyph"));
+  return el(
+    "div",
+    { className: current ? "title-cell current" : "title-cell" },
+    button,
+    el("div", { className: "title-text" }, el("span", { className: "row-title", text: track.title }), el("span", { className: "row-subtitle", text: track.artist })),
+  );
+}
+
+function actionsCell(hasFile: boolean, openMore: (button: HTMLElement) => void): Node {
+  const more = el("button", { className: "icon-button row-more", attrs: { type: "button", "data-id": "row-more", "aria-label": "…" } }, icon("ellipsis", 14));
+  more.addEventListener("click", (e) => {
+    e.stopPropagation();
+    openMore(more);
+  });
+  return el("div", { className: "row-actions" }, icon(hasFile ? "checkmark" : "arrow.down.circle", 12, hasFile ? "row-has-file" : "row-pending"), more);
+}
+
+function openBelow(button: HTMLElement, items: MenuItem[]): void {
+  const rect = button.getBoundingClientRect();
+  openMenu(rect.left - 180, rect.bottom + 4, items);
+}
+
+function emptyNode(key: string, hint: string): Node {
+  return el("div", { className: "empty-state" }, icon("music.note", 40, "empty-glyph"), el("p", { className: "empty-title", text: text(key) }), el("p", { className: "empty-hint secondary", text: text(hint) }));
+}
+
+// ------------------------------------------------------------------------- tracks
+
+class TrackTable {
+  readonly table: Table<LibraryTrack, number>;
+
+  constructor() {
+    const isCurrent = (t: LibraryTrack) => player().currentTrack?.id === t.id;
+    const columns: Column<LibraryTrack>[] = [
+      { cls: "col-title", label: text("colTitle"), track: "minmax(160px, 3fr)", cell: (t) => titleCell(t, isCurrent(t), () => this.#play(t), !this.table.scrolling) },
+      { cls: "col-duration", label: text("colDuration"), track: "72px", cell: (t) => formatMinutes(t.duration) },
+      { cls: "col-artist", label: text("colArtist"), track: "minmax(100px, 2fr)", cell: (t) => t.artist },
+      { cls: "col-album", label: text("colAlbum"), track: "minmax(100px, 2fr)", cell: (t) => t.album },
+      { cls: "col-actions", label: "", track: "64px", cell: (t) => actionsCell(!!t.filePath, (b) => openBelow(b, singleTrackMenu(t, this.table.items, true))) },
+    ];
+    this.table = createTable<LibraryTrack, number>({
+      kind: "library",
+      columns,
+      idOf: (t) => t.id,
+      dataKey: "trackId",
+      selection: trackSelection,
+      activate: (t) => this.#play(t),
+      menu: (t, e) => this.#menu(t, e),
+      rowClass: (t) => (isCurrent(t) ? "current" : ""),
+      stamp: (t) => (isCurrent(t) ? "current" : ""),
+      empty: () => emptyNode("noTracks", "noTracksHint"),
+    });
+    onLanguageChange(() => this.table.relabel([text("colTitle"), text("colDuration"), text("colArtist"), text("colAlbum"), ""]));
+    this.table.onScrollRest(() => this.table.rebindAll());
+  }
+
+  #play(track: LibraryTrack): void {
+    playFrom(this.table.items, track);
+  }
+
+  #menu(track: LibraryTrack, event: MouseEvent): void {
+    const selected = this.table.selectedItems();
+    const several = selected.length > 1 && trackSelection.has(track.id);
+    const items = several ? severalTracksMenu(trackSelection.inOrder(this.table.ids).map((id) => this.table.itemOf(id)!), true) : singleTrackMenu(track, this.table.items, true);
+    openMenu(event.clientX, event.clientY, items);
+  }
+}
+
+// ------------------------------------------------------------------------- playlist
+
+function entryTrack(entry: PlaylistEntry): LibraryTrack | null {
+  return entry.track && entry.track.filePath ? entry.track : null;
+}
+
+class PlaylistTable {
+  readonly table: Table<PlaylistEntry, number>;
+  playlist: Playlist | null = null;
+
+  constructor() {
+    const isCurrent = (e: PlaylistEntry) => e.track !== null && player().currentTrack?.id === e.track.id;
+    const view = (e: PlaylistEntry) => ({ title: e.track?.title ?? e.title, artist: e.track?.artist ?? e.artist, filePath: e.track?.filePath ?? null });
+    const columns: Column<PlaylistEntry>[] = [
+      { cls: "col-title", label: text("colTitle"), track: "minmax(160px, 3fr)", cell: (e) => titleCell(view(e), isCurrent(e), () => this.#play(e), !this.table.scrolling) },
+      { cls: "col-duration", label: text("colDuration"), track: "72px", cell: (e) => formatMinutes(e.track?.duration ?? e.duration) },
+      { cls: "col-artist", label: text("colArtist"), track: "minmax(100px, 2fr)", cell: (e) => e.track?.artist ?? e.artist },
+      { cls: "col-actions", label: "", track: "64px", cell: (e) => actionsCell(!!entryTrack(e), (b) => openBelow(b, this.#entryMenu(e))) },
+    ];
+    this.table = createTable<PlaylistEntry, number>({
+      kind: "playlist",
+      columns,
+      idOf: (e) => e.id,
+      dataKey: "entryId",
+      selection: entrySelection,
+      activate: (e) => this.#play(e),
+      menu: (e, ev) => this.#menu(e, ev),
+      rowClass: (e) => (isCurrent(e) ? "current" : ""),
+      stamp: (e) => (isCurrent(e) ? "current" : ""),
+      empty: () => emptyNode("playlistEmpty", "playlistEmptyHint"),
+    });
+    onLanguageChange(() => this.table.relabel([text("colTitle"), text("colDuration"), text("colArtist"), ""]));
+    this.table.onScrollRest(() => this.table.rebindAll());
+  }
+
+  #linkedTracks(): LibraryTrack[] {
+    return this.table.items.map(entryTrack).filter((t): t is LibraryTrack => t !== null);
+  }
+
+  #play(entry: PlaylistEntry): void {
+    const track = entryTrack(entry);
+    if (track) playFrom(this.#linkedTracks(), track);
+  }
+
+  #removeItem(entries: readonly PlaylistEntry[]): MenuItem {
+    const label = entries.length > 1 ? `${text("removeFromPlaylist")} (${entries.length})` : text("removeFromPlaylist");
+    return {
+      label,
+      destructive: true,
+      id: "remove-from-playlist",
+      action: () => {
+        void (async () => {
+          try {
+            for (const e of entries) await api.removeEntry(e.id);
+          } catch (err) {
+            showError(err);
+          }
+          entrySelection.clear();
+          await reload();
+        })();
+      },
+    };
+  }
+
+  #entryMenu(entry: PlaylistEntry): MenuItem[] {
+    const track = entryTrack(entry);
+    const items: MenuItem[] = track ? singleTrackMenu(track, this.#linkedTracks(), false) : [{ label: text("play"), iconName: "play.fill", disabled: true, id: "play" }];
+    items.push({ separator: true }, this.#removeItem([entry]));
+    return items;
+  }
+
+  #menu(entry: PlaylistEntry, event: MouseEvent): void {
+    const selected = entrySelection.inOrder(this.table.ids).map((id) => this.table.itemOf(id)!);
+    let items: MenuItem[];
+    if (selected.length > 1 && entrySelection.has(entry.id)) {
+      const tracks = selected.map(entryTrack).filter((t): t is LibraryTrack => t !== null);
+      items = tracks.length > 0 ? [...severalTracksMenu(tracks, false), { separator: true }] : [];
+      items.push(this.#removeItem(selected));
+    } else {
+      items = this.#entryMenu(entry);
+    }
+    openMenu(event.clientX, event.clientY, items);
+  }
+}
+
+// ------------------------------------------------------------------------- registration
+
+interface Built {
+  element: HTMLElement;
+  update(store: AppStore, d: Destination): void;
+}
+
+/** `store.libraryTracks()`, the same array while its inputs stay the same. */
+function memoTracks(): (s: AppStore) => LibraryTrack[] {
+  let key: unknown[] = [];
+  let list: LibraryTrack[] = [];
+  return (s) => {
+    const next = [s.tracks, s.destination.kind, s.searchText.trim() !== "", s.info?.libraryDir];
+    if (next.some((v, i) => v !== key[i])) {
+      key = next;
+      list = s.libraryTracks();
+    }
+    return list;
+  };
+}
+
+function tracksView(kind: "songs" | "recentlyAdded"): Built {
+  const tracks = new TrackTable();
+  const listOf = memoTracks();
+  const title = el("h1", { className: "view-title" });
+  const element = el("section", { className: "view table-view", attrs: { "data-view": kind } }, title, tracks.table.element);
+  return {
+    element,
+    update: (s) => {
+      title.textContent = text(kind === "songs" ? "sidebarTracks" : "sidebarRecentlyAdded");
+      tracks.table.setItems(listOf(s));
+    },
+  };
+}
+
+function searchView(): Built {
+  const tracks = new TrackTable();
+  const listOf = memoTracks();
+  let shownFor = "";
+  let matches: LibraryTrack[] = [];
+  let index: SearchIndex | null = null;
+  let indexedFor: readonly LibraryTrack[] | null = null;
+  let indexedList: LibraryTrack[] = [];
+  const heading = el("h2", { className: "section-title" });
+  const element = el("section", { className: "view table-view", attrs: { "data-view": "songs.search" } }, heading, tracks.table.element);
+  return {
+    element,
+    update: (s) => {
+      const list = listOf(s);
+      if (indexedFor !== s.tracks || list !== indexedList) {
+        index = new SearchIndex(list, currentLanguage());
+        indexedFor = s.tracks;
+        indexedList = list;
+        shownFor = "";
+      }
+      if (shownFor !== s.searchText) {
+        shownFor = s.searchText;
+        matches = index!.search(s.searchText);
+      }
+      heading.textContent = text("sidebarLibrary");
+      heading.hidden = matches.length === 0;
+      tracks.table.setItems(matches);
+      element.classList.toggle("no-matches", matches.length === 0);
+      if (matches.length === 0) element.setAttribute("data-empty", text("noResults"));
+    },
+  };
+}
+
+function playlistView(): Built {
+  const entries = new PlaylistTable();
+  const name = el("h1", { className: "view-title" });
+  const count = el("span", { className: "playlist-count secondary" });
+  const element = el("section", { className: "view table-view", attrs: { "data-view": "playlist" } }, el("div", { className: "playlist-head" }, name, count), entries.table.element);
+  let shownId: number | null = null;
+  return {
+    element,
+    update: (s, d) => {
+      const id = d.kind === "playlist" ? d.id : -1;
+      const playlist = s.playlistById(id);
+      if (id !== shownId) {
+        shownId = id;
+        entrySelection.clear();
+        entries.table.body.scrollTop = 0;
+      }
+      entries.playlist = playlist;
+      element.setAttribute("data-playlist", String(id));
+      name.textContent = playlist?.name ?? "";
+      const list = sortedEntries(playlist);
+      count.textContent = playlist ? pluralText("trackCount", list.length) : "";
+      entries.table.setItems(list);
+      entries.table.refresh();
+    },
+  };
+}
+
+/** Registers the library's views; each is built on first use and kept. */
+export function registerLibraryViews(): void {
+  const built = new Map<string, Built>();
+  const once = (name: string, make: () => Built) => (store: AppStore, d: Destination) => {
+    let view = built.get(name);
+    if (!view) {
+      view = make();
+      built.set(name, view);
+    }
+    view.update(store, d);
+    return view.element;
+  };
+  registerDestinationView("songs", once("songs", () => tracksView("songs")));
+  registerDestinationView("recentlyAdded", once("recentlyAdded", () => tracksView("recentlyAdded")));
+  registerDestinationView("songs.search", once("songs.search", () => searchView()));
+  registerDestinationView("playlist", once("playlist", () => playlistView()));
+}
+
+/** Escape: the track selection clears, the entry selection too when no menu or dialog is open. */
+export function clearSelections(dialogOrMenuOpen: boolean): void {
+  trackSelection.clear();
+  if (!dialogOrMenuOpen) entrySelection.clear();
+  document.querySelectorAll(".vtable-row.selected").forEach((row) => {
+    if (row.hasAttribute("data-track-id") || !dialogOrMenuOpen) row.classList.remove("selected");
+  });
+}
