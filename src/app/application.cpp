@@ -132,6 +132,8 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
   services.library.tracks = library::library_track_store(services.library.release_source);
   services.radio.radio = radio_context(hub, runtime);
   services.mediathek.blocking = &runtime.blocking_pool();
+  services.podcasts.events = hub;
+  services.podcasts.blocking = &runtime.blocking_pool();
   return services;
 }
 

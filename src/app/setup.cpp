@@ -10,6 +10,7 @@
 #include "app/temp_files.hpp"
 #include "core/folders.hpp"
 #include "library/watcher.hpp"
+#include "podcasts/artwork.hpp"
 #include "platform/sleep_watch.hpp"
 
 namespace wc::app {
@@ -74,6 +75,14 @@ SetupHooks built_setup_hooks(const SetupContext& context) {
   hooks.unfinished_recordings = [] { cleanup_unfinished_recordings(radio_tmp_dir()); };
   hooks.editor_previews = [] { cleanup_preview_temp_files(); };
   hooks.pcm_cache = [] { clear_pcm_cache_folder(); };
+  if (context.runtime) {
+    hooks.podcast_artwork_cleanup = [runtime = context.runtime] {
+      runtime->blocking_pool().post([] {
+        podcasts::podcast_artwork_cleanup(podcasts::podcast_artwork_dir(), music_output_dir(),
+                                          std::filesystem::file_time_type::clock::now());
+      });
+    };
+  }
   if (context.events) {
     hooks.library_watcher = [events = context.events] { library::start_library_watcher(*events); };
     if (context.runtime) {

@@ -3,6 +3,7 @@ import { setNativeTexts } from "../shared/api";
 import { startTexts } from "../shared/texts";
 import { startApp } from "./app";
 import "./player/install";
+import "./podcasts/view";
 import { exposeBridge } from "../shared/script-access";
 import "./main.css";
 
