@@ -10,6 +10,7 @@ import { openSheet } from "../../shared/ui/sheet";
 import { showToast } from "../../shared/ui/toast";
 import { player } from "../player";
 import { registerViewModule } from "../shell/views";
+import "./podcasts.css";
 import {
   artworkPixels, EPISODE_PAGE, episodeLength, feedAddress, Latest, missStillHolds, moreVisible,
   podcastErrorText, SEARCH_DELAY_MS, searchable,
@@ -345,18 +346,23 @@ function body(): HTMLElement {
 
 function render(): void {
   if (!root) return;
-  const scroller = root.querySelector<HTMLElement>(".podcast-body");
-  const scrollTop = scroller?.scrollTop ?? 0;
   const content = el("div", { className: "podcast-body" }, body());
-  content.addEventListener("scroll", () => {
-    if (!state.selected || state.visible >= state.episodes.length) return;
-    if (content.scrollHeight - content.scrollTop - content.clientHeight < 600) {
+  // More episodes once the end of the list comes within 600 pixels of the visible area.
+  const list = content.querySelector(".podcast-episodes");
+  if (list && state.visible < state.episodes.length && typeof IntersectionObserver === "function") {
+    const sentinel = el("div", { className: "podcast-more", attrs: { "data-id": "podcast-more" } });
+    list.appendChild(sentinel);
+    const observer = new IntersectionObserver((entries) => {
+      if (!entries.some((e) => e.isIntersecting)) return;
+      observer.disconnect();
       state.visible = moreVisible(state.visible, state.episodes.length);
       render();
-    }
-  });
+    }, { rootMargin: "600px" });
+    observer.observe(sentinel);
+  }
   replaceChildren(root, head(), content);
-  if (state.selected === lastSelected) content.scrollTop = scrollTop;
+  // A newly opened show starts at the top of its list.
+  if (state.selected !== lastSelected && root.isConnected) root.scrollIntoView?.({ block: "start" });
   lastSelected = state.selected;
 }
 
