@@ -8,6 +8,7 @@
 namespace wc::podcasts {
 
 ParsedFeed podcast_feed_job(std::string_view body, std::string_view base) {
+  if (auto text = feed_text_in_place(body)) return parse_feed(*text, base);
   const auto text = decode_feed_text(body);
   return parse_feed(text, base);
 }

@@ -242,19 +242,19 @@ const RE2& feed_encoding_pattern() {
 
 }  // namespace
 
-std::string sanitize_utf8(std::string_view s) {
-  std::size_t i = ascii_prefix(s);
-  std::string out;
-  out.reserve(s.size());
-  out.append(s.substr(0, i));
+namespace {
+
+struct Malformed {
+  std::size_t at;   // first byte of the malformed sequence
+  std::size_t end;  // where decoding goes on
+};
+
+// The next malformed UTF-8 sequence from `i` on (its maximal part), or none.
+std::optional<Malformed> next_malformed(std::string_view s, std::size_t i) {
   while (i < s.size()) {
+    i += ascii_prefix(s.substr(i));
+    if (i >= s.size()) break;
     const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      const auto run = ascii_prefix(s.substr(i));
-      out.append(s.substr(i, run));
-      i += run;
-      continue;
-    }
     std::size_t need = 0;
     unsigned lower = 0x80, upper = 0xBF;
     if (b >= 0xC2 && b <= 0xDF) need = 1;
@@ -264,11 +264,7 @@ std::string sanitize_utf8(std::string_view s) {
     else if (b == 0xF0) need = 3, lower = 0x90;
     else if (b == 0xF4) need = 3, upper = 0x8F;
     else if (b >= 0xF1 && b <= 0xF3) need = 3;
-    if (need == 0) {
-      append_utf8(out, kReplacement);
-      ++i;
-      continue;
-    }
+    if (need == 0) return Malformed{i, i + 1};
     std::size_t j = i + 1, seen = 0;
     while (seen < need && j < s.size()) {
       const auto t = static_cast<unsigned char>(s[j]);
@@ -276,10 +272,27 @@ std::string sanitize_utf8(std::string_view s) {
       ++j, ++seen;
       lower = 0x80, upper = 0xBF;
     }
-    if (seen == need) out.append(s.substr(i, j - i));
-    else append_utf8(out, kReplacement);
+    if (seen != need) return Malformed{i, j};
     i = j;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string sanitize_utf8(std::string_view s) {
+  // Valid runs are copied whole; only a malformed sequence ends a run.
+  auto bad = next_malformed(s, 0);
+  if (!bad) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 16);
+  std::size_t run = 0;
+  for (; bad; bad = next_malformed(s, bad->end)) {
+    out.append(s.substr(run, bad->at - run));
+    append_utf8(out, kReplacement);
+    run = bad->end;
+  }
+  out.append(s.substr(run));
   return out;
 }
 
@@ -319,22 +332,34 @@ std::string decode_with(std::string_view encoding, std::string_view bytes) {
   return sanitize_utf8(bytes);
 }
 
-std::string decode_feed_text(std::string_view body) {
+FeedEncoding detect_feed_encoding(std::string_view body) {
   const auto starts = [&](std::string_view prefix) { return body.substr(0, prefix.size()) == prefix; };
-  if (starts("\xEF\xBB\xBF")) return sanitize_utf8(body.substr(3));
-  if (starts("\xFF\xFE")) return decode_utf16(body.substr(2), false);
-  if (starts("\xFE\xFF")) return decode_utf16(body.substr(2), true);
-  if (starts(std::string_view("<\0?\0", 4))) return decode_utf16(body, false);
-  if (starts(std::string_view("\0<\0?", 4))) return decode_utf16(body, true);
+  if (starts("\xEF\xBB\xBF")) return {"utf-8", 3};
+  if (starts("\xFF\xFE")) return {"utf-16le", 2};
+  if (starts("\xFE\xFF")) return {"utf-16be", 2};
+  if (starts(std::string_view("<\0?\0", 4))) return {"utf-16le", 0};
+  if (starts(std::string_view("\0<\0?", 4))) return {"utf-16be", 0};
 
   const auto head = sanitize_utf8(body.substr(0, 512));
   std::string label;
   if (RE2::PartialMatch(head, feed_encoding_pattern(), &label)) {
     const auto encoding = encoding_for_label(label);
-    if (encoding && *encoding != "utf-8" && *encoding != "utf-16le" && *encoding != "utf-16be")
-      return decode_with(*encoding, body);
+    if (encoding && *encoding != "utf-8" && *encoding != "utf-16le" && *encoding != "utf-16be") return {*encoding, 0};
   }
-  return sanitize_utf8(body);
+  return {"utf-8", 0};
+}
+
+std::string decode_feed_text(std::string_view body) {
+  const auto found = detect_feed_encoding(body);
+  return decode_with(found.encoding, body.substr(found.skip));
+}
+
+std::optional<std::string_view> feed_text_in_place(std::string_view body) {
+  const auto found = detect_feed_encoding(body);
+  if (found.encoding != "utf-8") return std::nullopt;
+  const auto text = body.substr(found.skip);
+  if (next_malformed(text, 0)) return std::nullopt;
+  return text;
 }
 
 }  // namespace wc::podcasts

@@ -1,6 +1,7 @@
 #include "podcasts/rss_parser.hpp"
 
 #include <charconv>
+#include <cstring>
 
 #include "core/unicode_text.hpp"
 #include "core/white_space.hpp"
@@ -16,15 +17,26 @@ void append_code_point(std::string& out, char32_t c) { wc::append_utf8(out, c); 
 
 // Text appended as the reader delivers it: CR LF and a lone CR become one LF.
 void append_normalised(std::string& out, std::string_view text) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') continue;
-    out.append(text.substr(start, i - start));
+  for (;;) {
+    const void* cr = std::memchr(text.data(), '\r', text.size());
+    if (!cr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(cr) - text.data());
+    out.append(text.substr(0, at));
     out += '\n';
-    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
+    const auto next = at + 1 < text.size() && text[at + 1] == '\n' ? at + 2 : at + 1;
+    text.remove_prefix(next);
   }
-  out.append(text.substr(start));
+  out.append(text);
+}
+
+// The end of the text run at `i`: the next "<" or "&", or the end.
+std::size_t text_run_end(std::string_view s, std::size_t i) {
+  const char* begin = s.data() + i;
+  const std::size_t rest = s.size() - i;
+  const void* lt = std::memchr(begin, '<', rest);
+  const std::size_t until = lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - begin) : rest;
+  const void* amp = std::memchr(begin, '&', until);
+  return i + (amp ? static_cast<std::size_t>(static_cast<const char*>(amp) - begin) : until);
 }
 
 std::string lower_name(std::string_view name) {
@@ -248,8 +260,7 @@ void read_events(std::string_view s, FeedCollector& out) {
       continue;
     }
     if (c != '<') {
-      std::size_t j = i;
-      while (j < s.size() && s[j] != '<' && s[j] != '&') ++j;
+      const std::size_t j = text_run_end(s, i);
       out.text(s.substr(i, j - i));
       i = j;
       continue;

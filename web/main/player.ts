@@ -34,6 +34,8 @@ export interface PagePlayer {
   readonly hasMedia: boolean;
   togglePlayPause(): void;
   playStation(station: Station): void;
+  /** Plays a podcast episode with its show's episodes as the queue. */
+  playPodcast?(episode: PodcastEpisode, queue: readonly PodcastEpisode[]): void;
   toggleMute(): void;
   setLiveTitle(title: string): void;
   subscribe(listener: () => void): () => void;

@@ -257,6 +257,25 @@ export class Player implements PagePlayer {
     this.emit();
   }
 
+  /** The open show's episodes while one of them plays. */
+  podcastQueue: readonly PodcastEpisode[] = [];
+
+  playPodcast(episode: PodcastEpisode, queue: readonly PodcastEpisode[]): void {
+    this.#reset();
+    this.currentPodcast = episode;
+    this.podcastQueue = queue;
+    this.isPlaying = true;
+    const gen = this.#playGen;
+    this.#element.src = episode.audioUrl;
+    this.#element.play().catch(() => {
+      if (gen !== this.#playGen) return;
+      this.isPlaying = false;
+      this.emit();
+    });
+    this.#publish();
+    this.emit();
+  }
+
   playStation(station: Station): void {
     this.#reset();
     this.currentStation = station;
@@ -481,6 +500,12 @@ export class Player implements PagePlayer {
   }
 
   playNext(): void {
+    if (this.currentPodcast) {
+      const at = this.podcastQueue.findIndex((e) => e.id === this.currentPodcast?.id);
+      const following = at >= 0 ? this.podcastQueue[at + 1] : undefined;
+      if (following) this.playPodcast(following, this.podcastQueue);
+      return;
+    }
     const next = nextTrack(this.#queueState(), this.#memo);
     if (next) this.play(next);
   }

@@ -212,8 +212,7 @@ function onSearchInput(query: string): void {
 }
 
 function play(episode: PodcastEpisode): void {
-  const p = player() as unknown as { playPodcast?: (episode: PodcastEpisode, queue: PodcastEpisode[]) => void };
-  p.playPodcast?.(episode, state.episodes);
+  player().playPodcast?.(episode, state.episodes);
 }
 
 function download(episode: PodcastEpisode): void {
