@@ -200,7 +200,7 @@ class FeedCollector {
     item_.audio_url = std::move(*item_audio_);
     item_audio_.reset();
     if (item_.title.empty()) item_.title = "Episode";
-    feed_.items.push_back(std::move(item_));
+    if (feed_.items.size() < kMaxFeedItems) feed_.items.push_back(std::move(item_));
     item_ = FeedItem{};
   }
 

@@ -40,5 +40,8 @@ std::optional<std::string> rss_attribute_value(std::string_view attributes, std:
 
 // The longest text one element keeps; the rest of a longer text is dropped.
 inline constexpr std::size_t kMaxFeedTextBytes = 1 << 20;
+// Items kept from one feed. Real feeds stay far below; a 100 MiB feed of bare items would
+// otherwise make millions of episodes and an answer of gigabytes.
+inline constexpr std::size_t kMaxFeedItems = 100'000;
 
 }  // namespace wc::podcasts

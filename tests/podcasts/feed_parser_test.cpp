@@ -123,6 +123,8 @@ TEST(FeedParser, HostileFeedsEndQuicklyWithoutExpanding) {
   std::string flood = "<rss><channel>";
   for (int i = 0; i < 400000; ++i) flood += "<a x='1' y=\"2\">";
   flood += item(enclosure("a.mp3"));
+  std::string bare_items = "<rss><channel>";
+  for (std::size_t i = 0; i < kMaxFeedItems + 5000; ++i) bare_items += "<item><enclosure url='http://a/'/></item>";
   std::string long_text = "<rss><channel><title>" + std::string(8 << 20, 'x') + "</title>" +
                           item(enclosure("a.mp3")) + "</channel></rss>";
 
@@ -134,6 +136,7 @@ TEST(FeedParser, HostileFeedsEndQuicklyWithoutExpanding) {
   const auto b = parse_feed(external, kBase);
   EXPECT_EQ(b.title, "&xxe;") << "no external entity is ever read";
   EXPECT_EQ(parse_feed(flood, kBase).items.size(), 1u);
+  EXPECT_EQ(parse_feed(bare_items, kBase).items.size(), kMaxFeedItems);
   const auto d = parse_feed(long_text, kBase);
   ASSERT_TRUE(d.title);
   EXPECT_EQ(d.title->size(), kMaxFeedTextBytes);

@@ -243,7 +243,11 @@ TEST_F(EpisodeDownload, StoresTheFileTheRowAndReportsProgress) {
   progress_.clear();
   episode.audio_url = server_.url("/no-length");
   episode.title = "Other";
-  ASSERT_TRUE(podcast_download(env_, episode, show));
+  episode.duration = 0;
+  measured_ = 0;  // FFmpeg missing: nothing measured
+  auto other = podcast_download(env_, episode, show);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->duration, 0);
   EXPECT_TRUE(progress_.empty()) << "no length, no progress";
   for (const auto& name : music_files()) EXPECT_FALSE(name.ends_with(".part")) << name;
 }
