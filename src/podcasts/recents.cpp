@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 
 #include "core/codes.hpp"
@@ -19,11 +20,47 @@ std::optional<std::vector<PodcastShow>> read_recents_text(std::string_view text)
   std::size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
   if (i >= text.size() || text[i] != '[') return std::nullopt;
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  // A key given twice refuses only the entry it is in: the parser tells each key as it reads
+  // it, and the entries that repeat one are noted by their place in the array.
+  using Event = nlohmann::json::parse_event_t;
+  std::vector<std::set<std::string>> open_objects;
+  int containers = 0;
+  std::size_t entry = 0;
+  std::set<std::size_t> repeated;
+  const auto note = [&](int, Event event, nlohmann::json& parsed) {
+    switch (event) {
+      case Event::object_start:
+        if (containers == 1) ++entry;
+        ++containers;
+        open_objects.emplace_back();
+        break;
+      case Event::array_start:
+        if (containers == 1) ++entry;
+        ++containers;
+        break;
+      case Event::object_end:
+        --containers;
+        open_objects.pop_back();
+        break;
+      case Event::array_end:
+        --containers;
+        break;
+      case Event::key:
+        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second)
+          repeated.insert(entry);
+        break;
+      case Event::value:
+        if (containers == 1) ++entry;
+        break;
+    }
+    return true;
+  };
+  auto parsed = nlohmann::json::parse(text, note, false);
   if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
   std::vector<PodcastShow> shows;
-  for (const auto& element : parsed) {
-    auto show = read_podcast_show(element);
+  for (std::size_t k = 0; k < parsed.size(); ++k) {
+    if (repeated.contains(k + 1)) continue;
+    auto show = read_podcast_show(parsed[k]);
     if (!show || show->feed_url.empty()) continue;
     shows.push_back(std::move(*show));
     if (shows.size() == kMaxRecentShows) break;

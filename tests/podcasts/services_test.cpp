@@ -98,6 +98,11 @@ TEST(RecentShows, FileBytesLimitsAndSetAside) {
   EXPECT_EQ(wc::testing::read_file(root.path() / "podcast_recents.corrupt.json"), marked);
   EXPECT_EQ(RecentShows(file).list().size(), 1u);
   EXPECT_FALSE(read_recents_text("{}"));
+  const auto kept = read_recents_text(
+      R"([{"feedUrl":"a","id":"1","id":"2"}, 5, [], {"feedUrl":"b","x":{"k":1,"k":2}}, {"feedUrl":"c","name":"C"}])");
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->size(), 1u) << "entries repeating a key are skipped, the rest load";
+  EXPECT_EQ((*kept)[0].name, "C");
 }
 
 TEST(PodcastFetch, LimitsAtOverAndAnnouncedOver) {
