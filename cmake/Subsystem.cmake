@@ -16,6 +16,18 @@ endfunction()
 
 # wavecask_test(<name> [LIBS <targets>...])
 # Builds tests/<name>/*.cpp into one GoogleTest program whose cases ctest runs in parallel.
+# Test sources are compiled a few at a time in one unit: each test file spends most of its
+# compile time on the same headers and template instances (gtest, json, the harness), so
+# four files in one unit cost little more than one. Names at file scope must therefore be
+# unique within a test program; a file that cannot share a unit sets
+# SKIP_UNITY_BUILD_INCLUSION. -DWAVECASK_UNITY_TESTS=OFF compiles every file alone.
+option(WAVECASK_UNITY_TESTS "Compile test sources in batches" ON)
+function(wavecask_unity_tests target)
+  if(WAVECASK_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+  endif()
+endfunction()
+
 function(wavecask_test name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
@@ -24,6 +36,7 @@ function(wavecask_test name)
   endif()
   add_executable(test_${name} ${sources})
   target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} wc_testing GTest::gtest_main GTest::gmock)
+  wavecask_unity_tests(test_${name})
   # Listed when ctest runs, not after each link, so that a rebuild waits for no test program.
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE PRE_TEST

@@ -17,6 +17,7 @@ packages=(
   python3-feedparser clang
   xvfb xauth x11-utils dbus-x11 dbus-daemon chromium pulseaudio openbox wmctrl
   gstreamer1.0-pulseaudio gstreamer1.0-libav
+  openssl
 )
 
 missing=()

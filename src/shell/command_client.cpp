@@ -3,7 +3,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
 #include <nlohmann/json.hpp>
@@ -11,6 +10,7 @@
 #include "core/json_parse.hpp"
 #include "core/codes.hpp"
 #include "shell/codes.hpp"
+#include "shell/command_client_boot.hpp"
 #include "shell/socket_messages.hpp"
 
 namespace wc::shell {
@@ -100,7 +100,7 @@ struct CommandClient::Impl {
 
   SessionInfo session;
   asio::io_context io;
-  websocket::stream<beast::tcp_stream> ws;
+  websocket::stream<beast::tcp_stream, false> ws;  // no permessage-deflate on a local socket
   beast::flat_buffer buffer;
   bool reading = false;
   bool read_done = false;
@@ -197,50 +197,7 @@ Result<EventMessage> CommandClient::next_event(Timeout timeout) {
 }
 
 Result<std::string> CommandClient::boot_url(std::string_view label, std::chrono::milliseconds timeout) {
-  const std::string host = "127.0.0.1:" + std::to_string(impl_->session.port);
-  auto deadline = SteadyClock::now() + timeout;
-  beast::tcp_stream stream(impl_->io);
-  bool done = false;
-  beast::error_code ec;
-  stream.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), impl_->session.port),
-                       [&](beast::error_code e) {
-                         ec = e;
-                         done = true;
-                       });
-  if (!impl_->run_until(done, deadline)) return fail(wc::codes::kTimeout, "connect");
-  if (ec) return fail(codes::kNoRunningInstance, ec.message());
-
-  http::request<http::string_body> req{http::verb::post, "/__client/boot", 11};
-  req.set(http::field::host, host);
-  req.set(http::field::authorization, "Bearer " + impl_->session.token);
-  req.set(http::field::content_type, "application/json");
-  req.body() = dump_json(nlohmann::json{{"label", label}});
-  req.prepare_payload();
-  req.keep_alive(false);
-  done = false;
-  http::async_write(stream, req, [&](beast::error_code e, std::size_t) {
-    ec = e;
-    done = true;
-  });
-  if (!impl_->run_until(done, deadline)) return fail(wc::codes::kTimeout, "request");
-  if (ec) return fail(codes::kConnectionLost, ec.message());
-
-  beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  done = false;
-  http::async_read(stream, buffer, res, [&](beast::error_code e, std::size_t) {
-    ec = e;
-    done = true;
-  });
-  if (!impl_->run_until(done, deadline)) return fail(wc::codes::kTimeout, "answer");
-  if (ec) return fail(codes::kConnectionLost, ec.message());
-  if (res.result() != http::status::ok)
-    return fail(codes::kConnectFailed, "HTTP " + std::to_string(res.result_int()));
-  auto parsed = parse_json(res.body());
-  auto body = parsed ? std::move(*parsed) : nlohmann::json();
-  if (!body.is_object() || !body.contains("url") || !body["url"].is_string())
-    return fail(codes::kProtocolError, "bad boot answer");
-  return "http://" + host + body["url"].get<std::string>();
+  return request_boot_url(impl_->session, label, timeout);
 }
 
 std::uint16_t CommandClient::port() const { return impl_->session.port; }

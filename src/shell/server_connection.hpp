@@ -137,7 +137,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::uint64_t key = 0;
   Strand strand;
   std::optional<beast::tcp_stream> http;
-  std::optional<websocket::stream<beast::tcp_stream>> ws;
+  // No permessage-deflate: every peer is a page or client on this machine, and the
+  // compression code would otherwise be generated for every operation.
+  std::optional<websocket::stream<beast::tcp_stream, false>> ws;
   std::shared_ptr<Outbox> outbox;
   std::deque<Frame> queue;
   std::size_t queued_bytes = 0;

@@ -121,6 +121,7 @@ TEST_F(PcmCacheTest, RefusesBadRatesAndMissingFiles) {
 }
 
 TEST_F(PcmCacheTest, EvictsUnopenedFirstThenTheLeastRecentlyUsed) {
+  fake_.hold = true;  // every decode still running when evicted, however fast the machine
   cache(fake_.function());
   auto analysis = open(files_[0], true);  // internal: never opened by the player
   auto b = open(files_[1]);
@@ -199,7 +200,8 @@ TEST_F(PcmCacheTest, AFullDiskFailsTheSession) {
   wait_done(s);
   ::setrlimit(RLIMIT_FSIZE, &before);
   EXPECT_EQ(s->snapshot().error, "FILE_SAVE_FAILED");
-  EXPECT_TRUE(s->job()->finished());
+  // The failure is recorded first; the decoder thread then unwinds and lets go of the job.
+  EXPECT_TRUE(s->job()->wait_exit(20s));
 }
 
 TEST_F(PcmCacheTest, BackgroundSessionsWaitAtTheGate) {

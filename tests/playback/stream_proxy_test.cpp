@@ -74,7 +74,7 @@ class StreamProxyTest : public ::testing::Test {
     return exchange(*proxy_->port(), "GET " + path_of(url) + " HTTP/1.1\r\nHost: x\r\n\r\n", limit);
   }
   Runtime runtime_{2};
-  testing::FakeHttpServer upstream_;
+  wc::testing::FakeHttpServer upstream_;
   std::unique_ptr<StreamProxy> proxy_;
 };
 
@@ -96,7 +96,7 @@ TEST_F(StreamProxyTest, ChoosesWhichStationsGoThroughIt) {
 }
 
 TEST_F(StreamProxyTest, AnswersOnlyGetOfAKnownId) {
-  upstream_.on("/stream", testing::FakeResponse::text("audio bytes", "audio/aacp"));
+  upstream_.on("/stream", wc::testing::FakeResponse::text("audio bytes", "audio/aacp"));
   auto& p = proxy();
   auto url = *p.proxied_url(upstream_.url("/stream"));
   auto id = url.substr(url.rfind('/') + 1);
@@ -134,17 +134,17 @@ TEST_F(StreamProxyTest, AnswersOnlyGetOfAKnownId) {
 }
 
 TEST_F(StreamProxyTest, UpstreamAnswersAndRedirects) {
-  upstream_.on("/error", testing::FakeResponse{.status = 500});
-  upstream_.on("/missing", testing::FakeResponse{.status = 404});
-  upstream_.on("/untyped", testing::FakeResponse{.status = 200, .body = "abc"});
-  testing::FakeResponse odd{.status = 200, .body = "xyz"};
+  upstream_.on("/error", wc::testing::FakeResponse{.status = 500});
+  upstream_.on("/missing", wc::testing::FakeResponse{.status = 404});
+  upstream_.on("/untyped", wc::testing::FakeResponse{.status = 200, .body = "abc"});
+  wc::testing::FakeResponse odd{.status = 200, .body = "xyz"};
   odd.headers.add("Content-Type", "audio/\xC3\xA9");
   upstream_.on("/odd", odd);
-  upstream_.on("/moved", testing::FakeResponse::redirect(upstream_.url("/untyped")));
+  upstream_.on("/moved", wc::testing::FakeResponse::redirect(upstream_.url("/untyped")));
   auto& p = proxy();
   auto self_url = *p.proxied_url(upstream_.url("/error"));
-  upstream_.on("/loop", testing::FakeResponse::redirect(self_url));
-  upstream_.on("/file", testing::FakeResponse::redirect("file:///etc/passwd"));
+  upstream_.on("/loop", wc::testing::FakeResponse::redirect(self_url));
+  upstream_.on("/file", wc::testing::FakeResponse::redirect("file:///etc/passwd"));
 
   EXPECT_EQ(get(self_url), kBadGateway);
   EXPECT_EQ(get(*p.proxied_url(upstream_.url("/missing"))), kBadGateway);
@@ -160,7 +160,7 @@ TEST_F(StreamProxyTest, UpstreamAnswersAndRedirects) {
 }
 
 TEST_F(StreamProxyTest, RelaysAreBounded) {
-  upstream_.on("/stall", testing::FakeResponse::stalled());
+  upstream_.on("/stall", wc::testing::FakeResponse::stalled());
   auto& p = proxy({.max_relays = 1, .head_timeout = 300ms, .upstream_quiet_limit = 60s, .connect_timeout = 10s});
   auto url = *p.proxied_url(upstream_.url("/stall"));
 
@@ -185,7 +185,7 @@ TEST_F(StreamProxyTest, RelaysAreBounded) {
 }
 
 TEST_F(StreamProxyTest, AQuietUpstreamEndsItsRelay) {
-  testing::FakeResponse quiet{.status = 200};
+  wc::testing::FakeResponse quiet{.status = 200};
   quiet.headers.add("Content-Type", "audio/mpeg");
   int pieces = 0;
   quiet.next_piece = [&pieces]() -> std::optional<std::string> {
@@ -202,7 +202,7 @@ TEST_F(StreamProxyTest, AQuietUpstreamEndsItsRelay) {
 }
 
 TEST_F(StreamProxyTest, RelaysASelfSignedHttpsUpstream) {
-  testing::TempRoot root;
+  wc::testing::TempRoot root;
   auto dir = root.path();
   auto openssl = run_to_completion(hidden_command("openssl")
                                        .arg("req").arg("-x509").arg("-newkey").arg("rsa:2048").arg("-nodes")

@@ -372,11 +372,8 @@ TEST_F(ShortTimeoutTest, SlowRequestsAreCutOff) {
 }
 
 TEST_F(ShellServerTest, SessionFileIsPrivateAndGoesWithTheServer) {
-  struct stat st {};
-  ASSERT_EQ(::stat(options.session_file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat(options.session_file.parent_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(wc::testing::mode_bits(options.session_file), 0600u);
+  EXPECT_EQ(wc::testing::mode_bits(options.session_file.parent_path()), 0700u);
   auto info = read_session_file(options.session_file).value();
   EXPECT_EQ(info.port, port());
   EXPECT_EQ(info.pid, ::getpid());

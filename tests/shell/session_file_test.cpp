@@ -8,14 +8,6 @@
 namespace fs = std::filesystem;
 using namespace wc::shell;
 
-namespace {
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0);
-  return st.st_mode & 0777;
-}
-}  // namespace
-
 TEST(SessionFile, WrittenPrivateReadBackAndRemovedOnlyByItsOwner) {
   wc::testing::TempRoot root;
   const auto folder = root.path() / "run" / "wavecask";
@@ -24,8 +16,8 @@ TEST(SessionFile, WrittenPrivateReadBackAndRemovedOnlyByItsOwner) {
   const auto file = folder / "session.json";
 
   ASSERT_TRUE(write_session_file(file, SessionInfo{4321, 77, "tok"}));
-  EXPECT_EQ(mode_of(folder), 0700u);
-  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(wc::testing::mode_bits(folder), 0700u);
+  EXPECT_EQ(wc::testing::mode_bits(file), 0600u);
   auto info = read_session_file(file).value();
   EXPECT_EQ(info.port, 4321);
   EXPECT_EQ(info.pid, 77);

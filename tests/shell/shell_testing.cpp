@@ -173,7 +173,7 @@ std::string page_origin(std::uint16_t port) { return "http://127.0.0.1:" + std::
 
 struct PageSocket::Connection {
   asio::io_context io;
-  websocket::stream<tcp::socket> ws{io};
+  websocket::stream<tcp::socket, false> ws{io};
 };
 
 PageSocket::PageSocket() : connection_(std::make_unique<Connection>()) {}

@@ -15,12 +15,6 @@ namespace {
 
 using wc::shell::claim_single_instance;
 
-mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st{};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0);
-  return st.st_mode & 07777;
-}
-
 class SingleInstance : public ::testing::Test {
  protected:
   wc::testing::TempRoot root;
@@ -32,7 +26,7 @@ TEST_F(SingleInstance, SecondStartIsAcknowledgedAndTheFirstIsTold) {
   auto first = claim_single_instance(socket, [&] { ++first_told; });
   ASSERT_TRUE(first.has_value()) << first.error().text();
   EXPECT_TRUE(first->first());
-  EXPECT_EQ(mode_of(socket.parent_path()), 0700u);
+  EXPECT_EQ(wc::testing::mode_bits(socket.parent_path()), 0700u);
 
   auto second = claim_single_instance(socket, [&] { ++second_told; });
   ASSERT_TRUE(second.has_value()) << second.error().text();
@@ -84,7 +78,7 @@ TEST_F(SingleInstance, LooseFolderIsMadePrivate) {
   ::chmod(socket.parent_path().c_str(), 0755);
   auto first = claim_single_instance(socket, [] {});
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(mode_of(socket.parent_path()), 0700u);
+  EXPECT_EQ(wc::testing::mode_bits(socket.parent_path()), 0700u);
 }
 
 TEST_F(SingleInstance, OverlongPathIsRefused) {

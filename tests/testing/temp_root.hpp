@@ -24,5 +24,7 @@ class TempRoot {
 // Writes `content` to `path`, creating parent folders.
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
+// The permission bits of `path` (set-id and sticky bits included); a failed stat fails the test.
+unsigned mode_bits(const std::filesystem::path& path);
 
 }  // namespace wc::testing

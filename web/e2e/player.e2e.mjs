@@ -85,6 +85,121 @@ test("gapless plays on the deck engine, whose position advances at the context r
   assert.deepEqual(problems, []);
 });
 
+test("the bar's equaliser, output menu, now-playing view and sleep-at dialog", async () => {
+  await useMode("off");
+  await page.click('#player-bar [data-id="play"]');
+  // A tone proves the equaliser's graph: the track stays on the equalised element.
+  await waitFor("the proven graph", async () => {
+    const s = await state();
+    return s.playing && s.eqActive && s.graphProven;
+  }, 15000);
+  const stored = (key) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null"), key);
+
+  await page.click('#player-bar [data-id="eq"]');
+  await page.locator('[data-id="eq-band-3"]').fill("6");
+  assert.equal((await stored("wc.eq.global"))[3], 6);
+  await waitFor("the marked button", () => page.locator('#player-bar [data-id="eq"].marked').count());
+  await page.click('#player-bar [data-id="eq"]');
+  await page.click('[data-id="eq-own"]');
+  const current = (await state()).track;
+  const track = (await app.invoke("library_tracks")).find((t) => t.id === current);
+  assert.deepEqual(await stored("wc.eq.customPaths"), [track.filePath]);
+  assert.equal((await stored("wc.eq.perTrack"))[track.filePath][3], 6);
+  await page.click('[data-id="eq-reset"]');
+  assert.equal((await stored("wc.eq.perTrack"))[track.filePath][3], 0);
+  assert.equal((await stored("wc.eq.global"))[3], 6);
+  await page.click('[data-id="eq-own"]');
+  await page.mouse.click(5, 5);
+
+  await page.click('#player-bar [data-id="output"]');
+  assert.equal(await page.locator('[data-id="output-default"]').count(), 1);
+  assert.equal(await page.locator('[data-id="sound-settings"]').count(), 1);
+  await page.keyboard.press("Escape");
+
+  await page.click('#player-bar [data-id="bar-cover"]');
+  await page.waitForSelector("#now-playing");
+  assert.equal(await page.textContent('[data-id="np-title"]'), track.title);
+  assert.equal(await page.textContent('[data-id="np-line"]'), track.artist);
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("#now-playing", { state: "detached" });
+
+  await page.click('#player-bar [data-id="sleep"]');
+  await page.click('[data-id="sleep-at"]');
+  const preset = await page.inputValue('[data-id="prompt-input"]');
+  assert.match(preset, /^\d\d:\d\d$/);
+  await page.fill('[data-id="prompt-input"]', "23:59");
+  await page.click('[data-id="confirm"]');
+  const endsAt = (await page.evaluate(() => globalThis.wavecaskPlayer.sleep())).endsAt;
+  const expected = await page.evaluate(() => {
+    const end = new Date();
+    end.setHours(23, 59, 0, 0);
+    if (end.getTime() - Date.now() <= 30000) end.setDate(end.getDate() + 1);
+    return end.getTime();
+  });
+  assert.equal(endsAt, expected);
+  await page.click('#player-bar [data-id="sleep"]');
+  await page.click('[data-id="sleep-off"]');
+  assert.equal((await page.evaluate(() => globalThis.wavecaskPlayer.sleep())).endsAt, null);
+  await page.click('#player-bar [data-id="play"]');  // pause
+  assert.deepEqual(problems, []);
+});
+
+test("a planned cut (fade 0, rate 1) stops the outgoing deck on the incoming deck's start frame", async () => {
+  const asked = [];
+  const plan = { outgoingStart: 5, outgoingEnd: 5, incomingStart: 0, fadeDuration: 0, fadeOut: "linear", fadeIn: "linear",
+    incomingRate: 1, rateReturnDuration: 0, bassSwapAt: null };
+  const other = await browser.newPage();
+  other.on("pageerror", (e) => problems.push(String(e)));
+  // The test answers transition_plan itself; every other message goes through.
+  await other.routeWebSocket(/\/ipc\/main$/, (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((message) => {
+      let parsed = null;
+      try {
+        parsed = typeof message === "string" ? JSON.parse(message) : null;
+      } catch {
+        // not ours
+      }
+      if (parsed?.t === "invoke" && parsed.cmd === "transition_plan") {
+        asked.push(parsed.args);
+        ws.send(JSON.stringify({ t: "result", id: parsed.id, ok: true, value: plan }));
+        return;
+      }
+      server.send(message);
+    });
+  });
+  try {
+    await other.goto(await app.bootUrl());
+    await other.evaluate(() => localStorage.setItem("wc.transition.mode", "gapless"));
+    await other.reload();
+    await other.waitForSelector('#player-bar [data-id="play"]');
+    await other.waitForFunction(() => typeof globalThis.wavecaskPlayer?.state === "function");
+    await other.click('#player-bar [data-id="play"]');
+    const tracks = await app.invoke("library_tracks");
+    let seen = [];
+    const reports = await waitFor("the handover", async () => {
+      const view = await other.evaluate(() => globalThis.wavecaskPlayer.engine());
+      const list = view.reports.map((r) => ({ deck: r.deck, ...r.report }));
+      seen = list;
+      return list.some((r) => r.deck === 1 && r.type === "started") && list.some((r) => r.deck === 0 && r.type === "stopped") ? list : null;
+    }, 60000).catch(async (err) => {
+      const last = seen.filter((r) => r.type !== "pos").concat(seen.filter((r) => r.type === "pos").slice(-2));
+      const now = await other.evaluate(() => globalThis.wavecaskPlayer.state());
+      throw new Error(`${err.message}: asked ${JSON.stringify(asked)}, state ${JSON.stringify(now)}, reports ${JSON.stringify(last)}`);
+    });
+    assert.equal(asked[0].mode, "gapless");
+    assert.equal(asked[0].from, tracks[0].filePath);
+    assert.equal(asked[0].to, tracks[1].filePath);
+    const started = reports.find((r) => r.deck === 1 && r.type === "started");
+    const stopped = reports.filter((r) => r.deck === 0 && r.type === "stopped").at(-1);
+    assert.equal(stopped.ctxFrame, started.ctxFrame, JSON.stringify(reports.filter((r) => r.type !== "pos")));
+    await waitFor("the next track current", async () => (await other.evaluate(() => globalThis.wavecaskPlayer.state())).track === tracks[1].id);
+    assert.deepEqual(problems, []);
+  } finally {
+    await other.close();
+  }
+});
+
 test("a 15-minute sleep timer pauses playback under the page's clock", async () => {
   await page.clock.install();
   await useMode("off");

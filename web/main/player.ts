@@ -34,8 +34,8 @@ export interface PagePlayer {
   readonly hasMedia: boolean;
   togglePlayPause(): void;
   playStation(station: Station): void;
-  /** Plays a podcast episode with its show's episodes as the queue. */
-  playPodcast?(episode: PodcastEpisode, queue: readonly PodcastEpisode[]): void;
+  playYouTube(item: YouTubeItem, address: string): void;
+  playPodcast(episode: PodcastEpisode, episodes: readonly PodcastEpisode[]): void;
   toggleMute(): void;
   setLiveTitle(title: string): void;
   subscribe(listener: () => void): () => void;
@@ -56,6 +56,8 @@ class IdlePlayer implements PagePlayer {
   readonly #signal = new Signal();
   togglePlayPause(): void {}
   playStation(): void {}
+  playYouTube(): void {}
+  playPodcast(): void {}
   toggleMute(): void {}
   setLiveTitle(): void {}
   subscribe(listener: () => void): () => void {
@@ -87,6 +89,7 @@ export function playerFingerprint(p: PagePlayer): string {
     p.currentTrack?.id ?? "",
     p.currentStation?.id ?? "",
     p.currentYouTube?.id ?? "",
+    p.currentPodcast?.id ?? "",
     p.isPlaying,
     p.isLoadingStream,
     p.shuffle,
@@ -94,4 +97,34 @@ export function playerFingerprint(p: PagePlayer): string {
     p.liveTitle,
     p.behindLive,
   ].join("|");
+}
+
+/** A button a feature places into the player bar: drawn in its zone ("left" after what
+ *  plays, "right" after the output button) in ascending order; null draws nothing. */
+export interface BarButton {
+  zone: "left" | "right";
+  order: number;
+  render(): HTMLElement | null;
+}
+
+const barButtons: BarButton[] = [];
+export const barButtonsChanged = new Signal();
+
+export function registerBarButton(button: BarButton): void {
+  barButtons.push(button);
+  barButtonsChanged.emit();
+}
+
+/** The registered buttons of `zone`, drawn; a render that throws is logged and skipped. */
+export function drawBarButtons(zone: BarButton["zone"], log: (message: string, error: unknown) => void = console.error): HTMLElement[] {
+  const drawn: HTMLElement[] = [];
+  for (const button of [...barButtons].filter((b) => b.zone === zone).sort((a, b) => a.order - b.order)) {
+    try {
+      const element = button.render();
+      if (element) drawn.push(element);
+    } catch (err) {
+      log("player bar button failed", err);
+    }
+  }
+  return drawn;
 }

@@ -4,7 +4,7 @@ import type { LibraryTrack } from "../shared/types";
 import { bassSwapCurve, effectiveFade, fadeCurve, incomingStartFrame, normalisePlan } from "../main/player/plan";
 import { afterTrackEnd, nextTrack, previousAction, type QueueState, ShuffleMemo, upcomingTrack, usesEngine } from "../main/player/queue";
 import { SleepTimer, sleepEndAt, sleepPresetLabel, sleepTimeLeft, type TimerHost } from "../main/player/sleep-timer";
-import { isHlsAddress, onStreamFailure, safeImageUrl, SilenceWatch, StallWatch } from "../main/player/station-watch";
+import { cssUrl, isHlsAddress, onStreamFailure, safeImageUrl, SilenceWatch, StallWatch } from "../main/player/station-watch";
 
 const track = (id: number, duration = 200): LibraryTrack => ({
   id, title: `t${id}`, artist: "a", album: "", duration, dateAdded: 0, isFavorite: false, genre: "",
@@ -174,6 +174,9 @@ describe("stations", () => {
     assert.equal(safeImageUrl("/asset?path=x", origin), "http://127.0.0.1:5000/asset?path=x");
     for (const bad of ["javascript:alert(1)", "data:text/html,<b>", "file:///etc/passwd", "", null])
       assert.equal(safeImageUrl(bad, origin), null, String(bad));
+    // A picture address becomes one quoted CSS value, whatever it holds.
+    assert.equal(cssUrl("https://logo.example/a.png"), 'url("https://logo.example/a.png")');
+    assert.equal(cssUrl('data:image/svg+xml,a"),url(x\\\n'), 'url("data:image/svg+xml,a\\22 ),url(x\\5c \\a ")');
   });
 
   test("the silence watch counts only exact silence while time advances", () => {
@@ -204,5 +207,193 @@ describe("favourites", () => {
     assert.equal(favouritesPlaylist([playlist], new Set(["Favourites"])), null);
     assert.deepEqual(entriesOf(playlist, song).map((e) => e.id), [1, 2]);
     assert.deepEqual(entriesOf(null, song), []);
+  });
+});
+
+function memoryStorage() {
+  const map = new Map<string, string>();
+  return {
+    getItem: (k: string) => map.get(k) ?? null,
+    setItem: (k: string, v: string) => void map.set(k, v),
+    removeItem: (k: string) => void map.delete(k),
+    key: (i: number) => [...map.keys()][i] ?? null,
+    get length() {
+      return map.size;
+    },
+  };
+}
+
+describe("equaliser", () => {
+  test("global and per-track gains, stored under all three keys on every change", async () => {
+    const { useStorage } = await import("../shared/storage");
+    const { EqualizerStore, eqIsActive, eqValueLabel } = await import("../main/player/equaliser");
+    const stored = memoryStorage();
+    stored.setItem("wc.eq.global", JSON.stringify([3, "x", 40, -40]));  // a damaged entry is cleaned
+    stored.setItem("wc.eq.perTrack", "{not json");
+    useStorage(stored);
+    try {
+      const eq = new EqualizerStore();
+      assert.deepEqual(eq.gainsFor(null), [3, 0, 12, -12, 0, 0, 0, 0, 0, 0]);
+      eq.setCustom(true, "/m/a.mp3");  // copies the global gains
+      eq.setGain(-4.5, 1, "/m/a.mp3");
+      assert.deepEqual(eq.gainsFor("/m/a.mp3").slice(0, 3), [3, -4.5, 12]);
+      assert.deepEqual(eq.gainsFor("/m/b.mp3").slice(0, 3), [3, 0, 12]);  // others keep the global ones
+      eq.setGain(6, 1, null);  // a station changes only the global gains
+      assert.equal(eq.gainsFor("/m/a.mp3")[1], -4.5);
+      eq.resetActive("/m/a.mp3");
+      assert.equal(eqIsActive(eq.gainsFor("/m/a.mp3")), false);
+      assert.equal(eqIsActive(eq.gainsFor(null)), true);
+      eq.setCustom(false, "/m/a.mp3");
+      assert.deepEqual(eq.gainsFor("/m/a.mp3"), eq.gainsFor(null));
+      // Paths are compared exactly.
+      assert.equal(eq.isCustom("/M/A.mp3"), false);
+      const again = new EqualizerStore();
+      assert.deepEqual(again.gainsFor(null), eq.gainsFor(null));
+      assert.deepEqual(JSON.parse(stored.getItem("wc.eq.customPaths")!), []);
+      assert.deepEqual(JSON.parse(stored.getItem("wc.eq.perTrack")!)["/m/a.mp3"], new Array(10).fill(0));
+      assert.deepEqual([eqValueLabel(2.5), eqValueLabel(-0.4), eqValueLabel(0), eqValueLabel(-6)], ["+3", "0", "0", "-6"]);
+      assert.equal(eqIsActive([0, 0.01, -0.009]), false);
+    } finally {
+      useStorage(undefined);
+    }
+  });
+});
+
+describe("output devices", () => {
+  async function setup(devices: { deviceId: string; label: string; kind: string }[], failing = new Set<string>()) {
+    const { useStorage } = await import("../shared/storage");
+    const { OutputDevices } = await import("../main/player/output");
+    useStorage(memoryStorage());
+    const told: (string | null)[] = [];
+    const applied: string[] = [];
+    let onChange = () => {};
+    const outputs = new OutputDevices(
+      { enumerate: async () => devices, onChange: (listener) => (onChange = listener) },
+      { beforeSwitch: () => applied.push("settle"), unavailable: (label) => told.push(label), setTimeout: () => {} },
+    );
+    await outputs.addTarget({
+      setSinkId: async (id) => {
+        if (failing.has(id)) throw new Error("no");
+        applied.push(id);
+      },
+    });
+    await outputs.start();
+    return { outputs, told, applied, devices, change: () => onChange(), done: () => useStorage(undefined) };
+  }
+
+  test("the list, a choice, an unplugged device falling back once, a failing switch", async () => {
+    const t = await setup([
+      { deviceId: "default", label: "Default", kind: "audiooutput" },
+      { deviceId: "hdmi", label: "HDMI", kind: "audiooutput" },
+      { deviceId: "nolabel", label: "", kind: "audiooutput" },
+      { deviceId: "mic", label: "Mic", kind: "audioinput" },
+    ]);
+    try {
+      assert.deepEqual(t.outputs.devices, [{ id: "hdmi", label: "HDMI" }]);
+      assert.equal(t.outputs.namesAvailable, true);
+      await t.outputs.choose("hdmi", "HDMI");
+      assert.equal(t.outputs.appliedId, "hdmi");
+      assert.deepEqual(t.applied, ["settle", "hdmi"]);
+      t.devices.splice(1, 1);  // unplugged
+      await t.outputs.refresh();
+      await t.outputs.refresh();
+      assert.equal(t.outputs.appliedId, "");
+      assert.deepEqual(t.told, ["HDMI"]);  // once
+      assert.equal(t.outputs.chosenId, "hdmi");  // the choice is kept for its return
+      t.devices.push({ deviceId: "hdmi", label: "HDMI", kind: "audiooutput" });
+      t.change();
+      await t.outputs.refresh();
+      assert.equal(t.outputs.appliedId, "hdmi");
+    } finally {
+      t.done();
+    }
+    const broken = await setup([{ deviceId: "usb", label: "USB", kind: "audiooutput" }], new Set(["usb"]));
+    try {
+      await broken.outputs.choose("usb", "USB");
+      assert.equal(broken.outputs.appliedId, "");
+      assert.deepEqual(broken.told, ["USB"]);
+    } finally {
+      broken.done();
+    }
+  });
+
+  test("without a way to choose only the system default exists", async () => {
+    const { OutputDevices } = await import("../main/player/output");
+    const outputs = new OutputDevices(null, { beforeSwitch() {}, unavailable() {}, setTimeout() {} });
+    await outputs.start();
+    await outputs.refresh();
+    assert.equal(outputs.supported, false);
+    assert.deepEqual(outputs.devices, []);
+    assert.equal(outputs.appliedId, "");
+  });
+});
+
+describe("recent stations and the preferred next track", () => {
+  test("add, replace and merge keep 30 unique stations, newest first", async () => {
+    const { useStorage } = await import("../shared/storage");
+    const { recentStations } = await import("../main/player/recent-stations");
+    useStorage(memoryStorage());
+    try {
+      const station = (n: number) => ({ id: `s${n}`, name: `S${n}`, streamUrl: `http://x/${n}`, country: "", favicon: null });
+      for (let n = 0; n < 35; n++) recentStations.add(station(n));
+      recentStations.add(station(30));
+      let ids = recentStations.list().map((s) => s.id);
+      assert.equal(ids.length, 30);
+      assert.deepEqual(ids.slice(0, 3), ["s30", "s34", "s33"]);
+      recentStations.replace("s34", { ...station(33), name: "edited" });  // becomes a duplicate of s33
+      ids = recentStations.list().map((s) => s.id);
+      assert.deepEqual(ids.slice(0, 3), ["s30", "s33", "s32"]);
+      assert.equal(recentStations.list()[1]!.name, "edited");
+      recentStations.merge([station(99), { junk: true }, station(30), station(98)]);
+      ids = recentStations.list().map((s) => s.id);
+      assert.equal(ids.length, 30);
+      assert.equal(ids.at(-1), "s99");
+      assert.equal(ids.includes("s98"), false);
+    } finally {
+      useStorage(undefined);
+    }
+  });
+
+  test("automix with shuffle asks once per track and plans nothing until answered", async () => {
+    const { PreferredNext } = await import("../main/player/queue");
+    const asked: [string, string[]][] = [];
+    let answer: (path: string | null) => void = () => {};
+    const preferred = new PreferredNext((after, candidates) => {
+      asked.push([after, candidates]);
+      return new Promise((resolve) => (answer = resolve));
+    });
+    const memo = new ShuffleMemo(() => 0);
+    const s = state({ shuffle: true });
+    assert.equal(preferred.upcoming(s, memo, "automix", () => a), null);
+    assert.equal(preferred.upcoming(s, memo, "automix", () => a), null);
+    assert.deepEqual(asked, [["/music/1.mp3", ["/music/2.mp3", "/music/3.mp3"]]]);
+    answer("/music/3.mp3");
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.equal(preferred.upcoming(s, memo, "automix", () => a)?.id, 3);
+    // No answer: the random pick; other modes never ask.
+    const next = new PreferredNext(async () => null);
+    const other = new ShuffleMemo(() => 0);
+    assert.equal(next.upcoming(s, other, "automix", () => a), null);
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.equal(next.upcoming(s, other, "automix", () => a)?.id, 2);
+    const never = new PreferredNext(() => assert.fail("asked"));
+    assert.equal(never.upcoming(s, new ShuffleMemo(() => 0), "crossfade", () => a)?.id, 2);
+    assert.equal(never.upcoming(state({ shuffle: false }), new ShuffleMemo(), "automix", () => a)?.id, 2);
+  });
+});
+
+describe("player bar", () => {
+  test("registered buttons by zone and order; a failing or empty render is skipped", async () => {
+    const { drawBarButtons, registerBarButton } = await import("../main/player");
+    const fake = (name: string) => ({ name }) as unknown as HTMLElement;
+    registerBarButton({ zone: "right", order: 5, render: () => fake("late") });
+    registerBarButton({ zone: "right", order: 1, render: () => fake("early") });
+    registerBarButton({ zone: "right", order: 2, render: () => { throw new Error("broken"); } });
+    registerBarButton({ zone: "right", order: 3, render: () => null });
+    registerBarButton({ zone: "left", order: 0, render: () => fake("retro") });
+    const logged: string[] = [];
+    assert.deepEqual(drawBarButtons("right", (message) => logged.push(message)).map((b) => (b as unknown as { name: string }).name), ["early", "late"]);
+    assert.equal(logged.length, 1);
+    assert.deepEqual(drawBarButtons("left").map((b) => (b as unknown as { name: string }).name), ["retro"]);
   });
 });

@@ -125,7 +125,7 @@ function fakePlayer(fields: Partial<PagePlayer>): PagePlayer {
   return {
     currentTrack: null, currentStation: null, currentYouTube: null, currentPodcast: null, isPlaying: false, isLoadingStream: false,
     liveTitle: "", behindLive: false, shuffle: false, repeat: false, hasMedia: false,
-    togglePlayPause() {}, playStation() {}, toggleMute() {}, setLiveTitle() {}, subscribe: () => () => {},
+    togglePlayPause() {}, playStation() {}, playYouTube() {}, playPodcast() {}, toggleMute() {}, setLiveTitle() {}, subscribe: () => () => {},
     ...fields,
   };
 }

@@ -6,11 +6,11 @@
 import * as api from "../../shared/api";
 import type { LibraryTrack } from "../../shared/types";
 import type { DeckCommand, DeckReport } from "../../worklet/deck-renderer";
+import { equaliserFilters } from "./equaliser";
 import { bassSwapCurve, effectiveFade, fadeCurve, incomingStartFrame, normalisePlan, type TransitionPlan } from "./plan";
 import type { TransitionMode } from "./queue";
 
 export const WORKLET_URL = "/assets/deck-worklet-CPENV5xr.js";
-const EQ_FREQUENCIES = [32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000];
 const READ_SECONDS = 5;
 const AHEAD_SECONDS = 10;
 
@@ -77,14 +77,7 @@ class Deck {
     readonly onReport: (report: DeckReport) => void,
   ) {
     this.node = new AudioWorkletNode(context, "wc-deck", { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2] });
-    this.eq = EQ_FREQUENCIES.map((frequency, i) => {
-      const filter = context.createBiquadFilter();
-      filter.type = i === 0 ? "lowshelf" : i === EQ_FREQUENCIES.length - 1 ? "highshelf" : "peaking";
-      filter.frequency.value = frequency;
-      filter.Q.value = 1;
-      filter.gain.value = 0;
-      return filter;
-    });
+    this.eq = equaliserFilters(context);
     this.bass = context.createBiquadFilter();
     this.bass.type = "lowshelf";
     this.bass.frequency.value = 180;

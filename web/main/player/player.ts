@@ -8,13 +8,28 @@ import { readStored, writeStored } from "../../shared/storage";
 import type { LibraryTrack, Station } from "../../shared/types";
 import type { PagePlayer, PodcastEpisode, YouTubeItem } from "../player";
 import { DeckEngine, Superseded } from "./deck-engine";
-import { afterTrackEnd, nextTrack, previousAction, type QueueState, ShuffleMemo, upcomingTrack, usesEngine } from "./queue";
-import { isHlsAddress, onStreamFailure, RECONNECT_DELAY_MS, STALL_CHECK_MS, StallWatch } from "./station-watch";
+import { EqualizerStore, equaliserFilters } from "./equaliser";
+import { OutputDevices, type OutputHost } from "./output";
+import { afterTrackEnd, nextTrack, PreferredNext, previousAction, type QueueState, ShuffleMemo, usesEngine } from "./queue";
+import { recentStations } from "./recent-stations";
+import { isHlsAddress, onStreamFailure, RECONNECT_DELAY_MS, SilenceWatch, STALL_CHECK_MS, StallWatch } from "./station-watch";
 import { TransitionSettings } from "./transitions";
 
 const RELEASE_MS = 15_000;
 const HLS_WORKER_URL = "/assets/hls.worker-Bx8nX7sx.js";
-const FLAT = new Array<number>(10).fill(0);
+const PODCAST_ARTWORK_WAIT_MS = 4000;
+const PLAY_WHEN_LISTED_MS = 30_000;
+
+/** The media element's web-audio graph: the equalised element through ten filters, a gain
+ *  and an analyser that the silence watch reads. */
+interface ElementGraph {
+  context: AudioContext;
+  filters: BiquadFilterNode[];
+  gain: GainNode;
+  analyser: AnalyserNode;
+}
+
+type SinkCapable = { setSinkId?: (id: string) => Promise<void> };
 
 export class Player implements PagePlayer {
   currentTrack: LibraryTrack | null = null;
@@ -34,13 +49,29 @@ export class Player implements PagePlayer {
   onEngine = false;
   engineBroken = false;
   stationStopped = false;
+  podcastQueue: PodcastEpisode[] = [];
+  editLockedPath: string | null = null;
+  graphBroken = false;
+  graphProven = false;
   /** What "play" starts when nothing is loaded: the tracks the current view lists. */
   fallbackList: () => readonly LibraryTrack[] = () => [];
 
   readonly transitions = new TransitionSettings();
+  readonly eq = new EqualizerStore();
+  readonly outputs: OutputDevices;
   readonly #signal = new Signal();
-  readonly #element: HTMLAudioElement;
+  // The plain element (stations, YouTube, podcasts, tracks without the graph) and the
+  // equalised one, routed through the graph; #element is the one in use.
+  readonly #plain: HTMLAudioElement;
+  readonly #equalised: HTMLAudioElement;
+  #element: HTMLAudioElement;
+  #graph: ElementGraph | null = null;
+  #graphTried = false;
+  #silenceTimer: ReturnType<typeof setTimeout> | null = null;
+  #previewMultiplier = 1;
+  #playWhenListed = 0;  // when a "play" key found nothing to play, else 0
   readonly #memo = new ShuffleMemo();
+  readonly #preferred = new PreferredNext((after, candidates) => api.automixPreferredNext(after, candidates));
   readonly #released = new Map<string, number>();
   readonly #stall = new StallWatch();
   #engine: DeckEngine | null = null;
@@ -51,10 +82,28 @@ export class Player implements PagePlayer {
   #retry: ReturnType<typeof setTimeout> | null = null;
   #hls: { destroy(): void; liveSyncPosition?: number | null; startLoad(position?: number): void } | null = null;
 
-  constructor() {
-    this.#element = new Audio();
-    this.#element.preload = "auto";
-    this.#wireElement();
+  constructor(outputHost: Omit<OutputHost, "beforeSwitch">) {
+    this.#plain = new Audio();
+    this.#plain.preload = "auto";
+    this.#equalised = new Audio();
+    this.#equalised.preload = "auto";
+    this.#equalised.crossOrigin = "anonymous";
+    this.#element = this.#plain;
+    this.#wireElement(this.#plain);
+    this.#wireElement(this.#equalised);
+    const canChoose = typeof (HTMLMediaElement.prototype as SinkCapable).setSinkId === "function" && !!navigator.mediaDevices?.enumerateDevices;
+    this.outputs = new OutputDevices(
+      canChoose
+        ? {
+            enumerate: () => navigator.mediaDevices.enumerateDevices(),
+            onChange: (listener) => navigator.mediaDevices.addEventListener("devicechange", listener),
+          }
+        : null,
+      { ...outputHost, beforeSwitch: () => this.#engine?.settle() },
+    );
+    if (canChoose) void this.outputs.addTarget(this.#plain as unknown as { setSinkId(id: string): Promise<void> });
+    this.outputs.subscribe(() => this.emit());
+    this.eq.subscribe(() => this.refreshEQ());
     this.#applyVolume();
     setInterval(() => this.#checkStall(), STALL_CHECK_MS);
     void listenEvent<string>("media-key", (key) => this.mediaKey(key));
@@ -81,6 +130,13 @@ export class Player implements PagePlayer {
 
   get title(): string {
     return this.currentTrack?.title ?? this.currentStation?.name ?? this.currentYouTube?.title ?? this.currentPodcast?.title ?? "";
+  }
+
+  /** Whether what plays now goes through an equaliser. */
+  get eqActive(): boolean {
+    if (!this.currentTrack) return false;
+    if (this.onEngine) return this.#engine !== null;
+    return this.#element === this.#equalised && this.#graph !== null && !this.graphBroken;
   }
 
   get artist(): string {
@@ -112,6 +168,11 @@ export class Player implements PagePlayer {
     return { current: this.currentTrack, queue: this.queue, shuffle: this.shuffle, repeat: this.repeat, trimming: this.isTrimming };
   }
 
+  #podcastIndex(): number {
+    const id = this.currentPodcast?.id;
+    return id === undefined ? -1 : this.podcastQueue.findIndex((e) => e.id === id);
+  }
+
   // ---------------------------------------------------------------- starting
 
   #destroyHls(): void {
@@ -129,9 +190,15 @@ export class Player implements PagePlayer {
       void this.#engine.suspend().catch(() => {});
     }
     this.onEngine = false;
-    this.#element.pause();
-    this.#element.removeAttribute("src");
-    this.#element.load();
+    this.#stopSilenceWatch();
+    for (const element of [this.#plain, this.#equalised]) {
+      element.pause();
+      element.removeAttribute("src");
+      element.load();
+    }
+    this.#element = this.#plain;
+    this.#previewMultiplier = 1;
+    this.#applyVolume();
     this.currentTrack = this.currentStation = this.currentYouTube = this.currentPodcast = null;
     this.progress = 0;
     this.playbackDuration = 0;
@@ -147,7 +214,7 @@ export class Player implements PagePlayer {
 
   /** Plays a library track; the caller sets `queue` first. */
   play(track: LibraryTrack): void {
-    if (!track.filePath) return;
+    if (!track.filePath || track.filePath === this.editLockedPath) return;
     this.#reset();
     const gen = this.#playGen;
     this.currentTrack = track;
@@ -167,14 +234,102 @@ export class Player implements PagePlayer {
     this.emit();
   }
 
-  #playOnElement(track: LibraryTrack, at: number): void {
+  #playOnElement(track: LibraryTrack, at: number, autoplay = true): void {
     this.onEngine = false;
+    this.#stopSilenceWatch();
+    const graph = this.graphBroken ? null : this.#buildGraph();
+    this.#element = graph ? this.#equalised : this.#plain;
+    this.#applyVolume();
     this.#element.src = assetUrl(track.filePath!);
     this.#element.currentTime = at;
-    this.#element.play().catch(() => {
+    if (graph) {
+      this.#applyGains();
+      void graph.context.resume().catch(() => {});
+      if (!this.graphProven) this.#startSilenceWatch(graph, this.#playGen);
+    }
+    if (!autoplay) return;
+    const element = this.#element;
+    element.play().catch(() => {
+      if (element !== this.#element) return;
       this.isPlaying = false;
       this.emit();
     });
+  }
+
+  // Built once; a page that cannot build it plays every track on the plain element.
+  #buildGraph(): ElementGraph | null {
+    if (this.#graphTried) return this.#graph;
+    this.#graphTried = true;
+    try {
+      const context = new AudioContext();
+      const source = context.createMediaElementSource(this.#equalised);
+      const filters = equaliserFilters(context);
+      const gain = context.createGain();
+      const analyser = context.createAnalyser();
+      analyser.fftSize = 256;
+      let last: AudioNode = source;
+      for (const node of [...filters, gain, analyser]) {
+        last.connect(node);
+        last = node;
+      }
+      analyser.connect(context.destination);
+      this.#graph = { context, filters, gain, analyser };
+      void this.outputs.addTarget(sinkOf(context));
+    } catch (err) {
+      console.warn("Equalizer nicht verfügbar:", err);
+      this.#graph = null;
+    }
+    return this.#graph;
+  }
+
+  // The silence watch: only exact digital silence while the element's time advances proves the
+  // graph broken; the track then moves to the plain element at the same position.
+  #startSilenceWatch(graph: ElementGraph, gen: number): void {
+    const watch = new SilenceWatch();
+    const bytes = new Uint8Array(graph.analyser.fftSize);
+    const look = () => {
+      this.#silenceTimer = null;
+      if (gen !== this.#playGen || this.#element !== this.#equalised) return;
+      const el = this.#equalised;
+      graph.analyser.getByteTimeDomainData(bytes);
+      const verdict = watch.look(bytes, el.currentTime, !el.paused && el.readyState >= 2);
+      if (verdict === "proven") {
+        this.graphProven = true;
+        return;
+      }
+      if (verdict === "broken") {
+        console.warn("Equalizer liefert Stille, Wiedergabe ohne Equalizer");
+        this.graphBroken = true;
+        const track = this.currentTrack;
+        const at = el.currentTime;
+        const playing = !el.paused;
+        el.pause();
+        el.removeAttribute("src");
+        el.load();
+        if (track) this.#playOnElement(track, at, playing);
+        this.emit();
+        return;
+      }
+      this.#silenceTimer = setTimeout(look, 500);
+    };
+    this.#silenceTimer = setTimeout(look, 1200);
+  }
+
+  #stopSilenceWatch(): void {
+    if (this.#silenceTimer) clearTimeout(this.#silenceTimer);
+    this.#silenceTimer = null;
+  }
+
+  /** The gains in use for what plays, on the graph's filters and the engine's active deck. */
+  #applyGains(): void {
+    const gains = this.eq.gainsFor(this.currentTrack?.filePath);
+    this.#graph?.filters.forEach((filter, i) => (filter.gain.value = gains[i] ?? 0));
+    if (this.onEngine) this.#engine?.applyEQ(gains);
+  }
+
+  refreshEQ(): void {
+    this.#applyGains();
+    this.emit();
   }
 
   async #engineReady(): Promise<DeckEngine | null> {
@@ -183,16 +338,22 @@ export class Player implements PagePlayer {
       seconds: () => this.transitions.seconds,
       isPlaying: () => this.isPlaying,
       currentTrack: () => this.currentTrack,
-      upcoming: () => upcomingTrack(this.#queueState(), this.#memo),
+      upcoming: () => this.#preferred.upcoming(this.#queueState(), this.#memo, this.transitions.mode, () => this.currentTrack),
       planLocked: (path) => this.#isReleased(path),
       adopt: (track, incomingStart, duration) => this.#adopt(track, incomingStart, duration),
       trackEnded: () => this.#trackEnded(),
       progressTick: () => this.#engineProgress(),
-    }).catch((err: unknown) => {
-      console.warn("Wiedergabe-Engine nicht verfügbar, Übergänge entfallen:", err);
-      this.engineBroken = true;
-      return null;
-    });
+    }).then(
+      (engine) => {
+        void this.outputs.addTarget(sinkOf(engine.context));
+        return engine;
+      },
+      (err: unknown) => {
+        console.warn("Wiedergabe-Engine nicht verfügbar, Übergänge entfallen:", err);
+        this.engineBroken = true;
+        return null;
+      },
+    );
     this.#engine = await this.#enginePromise;
     return this.#engine;
   }
@@ -208,7 +369,7 @@ export class Player implements PagePlayer {
     try {
       await engine.resume();
       engine.setVolume(this.#effectiveVolume());
-      await engine.start(track, at, FLAT);
+      await engine.start(track, at, this.eq.gainsFor(track.filePath));
       if (gen !== this.#playGen) return;
       engine.setRunning(true);
     } catch (err) {
@@ -224,6 +385,7 @@ export class Player implements PagePlayer {
     this.currentYouTube = null;
     this.playbackDuration = duration ?? track.duration;
     this.progress = this.playbackDuration > 0 ? incomingStart / this.playbackDuration : 0;
+    this.#applyGains();
     void api.bumpPlayCount(track.id).catch(() => {});
     this.#publish();
     this.emit();
@@ -241,6 +403,10 @@ export class Player implements PagePlayer {
   }
 
   #trackEnded(): void {
+    if (this.currentPodcast) {
+      this.#podcastEnded();
+      return;
+    }
     const next = afterTrackEnd(this.#queueState(), this.#memo);
     if (next) {
       this.play(next);
@@ -257,31 +423,12 @@ export class Player implements PagePlayer {
     this.emit();
   }
 
-  /** The open show's episodes while one of them plays. */
-  podcastQueue: readonly PodcastEpisode[] = [];
-
-  playPodcast(episode: PodcastEpisode, queue: readonly PodcastEpisode[]): void {
-    this.#reset();
-    this.currentPodcast = episode;
-    this.podcastQueue = queue;
-    this.isPlaying = true;
-    const gen = this.#playGen;
-    this.#element.src = episode.audioUrl;
-    this.#element.play().catch(() => {
-      if (gen !== this.#playGen) return;
-      this.isPlaying = false;
-      this.emit();
-    });
-    this.#publish();
-    this.emit();
-  }
-
   playStation(station: Station): void {
     this.#reset();
     this.currentStation = station;
     this.isLoadingStream = true;
     this.isPlaying = true;
-    this.#rememberStation(station);
+    recentStations.add(station);
     void this.#connectStation(this.#playGen);
     this.#publish();
     this.emit();
@@ -377,6 +524,49 @@ export class Player implements PagePlayer {
     this.emit();
   }
 
+  /** Plays a YouTube item's audio from the given stream address. */
+  playYouTube(item: YouTubeItem, address: string): void {
+    this.#reset();
+    this.currentYouTube = item;
+    this.playbackDuration = item.duration;
+    this.#playPlain(address);
+  }
+
+  /** Plays a podcast episode; `episodes` is the list that next and previous walk. */
+  playPodcast(episode: PodcastEpisode, episodes: readonly PodcastEpisode[]): void {
+    this.#reset();
+    this.currentPodcast = episode;
+    this.podcastQueue = episodes.some((e) => e.id === episode.id) ? [...episodes] : [episode];
+    this.playbackDuration = episode.duration;
+    this.#playPlain(episode.audioUrl);
+  }
+
+  #playPlain(address: string): void {
+    const gen = this.#playGen;
+    this.isPlaying = true;
+    this.#element = this.#plain;
+    this.#plain.src = address;
+    this.#plain.play().catch(() => {
+      if (gen !== this.#playGen) return;
+      this.isPlaying = false;
+      this.emit();
+    });
+    this.#publish();
+    this.emit();
+  }
+
+  #podcastEnded(): void {
+    const index = this.#podcastIndex();
+    const next = this.repeat ? this.currentPodcast : this.podcastQueue[index + 1];
+    if (next) this.playPodcast(next, this.podcastQueue);
+    else {
+      this.isPlaying = false;
+      this.progress = 1;
+      this.#publish();
+      this.emit();
+    }
+  }
+
   goLive(): void {
     if (!this.currentStation) return;
     this.behindLive = false;
@@ -397,9 +587,9 @@ export class Player implements PagePlayer {
     this.emit();
   }
 
-  #wireElement(): void {
-    const el = this.#element;
+  #wireElement(el: HTMLAudioElement): void {
     el.addEventListener("playing", () => {
+      if (el !== this.#element) return;
       if (this.currentStation) {
         this.#stationStarted = true;
         this.isLoadingStream = false;
@@ -408,19 +598,25 @@ export class Player implements PagePlayer {
       this.emit();
     });
     el.addEventListener("timeupdate", () => {
-      if (this.onEngine) return;
-      if (this.currentTrack && el.duration > 0 && Number.isFinite(el.duration)) {
+      if (this.onEngine || el !== this.#element) return;
+      if (!this.currentStation && el.duration > 0 && Number.isFinite(el.duration)) {
         this.playbackDuration = el.duration;
         this.progress = el.currentTime / el.duration;
       }
       this.emit();
     });
     el.addEventListener("ended", () => {
+      if (el !== this.#element) return;
       if (this.currentStation) this.#stationFailed(this.#playGen);
-      else if (this.currentTrack && !this.onEngine) this.#trackEnded();
+      else if ((this.currentTrack || this.currentPodcast) && !this.onEngine) this.#trackEnded();
+      else if (this.currentYouTube) {
+        this.isPlaying = false;
+        this.#publish();
+        this.emit();
+      }
     });
     el.addEventListener("error", () => {
-      if (!el.getAttribute("src")) return;
+      if (el !== this.#element || !el.getAttribute("src")) return;
       if (this.currentStation) this.#stationFailed(this.#playGen);
       else if (!this.onEngine) {
         this.isPlaying = false;
@@ -461,6 +657,7 @@ export class Player implements PagePlayer {
         engine.setRunning(false);
         void engine.suspend();
       } else {
+        if (this.currentTrack?.filePath === this.editLockedPath) return;
         this.isPlaying = true;
         if (engine.atEnd && this.currentTrack) {
           void engine.seek(0);
@@ -474,6 +671,7 @@ export class Player implements PagePlayer {
     } else {
       this.isPlaying = true;
       if (this.#element.ended) this.#element.currentTime = 0;
+      if (this.#element === this.#equalised) void this.#graph?.context.resume().catch(() => {});
       this.#element.play().catch(() => {
         this.isPlaying = false;
         this.emit();
@@ -501,9 +699,8 @@ export class Player implements PagePlayer {
 
   playNext(): void {
     if (this.currentPodcast) {
-      const at = this.podcastQueue.findIndex((e) => e.id === this.currentPodcast?.id);
-      const following = at >= 0 ? this.podcastQueue[at + 1] : undefined;
-      if (following) this.playPodcast(following, this.podcastQueue);
+      const next = this.podcastQueue[this.#podcastIndex() + 1];
+      if (next) this.playPodcast(next, this.podcastQueue);
       return;
     }
     const next = nextTrack(this.#queueState(), this.#memo);
@@ -511,6 +708,13 @@ export class Player implements PagePlayer {
   }
 
   playPrevious(): void {
+    if (this.currentPodcast) {
+      const index = this.#podcastIndex();
+      const previous = this.podcastQueue[index - 1];
+      if (this.currentTime > 3 || !previous) this.#element.currentTime = 0;
+      else this.playPodcast(previous, this.podcastQueue);
+      return;
+    }
     const action = previousAction(this.#queueState(), this.currentTime);
     if (action.kind === "play") this.play(action.track);
     else if (action.kind === "restart" && this.currentTrack) {
@@ -550,13 +754,37 @@ export class Player implements PagePlayer {
   }
 
   #effectiveVolume(): number {
-    return this.muted ? 0 : this.volume;
+    return this.muted ? 0 : Math.min(1, Math.max(0, this.volume * this.#previewMultiplier));
   }
 
+  // With the graph its gain carries the volume and the equalised element stays at full volume.
   #applyVolume(): void {
     const v = this.#effectiveVolume();
-    this.#element.volume = v;
+    this.#plain.volume = v;
+    this.#equalised.volume = this.#graph ? 1 : v;
+    if (this.#graph) this.#graph.gain.gain.value = v;
     this.#engine?.setVolume(v);
+  }
+
+  /** The editor's previews play at `multiplier` times the volume until reset. */
+  applyPreviewVolume(multiplier: number): void {
+    this.#previewMultiplier = Number.isFinite(multiplier) ? Math.max(0, multiplier) : 1;
+    this.#applyVolume();
+  }
+
+  resetPreviewVolume(): void {
+    this.applyPreviewVolume(1);
+  }
+
+  /** Loads `track` paused at its start on the media element (after the editor changed it). */
+  reloadPaused(track: LibraryTrack): void {
+    if (!track.filePath) return;
+    this.#reset();
+    this.currentTrack = track;
+    this.playbackDuration = track.duration;
+    this.#playOnElement(track, 0, false);
+    this.#publish();
+    this.emit();
   }
 
   setLiveTitle(title: string): void {
@@ -582,22 +810,32 @@ export class Player implements PagePlayer {
     return until !== undefined && until > Date.now();
   }
 
-  /** "play" with nothing loaded starts `list` from its first track. */
-  playFirstOf(list: readonly LibraryTrack[]): void {
+  /** "play" with nothing loaded starts `list` from its first track; false when it has none. */
+  playFirstOf(list: readonly LibraryTrack[]): boolean {
     const first = list.find((t) => t.filePath);
-    if (!first) return;
+    if (!first) return false;
     this.queue = [...list];
     this.play(first);
+    return true;
+  }
+
+  /** The page's lists changed: a "play" key that came while the library was still loading
+   *  (within the last 30 s) plays now. */
+  listsChanged(): void {
+    if (this.#playWhenListed === 0) return;
+    if (this.hasMedia || Date.now() - this.#playWhenListed > PLAY_WHEN_LISTED_MS) this.#playWhenListed = 0;
+    else if (this.playFirstOf(this.fallbackList())) this.#playWhenListed = 0;
   }
 
   mediaKey(key: string): void {
     switch (key) {
       case "play":
-        if (!this.hasMedia) this.playFirstOf(this.fallbackList());
+        if (!this.hasMedia) this.#playWhenListed = this.playFirstOf(this.fallbackList()) ? 0 : Date.now();
         else if (!this.isPlaying) this.togglePlayPause();
         break;
       case "pause":
       case "stop":
+        this.#playWhenListed = 0;
         if (this.isPlaying) this.togglePlayPause();
         break;
       case "next":
@@ -615,18 +853,6 @@ export class Player implements PagePlayer {
     else if (this.isPlaying) this.togglePlayPause();
   }
 
-  #rememberStation(station: Station): void {
-    let list: Station[] = [];
-    try {
-      const stored = JSON.parse(readStored("wc.recentStations") ?? "[]");
-      if (Array.isArray(stored)) list = stored;
-    } catch {
-      // a broken list starts afresh
-    }
-    list = [station, ...list.filter((s) => s?.id !== station.id)].slice(0, 30);
-    writeStored("wc.recentStations", JSON.stringify(list));
-  }
-
   #publish(): void {
     if (!this.hasMedia) {
       void api.smtcClear().catch(() => {});
@@ -640,13 +866,24 @@ export class Player implements PagePlayer {
       title = this.liveTitle || station.name;
       artist = this.liveTitle ? station.name : station.country || "Radio";
     }
+    const podcast = this.currentPodcast;
+    if (podcast) artist = podcast.showName;
     const send = (artwork: string | null) =>
-      void api.smtcUpdate(title, artist, track?.album ?? "", this.isPlaying, artwork).catch(() => {});
+      void api.smtcUpdate(title, artist, podcast ? "" : (track?.album ?? ""), this.isPlaying, artwork).catch(() => {});
     if (track) api.artworkFor(track.title, track.artist, track.filePath).then(send, () => send(null));
-    else send(null);
+    else if (podcast?.artworkUrl) {
+      const wait = new Promise<null>((resolve) => setTimeout(() => resolve(null), PODCAST_ARTWORK_WAIT_MS));
+      Promise.race([api.podcastArtwork(podcast.artworkUrl, 300), wait]).then(send, () => send(null));
+    } else send(null);
   }
 }
 
 function el_error(element: HTMLMediaElement): boolean {
   return element.error !== null;
+}
+
+/** An audio context as an output target; a context that cannot choose stays on the default. */
+function sinkOf(context: AudioContext): { setSinkId(id: string): Promise<void> } {
+  const capable = context as unknown as SinkCapable;
+  return { setSinkId: (id) => (typeof capable.setSinkId === "function" ? capable.setSinkId(id) : Promise.resolve()) };
 }

@@ -92,3 +92,34 @@ export interface PathInputs {
 export function usesEngine(p: PathInputs): boolean {
   return p.mode !== "off" && !p.engineBroken && !p.trimming && p.duration <= 1200 && !p.legacy;
 }
+
+/** In automix with shuffle, the next track is the one the analysis prefers: asked once per
+ *  current track, its answer (or a random pick when it has none) becomes the shuffle choice.
+ *  While the question is open, nothing is planned. */
+export class PreferredNext {
+  #askedFor: number | null = null;
+  #pending = false;
+
+  constructor(private readonly ask: (after: string, candidates: string[]) => Promise<string | null>) {}
+
+  upcoming(state: QueueState, memo: ShuffleMemo, mode: TransitionMode, current: () => LibraryTrack | null): LibraryTrack | null {
+    const track = state.current;
+    if (mode === "automix" && state.shuffle && !state.trimming && track?.filePath && state.queue.length > 1 && !memo.has(track)) {
+      if (this.#askedFor !== track.id) {
+        this.#askedFor = track.id;
+        this.#pending = true;
+        const candidates = state.queue.filter((t) => t.id !== track.id && t.filePath).map((t) => t.filePath!);
+        const queue = [...state.queue];
+        const settle = (path: string | null) => {
+          this.#pending = false;
+          if (current()?.id !== track.id) return;
+          const pick = path ? queue.find((t) => t.id !== track.id && t.filePath === path) : undefined;
+          if (pick) memo.set(track, pick);
+        };
+        this.ask(track.filePath, candidates).then((path) => settle(typeof path === "string" ? path : null), () => settle(null));
+      }
+      if (this.#pending) return null;
+    }
+    return upcomingTrack(state, memo);
+  }
+}

@@ -77,6 +77,12 @@ export function safeImageUrl(value: string | null | undefined, origin: string): 
   return null;
 }
 
+/** A CSS url() of an address already checked by safeImageUrl: quoted, with quotes,
+ *  backslashes and line breaks escaped, so the address cannot end the value. */
+export function cssUrl(address: string): string {
+  return `url("${address.replace(/["\\\n\r]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `)}")`;
+}
+
 /** The silence watch's verdict on one look at the analyser: only exact digital silence while
  *  the element's time advances counts as a broken graph. */
 export class SilenceWatch {
