@@ -212,7 +212,7 @@ function onSearchInput(query: string): void {
 }
 
 function play(episode: PodcastEpisode): void {
-  player().playPodcast?.(episode, state.episodes);
+  player().playPodcast(episode, state.episodes);
 }
 
 function download(episode: PodcastEpisode): void {
