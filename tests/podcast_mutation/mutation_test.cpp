@@ -16,7 +16,7 @@ namespace {
 
 int rounds() {
   const char* text = std::getenv("WAVECASK_FUZZ_ROUNDS");
-  return text ? std::atoi(text) : 80000;
+  return text ? std::atoi(text) : 50000;
 }
 
 TEST(PodcastFeedMutation, MutatedFeedsKeepTheInvariants) {

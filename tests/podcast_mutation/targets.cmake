@@ -4,6 +4,8 @@ set(podcast_reader_sources rss_parser.cpp feed_encoding.cpp feed_dates.cpp text.
 list(TRANSFORM podcast_reader_sources PREPEND ${PROJECT_SOURCE_DIR}/src/podcasts/)
 add_executable(test_podcast_mutation ${CMAKE_CURRENT_LIST_DIR}/mutation_test.cpp ${podcast_reader_sources})
 set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+# Optimised like the library itself (the tests here are otherwise built at -Og).
+target_compile_options(test_podcast_mutation PRIVATE -O1)
 target_compile_options(test_podcast_mutation PRIVATE ${sanitizers})
 target_link_options(test_podcast_mutation PRIVATE ${sanitizers})
 target_include_directories(test_podcast_mutation PRIVATE ${PROJECT_SOURCE_DIR}/src)
