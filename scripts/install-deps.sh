@@ -14,6 +14,7 @@ packages=(
   libgtest-dev libgmock-dev
   ffmpeg yt-dlp icecast2 flac playerctl
   python3 python3-mutagen curl
+  python3-feedparser clang
   xvfb xauth x11-utils dbus-x11 dbus-daemon chromium pulseaudio openbox wmctrl
   gstreamer1.0-pulseaudio gstreamer1.0-libav
   openssl

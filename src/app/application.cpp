@@ -133,6 +133,8 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
   services.radio.radio = radio_context(hub, runtime);
   services.mediathek.blocking = &runtime.blocking_pool();
   services.mediathek.events = hub;
+  services.podcasts.events = hub;
+  services.podcasts.blocking = &runtime.blocking_pool();
   return services;
 }
 

@@ -12,6 +12,7 @@
 #include "core/folders.hpp"
 #include "library/watcher.hpp"
 #include "mediathek/cleanup.hpp"
+#include "podcasts/artwork.hpp"
 #include "platform/sleep_watch.hpp"
 
 namespace wc::app {
@@ -77,6 +78,14 @@ SetupHooks built_setup_hooks(const SetupContext& context) {
   hooks.editor_previews = [] { cleanup_preview_temp_files(); };
   hooks.pcm_cache = [] { clear_pcm_cache_folder(); };
   hooks.mediathek_cleanup = [] { std::thread(mediathek::mediathek_startup_cleanup).detach(); };
+  if (context.runtime) {
+    hooks.podcast_artwork_cleanup = [runtime = context.runtime] {
+      runtime->blocking_pool().post([] {
+        podcasts::podcast_artwork_cleanup(podcasts::podcast_artwork_dir(), music_output_dir(),
+                                          std::filesystem::file_time_type::clock::now());
+      });
+    };
+  }
   if (context.events) {
     hooks.library_watcher = [events = context.events] { library::start_library_watcher(*events); };
     if (context.runtime) {

@@ -50,7 +50,7 @@ struct SetupHooks {
   std::function<void()> wishlist;
   // 10. Broadcast monitor's control task, once per process (broadcast).
   std::function<void()> broadcast_monitor;
-  // 11. Podcast artwork cache clean-up on the blocking pool (podcasts).
+  // 11. Podcast artwork cache clean-up on the blocking pool (built: podcast_artwork_cleanup).
   std::function<void()> podcast_artwork_cleanup;
   // 12. Mediathek download leftovers, on a thread of their own (mediathek).
   std::function<void()> mediathek_cleanup;

@@ -1,0 +1,26 @@
+#pragma once
+// Podcast search through the directory's search service: the request and the mapping of its
+// answer to shows. Never fails: every problem is an empty list.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "podcasts/records.hpp"
+
+namespace wc {
+class HttpClient;
+}
+
+namespace wc::podcasts {
+
+// "/search?media=podcast&entity=podcast&limit=40&term=..." below `base`; none for a query of
+// fewer than two characters after trimming.
+std::string podcast_search_target(std::string_view base, std::string_view query);
+// The application/x-www-form-urlencoded form of a value ("rock & roll" -> "rock+%26+roll").
+std::string form_urlencode(std::string_view value);
+// The shows of a search answer, first of each feed address, in the service's order.
+std::vector<PodcastShow> map_search_results(std::string_view body);
+
+std::vector<PodcastShow> podcast_search(const HttpClient& client, std::string_view base, std::string_view query);
+
+}  // namespace wc::podcasts
