@@ -1,0 +1,160 @@
+// Handlers of the download queue commands and the link test.
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "commands/downloads.hpp"
+#include "core/codes.hpp"
+#include "downloads/queue.hpp"
+#include "downloads/services.hpp"
+#include "downloads/sites.hpp"
+#include "downloads/ytdlp.hpp"
+
+namespace wc::downloads {
+
+Result<nlohmann::json> fetch_item_json(const DlItem& item, const SiteConfig& config, const RunOptions& options);
+
+// A link the queue accepts: a YouTube video link (written out again), or a link of one of the
+// other sites; none for anything else.
+std::optional<std::pair<ConverterSite, std::string>> resolve_link(std::string_view text, const SiteConfig& config) {
+  auto link = normalize_link(text, config);
+  if (!link) return std::nullopt;
+  if (link->site != ConverterSite::youtube) return std::pair{link->site, link->url};
+  auto url = normalize_video_url(link->url, config);
+  if (!url) return std::nullopt;
+  return std::pair{ConverterSite::youtube, *url};
+}
+
+}  // namespace wc::downloads
+
+namespace wc::downloads::commands {
+namespace {
+
+const nlohmann::ordered_json null_answer(nullptr);
+
+std::int64_t now_seconds(const DownloadQueue& queue) { return queue.environment().clock->unix_seconds(); }
+
+}  // namespace
+
+shell::Reply dl_state(const DownloadServices& context) { return context.queue->snapshot_json(); }
+
+shell::Reply dl_add(const DownloadServices& context, const DlAddArgs& args) {
+  std::vector<NewItem> inputs;
+  for (std::size_t i = 0; i < args.items.size(); ++i) {
+    auto input = read_new_item(args.items[i]);
+    if (!input) return std::unexpected(Error{"invalid args `items` for command `dl_add`: " + input.error().detail, {}});
+    inputs.push_back(std::move(*input));
+  }
+  const auto config = site_config();
+  std::vector<DlItem> items;
+  for (const auto& input : inputs) {
+    auto resolved = resolve_link(input.url, config);
+    if (!resolved) continue;
+    items.push_back(dl_new_item(input, resolved->first, resolved->second, new_item_id(), now_seconds(*context.queue)));
+  }
+  return nlohmann::ordered_json(context.queue->enqueue(std::move(items)));
+}
+
+shell::Reply dl_quick_add(const DownloadServices& context, const DlQuickAddArgs& args) {
+  auto preset = read_preset(args.preset);
+  if (!preset) return std::unexpected(Error{"invalid args `preset` for command `dl_quick_add`: " + preset.error().detail, {}});
+  const auto config = site_config();
+  auto resolved = resolve_link(args.url, config);
+  if (!resolved) return fail(site_error_line(SiteError::unsupported));
+  NewItem input;
+  input.url = resolved->second;
+  input.kind = preset->kind;
+  input.format = preset->format;
+  input.height = preset->height;
+  DlItem item = dl_new_item(input, resolved->first, resolved->second, new_item_id(), now_seconds(*context.queue));
+  context.queue->enqueue({item});
+  // The information arrives in the background; the download fetches it itself if this fails.
+  std::thread([queue = context.queue, item, config] {
+    auto stored = queue->find(item.id);
+    if (!stored || !stored->needs_info || stored->state != DlState::waiting) return;
+    RunOptions options{std::chrono::steady_clock::now() + std::chrono::minutes(2), std::nullopt};
+    if (auto info = fetch_item_json(item, config, options)) (void)queue->apply_info(item.id, *info);
+  }).detach();
+  return nlohmann::ordered_json(1);
+}
+
+shell::Reply dl_clipboard(const DownloadServices& context) {
+  return nlohmann::ordered_json(context.clipboard_text ? context.clipboard_text() : std::string());
+}
+
+shell::Reply dl_default_dirs(const DownloadServices& context) {
+  const auto& env = context.queue->environment();
+  return nlohmann::ordered_json::array({env.video_dir ? env.video_dir().string() : std::string(),
+                                        env.audio_dir ? env.audio_dir().string() : std::string()});
+}
+
+shell::Reply dl_set_options(const DownloadServices& context, const DlSetOptionsArgs& args) {
+  context.queue->set_options(args.concurrency, args.limit_mbps);
+  return null_answer;
+}
+
+shell::Reply dl_start_now(const DownloadServices& context, const DlStartNowArgs& args) {
+  context.queue->start_now(args.id);
+  return null_answer;
+}
+shell::Reply dl_pause(const DownloadServices& context, const DlPauseArgs& args) {
+  context.queue->pause(args.id);
+  return null_answer;
+}
+shell::Reply dl_resume(const DownloadServices& context, const DlResumeArgs& args) {
+  context.queue->resume(args.id);
+  return null_answer;
+}
+shell::Reply dl_retry(const DownloadServices& context, const DlRetryArgs& args) {
+  context.queue->retry(args.id);
+  return null_answer;
+}
+shell::Reply dl_remove(const DownloadServices& context, const DlRemoveArgs& args) {
+  context.queue->remove(args.id);
+  return null_answer;
+}
+shell::Reply dl_hide(const DownloadServices& context, const DlHideArgs& args) {
+  context.queue->hide(args.id);
+  return null_answer;
+}
+shell::Reply dl_pause_all(const DownloadServices& context) {
+  context.queue->pause_all();
+  return null_answer;
+}
+shell::Reply dl_resume_all(const DownloadServices& context) {
+  context.queue->resume_all();
+  return null_answer;
+}
+shell::Reply dl_retry_all(const DownloadServices& context) {
+  context.queue->retry_all();
+  return null_answer;
+}
+shell::Reply dl_clear(const DownloadServices& context, const DlClearArgs& args) {
+  context.queue->clear(args.what);
+  return null_answer;
+}
+
+shell::Reply dl_open(const DownloadServices& context, const DlOpenArgs& args) {
+  auto item = context.queue->find(args.id);
+  if (!item || item->state != DlState::done) return null_answer;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(item->file_path, ec)) return null_answer;
+  if (context.open_file) (void)context.open_file(item->file_path);
+  return null_answer;
+}
+
+shell::Reply dl_reveal(const DownloadServices& context, const DlRevealArgs& args) {
+  auto item = context.queue->find(args.id);
+  if (!item) return null_answer;
+  const std::filesystem::path path = item->file_path.empty() ? context.queue->save_dir(*item)
+                                                             : std::filesystem::path(item->file_path);
+  if (context.reveal) (void)context.reveal(path);
+  return null_answer;
+}
+
+shell::Reply converter_detect_link(const DownloadServices&, const ConverterDetectLinkArgs& args) {
+  auto link = normalize_link(args.text, site_config());
+  if (!link) return null_answer;
+  return nlohmann::ordered_json::parse(converter_link_json(*link));
+}
+
+}  // namespace wc::downloads::commands
