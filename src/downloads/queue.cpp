@@ -165,22 +165,27 @@ void DownloadQueue::load_locked() {
 }
 
 void DownloadQueue::save_locked() {
-  nlohmann::ordered_json saved;
-  auto& items = saved["items"] = nlohmann::ordered_json::array();
+  auto items = nlohmann::ordered_json::array();
   for (const auto& item : items_) items.push_back(item_json(item));
+  nlohmann::ordered_json saved;
+  saved["items"] = items;
   saved["concurrency"] = concurrency_;
   saved["limitMbps"] = limit_mbps_;
+  std::error_code ec;
+  std::filesystem::create_directories(env_.state_file.parent_path(), ec);
   if (auto written = write_text_atomic(env_.state_file, compact_json(saved)); !written)
     spdlog::warn("downloader.json: {}", written.error().text());
-  if (env_.emit) {
-    nlohmann::ordered_json snapshot;
-    snapshot["items"] = std::move(items);
-    snapshot["concurrency"] = concurrency_;
-    snapshot["limitMbps"] = limit_mbps_;
-    snapshot["videoDir"] = env_.video_dir ? env_.video_dir().string() : std::string();
-    snapshot["audioDir"] = env_.audio_dir ? env_.audio_dir().string() : std::string();
-    env_.emit("dl-items", snapshot);
-  }
+  if (env_.emit) env_.emit("dl-items", snapshot_of(std::move(items)));
+}
+
+nlohmann::ordered_json DownloadQueue::snapshot_of(nlohmann::ordered_json items) const {
+  nlohmann::ordered_json snapshot;
+  snapshot["items"] = std::move(items);
+  snapshot["concurrency"] = concurrency_;
+  snapshot["limitMbps"] = limit_mbps_;
+  snapshot["videoDir"] = env_.video_dir ? env_.video_dir().string() : std::string();
+  snapshot["audioDir"] = env_.audio_dir ? env_.audio_dir().string() : std::string();
+  return snapshot;
 }
 
 DlItem* DownloadQueue::find_locked(const std::string& id) {
@@ -328,15 +333,11 @@ QueueSnapshot DownloadQueue::snapshot() {
 }
 
 nlohmann::ordered_json DownloadQueue::snapshot_json() {
-  auto snap = snapshot();
-  nlohmann::ordered_json out;
-  auto& items = out["items"] = nlohmann::ordered_json::array();
-  for (const auto& item : snap.items) items.push_back(item_json(item));
-  out["concurrency"] = snap.concurrency;
-  out["limitMbps"] = snap.limit_mbps;
-  out["videoDir"] = env_.video_dir ? env_.video_dir().string() : std::string();
-  out["audioDir"] = env_.audio_dir ? env_.audio_dir().string() : std::string();
-  return out;
+  std::lock_guard lock(mutex_);
+  load_locked();
+  auto items = nlohmann::ordered_json::array();
+  for (const auto& item : items_) items.push_back(item_json(item));
+  return snapshot_of(std::move(items));
 }
 
 std::optional<DlItem> DownloadQueue::find(const std::string& id) {

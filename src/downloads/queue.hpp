@@ -110,6 +110,7 @@ class DownloadQueue : public std::enable_shared_from_this<DownloadQueue> {
 
   void load_locked();
   void save_locked();
+  nlohmann::ordered_json snapshot_of(nlohmann::ordered_json items) const;  // lock held
   void start_step_locked(DlItem& item, std::vector<std::pair<std::string, std::shared_ptr<Control>>>& started);
   void launch(std::vector<std::pair<std::string, std::shared_ptr<Control>>> started);
   void run_worker(const std::string& id, const std::shared_ptr<Control>& control);
