@@ -1,0 +1,211 @@
+// Downloads through Debian's yt-dlp against a media server on 127.0.0.1 that stands in for
+// YouTube (byte ranges, throttling, a request log): an audio link into the library, a video
+// resumed after the application was killed, and the downloader view in Chromium.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, writeFileSync, existsSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { RunningApp, launchBrowser, waitFor } from "./harness.mjs";
+
+let media;       // folder of the generated files
+let server;
+let port;
+const files = {};     // name -> bytes
+const rates = {};     // name -> bytes per second (absent: at once)
+const requests = [];  // { name, range, open }
+let openNow = {};     // name -> requests being answered
+
+function makeMedia() {
+  media = mkdtempSync(path.join(tmpdir(), "wavecask-dl-media-"));
+  const ff = (...args) => execFileSync("ffmpeg", ["-loglevel", "error", "-y", ...args]);
+  ff("-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-ar", "44100", path.join(media, "tone.wav"));
+  ff("-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-f", "lavfi", "-i", "sine=frequency=330",
+    "-t", "12", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "150k", "-c:a", "aac", "-b:a", "64k",
+    "-movflags", "+faststart", path.join(media, "clip.mp4"));
+  files.song = readFileSync(path.join(media, "tone.wav"));
+  files.film = readFileSync(path.join(media, "clip.mp4"));
+  files.slow = files.film;
+  files.paste = files.film;
+  rates.film = 50 * 1024;
+  rates.paste = 60 * 1024;
+}
+
+function startServer() {
+  server = createServer((req, res) => {
+    const url = new URL(req.url, "http://x");
+    const name = url.pathname.split("/").pop().replace(/\.\w+$/, "");
+    const body = files[name];
+    const range = req.headers.range ?? null;
+    requests.push({ name, range });
+    if (!body) {
+      res.writeHead(404).end();
+      return;
+    }
+    let start = 0;
+    const match = /^bytes=(\d+)-/.exec(range ?? "");
+    if (match) start = Math.min(Number(match[1]), body.length);
+    const type = name === "song" ? "audio/wav" : "video/mp4";
+    const headers = { "Content-Type": type, "Accept-Ranges": "bytes", "Content-Length": String(body.length - start) };
+    if (match) headers["Content-Range"] = `bytes ${start}-${body.length - 1}/${body.length}`;
+    res.writeHead(match ? 206 : 200, headers);
+    if (req.method === "HEAD") return res.end();
+    openNow[name] = (openNow[name] ?? 0) + 1;
+    requests[requests.length - 1].open = openNow[name];
+    const done = () => { openNow[name] -= 1; };
+    res.on("close", done);
+    const rate = rates[name];
+    if (!rate) return res.end(body.subarray(start));
+    let at = start;
+    const step = Math.max(1, Math.floor(rate / 10));
+    const timer = setInterval(() => {
+      if (res.destroyed) return clearInterval(timer);
+      const next = Math.min(body.length, at + step);
+      res.write(body.subarray(at, next));
+      at = next;
+      if (at >= body.length) {
+        clearInterval(timer);
+        res.end();
+      }
+    }, 100);
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server.address().port)));
+}
+
+const link = (name) =>
+  `http://127.0.0.1:${port}/v/${name}.${name === "song" ? "wav" : "mp4"}?v=${(name + "xxxxxxxxxxx").slice(0, 11)}`;
+
+// The application below `root` with YouTube's domain mapped onto the media server.
+function appFor(root) {
+  const app = new RunningApp({ root });
+  const services = path.join(app.root, "AppData", "Wavecask", "services.json");
+  const value = JSON.parse(readFileSync(services, "utf8"));
+  value.downloadSites = { youtubeDomain: `127.0.0.1:${port}` };
+  writeFileSync(services, JSON.stringify(value));
+  return app;
+}
+
+// Processes whose environment carries the download item's marker (yt-dlp and its FFmpeg).
+function markedCount(id) {
+  let count = 0;
+  for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
+    try {
+      if (readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(`WAVECASK_DL_ITEM=${id}`)) count += 1;
+    } catch {
+      // gone, or not ours
+    }
+  }
+  return count;
+}
+
+before(async () => {
+  makeMedia();
+  port = await startServer();
+});
+
+after(() => {
+  server?.close();
+  if (media) rmSync(media, { recursive: true, force: true });
+});
+
+test("an audio link quick-added through the command client ends as a library track", async () => {
+  const app = await appFor().start();
+  const events = await app.watchEvents();
+  try {
+    const added = await app.invoke("dl_quick_add", { url: link("song"), preset: { kind: "audio", format: "mp3" } });
+    assert.equal(added, 1);
+    const progress = (phase) => events.waitFor(`phase ${phase}`,
+      (e) => e.event === "dl-progress" && e.payload.phase === phase, 60000);
+    await events.waitFor("active", (e) => e.event === "dl-items" && e.payload.items[0]?.state === "active", 30000);
+    await progress("download");
+    await progress("processing");
+    const done = await events.waitFor("done", (e) => e.event === "dl-items" && e.payload.items[0]?.state === "done", 60000);
+    const item = done.payload.items[0];
+    assert.match(item.filePath, /song\.mp3$/);
+    await events.waitFor("library-changed", (e) => e.event === "library-changed", 10000);
+    const tracks = await app.invoke("library_tracks");
+    const track = tracks.find((t) => t.filePath === item.filePath);
+    assert.ok(track, JSON.stringify(tracks));
+    assert.equal(track.album, "YouTube");
+  } finally {
+    events.close();
+    await app.stop();
+  }
+});
+
+test("a video download killed mid-way resumes with a range request after a restart", async () => {
+  const root = mkdtempSync(path.join(tmpdir(), "wavecask-e2e-"));
+  try {
+    let app = await appFor(root).start();
+    assert.equal(await app.invoke("dl_quick_add", { url: link("film"), preset: { kind: "video", format: "mp4", height: 720 } }), 1);
+    await waitFor("bytes on the way", async () => {
+      const state = await app.invoke("dl_state");
+      return state.items[0]?.bytes > 60 * 1024;
+    }, 60000);
+    app.child.kill("SIGKILL");
+    await app.exited;
+    const saved = JSON.parse(readFileSync(path.join(root, "AppData", "Wavecask", "downloader.json"), "utf8"));
+    assert.equal(saved.items.length, 1);
+    assert.equal(saved.items[0].state, "active");
+    await waitFor("yt-dlp ended with the application", () => markedCount(saved.items[0].id) === 0, 10000);
+
+    const before = requests.length;
+    rmSync(app.sessionFile, { force: true });  // left behind by the killed run
+    app = await appFor(root).start();
+    try {
+      await waitFor("done after the restart", async () => {
+        const state = await app.invoke("dl_state");
+        return state.items[0]?.state === "done" ? state.items[0] : null;
+      }, 90000);
+      const state = await app.invoke("dl_state");
+      const file = state.items[0].filePath;
+      assert.ok(readFileSync(file).equals(files.film), "byte-identical");
+      const later = requests.slice(before).filter((r) => r.name === "film");
+      assert.ok(later.some((r) => r.range && !r.range.startsWith("bytes=0-")), JSON.stringify(later));
+      assert.ok(requests.filter((r) => r.name === "film").every((r) => (r.open ?? 1) <= 1), "one yt-dlp at a time");
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test("the downloader view: a pasted link, pause and resume, completed, and a repeated add", async () => {
+  const app = await appFor().start();
+  const browser = await launchBrowser();
+  try {
+    const page = await (await browser.newContext()).newPage();
+    const problems = [];
+    page.on("pageerror", (e) => problems.push(String(e)));
+    await page.goto(await app.bootUrl("main"));
+    if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
+    await page.click('[data-nav="downloader"]');
+    await page.waitForSelector('[data-view="downloader"] [data-id="dl-url"]');
+    await page.fill('[data-id="dl-url"]', link("paste"));
+    await page.press('[data-id="dl-url"]', "Enter");
+    const row = page.locator(".dl-row").first();
+    await row.waitFor({ timeout: 10000 });
+    await page.waitForSelector('.dl-row[data-phase="download"]', { timeout: 60000 });
+    await row.locator('[data-action="pause"]').click();
+    await page.waitForSelector('.dl-row[data-state="paused"]', { timeout: 30000 });
+    await row.locator('[data-action="resume"]').click();
+    await page.waitForSelector('.dl-row[data-state="done"]', { timeout: 90000 });
+
+    await page.fill('[data-id="dl-url"]', link("paste"));
+    await page.click('[data-id="dl-load"]');
+    await page.waitForSelector('[data-id="toast"]', { timeout: 5000 });
+    assert.equal(await page.locator('[data-id="toast"] .toast-text').textContent(), "This link is already in the list.");
+
+    await page.click('[data-nav="downloader"]');
+    const state = await app.invoke("dl_state");
+    assert.equal(state.items.length, 1);
+    assert.ok(readFileSync(state.items[0].filePath).equals(files.paste));
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await app.stop();
+  }
+});
