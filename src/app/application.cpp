@@ -123,6 +123,7 @@ downloads::DownloadServices download_services(const std::shared_ptr<shell::Event
   services.queue = std::make_shared<downloads::DownloadQueue>(std::move(env));
   services.open_file = [](const std::filesystem::path& path) { return platform::open_uri("file://" + path.string()); };
   services.reveal = [](const std::filesystem::path& path) { return platform::reveal_path(path); };
+  services.library_changed = [hub] { library::emit_library_changed(*hub); };
   (void)host;
   return services;
 }

@@ -1,9 +1,12 @@
 // Handlers of the download queue commands and the link test.
 #include <nlohmann/json.hpp>
+#include <cmath>
 #include <thread>
 
 #include "commands/downloads.hpp"
 #include "core/codes.hpp"
+#include "downloads/convert.hpp"
+#include "downloads/library_filing.hpp"
 #include "downloads/queue.hpp"
 #include "downloads/services.hpp"
 #include "downloads/sites.hpp"
@@ -155,6 +158,31 @@ shell::Reply converter_detect_link(const DownloadServices&, const ConverterDetec
   auto link = normalize_link(args.text, site_config());
   if (!link) return null_answer;
   return nlohmann::ordered_json::parse(converter_link_json(*link));
+}
+
+shell::Reply convert_file(const DownloadServices& context, const ConvertFileArgs& args) {
+  auto format = format_from_name(args.format);
+  if (!format) return std::unexpected(Error{"invalid args `format` for command `convert_file`", {}});
+  const auto& env = context.queue->environment();
+  ConvertJob job;
+  job.job_id = args.job_id;
+  job.source = args.source;
+  job.format = *format;
+  job.delete_source = args.delete_source;
+  job.audio_dir = env.audio_dir ? env.audio_dir() : std::filesystem::path(".");
+  job.video_dir = job.audio_dir / "Konvertiert";
+  job.progress = [emit = env.emit](const std::string& id, double progress) {
+    if (!emit) return;
+    nlohmann::ordered_json payload;
+    payload["jobId"] = id;
+    payload["progress"] = std::isfinite(progress) ? nlohmann::ordered_json(progress) : nlohmann::ordered_json(nullptr);
+    emit("convert-progress", payload);
+  };
+  auto outcome = run_convert_job(job);
+  if (!outcome) return std::unexpected(Error{outcome.error().code, {}});
+  auto track = converted_track(outcome->path, outcome->duration, outcome->is_video);
+  if (!outcome->is_video && context.library_changed) context.library_changed();
+  return library::write_library_track_json(track);
 }
 
 }  // namespace wc::downloads::commands

@@ -22,4 +22,12 @@ std::int64_t file_audio_download(const DlItem& item, const std::filesystem::path
   return library::library_add_or_update_track(track);
 }
 
+library::LibraryTrack converted_track(const std::filesystem::path& file, double duration, bool is_video) {
+  auto track = library::library_track_new(file.stem().string(), "", "Konvertiert", duration,
+                                          is_video ? library::kSourceConvertedVideo : library::kSourceLibrary,
+                                          std::nullopt, file.string());
+  if (!is_video) track.id = library::library_add_or_update_track(track);
+  return track;
+}
+
 }  // namespace wc::downloads

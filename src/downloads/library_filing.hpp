@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "downloads/items.hpp"
+#include "library/library.hpp"
 
 namespace wc::downloads {
 
@@ -14,5 +15,9 @@ std::string_view site_album(ConverterSite site);
 // title and channel (else the channel and title as they are), the file name when the title is
 // blank. Answers the row id, 0 when nothing was stored.
 std::int64_t file_audio_download(const DlItem& item, const std::filesystem::path& file, double duration);
+
+// A converted file as a track titled by its file name, album "Konvertiert": audio is stored
+// (the id filled in), video only described.
+library::LibraryTrack converted_track(const std::filesystem::path& file, double duration, bool is_video);
 
 }  // namespace wc::downloads

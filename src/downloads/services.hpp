@@ -18,6 +18,8 @@ struct DownloadServices {
   // Opens a finished file with its program, and shows a file (or folder) in the file manager.
   std::function<Status(const std::filesystem::path&)> open_file;
   std::function<Status(const std::filesystem::path&)> reveal;
+  // "library-changed" to every window, after a track was stored.
+  std::function<void()> library_changed;
 };
 
 }  // namespace wc::downloads
