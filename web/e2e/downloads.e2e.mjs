@@ -5,6 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import { mkdtempSync, readFileSync, writeFileSync, existsSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -25,6 +26,8 @@ function makeMedia() {
   ff("-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-f", "lavfi", "-i", "sine=frequency=330",
     "-t", "12", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "150k", "-c:a", "aac", "-b:a", "64k",
     "-movflags", "+faststart", path.join(media, "clip.mp4"));
+  ff("-f", "lavfi", "-i", "sine=frequency=220:duration=600", "-ac", "2", "-ar", "44100", path.join(media, "long.wav"));
+  files.long = readFileSync(path.join(media, "long.wav"));
   files.song = readFileSync(path.join(media, "tone.wav"));
   files.film = readFileSync(path.join(media, "clip.mp4"));
   files.slow = files.film;
@@ -47,7 +50,7 @@ function startServer() {
     let start = 0;
     const match = /^bytes=(\d+)-/.exec(range ?? "");
     if (match) start = Math.min(Number(match[1]), body.length);
-    const type = name === "song" ? "audio/wav" : "video/mp4";
+    const type = name === "song" || name === "long" ? "audio/wav" : "video/mp4";
     const headers = { "Content-Type": type, "Accept-Ranges": "bytes", "Content-Length": String(body.length - start) };
     if (match) headers["Content-Range"] = `bytes ${start}-${body.length - 1}/${body.length}`;
     res.writeHead(match ? 206 : 200, headers);
@@ -75,13 +78,13 @@ function startServer() {
 }
 
 const link = (name) =>
-  `http://127.0.0.1:${port}/v/${name}.${name === "song" ? "wav" : "mp4"}?v=${(name + "xxxxxxxxxxx").slice(0, 11)}`;
+  `http://127.0.0.1:${port}/v/${name}.${name === "song" || name === "long" ? "wav" : "mp4"}?v=${(name + "xxxxxxxxxxx").slice(0, 11)}`;
 
 // The application below `root` with YouTube's domain mapped onto the media server.
-function appFor(root) {
+function appFor(root, extra = {}) {
   const app = new RunningApp({ root });
   const services = path.join(app.root, "AppData", "Wavecask", "services.json");
-  const value = JSON.parse(readFileSync(services, "utf8"));
+  const value = { ...JSON.parse(readFileSync(services, "utf8")), ...extra };
   value.downloadSites = { youtubeDomain: `127.0.0.1:${port}` };
   writeFileSync(services, JSON.stringify(value));
   return app;
@@ -207,5 +210,104 @@ test("the downloader view: a pasted link, pause and resume, completed, and a rep
   } finally {
     await browser.close();
     await app.stop();
+  }
+});
+
+// A release service whose asset is a wrapper that logs each run and hands over to Debian's
+// yt-dlp; `sums` may list a wrong checksum.
+async function releaseService(log, wrongSum) {
+  let body = `#!/bin/sh\necho "$@" >> '${log}'\nexec /usr/bin/yt-dlp "$@"\n`;
+  while (body.length < 1_100_000) body += "# padding padding padding padding padding padding padding padding\n";
+  const sum = wrongSum ? "0".repeat(64) : createHash("sha256").update(body).digest("hex");
+  const served = [];
+  const release = createServer((req, res) => {
+    served.push(req.url);
+    if (req.url === "/repos/yt-dlp/yt-dlp/releases/latest") return res.end(JSON.stringify({ tag_name: "2099.01.02" }));
+    if (req.url === "/yt-dlp/yt-dlp/releases/download/2099.01.02/SHA2-256SUMS") return res.end(`${sum}  yt-dlp\n`);
+    if (req.url === "/yt-dlp/yt-dlp/releases/download/2099.01.02/yt-dlp") return res.end(body);
+    res.writeHead(404).end();
+  });
+  const releasePort = await new Promise((resolve) => release.listen(0, "127.0.0.1", () => resolve(release.address().port)));
+  const base = `http://127.0.0.1:${releasePort}`;
+  return { release, served, services: { githubApi: base, githubWeb: base } };
+}
+
+test("the start-up check installs a verified yt-dlp that the next download uses; a wrong checksum never runs", async () => {
+  for (const wrong of [false, true]) {
+    const scratch = mkdtempSync(path.join(tmpdir(), "wavecask-release-"));
+    const log = path.join(scratch, "runs.log");
+    const { release, served, services } = await releaseService(log, wrong);
+    const app = await appFor(undefined, services).start();
+    try {
+      const managed = path.join(app.root, "AppData", "Wavecask", "bin", "yt-dlp");
+      if (wrong) {
+        await waitFor("the asset refused", () => app.output.includes("checksum mismatch"), 30000);
+        assert.equal(existsSync(managed), false);
+        assert.equal(existsSync(log), false, "the unverified asset ran");
+        continue;
+      }
+      await waitFor("the managed yt-dlp", () => existsSync(managed), 30000);
+      const state = JSON.parse(readFileSync(path.join(app.root, "AppData", "Wavecask", "ytdlp.json"), "utf8"));
+      assert.equal(state.installedVersion, "2099.01.02");
+      assert.equal(await app.invoke("dl_quick_add", { url: link("song"), preset: { kind: "audio", format: "wav" } }), 1);
+      await waitFor("done", async () => (await app.invoke("dl_state")).items[0]?.state === "done", 60000);
+      assert.match(readFileSync(log, "utf8"), /--print-to-file after_move:filepath/);
+    } finally {
+      await app.stop();
+      release.close();
+      rmSync(scratch, { recursive: true, force: true });
+    }
+  }
+});
+
+test("killed while a ten-minute WAV becomes an MP3: one complete MP3 after the restart, nothing of the first run left", async () => {
+  const root = mkdtempSync(path.join(tmpdir(), "wavecask-e2e-"));
+  try {
+    let app = await appFor(root).start();
+    assert.equal(await app.invoke("dl_quick_add", { url: link("long"), preset: { kind: "audio", format: "mp3" } }), 1);
+    const item = await waitFor("processing", async () => {
+      const state = await app.invoke("dl_state");
+      return state.items[0]?.phase === "processing" ? state.items[0] : null;
+    }, 60000);
+    app.child.kill("SIGKILL");
+    await app.exited;
+    rmSync(app.sessionFile, { force: true });
+    // FFmpeg outlives the application: yt-dlp's parent-death signal does not reach it.
+    app = await appFor(root).start();
+    try {
+      const done = await waitFor("done after the restart", async () => {
+        const state = await app.invoke("dl_state");
+        return state.items[0]?.state === "done" ? state.items[0] : null;
+      }, 120000);
+      assert.equal(markedCount(item.id), 0);
+      const music = path.join(root, "Music", "Wavecask");
+      assert.deepEqual(readdirSync(music).filter((n) => n.endsWith(".mp3")), ["long.mp3"]);
+      const probe = execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", done.filePath], { encoding: "utf8" });
+      assert.ok(Math.abs(Number(probe) - 600) < 1, probe);
+      const temp = readdirSync(root, { recursive: true }).filter((n) => String(n).includes(item.id));
+      assert.deepEqual(temp, []);
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test("a corrupt downloader.json is moved aside, not overwritten", async () => {
+  const root = mkdtempSync(path.join(tmpdir(), "wavecask-e2e-"));
+  try {
+    const data = path.join(root, "AppData", "Wavecask");
+    const app = appFor(root);
+    writeFileSync(path.join(data, "downloader.json"), '{"items":[{"id":"x"}]}');
+    await app.start();
+    try {
+      assert.deepEqual((await app.invoke("dl_state")).items, []);
+      assert.equal(readFileSync(path.join(data, "downloader.corrupt.json"), "utf8"), '{"items":[{"id":"x"}]}');
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    rmSync(root, { recursive: true, force: true });
   }
 });
