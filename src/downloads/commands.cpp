@@ -7,6 +7,7 @@
 #include "core/codes.hpp"
 #include "downloads/convert.hpp"
 #include "downloads/library_filing.hpp"
+#include "downloads/probe.hpp"
 #include "downloads/queue.hpp"
 #include "downloads/services.hpp"
 #include "downloads/sites.hpp"
@@ -15,17 +16,6 @@
 namespace wc::downloads {
 
 Result<nlohmann::json> fetch_item_json(const DlItem& item, const SiteConfig& config, const RunOptions& options);
-
-// A link the queue accepts: a YouTube video link (written out again), or a link of one of the
-// other sites; none for anything else.
-std::optional<std::pair<ConverterSite, std::string>> resolve_link(std::string_view text, const SiteConfig& config) {
-  auto link = normalize_link(text, config);
-  if (!link) return std::nullopt;
-  if (link->site != ConverterSite::youtube) return std::pair{link->site, link->url};
-  auto url = normalize_video_url(link->url, config);
-  if (!url) return std::nullopt;
-  return std::pair{ConverterSite::youtube, *url};
-}
 
 }  // namespace wc::downloads
 
@@ -61,14 +51,37 @@ shell::Reply dl_quick_add(const DownloadServices& context, const DlQuickAddArgs&
   auto preset = read_preset(args.preset);
   if (!preset) return std::unexpected(Error{"invalid args `preset` for command `dl_quick_add`: " + preset.error().detail, {}});
   const auto config = site_config();
-  auto resolved = resolve_link(args.url, config);
-  if (!resolved) return fail(site_error_line(SiteError::unsupported));
+  auto checked = check_site(args.url, config);
+  if (!checked) return std::unexpected(Error{checked.error().text(), {}});
+  const auto [site, url] = *checked;
+  const auto now = now_seconds(*context.queue);
+  if (site == ConverterSite::youtube && is_playlist_url(url, config)) {
+    auto analysis = ytdlp_analyze(url, config);
+    if (!analysis) return std::unexpected(Error{analysis.error().text(), {}});
+    std::vector<DlItem> items;
+    for (const auto& entry : (*analysis)["entries"]) {
+      auto resolved = resolve_link(entry["url"].get<std::string>(), config);
+      if (!resolved) continue;
+      NewItem input;
+      input.url = resolved->second;
+      input.title = entry["title"].get<std::string>();
+      input.channel = entry["channel"].get<std::string>();
+      input.thumbnail = entry["thumbnail"].get<std::string>();
+      input.duration = entry["duration"].is_number() ? entry["duration"].get<double>() : 0;
+      input.kind = preset->kind;
+      input.format = preset->format;
+      input.height = preset->height;
+      input.playlist = true;
+      items.push_back(dl_new_item(input, resolved->first, resolved->second, new_item_id(), now));
+    }
+    return nlohmann::ordered_json(context.queue->enqueue(std::move(items)));
+  }
   NewItem input;
-  input.url = resolved->second;
+  input.url = url;
   input.kind = preset->kind;
   input.format = preset->format;
   input.height = preset->height;
-  DlItem item = dl_new_item(input, resolved->first, resolved->second, new_item_id(), now_seconds(*context.queue));
+  DlItem item = dl_new_item(input, site, url, new_item_id(), now);
   context.queue->enqueue({item});
   // The information arrives in the background; the download fetches it itself if this fails.
   std::thread([queue = context.queue, item, config] {
@@ -78,6 +91,20 @@ shell::Reply dl_quick_add(const DownloadServices& context, const DlQuickAddArgs&
     if (auto info = fetch_item_json(item, config, options)) (void)queue->apply_info(item.id, *info);
   }).detach();
   return nlohmann::ordered_json(1);
+}
+
+shell::Reply dl_analyze(const DownloadServices&, const DlAnalyzeArgs& args) {
+  auto analysis = ytdlp_analyze(args.url, site_config());
+  if (!analysis) return std::unexpected(Error{analysis.error().text(), {}});
+  return std::move(*analysis);
+}
+
+shell::Reply converter_site_info(const DownloadServices&, const ConverterSiteInfoArgs& args) {
+  auto link = read_converter_link(args.link);
+  if (!link) return std::unexpected(Error{"invalid args `link` for command `converter_site_info`", {}});
+  auto probed = probe_site(*link, site_config());
+  if (!probed) return std::unexpected(Error{probed.error().text(), {}});
+  return std::move(*probed);
 }
 
 shell::Reply dl_clipboard(const DownloadServices& context) {

@@ -17,6 +17,7 @@
 #include "core/tools.hpp"
 #include "core/white_space.hpp"
 #include "downloads/control.hpp"
+#include "downloads/info.hpp"
 #include "downloads/progress.hpp"
 #include "downloads/survivors.hpp"
 #include "downloads/ytdlp.hpp"
@@ -29,54 +30,6 @@ constexpr const char* kHiddenTempFolder = ".wavecask-downloads";
 
 std::uint32_t clamp_concurrency(std::uint64_t value) {
   return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(value, 1, 5));
-}
-
-std::uint64_t saturating(double value) {
-  if (!(value > 0)) return 0;
-  if (value >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(value);
-}
-
-std::uint64_t member_u64(const nlohmann::json& value, const char* key) {
-  if (!value.is_object()) return 0;
-  auto it = value.find(key);
-  if (it == value.end()) return 0;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer()) return 0;  // negative
-  if (it->is_number_float()) return saturating(it->get<double>());
-  return 0;
-}
-
-std::string member_text(const nlohmann::json& value, const char* key) {
-  if (!value.is_object()) return {};
-  auto it = value.find(key);
-  return (it != value.end() && it->is_string()) ? it->get<std::string>() : std::string();
-}
-
-std::uint64_t estimate_format_size(const nlohmann::json& value, double duration) {
-  if (auto size = member_u64(value, "filesize")) return size;
-  if (auto size = member_u64(value, "filesize_approx")) return size;
-  if (value.is_object()) {
-    auto tbr = value.find("tbr");
-    if (tbr != value.end() && tbr->is_number() && tbr->get<double>() > 0 && duration > 0)
-      return saturating(duration * tbr->get<double>() * 125);
-  }
-  return 0;
-}
-
-std::string pick_thumbnail_url(const nlohmann::json& value) {
-  auto direct = member_text(value, "thumbnail");
-  if (!direct.empty()) return direct;
-  if (!value.is_object()) return {};
-  auto list = value.find("thumbnails");
-  if (list == value.end() || !list->is_array()) return {};
-  for (auto it = list->rbegin(); it != list->rend(); ++it) {
-    if (!it->is_object()) continue;
-    auto url = it->find("url");
-    if (url == it->end() || !url->is_string()) continue;
-    return url->get<std::string>();
-  }
-  return {};
 }
 
 dev_t device_of(const std::filesystem::path& path) {
@@ -514,15 +467,15 @@ Result<DlItem> DownloadQueue::apply_info(const std::string& id, const nlohmann::
     for (const auto& format : *it) s += estimate_format_size(format, d);
   if (s == 0) s = estimate_format_size(info, d);
   if (item->clip_start && item->clip_end && *item->clip_end > *item->clip_start && d > 0)
-    s = saturating(static_cast<double>(s) * std::min(1.0, std::max(0.0, (*item->clip_end - *item->clip_start) / d)));
-  const auto h = static_cast<std::uint32_t>(member_u64(info, "height"));
+    s = saturating_u64(static_cast<double>(s) * std::min(1.0, std::max(0.0, (*item->clip_end - *item->clip_start) / d)));
+  const auto h = static_cast<std::uint32_t>(json_member_u64(info, "height"));
   if (item->needs_info || item->title.empty()) {
-    if (auto title = member_text(info, "title"); !title.empty()) item->title = title;
-    auto channel = member_text(info, "channel");
-    item->channel = channel.empty() ? member_text(info, "uploader") : channel;
+    if (auto title = json_member_text(info, "title"); !title.empty()) item->title = title;
+    auto channel = json_member_text(info, "channel");
+    item->channel = channel.empty() ? json_member_text(info, "uploader") : channel;
     item->duration = d;
     item->thumbnail = pick_thumbnail_url(info);
-    item->upload_date = member_text(info, "upload_date");
+    item->upload_date = json_member_text(info, "upload_date");
   }
   if (item->kind == DlKind::video && h != 0 && item->quality.empty()) item->quality = std::to_string(h) + "p";
   item->needs_info = false;

@@ -160,6 +160,9 @@ SiteConfig site_config_from_json(const nlohmann::json& value) {
   read_string(value, "youtubeShort", config.youtube_short);
   read_string(value, "youtubeEmbed", config.youtube_embed);
   read_string(value, "youtubeImages", config.youtube_images);
+  read_string(value, "youtubeWatchBase", config.youtube_watch_base);
+  if (auto it = value.find("noCheckCertificates"); it != value.end() && it->is_boolean() && test_root_override())
+    config.no_check_certificates = it->get<bool>();
   read_strings(value, "soundcloud", config.soundcloud);
   read_strings(value, "bandcamp", config.bandcamp);
   read_strings(value, "vimeo", config.vimeo);
@@ -280,16 +283,19 @@ std::optional<std::string> normalize_video_url(std::string_view text, const Site
   return std::string(url.buffer());
 }
 
-bool is_playlist_url(std::string_view text) {
+bool is_playlist_url(std::string_view text, const SiteConfig& config) {
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed) return false;
   bool has_list = false;
   bool has_video = false;
   for (auto param : parsed->params()) {
     if (param.key == "list" && !param.value.empty()) has_list = true;
-    if (param.key == "v" && !param.value.empty()) has_video = true;
+    if (param.key == "v") has_video = true;
   }
-  return has_list && !has_video;
+  if (!has_list) return false;
+  const std::string host = ascii_lower(parsed->encoded_host());
+  if (has_video || host == config.youtube_short) return parsed->path().starts_with("/playlist");
+  return true;
 }
 
 std::string_view site_error_code(SiteError error) {

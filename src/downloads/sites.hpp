@@ -31,6 +31,8 @@ struct SiteConfig {
   std::string youtube_short = "youtu.be";
   std::string youtube_embed = "youtube-nocookie.com";
   std::string youtube_images = "i.ytimg.com";
+  // Where watch pages of playlist entries are built ("/watch?v=<id>" is appended).
+  std::string youtube_watch_base = "https://www.youtube.com";
   // Hosts matched exactly; an entry "*.<domain>" matches every subdomain but "www.<domain>".
   std::vector<std::string> soundcloud = {"soundcloud.com", "www.soundcloud.com", "m.soundcloud.com",
                                          "on.soundcloud.com"};
@@ -40,6 +42,8 @@ struct SiteConfig {
   // SoundCloud's short-link host (its links name one item) and Vimeo's player host.
   std::string soundcloud_short = "on.soundcloud.com";
   std::string vimeo_player = "player.vimeo.com";
+  // Test set-ups only (honoured under a test root): yt-dlp skips certificate checks.
+  bool no_check_certificates = false;
   // yt-dlp's extractor pattern per site, in site order ("--use-extractors").
   std::array<std::string, kSiteCount> extractors = {"youtube.*", "soundcloud.*", "bandcamp.*", "vimeo.*",
                                                     "mixcloud.*"};
@@ -71,8 +75,9 @@ std::optional<ConverterLink> normalize_link(std::string_view text, const SiteCon
 
 // A link on one of YouTube's video hosts, written out again; none for anything else.
 std::optional<std::string> normalize_video_url(std::string_view text, const SiteConfig& config);
-// A YouTube link that names a playlist page (a "list" query without a video, or "/playlist").
-bool is_playlist_url(std::string_view url);
+// A YouTube link that names a playlist page: a non-empty "list", and when a "v" is there too
+// (or the host is the short-link host) a path that begins with "/playlist".
+bool is_playlist_url(std::string_view url, const SiteConfig& config);
 
 enum class SiteError { not_free, geo, unavailable, preview, unsupported, generic };
 std::string_view site_error_code(SiteError error);

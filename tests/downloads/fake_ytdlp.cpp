@@ -8,14 +8,23 @@
 namespace wc::downloads::testing {
 
 namespace {
-constexpr const char* kScript = R"(#!/usr/bin/env python3
+constexpr const char* kScript = R"PY(#!/usr/bin/env python3
 import json, os, sys, time
 CTL = sys.argv[0].rsplit("/", 2)[0] + "/control"
 args = sys.argv[1:]
 with open(os.path.join(CTL, "argv.log"), "a") as f:
     f.write(json.dumps(args) + "\n")
 url = args[-1]
-mode = url.split("v=")[-1]
+import re
+found = re.search(r"[?&](?:v|list)=([^&]*)", url)
+mode = found.group(1) if found else url.split("?")[0].rstrip("/").split("/")[-1]
+fixture = os.path.join(CTL, mode)
+if os.path.exists(fixture + ".out") or os.path.exists(fixture + ".err"):
+    if os.path.exists(fixture + ".out"):
+        sys.stdout.write(open(fixture + ".out").read())
+    if os.path.exists(fixture + ".err"):
+        sys.stderr.write(open(fixture + ".err").read())
+    sys.exit(int(open(fixture + ".code").read()) if os.path.exists(fixture + ".code") else 0)
 if mode == "nsig":
     print("ERROR: [youtube] x: nsig extraction failed", file=sys.stderr)
     sys.exit(1)
@@ -50,7 +59,7 @@ if "--audio-format" in args:
     print("[ExtractAudio] Destination: " + final, flush=True)
 with open(path_file, "a") as f:
     f.write(final + "\n")
-)";
+)PY";
 }  // namespace
 
 FakeYtdlp::FakeYtdlp(const std::filesystem::path& root) : control_(root / "control") {
@@ -69,5 +78,11 @@ std::vector<std::vector<std::string>> FakeYtdlp::runs() const {
 }
 
 void FakeYtdlp::release() const { wc::testing::write_file(control_ / "release", "go"); }
+
+void FakeYtdlp::answer(const std::string& word, const std::string& out, const std::string& err, int code) const {
+  if (!out.empty()) wc::testing::write_file(control_ / (word + ".out"), out);
+  wc::testing::write_file(control_ / (word + ".err"), err);
+  wc::testing::write_file(control_ / (word + ".code"), std::to_string(code));
+}
 
 }  // namespace wc::downloads::testing

@@ -5,6 +5,7 @@
 //   block   300 bytes, then waits for the file "release" in the control folder
 //   nsig    fails every run with an outdated-yt-dlp line
 //   fail    fails with a YouTube error line
+// and any word given an answer (for links without "v=": the last path segment).
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ class FakeYtdlp {
   // Every argument list so far, in order.
   std::vector<std::vector<std::string>> runs() const;
   void release() const;
+  // The run for `word` prints `out` and `err` and ends with `code`.
+  void answer(const std::string& word, const std::string& out, const std::string& err = {}, int code = 0) const;
 
  private:
   std::filesystem::path control_;

@@ -97,10 +97,17 @@ TEST(NormalizeVideoUrl, Table) {
   }
 }
 
-TEST(PlaylistUrl, ListWithoutVideo) {
-  EXPECT_TRUE(is_playlist_url("https://www.youtube.com/playlist?list=PL1"));
-  EXPECT_FALSE(is_playlist_url("https://www.youtube.com/watch?v=abc&list=PL1"));
-  EXPECT_FALSE(is_playlist_url("https://www.youtube.com/watch?v=abc"));
+TEST(PlaylistUrl, Table) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://www.youtube.com/playlist?list=PL1", true},
+      {"https://www.youtube.com/watch?v=abc&list=PL1", false},
+      {"https://www.youtube.com/playlist?v=abc&list=PL1", true},
+      {"https://www.youtube.com/watch?v=abc", false},
+      {"https://www.youtube.com/watch?list=", false},
+      {"https://youtu.be/abcdefghijk?list=PL1", false},
+      {"https://youtu.be/playlist?list=PL1", true},
+  };
+  for (const auto& [url, playlist] : cases) EXPECT_EQ(is_playlist_url(url, SiteConfig{}), playlist) << url;
 }
 
 TEST(SiteErrors, ClassifierTable) {
