@@ -4,6 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
+import { createServer as createTlsServer } from "node:https";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdtempSync, readFileSync, writeFileSync, existsSync, readdirSync, rmSync } from "node:fs";
@@ -309,5 +310,41 @@ test("a corrupt downloader.json is moved aside, not overwritten", async () => {
     }
   } finally {
     rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test("the site probe of a site mapped onto a loopback TLS server answers the external part; a 404 a site error", async () => {
+  const scratch = mkdtempSync(path.join(tmpdir(), "wavecask-tls-"));
+  const key = path.join(scratch, "key.pem");
+  const cert = path.join(scratch, "cert.pem");
+  execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "1",
+    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"], { stdio: "ignore" });
+  const tls = createTlsServer({ key: readFileSync(key), cert: readFileSync(cert) }, (req, res) => {
+    if (req.url.includes("missing")) return res.writeHead(404).end("not here");
+    res.writeHead(200, { "Content-Type": "audio/wav", "Content-Length": String(files.song.length) });
+    res.end(req.method === "HEAD" ? undefined : files.song);
+  });
+  const tlsPort = await new Promise((resolve) => tls.listen(0, "127.0.0.1", () => resolve(tls.address().port)));
+  const app = appFor(undefined);
+  const services = path.join(app.root, "AppData", "Wavecask", "services.json");
+  const value = JSON.parse(readFileSync(services, "utf8"));
+  value.downloadSites = { soundcloud: ["127.0.0.1"], extractors: { soundcloud: "generic" }, noCheckCertificates: true };
+  writeFileSync(services, JSON.stringify(value));
+  await app.start();
+  try {
+    const page = `https://127.0.0.1:${tlsPort}/artist/tune.wav`;
+    const detected = await app.invoke("converter_detect_link", { text: page });
+    assert.equal(detected.site, "soundcloud");
+    const info = await app.invoke("converter_site_info", { link: detected });
+    assert.equal(info.title, "tune");
+    assert.equal(info.id, "soundcloud:tune");
+    assert.deepEqual(info.external, { site: "soundcloud", pageUrl: page, siteName: "SoundCloud", artist: null, track: null,
+      album: null, thumbnailUrl: null });
+    const missing = await app.invoke("converter_detect_link", { text: `https://127.0.0.1:${tlsPort}/artist/missing.wav` });
+    await assert.rejects(app.invoke("converter_site_info", { link: missing }), /SITE_ERR:unavailable/);
+  } finally {
+    await app.stop();
+    tls.close();
+    rmSync(scratch, { recursive: true, force: true });
   }
 });
