@@ -7,7 +7,7 @@ import { createServer } from "node:http";
 import { createServer as createTlsServer } from "node:https";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdtempSync, readFileSync, writeFileSync, existsSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, writeFileSync, existsSync, readdirSync, rmSync, mkdirSync, chmodSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { RunningApp, launchBrowser, waitFor } from "./harness.mjs";
@@ -346,5 +346,56 @@ test("the site probe of a site mapped onto a loopback TLS server answers the ext
     await app.stop();
     tls.close();
     rmSync(scratch, { recursive: true, force: true });
+  }
+});
+
+test("the options sheet lists a link's formats and queues the chosen one", async () => {
+  const app = appFor();
+  // A managed yt-dlp that describes the link with several formats and hands every other run on.
+  const bin = path.join(app.root, "AppData", "Wavecask", "bin");
+  mkdirSync(bin, { recursive: true });
+  const info = {
+    title: "Options clip", channel: "Chan", duration: 100, upload_date: "20240102", thumbnail: "",
+    formats: [
+      { format_id: "140", vcodec: "none", acodec: "mp4a.40.2", ext: "m4a", abr: 128, filesize: 1600000 },
+      { format_id: "137", vcodec: "avc1.640028", acodec: "none", ext: "mp4", height: 1080, width: 1920, fps: 30, filesize: 20000000 },
+      { format_id: "136", vcodec: "avc1.4d401f", acodec: "none", ext: "mp4", height: 720, width: 1280, fps: 30, filesize: 9000000 },
+    ],
+  };
+  writeFileSync(path.join(bin, "yt-dlp"), `#!/usr/bin/env python3
+import os, sys
+if "-J" in sys.argv and "optionsxxx" in sys.argv[-1]:
+    print(${JSON.stringify(JSON.stringify(info))})
+    sys.exit(0)
+os.execv("/usr/bin/yt-dlp", ["yt-dlp"] + sys.argv[1:])
+`);
+  chmodSync(path.join(bin, "yt-dlp"), 0o755);
+  await app.start();
+  const browser = await launchBrowser();
+  try {
+    const page = await (await browser.newContext()).newPage();
+    await page.goto(await app.bootUrl("main"));
+    if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
+    await page.click('[data-nav="downloader"]');
+    await page.fill('[data-id="dl-url"]', link("options"));
+    await page.click('[data-id="dl-options"]');
+    await page.waitForSelector('[data-id="dl-options-sheet"] [data-quality="1080"]', { timeout: 30000 });
+    const rows = await page.locator("[data-quality]").allTextContents();
+    assert.equal(rows.length, 2);
+    assert.match(rows[0], /^1080pH\.26430/);
+    assert.match(rows[1], /^720pH\.26430/);
+    assert.match(await page.locator('[data-id="dl-estimate"]').textContent(), /21 MB/);
+    await page.click('[data-quality="720"]');
+    await page.click('[data-id="dl-to-queue"]');
+    const item = await waitFor("the queued item", async () => (await app.invoke("dl_state")).items[0], 10000);
+    assert.equal(item.title, "Options clip");
+    assert.equal(item.formatId, "136");
+    assert.equal(item.height, 720);
+    assert.equal(item.quality, "720p");
+    assert.equal(item.size, 10600000);
+    assert.equal(await page.inputValue('[data-id="dl-url"]'), "");
+  } finally {
+    await browser.close();
+    await app.stop();
   }
 });

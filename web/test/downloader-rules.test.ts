@@ -2,6 +2,12 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import {
   alreadyQueued,
+  type AnalysisAudio,
+  type AnalysisFormat,
+  audioRows,
+  bestAudio,
+  keptHeight,
+  videoRows,
   codecName,
   type DlItem,
   displayLink,
@@ -91,5 +97,30 @@ describe("downloader rules", () => {
     assert.deepEqual(readPreset('{"kind":"film","format":"mp4"}'), { kind: "video", format: "mp4", height: 1080 });
     assert.deepEqual(readPreset('{"kind":"audio","format":"flac"}'), { kind: "audio", format: "flac", height: 0 });
     assert.deepEqual(readPreset("{broken"), { kind: "video", format: "mp4", height: 1080 });
+  });
+
+  test("quality rows: one per height by the container's codec order, audio sized for the container", () => {
+    const f = (formatId: string, height: number, vcodec: string, extra: Partial<AnalysisFormat> = {}): AnalysisFormat =>
+      ({ formatId, height, width: 0, fps: 30, vcodec, ext: "mp4", hdr: false, size: 1000, ...extra });
+    const a = (formatId: string, ext: string, acodec: string, abr: number, size: number): AnalysisAudio => ({ formatId, ext, acodec, abr, size });
+    const formats = [f("137", 1080, "avc1.640028"), f("248", 1080, "vp9"), f("399", 1080, "av01.0"),
+      f("313", 2160, "vp9", { hdr: true }), f("315", 2160, "vp9", { fps: 60 }), f("22", 720, "avc1", { size: 0 })];
+    const audios = [a("140", "m4a", "mp4a.40.2", 128, 100), a("251", "webm", "opus", 160, 200)];
+    assert.deepEqual(bestAudio(audios, "webm")?.formatId, "251");
+    assert.deepEqual(bestAudio(audios, "mp4")?.formatId, "140");
+    assert.deepEqual(bestAudio(audios, "mkv")?.formatId, "251");
+    assert.deepEqual(bestAudio([audios[1]!], "mp4")?.formatId, "251");
+    const mp4 = videoRows(formats, audios, "mp4");
+    assert.deepEqual(mp4.map((r) => [r.height, r.formatId, r.codec, r.flags.join(" "), r.size]),
+      [[2160, "315", "VP9", "4K", 1100], [1080, "137", "H.264", "", 1100], [720, "22", "H.264", "", 0]]);
+    assert.equal(videoRows(formats, audios, "webm")[1]!.formatId, "248");
+    assert.equal(keptHeight(mp4, 720), 720);
+    assert.equal(keptHeight(mp4, 1440), 1080);
+    assert.equal(keptHeight([mp4[0]!], null), 2160);
+    assert.equal(keptHeight([], 720), null);
+    const rows = audioRows(audios, 10);
+    assert.deepEqual(rows.map((r) => [r.format, r.bitrate, r.size]),
+      [["mp3", "≈ 245 kbps", 306250], ["m4a", "128 kbps", 100], ["opus", "160 kbps", 200], ["flac", "≈ 900 kbps", 1125000],
+        ["wav", "1411 kbps", 1763750]]);
   });
 });

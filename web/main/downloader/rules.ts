@@ -207,3 +207,135 @@ export function stateKey(item: DlItem): string {
   }
   return `dl.state.${item.state}`;
 }
+
+export interface AnalysisFormat {
+  formatId: string;
+  height: number;
+  width: number;
+  fps: number | null;
+  vcodec: string;
+  ext: string;
+  hdr: boolean;
+  size: number;
+}
+
+export interface AnalysisAudio {
+  formatId: string;
+  acodec: string;
+  ext: string;
+  abr: number | null;
+  size: number;
+}
+
+export interface AnalysisEntry {
+  url: string;
+  title: string;
+  channel: string;
+  duration: number | null;
+  thumbnail: string;
+}
+
+export interface LinkAnalysis {
+  kind: "video" | "playlist";
+  url: string;
+  site: string;
+  siteName: string;
+  audioOnly: boolean;
+  title: string;
+  channel: string;
+  duration: number | null;
+  thumbnail: string;
+  uploadDate: string;
+  formats: AnalysisFormat[];
+  audios: AnalysisAudio[];
+  entries: AnalysisEntry[];
+}
+
+const CODEC_ORDER: Record<string, string[]> = {
+  mp4: ["H.264", "VP9", "AV1", "HEVC"],
+  mov: ["H.264", "VP9", "AV1", "HEVC"],
+  webm: ["VP9", "AV1", "VP8"],
+  mkv: ["VP9", "H.264", "AV1", "HEVC"],
+};
+
+/** The best audio for a container: webm audio for webm, m4a for mp4 and mov, any for mkv;
+ *  any when none of the wanted kind exists; best = highest bit rate. */
+export function bestAudio(audios: readonly AnalysisAudio[], container: string): AnalysisAudio | null {
+  const wanted = container === "webm" ? "webm" : container === "mp4" || container === "mov" ? "m4a" : null;
+  const pool = wanted ? audios.filter((a) => a.ext === wanted) : [...audios];
+  const from = pool.length > 0 ? pool : [...audios];
+  return from.reduce<AnalysisAudio | null>((best, a) => (best && (best.abr ?? 0) >= (a.abr ?? 0) ? best : a), null);
+}
+
+export interface VideoRow {
+  height: number;
+  formatId: string;
+  codec: string;
+  flags: string[];
+  fps: number;
+  size: number;
+}
+
+/** One row per height, highest first: the best format by the container's codec order, then
+ *  frame rate, HDR before SDR, size; its size counts the best audio for the container. */
+export function videoRows(formats: readonly AnalysisFormat[], audios: readonly AnalysisAudio[], container: string): VideoRow[] {
+  const order = CODEC_ORDER[container] ?? CODEC_ORDER.mp4!;
+  const rank = (f: AnalysisFormat) => {
+    const i = order.indexOf(codecName(f.vcodec));
+    return i < 0 ? order.length : i;
+  };
+  const byHeight = new Map<number, AnalysisFormat>();
+  for (const f of formats) {
+    const best = byHeight.get(f.height);
+    const better =
+      !best ||
+      rank(f) < rank(best) ||
+      (rank(f) === rank(best) &&
+        ((f.fps ?? 0) > (best.fps ?? 0) ||
+          ((f.fps ?? 0) === (best.fps ?? 0) && (Number(f.hdr) > Number(best.hdr) || (f.hdr === best.hdr && f.size > best.size)))));
+    if (better) byHeight.set(f.height, f);
+  }
+  const audio = bestAudio(audios, container);
+  return [...byHeight.values()]
+    .sort((a, b) => b.height - a.height)
+    .map((f) => ({
+      height: f.height,
+      formatId: f.formatId,
+      codec: codecName(f.vcodec),
+      flags: [...(f.height >= 2160 ? ["4K"] : []), ...(f.hdr ? ["HDR"] : [])],
+      fps: Math.round(f.fps ?? 0),
+      size: f.size > 0 ? f.size + (audio?.size ?? 0) : 0,
+    }));
+}
+
+/** The height kept when the container changes: the same one, else the first of at most 1080,
+ *  else the lowest. */
+export function keptHeight(rows: readonly VideoRow[], previous: number | null): number | null {
+  if (rows.length === 0) return null;
+  if (previous !== null && rows.some((r) => r.height === previous)) return previous;
+  return (rows.find((r) => r.height <= 1080) ?? rows[rows.length - 1]!).height;
+}
+
+export interface AudioRow {
+  format: string;
+  label: string;
+  bitrate: string;
+  size: number;
+}
+
+/** The five audio rows with their bit rates and size estimates. */
+export function audioRows(audios: readonly AnalysisAudio[], duration: number): AudioRow[] {
+  const d = duration > 0 ? duration : 0;
+  const m4a = audios.filter((a) => a.ext === "m4a");
+  const opus = audios.filter((a) => a.acodec.startsWith("opus"));
+  const best = (list: readonly AnalysisAudio[]) =>
+    (list.length > 0 ? list : audios).reduce<AnalysisAudio | null>((b, a) => (b && (b.abr ?? 0) >= (a.abr ?? 0) ? b : a), null);
+  const kbps = (a: AnalysisAudio | null) => (a && a.abr ? `${Math.round(a.abr)} kbps` : "—");
+  return [
+    { format: "mp3", label: "MP3 · VBR", bitrate: "≈ 245 kbps", size: d * 245 * 125 },
+    { format: "m4a", label: "AAC", bitrate: kbps(best(m4a)), size: best(m4a)?.size ?? 0 },
+    { format: "opus", label: "Opus", bitrate: kbps(best(opus)), size: best(opus)?.size ?? 0 },
+    { format: "flac", label: "FLAC", bitrate: "≈ 900 kbps", size: d * 900 * 125 },
+    { format: "wav", label: "PCM", bitrate: "1411 kbps", size: d * 1411 * 125 },
+  ];
+}

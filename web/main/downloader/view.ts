@@ -11,6 +11,7 @@ import { openMenu, type MenuItem } from "../../shared/ui/menu";
 import { showToast } from "../../shared/ui/toast";
 import { addFeatureSetup, store } from "../app";
 import { registerViewModule } from "../shell/views";
+import { openOptions } from "./options";
 import {
   alreadyQueued,
   AUDIO_FORMATS,
@@ -148,12 +149,23 @@ function addRow(): HTMLElement {
     const box = presetButton.getBoundingClientRect();
     openMenu(box.left, box.bottom, presetMenu());
   });
+  const options = el("button", { text: text("dl.options"), attrs: { type: "button", "data-id": "dl-options" } });
+  options.addEventListener("click", () => {
+    const raw = field.value.trim();
+    if (!raw) {
+      field.focus();
+      return;
+    }
+    openOptions(raw, siteErrorText, { video: mirror.videoDir, audio: mirror.audioDir }, () => {
+      field.value = "";
+    });
+  });
   const pauseAll = el("button", { attrs: { type: "button", "data-id": "dl-pause-all" } });
   pauseAll.addEventListener("click", () => {
     const running = mirror.items.some((i) => i.state === "active" || i.state === "waiting");
     void (running ? api.dlPauseAll() : api.dlResumeAll()).catch(() => {});
   });
-  return el("div", { className: "dl-add" }, field, presetButton, load, pauseAll);
+  return el("div", { className: "dl-add" }, field, presetButton, load, options, pauseAll);
 }
 
 function updatePauseAll(): void {
