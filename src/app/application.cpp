@@ -124,7 +124,10 @@ downloads::DownloadServices download_services(const std::shared_ptr<shell::Event
   services.open_file = [](const std::filesystem::path& path) { return platform::open_uri("file://" + path.string()); };
   services.reveal = [](const std::filesystem::path& path) { return platform::reveal_path(path); };
   services.library_changed = [hub] { library::emit_library_changed(*hub); };
-  (void)host;
+  services.clipboard_text = [host] {
+    auto text = host ? host->clipboard_text() : std::nullopt;
+    return text.value_or(std::string());
+  };
   return services;
 }
 
@@ -288,6 +291,13 @@ int run_application() {
   if (!host) {
     auto fake = std::make_unique<shell::FakeWindowHost>();
     fake->dismiss_dialogs_without_script();
+    // A windowless run under a test root reads its clipboard from the file "clipboard.txt" there.
+    if (auto root = test_root_override()) {
+      fake->set_clipboard([file = *root / "clipboard.txt"]() -> std::optional<std::string> {
+        auto text = read_text_file(file);
+        return text ? std::optional<std::string>(*text) : std::nullopt;
+      });
+    }
     host = std::move(fake);
   }
   shell::WindowHost* h = host.get();

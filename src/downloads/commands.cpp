@@ -5,6 +5,7 @@
 
 #include "commands/downloads.hpp"
 #include "core/codes.hpp"
+#include "core/unicode_text.hpp"
 #include "downloads/convert.hpp"
 #include "downloads/library_filing.hpp"
 #include "downloads/probe.hpp"
@@ -107,8 +108,23 @@ shell::Reply converter_site_info(const DownloadServices&, const ConverterSiteInf
   return std::move(*probed);
 }
 
+// The text up to its first NUL, at most 8192 UTF-16 units, unchanged otherwise.
+std::string clipboard_prefix(std::string_view text) {
+  std::size_t units = 0;
+  std::size_t at = 0;
+  while (at < text.size() && text[at] != '\0') {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::size_t cost = length == 4 ? 2 : 1;
+    if (units + cost > 8192) break;
+    units += cost;
+    at = std::min(text.size(), at + length);
+  }
+  return valid_utf8(text.substr(0, at));
+}
+
 shell::Reply dl_clipboard(const DownloadServices& context) {
-  return nlohmann::ordered_json(context.clipboard_text ? context.clipboard_text() : std::string());
+  return nlohmann::ordered_json(clipboard_prefix(context.clipboard_text ? context.clipboard_text() : std::string()));
 }
 
 shell::Reply dl_default_dirs(const DownloadServices& context) {

@@ -399,3 +399,27 @@ os.execv("/usr/bin/yt-dlp", ["yt-dlp"] + sys.argv[1:])
     await app.stop();
   }
 });
+
+test("the clipboard banner offers a link found in the clipboard", async () => {
+  const app = await appFor().start();
+  writeFileSync(path.join(app.root, "clipboard.txt"), `  ${link("paste")}\n`);
+  const browser = await launchBrowser();
+  try {
+    const page = await (await browser.newContext()).newPage();
+    await page.goto(await app.bootUrl("main"));
+    if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
+    await page.click('[data-nav="downloader"]');
+    const banner = page.locator('[data-id="dl-clipboard-banner"]');
+    await banner.waitFor({ state: "visible", timeout: 15000 });
+    await waitFor("the analysed title", async () => /„paste“/.test(await banner.textContent()), 30000);
+    assert.match(await banner.textContent(), new RegExp(`Link in the clipboard: 127\\.0\\.0\\.1:${port}/v/paste\\.mp4`));
+    await page.click('[data-id="dl-clipboard-add"]');
+    await page.waitForSelector('[data-id="dl-options-sheet"] [data-id="dl-to-queue"]', { timeout: 10000 });
+    await page.keyboard.press("Escape");
+    await page.click('[data-id="dl-clipboard-ignore"]');
+    await banner.waitFor({ state: "hidden", timeout: 5000 });
+  } finally {
+    await browser.close();
+    await app.stop();
+  }
+});

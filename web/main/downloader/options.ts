@@ -20,6 +20,16 @@ import {
 } from "./rules";
 
 const cache = new Map<string, LinkAnalysis>();
+
+/** The analysis of a link, from the page's cache when it was read before (failures are not kept). */
+export async function analyzeCached(url: string): Promise<LinkAnalysis> {
+  const key = linkKey(url);
+  const cached = cache.get(key);
+  if (cached) return cached;
+  const analysis = await api.dlAnalyze<LinkAnalysis>(url);
+  cache.set(key, analysis);
+  return analysis;
+}
 const PLAYLIST_HEIGHTS = [2160, 1440, 1080, 720, 480, 360];
 
 interface Choice {
@@ -56,11 +66,8 @@ export function openOptions(url: string, siteErrorText: (err: unknown) => string
     const cached = cache.get(key);
     if (cached) show(cached);
     else
-      api.dlAnalyze<LinkAnalysis>(url).then(
-        (analysis) => {
-          cache.set(key, analysis);
-          show(analysis);
-        },
+      analyzeCached(url).then(
+        (analysis) => show(analysis),
         (err) => {
           replaceChildren(content,
             el("div", { className: "dl-options-failed", attrs: { role: "alert" } },

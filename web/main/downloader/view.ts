@@ -11,13 +11,14 @@ import { openMenu, type MenuItem } from "../../shared/ui/menu";
 import { showToast } from "../../shared/ui/toast";
 import { addFeatureSetup, store } from "../app";
 import { registerViewModule } from "../shell/views";
-import { openOptions } from "./options";
+import { analyzeCached, openOptions } from "./options";
 import {
   alreadyQueued,
   AUDIO_FORMATS,
   type DlItem,
   displayLink,
   formatDuration,
+  linkKey,
   formatPercentDone,
   formatSize,
   formatSpeed,
@@ -40,6 +41,9 @@ let shownSection: Section | null = null;
 let tableFingerprint = "";
 let busy = false;
 let lastVideo: { format: string; height: number } = { format: "mp4", height: 1080 };
+const IGNORED_KEY = "wc.dl.ignoredClipboard";
+let clipboardText: string | null = null;
+let candidate: { url: string; title: string; duration: number } | null = null;
 
 /** A failure as the user reads it: the site's own words for site errors. */
 export function siteErrorText(err: unknown): string {
@@ -305,6 +309,94 @@ function sectionActions(current: Section): HTMLElement {
   return box;
 }
 
+function ignoredKeys(): string[] {
+  try {
+    const list = JSON.parse(sessionStorage.getItem(IGNORED_KEY) ?? "[]") as unknown;
+    return Array.isArray(list) ? list.filter((k): k is string => typeof k === "string") : [];
+  } catch {
+    return [];
+  }
+}
+
+function ignore(url: string): void {
+  const keys = [...ignoredKeys().filter((k) => k !== linkKey(url)), linkKey(url)].slice(-50);
+  try {
+    sessionStorage.setItem(IGNORED_KEY, JSON.stringify(keys));
+  } catch {
+    // the banner goes away for this page's life anyway
+  }
+}
+
+function renderBanner(): void {
+  const banner = root?.querySelector<HTMLElement>('[data-id="dl-clipboard-banner"]');
+  if (!banner) return;
+  const field = root?.querySelector<HTMLInputElement>('[data-id="dl-url"]');
+  const show =
+    candidate !== null &&
+    section() === "queue" &&
+    !alreadyQueued(mirror.items, candidate.url) &&
+    !ignoredKeys().includes(linkKey(candidate.url)) &&
+    !(field && field.value.trim() !== "" && linkKey(field.value) === linkKey(candidate.url));
+  banner.hidden = !show;
+  if (!show || !candidate) return;
+  const c = candidate;
+  let label = `${text("dl.clipboardDetected")} ${displayLink(c.url)}`;
+  if (c.title) label += ` · „${c.title}“${c.duration > 0 ? ` · ${formatDuration(c.duration)}` : ""}`;
+  const ignoreButton = el("button", { text: text("dl.ignore"), attrs: { type: "button", "data-id": "dl-clipboard-ignore" } });
+  ignoreButton.addEventListener("click", () => {
+    ignore(c.url);
+    renderBanner();
+  });
+  const addButton = el("button", { className: "primary", text: text("dl.add"), attrs: { type: "button", "data-id": "dl-clipboard-add" } });
+  addButton.addEventListener("click", () => openOptions(c.url, siteErrorText, { video: mirror.videoDir, audio: mirror.audioDir }, () => {}));
+  replaceChildren(banner, el("span", { className: "dl-clipboard-text", text: label }), ignoreButton, addButton);
+}
+
+async function readClipboard(): Promise<void> {
+  if (!root?.isConnected || section() !== "queue" || !document.hasFocus()) return;
+  let raw: string | null;
+  try {
+    raw = await api.dlClipboard();
+  } catch {
+    return;
+  }
+  const textNow = (raw ?? "").trim();
+  if (textNow === clipboardText) {
+    renderBanner();
+    return;
+  }
+  clipboardText = textNow;
+  if (textNow === "" || textNow.length >= 2000 || /\s/.test(textNow)) return renderBanner();
+  let link: { url?: string } | null = null;
+  try {
+    link = await api.converterDetectLink<{ url?: string } | null>(textNow);
+  } catch {
+    link = null;
+  }
+  if (!link?.url || clipboardText !== textNow) return;
+  const found = { url: link.url, title: "", duration: 0 };
+  candidate = found;
+  renderBanner();
+  analyzeCached(found.url).then(
+    (analysis) => {
+      if (candidate !== found) return;
+      found.title = analysis.title;
+      found.duration = analysis.duration ?? 0;
+      renderBanner();
+    },
+    () => {},
+  );
+}
+
+let clipboardTimer: ReturnType<typeof setInterval> | null = null;
+
+function startClipboardWatch(): void {
+  if (clipboardTimer) return;
+  clipboardTimer = setInterval(() => void readClipboard(), 2500);
+  window.addEventListener("focus", () => void readClipboard());
+  void readClipboard();
+}
+
 function build(): HTMLElement {
   const current = section();
   shownSection = current;
@@ -327,11 +419,14 @@ function build(): HTMLElement {
     el("h1", { className: "view-title", text: text(title) }),
     current === "queue" ? addRow() : null,
     sectionActions(current),
+    el("div", { className: "dl-clipboard-banner", attrs: { "data-id": "dl-clipboard-banner", hidden: "" } }),
     el("table", { className: "dl-table" }, el("thead", {}, head), el("tbody", {})),
     footer(),
   );
   root = view;
   renderTable(true);
+  renderBanner();
+  startClipboardWatch();
   return view;
 }
 
@@ -349,6 +444,7 @@ function refresh(): void {
     tableFingerprint = "";
   }
   renderTable();
+  renderBanner();
 }
 
 function mirrorOf(value: unknown): QueueMirror | null {
@@ -363,6 +459,7 @@ export function startDownloader(): void {
     if (!next) return;
     mirror = next;
     renderTable();
+    renderBanner();
   });
   void listenEvent<DlItem>("dl-progress", (item) => {
     if (!item || typeof item.id !== "string") return;
