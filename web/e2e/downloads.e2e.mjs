@@ -104,6 +104,16 @@ function markedCount(id) {
   return count;
 }
 
+// The main page on the downloader's queue; page errors land in `problems`.
+async function openDownloader(browser, app, problems = []) {
+  const page = await (await browser.newContext()).newPage();
+  page.on("pageerror", (e) => problems.push(String(e)));
+  await page.goto(await app.bootUrl("main"));
+  if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
+  await page.click('[data-nav="downloader"]');
+  return page;
+}
+
 before(async () => {
   makeMedia();
   port = await startServer();
@@ -159,10 +169,14 @@ test("a video download killed mid-way resumes with a range request after a resta
     rmSync(app.sessionFile, { force: true });  // left behind by the killed run
     app = await appFor(root).start();
     try {
-      await waitFor("done after the restart", async () => {
-        const state = await app.invoke("dl_state");
-        return state.items[0]?.state === "done" ? state.items[0] : null;
-      }, 90000);
+      try {
+        await waitFor("done after the restart", async () => {
+          const state = await app.invoke("dl_state");
+          return state.items[0]?.state === "done" ? state.items[0] : null;
+        }, 90000);
+      } catch (error) {
+        throw new Error(`${error.message}: ${JSON.stringify(await app.invoke("dl_state"))}\n${app.output.slice(-3000)}`);
+      }
       const state = await app.invoke("dl_state");
       const file = state.items[0].filePath;
       assert.ok(readFileSync(file).equals(files.film), "byte-identical");
@@ -181,12 +195,8 @@ test("the downloader view: a pasted link, pause and resume, completed, and a rep
   const app = await appFor().start();
   const browser = await launchBrowser();
   try {
-    const page = await (await browser.newContext()).newPage();
     const problems = [];
-    page.on("pageerror", (e) => problems.push(String(e)));
-    await page.goto(await app.bootUrl("main"));
-    if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
-    await page.click('[data-nav="downloader"]');
+    const page = await openDownloader(browser, app, problems);
     await page.waitForSelector('[data-view="downloader"] [data-id="dl-url"]');
     await page.fill('[data-id="dl-url"]', link("paste"));
     await page.press('[data-id="dl-url"]', "Enter");
@@ -373,10 +383,7 @@ os.execv("/usr/bin/yt-dlp", ["yt-dlp"] + sys.argv[1:])
   await app.start();
   const browser = await launchBrowser();
   try {
-    const page = await (await browser.newContext()).newPage();
-    await page.goto(await app.bootUrl("main"));
-    if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
-    await page.click('[data-nav="downloader"]');
+    const page = await openDownloader(browser, app);
     await page.fill('[data-id="dl-url"]', link("options"));
     await page.click('[data-id="dl-options"]');
     await page.waitForSelector('[data-id="dl-options-sheet"] [data-quality="1080"]', { timeout: 30000 });
@@ -405,10 +412,7 @@ test("the clipboard banner offers a link found in the clipboard", async () => {
   writeFileSync(path.join(app.root, "clipboard.txt"), `  ${link("paste")}\n`);
   const browser = await launchBrowser();
   try {
-    const page = await (await browser.newContext()).newPage();
-    await page.goto(await app.bootUrl("main"));
-    if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
-    await page.click('[data-nav="downloader"]');
+    const page = await openDownloader(browser, app);
     const banner = page.locator('[data-id="dl-clipboard-banner"]');
     await banner.waitFor({ state: "visible", timeout: 15000 });
     await waitFor("the analysed title", async () => /„paste“/.test(await banner.textContent()), 30000);
@@ -418,6 +422,36 @@ test("the clipboard banner offers a link found in the clipboard", async () => {
     await page.keyboard.press("Escape");
     await page.click('[data-id="dl-clipboard-ignore"]');
     await banner.waitFor({ state: "hidden", timeout: 5000 });
+  } finally {
+    await browser.close();
+    await app.stop();
+  }
+});
+
+test("a downloaded WAV converts to m4a from its row", async () => {
+  const app = await appFor().start();
+  const browser = await launchBrowser();
+  try {
+    assert.equal(await app.invoke("dl_quick_add", { url: link("song"), preset: { kind: "audio", format: "wav" } }), 1);
+    const item = await waitFor("done", async () => {
+      const state = await app.invoke("dl_state");
+      return state.items[0]?.state === "done" ? state.items[0] : null;
+    }, 60000);
+    assert.match(item.filePath, /song\.wav$/);
+    const page = await openDownloader(browser, app);
+    await page.click('[data-nav="downloader:completed"]');
+    const row = page.locator(`[data-dl-id="${item.id}"]`);
+    await row.waitFor({ timeout: 10000 });
+    await row.locator('[data-action="convert"]').click();
+    await page.click('[data-id="convert-m4a"]');
+    await waitFor("the done toast", async () => /^Done: song\.m4a$/.test(
+      (await page.locator('[data-id="toast"] .toast-text').textContent().catch(() => "")) ?? ""), 60000);
+    const m4a = path.join(path.dirname(item.filePath), "song.m4a");
+    const codec = execFileSync("ffprobe", ["-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name",
+      "-of", "csv=p=0", m4a], { encoding: "utf8" }).trim();
+    assert.equal(codec, "aac");
+    const tracks = await app.invoke("library_tracks");
+    assert.equal(tracks.find((t) => t.filePath === m4a)?.album, "Konvertiert");
   } finally {
     await browser.close();
     await app.stop();

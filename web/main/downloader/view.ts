@@ -35,6 +35,8 @@ import {
   VIDEO_CONTAINERS,
 } from "./rules";
 
+type ConvertTarget = (typeof api.CONVERT_AUDIO_FORMATS)[number] | (typeof api.CONVERT_VIDEO_FORMATS)[number];
+
 let mirror: QueueMirror = { items: [], concurrency: 2, limitMbps: 0, videoDir: "", audioDir: "" };
 let root: HTMLElement | null = null;
 let shownSection: Section | null = null;
@@ -190,6 +192,49 @@ function actionButton(label: string, id: string, run: () => Promise<unknown>): H
   return button;
 }
 
+function fileName(path: string): string {
+  return path.split("/").pop() ?? path;
+}
+
+/** Converts files one after the other, with a toast for each, then reloads the library. */
+export async function convertFiles(sources: readonly string[], format: ConvertTarget): Promise<void> {
+  for (const source of sources) {
+    showToast(`${text("dl.state.converting")} ${fileName(source)}`);
+    try {
+      const track = await api.convertFile<{ filePath?: string | null }>(`conv-${Date.now()}`, source, format, false);
+      showToast(`${text("dl.state.done")}: ${fileName(track?.filePath ?? "")}`);
+    } catch (err) {
+      showToast(`${text("dl.state.failed")}: ${errorText(err)}`, { iconName: "exclamationmark.triangle.fill" });
+    }
+  }
+  void store.loadLibrary().catch(() => {});
+}
+
+function convertMenu(item: DlItem): MenuItem[] {
+  const formats: readonly ConvertTarget[] =
+    item.kind === "audio" ? api.CONVERT_AUDIO_FORMATS : [...api.CONVERT_AUDIO_FORMATS, ...api.CONVERT_VIDEO_FORMATS];
+  return formats.map((format) => ({ label: format.toUpperCase(), id: `convert-${format}`, action: () => void convertFiles([item.filePath], format) }));
+}
+
+function rowMenu(item: DlItem): MenuItem[] {
+  const id = item.id;
+  const run = (call: () => Promise<unknown>) => () => void call().catch(() => {});
+  const items: MenuItem[] = [];
+  if (item.state === "active") items.push({ label: text("dl.pause"), action: run(() => api.dlPause(id)) });
+  if (item.state === "waiting") items.push({ label: text("dl.resume"), action: run(() => api.dlStartNow(id)) }, { label: text("dl.pause"), action: run(() => api.dlPause(id)) });
+  if (item.state === "paused") items.push({ label: text("dl.resume"), action: run(() => api.dlResume(id)) });
+  if (item.state === "failed") items.push({ label: text("dl.retry"), action: run(() => api.dlRetry(id)) });
+  if (item.state === "done") {
+    items.push({ label: text("dl.open"), action: run(() => api.dlOpen(id)) });
+    items.push({ label: text("dl.showInExplorer"), action: run(() => api.dlReveal(id)) });
+    items.push({ label: text("dl.convertTo"), submenu: convertMenu(item) });
+  }
+  items.push({ separator: true });
+  items.push({ label: text("dl.copyLink"), action: () => void navigator.clipboard?.writeText(item.url).catch(() => {}) });
+  items.push({ label: item.state === "active" ? text("dl.cancelDownload") : text("dl.remove"), destructive: true, action: run(() => api.dlRemove(id)) });
+  return items;
+}
+
 function rowActions(item: DlItem): HTMLElement[] {
   const id = item.id;
   const out: HTMLElement[] = [];
@@ -199,6 +244,13 @@ function rowActions(item: DlItem): HTMLElement[] {
   if (item.state === "done") {
     out.push(actionButton(text("dl.open"), "open", () => api.dlOpen(id)));
     out.push(actionButton(text("dl.showInExplorer"), "reveal", () => api.dlReveal(id)));
+    const convert = el("button", { className: "dl-action", text: text("dl.convertTo"), attrs: { type: "button", "data-action": "convert" } });
+    convert.addEventListener("click", (event) => {
+      event.stopPropagation();
+      const box = convert.getBoundingClientRect();
+      openMenu(box.left, box.bottom, convertMenu(item));
+    });
+    out.push(convert);
   }
   const removeLabel = item.state === "active" ? text("dl.cancelDownload") : text("dl.remove");
   out.push(actionButton(removeLabel, "remove", () => api.dlRemove(id)));
@@ -239,6 +291,13 @@ function buildRow(item: DlItem): HTMLElement {
     el("td", { className: "dl-actions" }, ...rowActions(item)),
   );
   fillRow(row, item);
+  row.addEventListener("contextmenu", (event) => {
+    event.preventDefault();
+    openMenu(event.clientX, event.clientY, rowMenu(item));
+  });
+  row.addEventListener("dblclick", () => {
+    if (item.state === "done") void api.dlOpen(item.id).catch(() => {});
+  });
   return row;
 }
 
