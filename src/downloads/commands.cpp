@@ -12,6 +12,7 @@
 #include "downloads/queue.hpp"
 #include "downloads/services.hpp"
 #include "downloads/sites.hpp"
+#include "downloads/youtube.hpp"
 #include "downloads/ytdlp.hpp"
 
 namespace wc::downloads {
@@ -226,6 +227,31 @@ shell::Reply convert_file(const DownloadServices& context, const ConvertFileArgs
   auto track = converted_track(outcome->path, outcome->duration, outcome->is_video);
   if (!outcome->is_video && context.library_changed) context.library_changed();
   return library::write_library_track_json(track);
+}
+
+shell::Reply yt_search(const DownloadServices& context, const YtSearchArgs& args) {
+  auto emit = context.queue->environment().emit;
+  start_youtube_search(args.query, args.request_id,
+                       [emit](const std::string& name, const nlohmann::ordered_json& payload) {
+                         if (emit) emit(name, payload);
+                       });
+  return null_answer;
+}
+
+shell::Reply yt_fetch_info(const DownloadServices&, const YtFetchInfoArgs& args) {
+  auto hit = youtube_fetch_info(args.video_url);
+  if (!hit) return std::unexpected(Error{hit.error().text(), {}});
+  return std::move(*hit);
+}
+
+shell::Reply yt_stream_url(const DownloadServices&, const YtStreamUrlArgs& args) {
+  auto url = youtube_stream_url(args.result, site_config());
+  if (!url) return std::unexpected(Error{url.error().text(), {}});
+  return nlohmann::ordered_json(*url);
+}
+
+shell::Reply yt_expand_playlist(const DownloadServices&, const YtExpandPlaylistArgs& args) {
+  return nlohmann::ordered_json(youtube_expand_playlist(args.playlist_url, site_config()));
 }
 
 }  // namespace wc::downloads::commands

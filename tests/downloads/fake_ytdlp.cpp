@@ -14,7 +14,7 @@ CTL = sys.argv[0].rsplit("/", 2)[0] + "/control"
 args = sys.argv[1:]
 with open(os.path.join(CTL, "argv.log"), "a") as f:
     f.write(json.dumps(args) + "\n")
-url = args[-1]
+url = next((a for a in args if a.startswith("ytsearch")), args[-1])
 import re
 found = re.search(r"[?&](?:v|list)=([^&]*)", url)
 mode = found.group(1) if found else url.split("?")[0].rstrip("/").split("/")[-1]
