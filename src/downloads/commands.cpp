@@ -5,6 +5,7 @@
 
 #include "commands/downloads.hpp"
 #include "core/codes.hpp"
+#include "core/file_names.hpp"
 #include "core/unicode_text.hpp"
 #include "downloads/convert.hpp"
 #include "downloads/library_filing.hpp"
@@ -252,6 +253,36 @@ shell::Reply yt_stream_url(const DownloadServices&, const YtStreamUrlArgs& args)
 
 shell::Reply yt_expand_playlist(const DownloadServices&, const YtExpandPlaylistArgs& args) {
   return nlohmann::ordered_json(youtube_expand_playlist(args.playlist_url, site_config()));
+}
+
+shell::Reply yt_download(const DownloadServices& context, const YtDownloadArgs& args) {
+  const auto& env = context.queue->environment();
+  const auto music = env.audio_dir ? env.audio_dir() : std::filesystem::path(".");
+  std::filesystem::path folder = music;
+  if (args.playlist_name) {
+    const std::string name = clean_file_name(*args.playlist_name);
+    // "." and ".." would name the music folder itself or its parent.
+    if (name == "." || name == "..") return std::unexpected(Error{"INVALID_PLAYLIST_NAME", {}});
+    folder = music / name;
+  }
+  const std::string album = args.playlist_name ? *args.playlist_name : std::string("YouTube");
+  const auto config = site_config();
+  auto emit = [emit = env.emit](const std::string& name, const nlohmann::ordered_json& payload) {
+    if (emit) emit(name, payload);
+  };
+  auto audio = youtube_download_audio(args.result, folder, album, config, emit);
+  if (!audio && ytdlp_output_outdated(audio.error().text()) && env.update_ytdlp) {
+    env.update_ytdlp();
+    audio = youtube_download_audio(args.result, folder, album, config, emit);
+  }
+  if (!audio) return std::unexpected(Error{audio.error().text(), {}});
+  auto track = library::library_track_new(audio->title, audio->artist, args.playlist_name ? *args.playlist_name : audio->album,
+                                          audio->duration,
+                                          args.playlist_name ? library::kSourcePlaylistFile : library::kSourceLibrary,
+                                          std::nullopt, audio->file.string());
+  track.id = library::library_add_or_update_track(track);
+  if (context.library_changed) context.library_changed();
+  return library::write_library_track_json(track);
 }
 
 }  // namespace wc::downloads::commands

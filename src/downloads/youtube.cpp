@@ -125,3 +125,140 @@ std::vector<std::string> youtube_expand_playlist(const std::string& playlist_url
 }
 
 }  // namespace wc::downloads
+
+#include <fmt/format.h>
+#include <random>
+#include <regex>
+
+#include "core/file_names.hpp"
+#include "core/json_store.hpp"
+#include "core/tools.hpp"
+#include "downloads/convert.hpp"
+#include "library/artwork_search.hpp"
+#include "library/decoded_duration.hpp"
+
+namespace wc::downloads {
+
+Result<DownloadedAudio> youtube_download_audio(const nlohmann::json& hit, const std::filesystem::path& folder,
+                                               const std::string& album, const SiteConfig& config, const EmitEvent& emit) {
+  namespace fs = std::filesystem;
+  const std::string id = json_member_text(hit, "id");
+  std::string page = config.youtube_watch_base + "/watch?v=" + id;
+  const nlohmann::json* external = nullptr;
+  if (auto it = hit.find("external"); it != hit.end() && it->is_object()) {
+    external = &*it;
+    page = json_member_text(*it, "pageUrl");
+    if (!page.starts_with("https://")) return fail(site_error_line(SiteError::unsupported));
+  }
+  auto command = ytdlp_youtube_command();
+  if (!command) return fail(codes::kYtdlpMissing);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  // Each call works in a folder of its own on the target's file system: two calls for one
+  // title never share a file, and the final move is a rename.
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  const fs::path work = folder / ".wavecask-downloads" / fmt::format("yt-{:016x}", random());
+  fs::create_directories(work, ec);
+  const fs::path path_file = work / "filepath.txt";
+  command->env_var("PYTHONUNBUFFERED", "1");
+  command->arg("--extract-audio").arg("--audio-format").arg("mp3").arg("--audio-quality").arg("0");
+  command->arg("-P").arg("home:" + work.string()).arg("-P").arg("temp:" + work.string());
+  command->arg("--output").arg("%(title).150B.%(ext)s");
+  command->arg("--print-to-file").arg("after_move:filepath").arg(path_file.string());
+  if (auto ffmpeg = ffmpeg_path()) command->arg("--ffmpeg-location").arg(ffmpeg->parent_path().string());
+  command->arg("--progress").arg("--newline").arg("--no-warnings").arg("--no-playlist");
+  if (external) {
+    if (auto site = site_from_key(json_member_text(*external, "site")); site && *site != ConverterSite::youtube)
+      for (auto& a : ytdlp_format_args(*site, config)) command->arg(std::move(a));
+  }
+  command->arg("--").arg(page);
+  auto child = ChildProcess::start(*command);
+  if (!child) {
+    fs::remove_all(work, ec);
+    return std::unexpected(Error{child.error().text(), {}});
+  }
+  static const std::regex percent("[0-9]+\\.?[0-9]*%");
+  std::string errors;
+  child->drain_lines([&](OutputStream stream, std::string_view line) {
+    if (stream == OutputStream::err) {
+      if (!errors.empty()) errors += '\n';
+      errors += line;
+      return;
+    }
+    if (line.find("[download]") == std::string_view::npos || !emit) return;
+    std::match_results<std::string_view::const_iterator> match;
+    if (!std::regex_search(line.begin(), line.end(), match, percent)) return;
+    std::string number = match.str();
+    while (!number.empty() && number.back() == '%') number.pop_back();
+    nlohmann::ordered_json payload;
+    payload["id"] = id;
+    payload["progress"] = std::min(std::atof(number.c_str()) / 100.0, 1.0);
+    emit("yt-progress", payload);
+  });
+  auto status = child->wait();
+  std::optional<fs::path> file;
+  if (auto text = read_text_file(path_file)) {
+    for (const auto& line : split_lines(*text)) {
+      auto trimmed = trim_white_space(line);
+      if (trimmed.empty()) continue;
+      if (fs::is_regular_file(std::string(trimmed), ec)) file = std::string(trimmed);
+      break;
+    }
+  }
+  const bool ok = status && status->exit_code == 0 && status->term_signal == 0 && file;
+  if (!ok) {
+    fs::remove_all(work, ec);
+    const auto message = trim_white_space(errors);
+    return fail(message.empty() ? std::string("UNKNOWN_ERROR") : std::string(message));
+  }
+  // Artist and title: the site's own, else cleaned from the title and uploader.
+  DownloadedAudio out;
+  const std::string uploader = json_member_text(hit, "uploader");
+  const std::string ext_artist(external ? trim_white_space(json_member_text(*external, "artist")) : "");
+  const std::string ext_track(external ? trim_white_space(json_member_text(*external, "track")) : "");
+  if (!ext_artist.empty() && !ext_track.empty()) {
+    out.artist = ext_artist;
+    out.title = ext_track;
+  } else {
+    auto cleaned = library::clean_artist_title(external && !ext_track.empty() ? ext_track : json_member_text(hit, "title"),
+                                               uploader);
+    out.artist = std::string(trim_white_space(cleaned.artist));
+    out.title = std::string(trim_white_space(cleaned.base_title));
+  }
+  out.album = album;
+  if (external) {
+    std::string site_album(trim_white_space(json_member_text(*external, "album")));
+    out.album = site_album.empty() ? json_member_text(*external, "siteName") : site_album;
+  } else if (auto match = library::itunes_artwork_lookup(out.title, out.artist, 600);
+             match && !trim_white_space(match->album).empty()) {
+    out.title = std::string(trim_white_space(match->title));
+    out.artist = std::string(trim_white_space(match->artist));
+    out.album = std::string(trim_white_space(match->album));
+  }
+  // The finished file takes a reserved free name in the target folder by one rename.
+  auto target = reserve_output_path(folder, file->stem().string(), "mp3");
+  if (!target) {
+    fs::remove_all(work, ec);
+    return std::unexpected(target.error());
+  }
+  fs::rename(*file, *target, ec);
+  fs::remove_all(work, ec);
+  if (ec) {
+    fs::remove(*target, ec);
+    return fail("UNKNOWN_ERROR");
+  }
+  out.file = *target;
+  const double measured = library::measure_decoded_duration(out.file);
+  out.duration = measured > 0 ? measured : json_member_number(hit, "duration");
+  if (emit) {
+    nlohmann::ordered_json payload;
+    payload["id"] = id;
+    payload["progress"] = 1.0;
+    emit("yt-progress", payload);
+  }
+  if (out.artist.empty()) out.artist = uploader;
+  if (out.title.empty()) out.title = json_member_text(hit, "title");
+  return out;
+}
+
+}  // namespace wc::downloads

@@ -1,6 +1,7 @@
 #pragma once
 // The YouTube commands that download nothing: the search (hits as events), the description of
 // one link, the direct audio stream address of a hit and the videos of a playlist.
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,5 +27,24 @@ Result<nlohmann::ordered_json> youtube_fetch_info(const std::string& video_url);
 // The hit's page (external) or its watch page; "SITE_ERR:unsupported" for a non-https page.
 Result<std::string> youtube_stream_url(const nlohmann::json& result, const SiteConfig& config);
 std::vector<std::string> youtube_expand_playlist(const std::string& playlist_url, const SiteConfig& config);
+
+}  // namespace wc::downloads
+
+namespace wc::downloads {
+
+struct DownloadedAudio {
+  std::filesystem::path file;
+  std::string artist;
+  std::string title;
+  std::string album;
+  double duration = 0;
+};
+
+// A hit as an MP3 in `folder`: yt-dlp works in a folder of this call's own beside the target,
+// and the result reaches a reserved free name by one rename. "yt-progress" {id, progress} as
+// yt-dlp reports it. Errors: "SITE_ERR:unsupported", "YTDLP_MISSING", yt-dlp's error text or
+// "UNKNOWN_ERROR".
+Result<DownloadedAudio> youtube_download_audio(const nlohmann::json& hit, const std::filesystem::path& folder,
+                                               const std::string& album, const SiteConfig& config, const EmitEvent& emit);
 
 }  // namespace wc::downloads

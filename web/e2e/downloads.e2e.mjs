@@ -30,6 +30,7 @@ function makeMedia() {
   ff("-f", "lavfi", "-i", "sine=frequency=220:duration=600", "-ac", "2", "-ar", "44100", path.join(media, "long.wav"));
   files.long = readFileSync(path.join(media, "long.wav"));
   files.song = readFileSync(path.join(media, "tone.wav"));
+  files.songsearch1 = files.song;
   files.film = readFileSync(path.join(media, "clip.mp4"));
   files.slow = files.film;
   files.paste = files.film;
@@ -40,7 +41,8 @@ function makeMedia() {
 function startServer() {
   server = createServer((req, res) => {
     const url = new URL(req.url, "http://x");
-    const name = url.pathname.split("/").pop().replace(/\.\w+$/, "");
+    let name = url.pathname.split("/").pop().replace(/\.\w+$/, "");
+    if (name === "watch") name = url.searchParams.get("v");
     const body = files[name];
     const range = req.headers.range ?? null;
     requests.push({ name, range });
@@ -51,7 +53,7 @@ function startServer() {
     let start = 0;
     const match = /^bytes=(\d+)-/.exec(range ?? "");
     if (match) start = Math.min(Number(match[1]), body.length);
-    const type = name === "song" || name === "long" ? "audio/wav" : "video/mp4";
+    const type = name.startsWith("song") || name === "long" ? "audio/wav" : "video/mp4";
     const headers = { "Content-Type": type, "Accept-Ranges": "bytes", "Content-Length": String(body.length - start) };
     if (match) headers["Content-Range"] = `bytes ${start}-${body.length - 1}/${body.length}`;
     res.writeHead(match ? 206 : 200, headers);
@@ -452,6 +454,56 @@ test("a downloaded WAV converts to m4a from its row", async () => {
     assert.equal(codec, "aac");
     const tracks = await app.invoke("library_tracks");
     assert.equal(tracks.find((t) => t.filePath === m4a)?.album, "Konvertiert");
+  } finally {
+    await browser.close();
+    await app.stop();
+  }
+});
+
+test("a faked YouTube search fills the search results, and downloadAsMP3 files the hit into the library", async () => {
+  const app = new RunningApp();
+  const services = path.join(app.root, "AppData", "Wavecask", "services.json");
+  const value = JSON.parse(readFileSync(services, "utf8"));
+  value.downloadSites = { youtubeDomain: `127.0.0.1:${port}`, youtubeWatchBase: `http://127.0.0.1:${port}` };
+  writeFileSync(services, JSON.stringify(value));
+  // A managed yt-dlp that answers searches itself and hands every other run on.
+  const bin = path.join(app.root, "AppData", "Wavecask", "bin");
+  mkdirSync(bin, { recursive: true });
+  const hits = [
+    { id: "songsearch1", title: "Artist - Song (Official Video)", uploader: "ArtistVEVO", duration: 6 },
+    { id: "otherxxxxxx", title: "<b>Other</b>", channel: "Chan" },
+  ].map((h) => JSON.stringify(h)).join("\n");
+  writeFileSync(path.join(bin, "yt-dlp"), `#!/usr/bin/env python3
+import os, sys
+if any(a.startswith("ytsearch10:") for a in sys.argv):
+    print(${JSON.stringify(hits)})
+    sys.exit(0)
+os.execv("/usr/bin/yt-dlp", ["yt-dlp"] + sys.argv[1:])
+`);
+  chmodSync(path.join(bin, "yt-dlp"), 0o755);
+  await app.start();
+  const browser = await launchBrowser();
+  try {
+    const page = await (await browser.newContext()).newPage();
+    const problems = [];
+    page.on("pageerror", (e) => problems.push(String(e)));
+    await page.goto(await app.bootUrl("main"));
+    if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
+    await page.fill("#search-input", "cats");
+    const row = page.locator('[data-yt-id="songsearch1"]');
+    await row.waitFor({ timeout: 30000 });
+    assert.equal(await page.locator('[data-yt-id="otherxxxxxx"] .yt-title').textContent(), "<b>Other</b>");
+    assert.equal(await page.locator('[data-yt-id="otherxxxxxx"] .yt-duration').textContent(), "--:--");
+    await row.locator('[data-action="download-mp3"]').click();
+    await waitFor("the finished toast", async () => /downloaded/.test(
+      (await page.locator('[data-id="toast"] .toast-text').textContent().catch(() => "")) ?? ""), 60000);
+    const tracks = await app.invoke("library_tracks");
+    const track = tracks.find((t) => t.album === "YouTube");
+    assert.ok(track, JSON.stringify(tracks));
+    assert.equal(track.title, "Song");
+    assert.equal(track.artist, "Artist");
+    assert.match(track.filePath, /Music\/Wavecask\/watch\.mp3$/);
+    assert.deepEqual(problems, []);
   } finally {
     await browser.close();
     await app.stop();

@@ -3,6 +3,7 @@ import { setNativeTexts } from "../shared/api";
 import { startTexts } from "../shared/texts";
 import { startApp } from "./app";
 import "./downloader/view";
+import "./downloader/youtube";
 import "./player/install";
 import { exposeBridge } from "../shared/script-access";
 import "./main.css";
