@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -34,7 +35,7 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kFiles = 50;
+int kFiles = 50;  // the first argument may ask for fewer
 
 double seconds_since(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
 
@@ -62,6 +63,7 @@ void run_direct(const std::string& url, const fs::path& dir, int n) {
   auto command = ytdlp_youtube_command();
   DlItem item = item_for(url, n);
   RunPaths paths{dir, dir / ("t" + std::to_string(n)), dir / ("t" + std::to_string(n)) / "filepath.txt", std::nullopt};
+  if (auto ffmpeg = ffmpeg_path()) paths.ffmpeg_dir = ffmpeg->parent_path();
   fs::create_directories(paths.temp_dir);
   for (auto& a : download_args(item, paths, 0, site_config())) command->arg(std::move(a));
   (void)run_to_completion(*command);
@@ -83,7 +85,7 @@ double run_queue(const std::vector<std::string>& urls, const fs::path& root, std
   for (;;) {
     auto snap = queue->snapshot();
     if (std::all_of(snap.items.begin(), snap.items.end(), [](const DlItem& i) { return i.state == DlState::done || i.state == DlState::failed; })) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const double elapsed = seconds_since(start);
   *cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
@@ -93,7 +95,8 @@ double run_queue(const std::vector<std::string>& urls, const fs::path& root, std
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) kFiles = std::max(1, std::atoi(argv[1]));
   wc::testing::TempRoot root;
   set_tool_search(ToolSearch{{}, {}, std::getenv("PATH") ? std::string(std::getenv("PATH")) : std::string()});
   const fs::path media = root.path() / "media.mp4";
