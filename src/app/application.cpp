@@ -15,6 +15,7 @@
 #include "app/exit_sequence.hpp"
 #include "app/permissions.hpp"
 #include "app/setup.hpp"
+#include "app/startup_tasks.hpp"
 #include "app/temp_files.hpp"
 #include "core/codes.hpp"
 #include "core/folders.hpp"
@@ -26,11 +27,15 @@
 #include "core/tools.hpp"
 #include "desktop/app_exit.hpp"
 #include "desktop/tray.hpp"
+#include "downloads/library_filing.hpp"
+#include "downloads/queue.hpp"
+#include "downloads/ytdlp_update.hpp"
 #include "library/library.hpp"
 #include "library/services.hpp"
 #include "playback/services.hpp"
 #include "platform/logind_shutdown.hpp"
 #include "platform/media_controls.hpp"
+#include "platform/opener.hpp"
 #include "platform/power_inhibitor.hpp"
 #include "radio/registry.hpp"
 #include "shell/asset_service.hpp"
@@ -107,6 +112,25 @@ std::shared_ptr<platform::MediaControls> media_controls(const std::shared_ptr<sh
   return std::shared_ptr<platform::MediaControls>(std::move(*created));
 }
 
+downloads::DownloadServices download_services(const std::shared_ptr<shell::EventHub>& hub, shell::WindowHost* host) {
+  auto env = downloads::application_queue_environment();
+  env.emit = [hub](const std::string& name, const nlohmann::ordered_json& payload) { hub->emit(name, payload); };
+  env.file_audio = [hub](const downloads::DlItem& item, const std::filesystem::path& file, double duration) {
+    if (downloads::file_audio_download(item, file, duration) != 0) library::emit_library_changed(*hub);
+  };
+  env.update_ytdlp = [] { downloads::ensure_ytdlp(true); };
+  downloads::DownloadServices services;
+  services.queue = std::make_shared<downloads::DownloadQueue>(std::move(env));
+  services.open_file = [](const std::filesystem::path& path) { return platform::open_uri("file://" + path.string()); };
+  services.reveal = [](const std::filesystem::path& path) { return platform::reveal_path(path); };
+  services.library_changed = [hub] { library::emit_library_changed(*hub); };
+  services.clipboard_text = [host] {
+    auto text = host ? host->clipboard_text() : std::nullopt;
+    return text.value_or(std::string());
+  };
+  return services;
+}
+
 Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& runtime,
                         shell::WindowHost* host, std::shared_ptr<desktop::Tray> tray,
                         std::shared_ptr<std::atomic<bool>> pcm_events_ready) {
@@ -135,6 +159,7 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
   services.mediathek.events = hub;
   services.podcasts.events = hub;
   services.podcasts.blocking = &runtime.blocking_pool();
+  services.downloads = download_services(hub, host);
   return services;
 }
 
@@ -269,6 +294,13 @@ int run_application() {
   if (!host) {
     auto fake = std::make_unique<shell::FakeWindowHost>();
     fake->dismiss_dialogs_without_script();
+    // A windowless run under a test root reads its clipboard from the file "clipboard.txt" there.
+    if (auto root = test_root_override()) {
+      fake->set_clipboard([file = *root / "clipboard.txt"]() -> std::optional<std::string> {
+        auto text = read_text_file(file);
+        return text ? std::optional<std::string>(*text) : std::nullopt;
+      });
+    }
     host = std::move(fake);
   }
   shell::WindowHost* h = host.get();
@@ -285,6 +317,7 @@ int run_application() {
   auto pcm_events_ready = std::make_shared<std::atomic<bool>>(false);
   auto services = build_services(hub, rt, h, tray, pcm_events_ready);
   auto pcm = services.playback.pcm;
+  auto downloads_queue = services.downloads.queue;
   Dispatcher dispatcher(std::move(services), rt);
   router.set(&dispatcher);
 
@@ -306,6 +339,8 @@ int run_application() {
 
   auto hooks = built_setup_hooks(SetupContext{h, hub, &rt, &system_clock()});
   hooks.tray = [tray] { tray->start(); };
+  hooks.download_queue = [downloads_queue] { downloads_queue->start(); };
+  hooks.ytdlp_check = [&rt] { start_ytdlp_check(rt.blocking_pool(), [] { downloads::ensure_ytdlp(false); }); };
   hooks.pcm_cache = [pcm_events_ready, clear = std::move(hooks.pcm_cache)] {
     pcm_events_ready->store(true);
     if (clear) clear();
@@ -313,6 +348,8 @@ int run_application() {
   h->post([hooks = std::move(hooks)] { app_setup(hooks); });
 
   int code = h->run();
+  // Runs end with the application; their items stay "active" in the file and resume next time.
+  downloads_queue->shut_down();
 
   relay.detach();
   router.set(nullptr);

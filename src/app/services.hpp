@@ -9,6 +9,7 @@
 #include "stations/services.hpp"
 #include "desktop/services.hpp"
 #include "podcasts/services.hpp"
+#include "downloads/services.hpp"
 
 namespace wc::app {
 
@@ -21,6 +22,7 @@ struct Services {
   playback::PlaybackServices playback;
   desktop::DesktopServices desktop;
   podcasts::PodcastServices podcasts;
+  downloads::DownloadServices downloads;
 };
 
 }  // namespace wc::app

@@ -432,4 +432,18 @@ std::optional<int> FakeWindowHost::exit_code() const {
   return exit_code_;
 }
 
+std::optional<std::string> FakeWindowHost::clipboard_text() {
+  std::function<std::optional<std::string>()> source;
+  {
+    std::lock_guard lock(mutex_);
+    source = clipboard_;
+  }
+  return source ? source() : std::nullopt;
+}
+
+void FakeWindowHost::set_clipboard(std::function<std::optional<std::string>()> source) {
+  std::lock_guard lock(mutex_);
+  clipboard_ = std::move(source);
+}
+
 }  // namespace wc::shell

@@ -60,6 +60,7 @@ class FakeWindowHost final : public WindowHost {
   void open_file_dialog(FileDialog dialog, FilesAnswer answer) override;
   void save_file_dialog(FileDialog dialog, FilesAnswer answer) override;
   Status notify(const DesktopNotification& notification) override;
+  std::optional<std::string> clipboard_text() override;
 
   // --- driving it ---
   // Runs posted work (dialog answers included) on the calling thread; answers how many ran.
@@ -82,6 +83,8 @@ class FakeWindowHost final : public WindowHost {
   bool answer_file_dialog(std::vector<std::filesystem::path> paths);
   // Dialogs no one answers: dismissed at once (what a windowless run wants).
   void dismiss_dialogs_without_script();
+  // What `clipboard_text` answers: asked at every call (a windowless run reads a file).
+  void set_clipboard(std::function<std::optional<std::string>()> source);
 
   // --- looking at it ---
   std::optional<Window> window(const std::string& label) const;
@@ -106,6 +109,7 @@ class FakeWindowHost final : public WindowHost {
   void file_dialog(const char* kind, FileDialog dialog, FilesAnswer answer);
 
   mutable std::mutex mutex_;
+  std::function<std::optional<std::string>()> clipboard_;
   std::condition_variable wake_;
   std::thread::id ui_thread_;
   std::deque<std::move_only_function<void()>> queue_;

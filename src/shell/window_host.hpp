@@ -177,6 +177,10 @@ class WindowHost {
   // Shows a desktop notification. May wait briefly on the session bus: call it off the
   // UI thread.
   virtual Status notify(const DesktopNotification& notification) = 0;
+
+  // The clipboard's text; none when it holds no text. Waits for the UI thread: call it from
+  // another thread.
+  virtual std::optional<std::string> clipboard_text() { return std::nullopt; }
 };
 
 }  // namespace wc::shell

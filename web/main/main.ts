@@ -2,6 +2,8 @@
 import { setNativeTexts } from "../shared/api";
 import { startTexts } from "../shared/texts";
 import { startApp } from "./app";
+import "./downloader/view";
+import "./downloader/youtube";
 import "./player/install";
 import "./library/install";
 import "./radio/install";

@@ -129,6 +129,7 @@ class GtkWindowHost final : public WindowHost {
   void open_file_dialog(FileDialog dialog, FilesAnswer answer) override;
   void save_file_dialog(FileDialog dialog, FilesAnswer answer) override;
   Status notify(const DesktopNotification& notification) override;
+  std::optional<std::string> clipboard_text() override;
 
  private:
   struct Window {
@@ -1020,6 +1021,26 @@ Status GtkWindowHost::notify(const DesktopNotification& notification) {
   GErrorText error;
   if (!notify_notification_show(n.get(), &error.error)) return fail(codes::kNotificationFailed, error.text());
   return {};
+}
+
+std::optional<std::string> GtkWindowHost::clipboard_text() {
+  if (on_ui_thread()) return std::nullopt;  // the answer needs the UI loop this thread would block
+  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto future = answer->get_future();
+  post([answer] {
+    auto* holder = new std::shared_ptr<std::promise<std::optional<std::string>>>(answer);
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard*, const gchar* text, gpointer data) {
+          std::unique_ptr<std::shared_ptr<std::promise<std::optional<std::string>>>> owned(
+              static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data));
+          (*owned)->set_value(text ? std::optional<std::string>(text) : std::nullopt);
+        },
+        holder);
+  });
+  // A loop that has ended never answers.
+  if (future.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return std::nullopt;
+  return future.get();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
 #include "desktop/tray.hpp"
+#include "downloads/queue.hpp"
 #include "shell/events.hpp"
 #include "shell/fake_window_host.hpp"
 #include "stations/favorites.hpp"
@@ -90,6 +91,7 @@ Services fake_services(std::shared_ptr<Launches> launches) {
   // The sleep timer's power-off reaches no machine in tests.
   services.desktop.clock = &instant_clock();
   services.desktop.power_off = [](Clock::WallTime) -> Status { return {}; };
+  services.downloads.queue = std::make_shared<downloads::DownloadQueue>(downloads::application_queue_environment());
   return services;
 }
 

@@ -18,6 +18,7 @@ import { playFrom, reload, showError } from "./common";
 import { severalTracksMenu, singleTrackMenu } from "./menus";
 import { sortedEntries } from "./rules";
 import { SearchIndex } from "./search";
+import { youtubeResultsSection } from "../downloader/youtube";
 
 export const trackSelection = new RowSelection<number>();
 export const entrySelection = new RowSelection<number>();
@@ -230,7 +231,10 @@ function searchView(): Built {
   let indexedFor: readonly LibraryTrack[] | null = null;
   let indexedList: LibraryTrack[] = [];
   const heading = el("h2", { className: "section-title" });
-  const element = el("section", { className: "view table-view", attrs: { "data-view": "songs.search" } }, heading, tracks.table.element);
+  // Below the library's matches: the YouTube hits of the same search (the downloader's section).
+  const youtube = el("div", { className: "yt-slot" });
+  const element = el("section", { className: "view table-view", attrs: { "data-view": "songs.search" } }, heading, tracks.table.element, youtube);
+  let youtubeShown: { hits: unknown; searching: unknown; error: unknown } | null = null;
   return {
     element,
     update: (s) => {
@@ -250,6 +254,10 @@ function searchView(): Built {
       tracks.table.setItems(matches);
       element.classList.toggle("no-matches", matches.length === 0);
       if (matches.length === 0) element.setAttribute("data-empty", text("noResults"));
+      if (!youtubeShown || youtubeShown.hits !== s.ytResults || youtubeShown.searching !== s.ytSearching || youtubeShown.error !== s.ytError) {
+        youtubeShown = { hits: s.ytResults, searching: s.ytSearching, error: s.ytError };
+        youtube.replaceChildren(youtubeResultsSection(s));
+      }
     },
   };
 }

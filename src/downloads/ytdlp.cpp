@@ -1,0 +1,84 @@
+#include "downloads/ytdlp.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "core/tools.hpp"
+#include "core/unicode_text.hpp"
+#include "core/white_space.hpp"
+
+namespace wc::downloads {
+
+std::optional<ProcessCommand> ytdlp_youtube_command() {
+  auto command = ytdlp_command();
+  if (!command) return std::nullopt;
+  command->arg("--extractor-args").arg("youtube:player_client=default,tv,mweb,web_safari");
+  return command;
+}
+
+std::vector<std::string> ytdlp_safety_args(ConverterSite site, const SiteConfig& config) {
+  return {"--ignore-config", "--no-geo-bypass", "--no-cookies", "--no-cookies-from-browser", "--use-extractors",
+          config.extractors[static_cast<std::size_t>(site)]};
+}
+
+std::vector<std::string> ytdlp_format_args(ConverterSite site, const SiteConfig& config) {
+  auto args = ytdlp_safety_args(site, config);
+  if (site == ConverterSite::soundcloud) {
+    args.emplace_back("-f");
+    args.emplace_back("ba[format_id!*=preview]/b[format_id!*=preview]");
+  } else if (site == ConverterSite::vimeo) {
+    args.emplace_back("--check-formats");
+  }
+  return args;
+}
+
+bool ytdlp_output_outdated(std::string_view text) {
+  static constexpr std::array<std::string_view, 8> markers{"403",
+                                                           "forbidden",
+                                                           "unable to download video data",
+                                                           "nsig",
+                                                           "sign in to confirm",
+                                                           "precondition check failed",
+                                                           "unable to extract",
+                                                           "failed to extract"};
+  const std::string lower = unicode_lower(text);
+  return std::any_of(markers.begin(), markers.end(),
+                     [&](std::string_view marker) { return lower.find(marker) != std::string::npos; });
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::string ytdlp_error_message(const std::vector<std::string>& lines, ConverterSite site) {
+  const std::string* chosen = nullptr;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (it->size() >= 6 && it->starts_with("ERROR:")) {
+      chosen = &*it;
+      break;
+    }
+  }
+  if (!chosen && !lines.empty()) chosen = &lines.back();
+  std::string_view message = chosen ? std::string_view(*chosen) : std::string_view();
+  while (message.starts_with("ERROR:")) message.remove_prefix(6);
+  message = trim_white_space(message);
+  if (site == ConverterSite::youtube) return message.empty() ? "UNKNOWN_ERROR" : std::string(message);
+  std::string joined;
+  for (const auto& line : lines) {
+    if (!joined.empty()) joined += '\n';
+    joined += line;
+  }
+  if (ytdlp_output_outdated(joined)) return std::string(message);
+  return site_error_line(site_classify_error(joined, site));
+}
+
+}  // namespace wc::downloads

@@ -1,0 +1,76 @@
+// The YouTube commands against the stand-in yt-dlp: search events, one link's description,
+// stream addresses and playlist expansion, with "--" before every link.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "downloads/youtube.hpp"
+#include "fake_ytdlp.hpp"
+#include "testing/temp_root.hpp"
+
+namespace wc::downloads {
+namespace {
+
+using nlohmann::json;
+
+TEST(YouTube, SearchEmitsHitsThenDone) {
+  wc::testing::TempRoot root;
+  testing::FakeYtdlp fake(root.path());
+  fake.answer("ytsearch10:cats",
+              json{{"id", "aaaaaaaaaaa"}, {"title", "Cat one"}, {"channel", "Cats"}, {"duration", 61}}.dump() + "\n" +
+                  "not json\n" + json{{"title", "no id"}}.dump() + "\n" +
+                  json{{"id", "bbbbbbbbbbb"}, {"title", ""}, {"uploader", "Up"}}.dump() + "\n");
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<std::pair<std::string, std::string>> events;
+  start_youtube_search("cats", "r1", [&](const std::string& name, const nlohmann::ordered_json& payload) {
+    std::lock_guard lock(mutex);
+    events.emplace_back(name, payload.dump());
+    done.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return !events.empty() && events.back().first == "yt-search-done"; }));
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].second, R"({"requestId":"r1","result":{"id":"aaaaaaaaaaa","title":"Cat one","uploader":"Cats","duration":61.0}})");
+  EXPECT_EQ(events[1].second, R"({"requestId":"r1","result":{"id":"bbbbbbbbbbb","title":"","uploader":"Up","duration":0.0}})");
+  EXPECT_EQ(events[2].second, R"("r1")");
+  auto run = fake.runs().back();
+  EXPECT_EQ(std::vector<std::string>(run.end() - 5, run.end()),
+            (std::vector<std::string>{"ytsearch10:cats", "--dump-json", "--flat-playlist", "--no-warnings", "--quiet"}));
+}
+
+TEST(YouTube, InfoStreamAndPlaylist) {
+  wc::testing::TempRoot root;
+  testing::FakeYtdlp fake(root.path());
+  SiteConfig config;
+  fake.answer("infoxxxxxxx", json{{"id", "infoxxxxxxx"}, {"title", "Info"}, {"uploader", "U"}, {"duration", 5.5}}.dump());
+  auto info = youtube_fetch_info("https://www.youtube.com/watch?v=infoxxxxxxx");
+  ASSERT_TRUE(info) << info.error().text();
+  EXPECT_EQ((*info)["title"], "Info");
+  EXPECT_EQ(fake.runs().back().end()[-2], "--");
+  EXPECT_EQ(youtube_fetch_info("-o/tmp/x").error().text(), "VIDEO_INFO_UNREADABLE");
+  fake.answer("broken", "{", "", 0);
+  EXPECT_EQ(youtube_fetch_info("https://www.youtube.com/watch?v=broken").error().text(), "VIDEO_INFO_UNREADABLE");
+
+  fake.answer("streamxxxxx", "\n  https://media.example/a.m4a  \nhttps://other\n");
+  auto url = youtube_stream_url(json{{"id", "streamxxxxx"}, {"title", "S"}}, config);
+  ASSERT_TRUE(url) << url.error().text();
+  EXPECT_EQ(*url, "https://media.example/a.m4a");
+  EXPECT_EQ(fake.runs().back().back(), "https://www.youtube.com/watch?v=streamxxxxx");
+  fake.answer("emptyxxxxxx", "\n\n");
+  EXPECT_EQ(youtube_stream_url(json{{"id", "emptyxxxxxx"}, {"title", "S"}}, config).error().text(), "NO_AUDIO_STREAM");
+  const json external{{"id", "x"}, {"title", "S"}, {"external", {{"site", "vimeo"}, {"pageUrl", "http://vimeo.com/1"}, {"siteName", "Vimeo"}}}};
+  EXPECT_EQ(youtube_stream_url(external, config).error().text(), "SITE_ERR:unsupported");
+
+  fake.answer("PL1", "aaaaaaaaaaa\nshort\n bbbbbbbbbbb \naaaaaaaaaaa\n");
+  EXPECT_EQ(youtube_expand_playlist("https://www.youtube.com/playlist?list=PL1", config),
+            (std::vector<std::string>{"https://www.youtube.com/watch?v=aaaaaaaaaaa", "https://www.youtube.com/watch?v=bbbbbbbbbbb",
+                                      "https://www.youtube.com/watch?v=aaaaaaaaaaa"}));
+  fake.answer("PL2", "aaaaaaaaaaa\n", "ERROR: x", 1);
+  EXPECT_TRUE(youtube_expand_playlist("https://www.youtube.com/playlist?list=PL2", config).empty());
+}
+
+}  // namespace
+}  // namespace wc::downloads

@@ -1,0 +1,511 @@
+// Downloads through Debian's yt-dlp against a media server on 127.0.0.1 that stands in for
+// YouTube (byte ranges, throttling, a request log): an audio link into the library, a video
+// resumed after the application was killed, and the downloader view in Chromium.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { createServer as createTlsServer } from "node:https";
+import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { mkdtempSync, readFileSync, writeFileSync, existsSync, readdirSync, rmSync, mkdirSync, chmodSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { RunningApp, launchBrowser, waitFor } from "./harness.mjs";
+
+let media;       // folder of the generated files
+let server;
+let port;
+const files = {};     // name -> bytes
+const rates = {};     // name -> bytes per second (absent: at once)
+const requests = [];  // { name, range, open }
+let openNow = {};     // name -> requests being answered
+
+function makeMedia() {
+  media = mkdtempSync(path.join(tmpdir(), "wavecask-dl-media-"));
+  const ff = (...args) => execFileSync("ffmpeg", ["-loglevel", "error", "-y", ...args]);
+  ff("-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-ar", "44100", path.join(media, "tone.wav"));
+  ff("-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-f", "lavfi", "-i", "sine=frequency=330",
+    "-t", "12", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "150k", "-c:a", "aac", "-b:a", "64k",
+    "-movflags", "+faststart", path.join(media, "clip.mp4"));
+  ff("-f", "lavfi", "-i", "sine=frequency=220:duration=600", "-ac", "2", "-ar", "44100", path.join(media, "long.wav"));
+  files.long = readFileSync(path.join(media, "long.wav"));
+  files.song = readFileSync(path.join(media, "tone.wav"));
+  files.songsearch1 = files.song;
+  files.film = readFileSync(path.join(media, "clip.mp4"));
+  files.slow = files.film;
+  files.paste = files.film;
+  rates.film = 50 * 1024;
+  rates.paste = 60 * 1024;
+}
+
+function startServer() {
+  server = createServer((req, res) => {
+    const url = new URL(req.url, "http://x");
+    let name = url.pathname.split("/").pop().replace(/\.\w+$/, "");
+    if (name === "watch") name = url.searchParams.get("v");
+    const body = files[name];
+    const range = req.headers.range ?? null;
+    requests.push({ name, range });
+    if (!body) {
+      res.writeHead(404).end();
+      return;
+    }
+    let start = 0;
+    const match = /^bytes=(\d+)-/.exec(range ?? "");
+    if (match) start = Math.min(Number(match[1]), body.length);
+    const type = name.startsWith("song") || name === "long" ? "audio/wav" : "video/mp4";
+    const headers = { "Content-Type": type, "Accept-Ranges": "bytes", "Content-Length": String(body.length - start) };
+    if (match) headers["Content-Range"] = `bytes ${start}-${body.length - 1}/${body.length}`;
+    res.writeHead(match ? 206 : 200, headers);
+    if (req.method === "HEAD") return res.end();
+    openNow[name] = (openNow[name] ?? 0) + 1;
+    requests[requests.length - 1].open = openNow[name];
+    const done = () => { openNow[name] -= 1; };
+    res.on("close", done);
+    const rate = rates[name];
+    if (!rate) return res.end(body.subarray(start));
+    let at = start;
+    const step = Math.max(1, Math.floor(rate / 10));
+    const timer = setInterval(() => {
+      if (res.destroyed) return clearInterval(timer);
+      const next = Math.min(body.length, at + step);
+      res.write(body.subarray(at, next));
+      at = next;
+      if (at >= body.length) {
+        clearInterval(timer);
+        res.end();
+      }
+    }, 100);
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server.address().port)));
+}
+
+const link = (name) =>
+  `http://127.0.0.1:${port}/v/${name}.${name === "song" || name === "long" ? "wav" : "mp4"}?v=${(name + "xxxxxxxxxxx").slice(0, 11)}`;
+
+// The application below `root` with YouTube's domain mapped onto the media server.
+function appFor(root, extra = {}) {
+  const app = new RunningApp({ root });
+  const services = path.join(app.root, "AppData", "Wavecask", "services.json");
+  const value = { ...JSON.parse(readFileSync(services, "utf8")), ...extra };
+  value.downloadSites = { youtubeDomain: `127.0.0.1:${port}` };
+  writeFileSync(services, JSON.stringify(value));
+  return app;
+}
+
+// Processes whose environment carries the download item's marker (yt-dlp and its FFmpeg).
+function markedCount(id) {
+  let count = 0;
+  for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
+    try {
+      if (readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(`WAVECASK_DL_ITEM=${id}`)) count += 1;
+    } catch {
+      // gone, or not ours
+    }
+  }
+  return count;
+}
+
+// The main page on the downloader's queue; page errors land in `problems`.
+async function openDownloader(browser, app, problems = []) {
+  const page = await (await browser.newContext()).newPage();
+  page.on("pageerror", (e) => problems.push(String(e)));
+  await page.goto(await app.bootUrl("main"));
+  if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
+  await page.click('[data-nav="downloader"]');
+  return page;
+}
+
+before(async () => {
+  makeMedia();
+  port = await startServer();
+});
+
+after(() => {
+  server?.close();
+  if (media) rmSync(media, { recursive: true, force: true });
+});
+
+test("an audio link quick-added through the command client ends as a library track", async () => {
+  const app = await appFor().start();
+  const events = await app.watchEvents();
+  try {
+    const added = await app.invoke("dl_quick_add", { url: link("song"), preset: { kind: "audio", format: "mp3" } });
+    assert.equal(added, 1);
+    const progress = (phase) => events.waitFor(`phase ${phase}`,
+      (e) => e.event === "dl-progress" && e.payload.phase === phase, 60000);
+    await events.waitFor("active", (e) => e.event === "dl-items" && e.payload.items[0]?.state === "active", 30000);
+    await progress("download");
+    await progress("processing");
+    const done = await events.waitFor("done", (e) => e.event === "dl-items" && e.payload.items[0]?.state === "done", 60000);
+    const item = done.payload.items[0];
+    assert.match(item.filePath, /song\.mp3$/);
+    await events.waitFor("library-changed", (e) => e.event === "library-changed", 10000);
+    const tracks = await app.invoke("library_tracks");
+    const track = tracks.find((t) => t.filePath === item.filePath);
+    assert.ok(track, JSON.stringify(tracks));
+    assert.equal(track.album, "YouTube");
+  } finally {
+    events.close();
+    await app.stop();
+  }
+});
+
+test("a video download killed mid-way resumes with a range request after a restart", async () => {
+  const root = mkdtempSync(path.join(tmpdir(), "wavecask-e2e-"));
+  try {
+    let app = await appFor(root).start();
+    assert.equal(await app.invoke("dl_quick_add", { url: link("film"), preset: { kind: "video", format: "mp4", height: 720 } }), 1);
+    await waitFor("bytes on the way", async () => {
+      const state = await app.invoke("dl_state");
+      return state.items[0]?.bytes > 60 * 1024;
+    }, 60000);
+    app.child.kill("SIGKILL");
+    await app.exited;
+    const saved = JSON.parse(readFileSync(path.join(root, "AppData", "Wavecask", "downloader.json"), "utf8"));
+    assert.equal(saved.items.length, 1);
+    assert.equal(saved.items[0].state, "active");
+    await waitFor("yt-dlp ended with the application", () => markedCount(saved.items[0].id) === 0, 10000);
+
+    const before = requests.length;
+    rmSync(app.sessionFile, { force: true });  // left behind by the killed run
+    app = await appFor(root).start();
+    try {
+      try {
+        await waitFor("done after the restart", async () => {
+          const state = await app.invoke("dl_state");
+          return state.items[0]?.state === "done" ? state.items[0] : null;
+        }, 90000);
+      } catch (error) {
+        throw new Error(`${error.message}: ${JSON.stringify(await app.invoke("dl_state"))}\n${app.output.slice(-3000)}`);
+      }
+      const state = await app.invoke("dl_state");
+      const file = state.items[0].filePath;
+      assert.ok(readFileSync(file).equals(files.film), "byte-identical");
+      const later = requests.slice(before).filter((r) => r.name === "film");
+      assert.ok(later.some((r) => r.range && !r.range.startsWith("bytes=0-")), JSON.stringify(later));
+      assert.ok(requests.filter((r) => r.name === "film").every((r) => (r.open ?? 1) <= 1), "one yt-dlp at a time");
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test("the downloader view: a pasted link, pause and resume, completed, and a repeated add", async () => {
+  const app = await appFor().start();
+  const browser = await launchBrowser();
+  try {
+    const problems = [];
+    const page = await openDownloader(browser, app, problems);
+    await page.waitForSelector('[data-view="downloader"] [data-id="dl-url"]');
+    await page.fill('[data-id="dl-url"]', link("paste"));
+    await page.press('[data-id="dl-url"]', "Enter");
+    const row = page.locator(".dl-row").first();
+    await row.waitFor({ timeout: 10000 });
+    await page.waitForSelector('.dl-row[data-phase="download"]', { timeout: 60000 });
+    await row.locator('[data-action="pause"]').click();
+    await page.waitForSelector('.dl-row[data-state="paused"]', { timeout: 30000 });
+    await row.locator('[data-action="resume"]').click();
+    await page.waitForSelector('.dl-row[data-state="done"]', { timeout: 90000 });
+
+    await page.fill('[data-id="dl-url"]', link("paste"));
+    await page.click('[data-id="dl-load"]');
+    await page.waitForSelector('[data-id="toast"]', { timeout: 5000 });
+    assert.equal(await page.locator('[data-id="toast"] .toast-text').textContent(), "This link is already in the list.");
+
+    await page.click('[data-nav="downloader"]');
+    const state = await app.invoke("dl_state");
+    assert.equal(state.items.length, 1);
+    assert.ok(readFileSync(state.items[0].filePath).equals(files.paste));
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await app.stop();
+  }
+});
+
+// A release service whose asset is a wrapper that logs each run and hands over to Debian's
+// yt-dlp; `sums` may list a wrong checksum.
+async function releaseService(log, wrongSum) {
+  let body = `#!/bin/sh\necho "$@" >> '${log}'\nexec /usr/bin/yt-dlp "$@"\n`;
+  while (body.length < 1_100_000) body += "# padding padding padding padding padding padding padding padding\n";
+  const sum = wrongSum ? "0".repeat(64) : createHash("sha256").update(body).digest("hex");
+  const served = [];
+  const release = createServer((req, res) => {
+    served.push(req.url);
+    if (req.url === "/repos/yt-dlp/yt-dlp/releases/latest") return res.end(JSON.stringify({ tag_name: "2099.01.02" }));
+    if (req.url === "/yt-dlp/yt-dlp/releases/download/2099.01.02/SHA2-256SUMS") return res.end(`${sum}  yt-dlp\n`);
+    if (req.url === "/yt-dlp/yt-dlp/releases/download/2099.01.02/yt-dlp") return res.end(body);
+    res.writeHead(404).end();
+  });
+  const releasePort = await new Promise((resolve) => release.listen(0, "127.0.0.1", () => resolve(release.address().port)));
+  const base = `http://127.0.0.1:${releasePort}`;
+  return { release, served, services: { githubApi: base, githubWeb: base } };
+}
+
+test("the start-up check installs a verified yt-dlp that the next download uses; a wrong checksum never runs", async () => {
+  for (const wrong of [false, true]) {
+    const scratch = mkdtempSync(path.join(tmpdir(), "wavecask-release-"));
+    const log = path.join(scratch, "runs.log");
+    const { release, served, services } = await releaseService(log, wrong);
+    const app = await appFor(undefined, services).start();
+    try {
+      const managed = path.join(app.root, "AppData", "Wavecask", "bin", "yt-dlp");
+      if (wrong) {
+        await waitFor("the asset refused", () => app.output.includes("checksum mismatch"), 30000);
+        assert.equal(existsSync(managed), false);
+        assert.equal(existsSync(log), false, "the unverified asset ran");
+        continue;
+      }
+      await waitFor("the managed yt-dlp", () => existsSync(managed), 30000);
+      const state = JSON.parse(readFileSync(path.join(app.root, "AppData", "Wavecask", "ytdlp.json"), "utf8"));
+      assert.equal(state.installedVersion, "2099.01.02");
+      assert.equal(await app.invoke("dl_quick_add", { url: link("song"), preset: { kind: "audio", format: "wav" } }), 1);
+      await waitFor("done", async () => (await app.invoke("dl_state")).items[0]?.state === "done", 60000);
+      assert.match(readFileSync(log, "utf8"), /--print-to-file after_move:filepath/);
+    } finally {
+      await app.stop();
+      release.close();
+      rmSync(scratch, { recursive: true, force: true });
+    }
+  }
+});
+
+test("killed while a ten-minute WAV becomes an MP3: one complete MP3 after the restart, nothing of the first run left", async () => {
+  const root = mkdtempSync(path.join(tmpdir(), "wavecask-e2e-"));
+  try {
+    let app = await appFor(root).start();
+    assert.equal(await app.invoke("dl_quick_add", { url: link("long"), preset: { kind: "audio", format: "mp3" } }), 1);
+    const item = await waitFor("processing", async () => {
+      const state = await app.invoke("dl_state");
+      return state.items[0]?.phase === "processing" ? state.items[0] : null;
+    }, 60000);
+    app.child.kill("SIGKILL");
+    await app.exited;
+    rmSync(app.sessionFile, { force: true });
+    // FFmpeg outlives the application: yt-dlp's parent-death signal does not reach it.
+    app = await appFor(root).start();
+    try {
+      const done = await waitFor("done after the restart", async () => {
+        const state = await app.invoke("dl_state");
+        return state.items[0]?.state === "done" ? state.items[0] : null;
+      }, 120000);
+      assert.equal(markedCount(item.id), 0);
+      const music = path.join(root, "Music", "Wavecask");
+      assert.deepEqual(readdirSync(music).filter((n) => n.endsWith(".mp3")), ["long.mp3"]);
+      const probe = execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", done.filePath], { encoding: "utf8" });
+      assert.ok(Math.abs(Number(probe) - 600) < 1, probe);
+      const temp = readdirSync(root, { recursive: true }).filter((n) => String(n).includes(item.id));
+      assert.deepEqual(temp, []);
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test("a corrupt downloader.json is moved aside, not overwritten", async () => {
+  const root = mkdtempSync(path.join(tmpdir(), "wavecask-e2e-"));
+  try {
+    const data = path.join(root, "AppData", "Wavecask");
+    const app = appFor(root);
+    writeFileSync(path.join(data, "downloader.json"), '{"items":[{"id":"x"}]}');
+    await app.start();
+    try {
+      assert.deepEqual((await app.invoke("dl_state")).items, []);
+      assert.equal(readFileSync(path.join(data, "downloader.corrupt.json"), "utf8"), '{"items":[{"id":"x"}]}');
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test("the site probe of a site mapped onto a loopback TLS server answers the external part; a 404 a site error", async () => {
+  const scratch = mkdtempSync(path.join(tmpdir(), "wavecask-tls-"));
+  const key = path.join(scratch, "key.pem");
+  const cert = path.join(scratch, "cert.pem");
+  execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "1",
+    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"], { stdio: "ignore" });
+  const tls = createTlsServer({ key: readFileSync(key), cert: readFileSync(cert) }, (req, res) => {
+    if (req.url.includes("missing")) return res.writeHead(404).end("not here");
+    res.writeHead(200, { "Content-Type": "audio/wav", "Content-Length": String(files.song.length) });
+    res.end(req.method === "HEAD" ? undefined : files.song);
+  });
+  const tlsPort = await new Promise((resolve) => tls.listen(0, "127.0.0.1", () => resolve(tls.address().port)));
+  const app = appFor(undefined);
+  const services = path.join(app.root, "AppData", "Wavecask", "services.json");
+  const value = JSON.parse(readFileSync(services, "utf8"));
+  value.downloadSites = { soundcloud: ["127.0.0.1"], extractors: { soundcloud: "generic" }, noCheckCertificates: true };
+  writeFileSync(services, JSON.stringify(value));
+  await app.start();
+  try {
+    const page = `https://127.0.0.1:${tlsPort}/artist/tune.wav`;
+    const detected = await app.invoke("converter_detect_link", { text: page });
+    assert.equal(detected.site, "soundcloud");
+    const info = await app.invoke("converter_site_info", { link: detected });
+    assert.equal(info.title, "tune");
+    assert.equal(info.id, "soundcloud:tune");
+    assert.deepEqual(info.external, { site: "soundcloud", pageUrl: page, siteName: "SoundCloud", artist: null, track: null,
+      album: null, thumbnailUrl: null });
+    const missing = await app.invoke("converter_detect_link", { text: `https://127.0.0.1:${tlsPort}/artist/missing.wav` });
+    await assert.rejects(app.invoke("converter_site_info", { link: missing }), /SITE_ERR:unavailable/);
+  } finally {
+    await app.stop();
+    tls.close();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+});
+
+test("the options sheet lists a link's formats and queues the chosen one", async () => {
+  const app = appFor();
+  // A managed yt-dlp that describes the link with several formats and hands every other run on.
+  const bin = path.join(app.root, "AppData", "Wavecask", "bin");
+  mkdirSync(bin, { recursive: true });
+  const info = {
+    title: "Options clip", channel: "Chan", duration: 100, upload_date: "20240102", thumbnail: "",
+    formats: [
+      { format_id: "140", vcodec: "none", acodec: "mp4a.40.2", ext: "m4a", abr: 128, filesize: 1600000 },
+      { format_id: "137", vcodec: "avc1.640028", acodec: "none", ext: "mp4", height: 1080, width: 1920, fps: 30, filesize: 20000000 },
+      { format_id: "136", vcodec: "avc1.4d401f", acodec: "none", ext: "mp4", height: 720, width: 1280, fps: 30, filesize: 9000000 },
+    ],
+  };
+  writeFileSync(path.join(bin, "yt-dlp"), `#!/usr/bin/env python3
+import os, sys
+if "-J" in sys.argv and "optionsxxx" in sys.argv[-1]:
+    print(${JSON.stringify(JSON.stringify(info))})
+    sys.exit(0)
+os.execv("/usr/bin/yt-dlp", ["yt-dlp"] + sys.argv[1:])
+`);
+  chmodSync(path.join(bin, "yt-dlp"), 0o755);
+  await app.start();
+  const browser = await launchBrowser();
+  try {
+    const page = await openDownloader(browser, app);
+    await page.fill('[data-id="dl-url"]', link("options"));
+    await page.click('[data-id="dl-options"]');
+    await page.waitForSelector('[data-id="dl-options-sheet"] [data-quality="1080"]', { timeout: 30000 });
+    const rows = await page.locator("[data-quality]").allTextContents();
+    assert.equal(rows.length, 2);
+    assert.match(rows[0], /^1080pH\.26430/);
+    assert.match(rows[1], /^720pH\.26430/);
+    assert.match(await page.locator('[data-id="dl-estimate"]').textContent(), /21 MB/);
+    await page.click('[data-quality="720"]');
+    await page.click('[data-id="dl-to-queue"]');
+    const item = await waitFor("the queued item", async () => (await app.invoke("dl_state")).items[0], 10000);
+    assert.equal(item.title, "Options clip");
+    assert.equal(item.formatId, "136");
+    assert.equal(item.height, 720);
+    assert.equal(item.quality, "720p");
+    assert.equal(item.size, 10600000);
+    assert.equal(await page.inputValue('[data-id="dl-url"]'), "");
+  } finally {
+    await browser.close();
+    await app.stop();
+  }
+});
+
+test("the clipboard banner offers a link found in the clipboard", async () => {
+  const app = await appFor().start();
+  writeFileSync(path.join(app.root, "clipboard.txt"), `  ${link("paste")}\n`);
+  const browser = await launchBrowser();
+  try {
+    const page = await openDownloader(browser, app);
+    const banner = page.locator('[data-id="dl-clipboard-banner"]');
+    await banner.waitFor({ state: "visible", timeout: 15000 });
+    await waitFor("the analysed title", async () => /„paste“/.test(await banner.textContent()), 30000);
+    assert.match(await banner.textContent(), new RegExp(`Link in the clipboard: 127\\.0\\.0\\.1:${port}/v/paste\\.mp4`));
+    await page.click('[data-id="dl-clipboard-add"]');
+    await page.waitForSelector('[data-id="dl-options-sheet"] [data-id="dl-to-queue"]', { timeout: 10000 });
+    await page.keyboard.press("Escape");
+    await page.click('[data-id="dl-clipboard-ignore"]');
+    await banner.waitFor({ state: "hidden", timeout: 5000 });
+  } finally {
+    await browser.close();
+    await app.stop();
+  }
+});
+
+test("a downloaded WAV converts to m4a from its row", async () => {
+  const app = await appFor().start();
+  const browser = await launchBrowser();
+  try {
+    assert.equal(await app.invoke("dl_quick_add", { url: link("song"), preset: { kind: "audio", format: "wav" } }), 1);
+    const item = await waitFor("done", async () => {
+      const state = await app.invoke("dl_state");
+      return state.items[0]?.state === "done" ? state.items[0] : null;
+    }, 60000);
+    assert.match(item.filePath, /song\.wav$/);
+    const page = await openDownloader(browser, app);
+    await page.click('[data-nav="downloader:completed"]');
+    const row = page.locator(`[data-dl-id="${item.id}"]`);
+    await row.waitFor({ timeout: 10000 });
+    await row.locator('[data-action="convert"]').click();
+    await page.click('[data-id="convert-m4a"]');
+    await waitFor("the done toast", async () => /^Done: song\.m4a$/.test(
+      (await page.locator('[data-id="toast"] .toast-text').textContent().catch(() => "")) ?? ""), 60000);
+    const m4a = path.join(path.dirname(item.filePath), "song.m4a");
+    const codec = execFileSync("ffprobe", ["-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name",
+      "-of", "csv=p=0", m4a], { encoding: "utf8" }).trim();
+    assert.equal(codec, "aac");
+    const tracks = await app.invoke("library_tracks");
+    assert.equal(tracks.find((t) => t.filePath === m4a)?.album, "Konvertiert");
+  } finally {
+    await browser.close();
+    await app.stop();
+  }
+});
+
+test("a faked YouTube search fills the search results, and downloadAsMP3 files the hit into the library", async () => {
+  const app = new RunningApp();
+  const services = path.join(app.root, "AppData", "Wavecask", "services.json");
+  const value = JSON.parse(readFileSync(services, "utf8"));
+  value.downloadSites = { youtubeDomain: `127.0.0.1:${port}`, youtubeWatchBase: `http://127.0.0.1:${port}` };
+  writeFileSync(services, JSON.stringify(value));
+  // A managed yt-dlp that answers searches itself and hands every other run on.
+  const bin = path.join(app.root, "AppData", "Wavecask", "bin");
+  mkdirSync(bin, { recursive: true });
+  const hits = [
+    { id: "songsearch1", title: "Artist - Song (Official Video)", uploader: "ArtistVEVO", duration: 6 },
+    { id: "otherxxxxxx", title: "<b>Other</b>", channel: "Chan" },
+  ].map((h) => JSON.stringify(h)).join("\n");
+  writeFileSync(path.join(bin, "yt-dlp"), `#!/usr/bin/env python3
+import os, sys
+if any(a.startswith("ytsearch10:") for a in sys.argv):
+    print(${JSON.stringify(hits)})
+    sys.exit(0)
+os.execv("/usr/bin/yt-dlp", ["yt-dlp"] + sys.argv[1:])
+`);
+  chmodSync(path.join(bin, "yt-dlp"), 0o755);
+  await app.start();
+  const browser = await launchBrowser();
+  try {
+    const page = await (await browser.newContext()).newPage();
+    const problems = [];
+    page.on("pageerror", (e) => problems.push(String(e)));
+    await page.goto(await app.bootUrl("main"));
+    if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
+    await page.fill("#search-input", "cats");
+    const row = page.locator('[data-yt-id="songsearch1"]');
+    await row.waitFor({ timeout: 30000 });
+    assert.equal(await page.locator('[data-yt-id="otherxxxxxx"] .yt-title').textContent(), "<b>Other</b>");
+    assert.equal(await page.locator('[data-yt-id="otherxxxxxx"] .yt-duration').textContent(), "--:--");
+    await row.locator('[data-action="download-mp3"]').click();
+    await waitFor("the finished toast", async () => /downloaded/.test(
+      (await page.locator('[data-id="toast"] .toast-text').textContent().catch(() => "")) ?? ""), 60000);
+    const tracks = await app.invoke("library_tracks");
+    const track = tracks.find((t) => t.album === "YouTube");
+    assert.ok(track, JSON.stringify(tracks));
+    assert.equal(track.title, "Song");
+    assert.equal(track.artist, "Artist");
+    assert.match(track.filePath, /Music\/Wavecask\/watch\.mp3$/);
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await app.stop();
+  }
+});

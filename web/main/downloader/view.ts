@@ -1,0 +1,542 @@
+// The downloader view: the add row (link field, quality preset, download), the queue table
+// whose rows follow "dl-progress" in place, the section actions and the footer with the
+// number of downloads at once and the bandwidth limit.
+import * as api from "../../shared/api";
+import { listenEvent } from "../../shared/bridge";
+import { el, replaceChildren, setText } from "../../shared/dom";
+import { errorText, errorValueText } from "../../shared/errors";
+import { readStored, writeStored } from "../../shared/storage";
+import { numberLocale, text } from "../../shared/texts";
+import { openMenu, type MenuItem } from "../../shared/ui/menu";
+import { showToast } from "../../shared/ui/toast";
+import { addFeatureSetup, store } from "../app";
+import { registerViewModule } from "../shell/views";
+import { analyzeCached, openOptions } from "./options";
+import {
+  alreadyQueued,
+  AUDIO_FORMATS,
+  type DlItem,
+  displayLink,
+  formatDuration,
+  linkKey,
+  formatPercentDone,
+  formatSize,
+  formatSpeed,
+  PRESET_HEIGHTS,
+  PRESET_KEY,
+  type Preset,
+  presetLabel,
+  type QueueMirror,
+  readPreset,
+  type Section,
+  sectionItems,
+  siteErrorKey,
+  stateKey,
+  VIDEO_CONTAINERS,
+} from "./rules";
+
+type ConvertTarget = (typeof api.CONVERT_AUDIO_FORMATS)[number] | (typeof api.CONVERT_VIDEO_FORMATS)[number];
+
+let mirror: QueueMirror = { items: [], concurrency: 2, limitMbps: 0, videoDir: "", audioDir: "" };
+let root: HTMLElement | null = null;
+let shownSection: Section | null = null;
+let tableFingerprint = "";
+let busy = false;
+let lastVideo: { format: string; height: number } = { format: "mp4", height: 1080 };
+const IGNORED_KEY = "wc.dl.ignoredClipboard";
+let clipboardText: string | null = null;
+let candidate: { url: string; title: string; duration: number } | null = null;
+
+/** A failure as the user reads it: the site's own words for site errors. */
+export function siteErrorText(err: unknown): string {
+  const message = errorValueText(err);
+  const key = siteErrorKey(message);
+  return key ? text(key) : errorText(err);
+}
+
+function preset(): Preset {
+  return readPreset(readStored(PRESET_KEY));
+}
+
+function storePreset(next: Preset): void {
+  if (next.kind === "video") lastVideo = { format: next.format, height: next.height };
+  writeStored(PRESET_KEY, JSON.stringify(next));
+  const button = root?.querySelector<HTMLElement>('[data-id="dl-preset"]');
+  if (button) setText(button, presetLabel(next, text("dl.audio")));
+}
+
+function section(): Section {
+  const d = store.destination;
+  return d.kind === "downloader" ? d.section : "queue";
+}
+
+function presetMenu(): MenuItem[] {
+  const p = preset();
+  const items: MenuItem[] = [{ label: text("dl.video"), note: true }];
+  for (const height of PRESET_HEIGHTS) {
+    items.push({
+      label: `${height}p`,
+      checked: p.kind === "video" && p.height === height,
+      action: () => storePreset({ kind: "video", format: p.kind === "video" ? p.format : lastVideo.format, height }),
+    });
+  }
+  items.push({
+    label: text("dl.container"),
+    submenu: VIDEO_CONTAINERS.map((format) => ({
+      label: format.toUpperCase(),
+      checked: p.kind === "video" && p.format === format,
+      action: () => storePreset({ kind: "video", format, height: p.kind === "video" ? p.height : lastVideo.height }),
+    })),
+  });
+  items.push({ separator: true }, { label: text("dl.audioOnly"), note: true });
+  for (const format of AUDIO_FORMATS) {
+    items.push({
+      label: format.toUpperCase(),
+      checked: p.kind === "audio" && p.format === format,
+      action: () => storePreset({ kind: "audio", format, height: 0 }),
+    });
+  }
+  return items;
+}
+
+async function quickAdd(field: HTMLInputElement, button: HTMLButtonElement): Promise<void> {
+  if (busy) return;
+  const raw = field.value.trim();
+  if (!raw) {
+    field.focus();
+    return;
+  }
+  let link: { url?: string } | null = null;
+  try {
+    link = await api.converterDetectLink<{ url?: string } | null>(raw);
+  } catch {
+    link = null;
+  }
+  if (!link?.url) {
+    showToast(text("dl.unsupportedLink"), { iconName: "exclamationmark.triangle.fill" });
+    return;
+  }
+  if (alreadyQueued(mirror.items, link.url)) {
+    showToast(text("dl.alreadyQueued"), { iconName: "info.circle.fill" });
+    return;
+  }
+  busy = true;
+  button.disabled = true;
+  button.classList.add("busy");
+  try {
+    const added = await api.dlQuickAdd(link.url, preset());
+    field.value = "";
+    if (added > 1) showToast(text("dl.addedCount", added));
+  } catch (err) {
+    showToast(siteErrorText(err), { iconName: "exclamationmark.triangle.fill" });
+  } finally {
+    busy = false;
+    button.disabled = false;
+    button.classList.remove("busy");
+  }
+}
+
+function addRow(): HTMLElement {
+  const field = el("input", {
+    className: "dl-url",
+    attrs: { type: "text", "data-id": "dl-url", placeholder: text("dl.urlPlaceholderSites"), spellcheck: "false" },
+  });
+  const load = el("button", { className: "primary", text: text("dl.load"), attrs: { type: "button", "data-id": "dl-load" } });
+  field.addEventListener("keydown", (event) => {
+    if (event.key === "Enter") void quickAdd(field, load);
+  });
+  load.addEventListener("click", () => void quickAdd(field, load));
+  const presetButton = el("button", {
+    className: "dl-preset",
+    text: presetLabel(preset(), text("dl.audio")),
+    attrs: { type: "button", "data-id": "dl-preset", title: text("dl.preset") },
+  });
+  presetButton.addEventListener("click", () => {
+    const box = presetButton.getBoundingClientRect();
+    openMenu(box.left, box.bottom, presetMenu());
+  });
+  const options = el("button", { text: text("dl.options"), attrs: { type: "button", "data-id": "dl-options" } });
+  options.addEventListener("click", () => {
+    const raw = field.value.trim();
+    if (!raw) {
+      field.focus();
+      return;
+    }
+    openOptions(raw, siteErrorText, { video: mirror.videoDir, audio: mirror.audioDir }, () => {
+      field.value = "";
+    });
+  });
+  const pauseAll = el("button", { attrs: { type: "button", "data-id": "dl-pause-all" } });
+  pauseAll.addEventListener("click", () => {
+    const running = mirror.items.some((i) => i.state === "active" || i.state === "waiting");
+    void (running ? api.dlPauseAll() : api.dlResumeAll()).catch(() => {});
+  });
+  return el("div", { className: "dl-add" }, field, presetButton, load, options, pauseAll);
+}
+
+function updatePauseAll(): void {
+  const button = root?.querySelector<HTMLButtonElement>('[data-id="dl-pause-all"]');
+  if (!button) return;
+  const running = mirror.items.some((i) => i.state === "active" || i.state === "waiting");
+  const paused = mirror.items.some((i) => i.state === "paused");
+  setText(button, text(running || !paused ? "dl.pauseAll" : "dl.resumeAll"));
+  button.disabled = !running && !paused;
+}
+
+function actionButton(label: string, id: string, run: () => Promise<unknown>): HTMLButtonElement {
+  const button = el("button", { className: "dl-action", text: label, attrs: { type: "button", "data-action": id } });
+  button.addEventListener("click", (event) => {
+    event.stopPropagation();
+    void run().catch(() => {});
+  });
+  return button;
+}
+
+function fileName(path: string): string {
+  return path.split("/").pop() ?? path;
+}
+
+/** Converts files one after the other, with a toast for each, then reloads the library. */
+export async function convertFiles(sources: readonly string[], format: ConvertTarget): Promise<void> {
+  for (const source of sources) {
+    showToast(`${text("dl.state.converting")} ${fileName(source)}`);
+    try {
+      const track = await api.convertFile<{ filePath?: string | null }>(`conv-${Date.now()}`, source, format, false);
+      showToast(`${text("dl.state.done")}: ${fileName(track?.filePath ?? "")}`);
+    } catch (err) {
+      showToast(`${text("dl.state.failed")}: ${errorText(err)}`, { iconName: "exclamationmark.triangle.fill" });
+    }
+  }
+  void store.loadLibrary().catch(() => {});
+}
+
+function convertMenu(item: DlItem): MenuItem[] {
+  const formats: readonly ConvertTarget[] =
+    item.kind === "audio" ? api.CONVERT_AUDIO_FORMATS : [...api.CONVERT_AUDIO_FORMATS, ...api.CONVERT_VIDEO_FORMATS];
+  return formats.map((format) => ({ label: format.toUpperCase(), id: `convert-${format}`, action: () => void convertFiles([item.filePath], format) }));
+}
+
+function rowMenu(item: DlItem): MenuItem[] {
+  const id = item.id;
+  const run = (call: () => Promise<unknown>) => () => void call().catch(() => {});
+  const items: MenuItem[] = [];
+  if (item.state === "active") items.push({ label: text("dl.pause"), action: run(() => api.dlPause(id)) });
+  if (item.state === "waiting") items.push({ label: text("dl.resume"), action: run(() => api.dlStartNow(id)) }, { label: text("dl.pause"), action: run(() => api.dlPause(id)) });
+  if (item.state === "paused") items.push({ label: text("dl.resume"), action: run(() => api.dlResume(id)) });
+  if (item.state === "failed") items.push({ label: text("dl.retry"), action: run(() => api.dlRetry(id)) });
+  if (item.state === "done") {
+    items.push({ label: text("dl.open"), action: run(() => api.dlOpen(id)) });
+    items.push({ label: text("dl.showInExplorer"), action: run(() => api.dlReveal(id)) });
+    items.push({ label: text("dl.convertTo"), submenu: convertMenu(item) });
+  }
+  items.push({ separator: true });
+  items.push({ label: text("dl.copyLink"), action: () => void navigator.clipboard?.writeText(item.url).catch(() => {}) });
+  items.push({ label: item.state === "active" ? text("dl.cancelDownload") : text("dl.remove"), destructive: true, action: run(() => api.dlRemove(id)) });
+  return items;
+}
+
+function rowActions(item: DlItem): HTMLElement[] {
+  const id = item.id;
+  const out: HTMLElement[] = [];
+  if (item.state === "active" || item.state === "waiting") out.push(actionButton(text("dl.pause"), "pause", () => api.dlPause(id)));
+  if (item.state === "paused") out.push(actionButton(text("dl.resume"), "resume", () => api.dlResume(id)));
+  if (item.state === "failed") out.push(actionButton(text("dl.retry"), "retry", () => api.dlRetry(id)));
+  if (item.state === "done") {
+    out.push(actionButton(text("dl.open"), "open", () => api.dlOpen(id)));
+    out.push(actionButton(text("dl.showInExplorer"), "reveal", () => api.dlReveal(id)));
+    const convert = el("button", { className: "dl-action", text: text("dl.convertTo"), attrs: { type: "button", "data-action": "convert" } });
+    convert.addEventListener("click", (event) => {
+      event.stopPropagation();
+      const box = convert.getBoundingClientRect();
+      openMenu(box.left, box.bottom, convertMenu(item));
+    });
+    out.push(convert);
+  }
+  const removeLabel = item.state === "active" ? text("dl.cancelDownload") : text("dl.remove");
+  out.push(actionButton(removeLabel, "remove", () => api.dlRemove(id)));
+  return out;
+}
+
+/** The changing cells of a row; a state change rebuilds the table instead. */
+function fillRow(row: HTMLElement, item: DlItem): void {
+  const cell = (name: string) => row.querySelector<HTMLElement>(`[data-cell="${name}"]`)!;
+  const locale = numberLocale();
+  setText(cell("title"), item.title || displayLink(item.url));
+  setText(cell("size"), formatSize(item.state === "done" ? item.bytes : item.size, locale));
+  const label = stateKey(item);
+  let progress: string;
+  if (item.state === "failed") progress = siteErrorText(item.error);
+  else if (item.state === "active" && item.phase === "download") progress = formatPercentDone(item.progress);
+  else progress = label ? text(label) : "";
+  setText(cell("progress"), progress);
+  const bar = row.querySelector<HTMLElement>(".dl-bar-fill");
+  if (bar) bar.style.width = `${Math.floor(Math.min(1, Math.max(0, item.progress ?? 0)) * 100)}%`;
+  const speed = item.state === "active" ? formatSpeed(item.speed, locale) : "";
+  const eta = item.state === "active" && item.eta !== null && item.eta >= 0 ? formatDuration(item.eta) : "";
+  setText(cell("remaining"), [eta, speed].filter(Boolean).join(" · "));
+  row.dataset.state = item.state;
+  row.dataset.phase = item.phase;
+}
+
+function buildRow(item: DlItem): HTMLElement {
+  const row = el(
+    "tr",
+    { className: "dl-row", attrs: { "data-dl-id": item.id } },
+    el("td", { className: "dl-title", attrs: { "data-cell": "title", title: item.url } }),
+    el("td", { text: item.format.toUpperCase(), attrs: { "data-cell": "format" } }),
+    el("td", { text: item.quality, attrs: { "data-cell": "quality" } }),
+    el("td", { attrs: { "data-cell": "size" } }),
+    el("td", {}, el("div", { className: "dl-bar" }, el("div", { className: "dl-bar-fill" })), el("span", { attrs: { "data-cell": "progress" } })),
+    el("td", { attrs: { "data-cell": "remaining" } }),
+    el("td", { className: "dl-actions" }, ...rowActions(item)),
+  );
+  fillRow(row, item);
+  row.addEventListener("contextmenu", (event) => {
+    event.preventDefault();
+    openMenu(event.clientX, event.clientY, rowMenu(item));
+  });
+  row.addEventListener("dblclick", () => {
+    if (item.state === "done") void api.dlOpen(item.id).catch(() => {});
+  });
+  return row;
+}
+
+function fingerprint(items: readonly DlItem[]): string {
+  return JSON.stringify([section(), items.map((i) => [i.id, i.state, i.phase === "info", i.title])]);
+}
+
+function renderTable(force = false): void {
+  if (!root) return;
+  const items = sectionItems(mirror.items, section());
+  const next = fingerprint(items);
+  updatePauseAll();
+  renderFooter();
+  if (!force && next === tableFingerprint) {
+    for (const item of items) {
+      const row = root.querySelector<HTMLElement>(`[data-dl-id="${CSS.escape(item.id)}"]`);
+      if (row) fillRow(row, item);
+    }
+    return;
+  }
+  tableFingerprint = next;
+  const body = root.querySelector("tbody")!;
+  if (items.length === 0) {
+    const empty = { queue: "dl.emptyQueue", completed: "dl.emptyCompleted", failed: "dl.emptyFailed" }[section()];
+    replaceChildren(body, el("tr", { className: "dl-empty" }, el("td", { text: text(empty), attrs: { colspan: "7" } })));
+    return;
+  }
+  replaceChildren(body, ...items.map(buildRow));
+}
+
+function renderFooter(): void {
+  const footer = root?.querySelector<HTMLElement>(".dl-footer-counts");
+  if (!footer) return;
+  const count = (state: string) => mirror.items.filter((i) => i.state === state).length;
+  setText(footer, [text("dl.footer.active", count("active")), text("dl.footer.waiting", count("waiting")), text("dl.footer.paused", count("paused"))].join(" · "));
+  const select = root?.querySelector<HTMLSelectElement>('[data-id="dl-concurrency"]');
+  if (select && document.activeElement !== select) select.value = String(mirror.concurrency);
+  const limit = root?.querySelector<HTMLSelectElement>('[data-id="dl-limit"]');
+  if (limit && document.activeElement !== limit) limit.value = String(mirror.limitMbps);
+}
+
+function footer(): HTMLElement {
+  const concurrency = el("select", { attrs: { "data-id": "dl-concurrency" } });
+  for (let n = 1; n <= 5; n++) concurrency.appendChild(el("option", { text: text("dl.footer.concurrent", n), attrs: { value: String(n) } }));
+  const limit = el("select", { attrs: { "data-id": "dl-limit" } });
+  for (const mbps of [0, 1, 2, 5, 10, 20, 50]) {
+    const label = mbps === 0 ? text("dl.limitNone") : `${mbps} Mbit/s`;
+    limit.appendChild(el("option", { text: text("dl.footer.limit", label), attrs: { value: String(mbps) } }));
+  }
+  const send = () => void api.dlSetOptions(Number(concurrency.value), Number(limit.value)).catch(() => {});
+  concurrency.addEventListener("change", send);
+  limit.addEventListener("change", send);
+  return el("div", { className: "dl-footer" }, el("span", { className: "dl-footer-counts" }), concurrency, limit);
+}
+
+function sectionActions(current: Section): HTMLElement {
+  const box = el("div", { className: "dl-section-actions" });
+  const items = sectionItems(mirror.items, current);
+  if (current === "failed" && items.length > 0) box.appendChild(actionButton(text("dl.retryAll"), "retry-all", () => api.dlRetryAll()));
+  if (current !== "queue" && items.length > 0)
+    box.appendChild(actionButton(text("dl.clearList"), "clear", () => api.dlClear(current === "completed" ? "completed" : "failed")));
+  if (current === "queue") {
+    const finished = mirror.items.some((i) => i.inQueue && (i.state === "done" || i.state === "failed"));
+    const button = actionButton(text("dl.removeFinished"), "remove-finished", () => api.dlClear("finished"));
+    button.disabled = !finished;
+    box.appendChild(button);
+  }
+  return box;
+}
+
+function ignoredKeys(): string[] {
+  try {
+    const list = JSON.parse(sessionStorage.getItem(IGNORED_KEY) ?? "[]") as unknown;
+    return Array.isArray(list) ? list.filter((k): k is string => typeof k === "string") : [];
+  } catch {
+    return [];
+  }
+}
+
+function ignore(url: string): void {
+  const keys = [...ignoredKeys().filter((k) => k !== linkKey(url)), linkKey(url)].slice(-50);
+  try {
+    sessionStorage.setItem(IGNORED_KEY, JSON.stringify(keys));
+  } catch {
+    // the banner goes away for this page's life anyway
+  }
+}
+
+function renderBanner(): void {
+  const banner = root?.querySelector<HTMLElement>('[data-id="dl-clipboard-banner"]');
+  if (!banner) return;
+  const field = root?.querySelector<HTMLInputElement>('[data-id="dl-url"]');
+  const show =
+    candidate !== null &&
+    section() === "queue" &&
+    !alreadyQueued(mirror.items, candidate.url) &&
+    !ignoredKeys().includes(linkKey(candidate.url)) &&
+    !(field && field.value.trim() !== "" && linkKey(field.value) === linkKey(candidate.url));
+  banner.hidden = !show;
+  if (!show || !candidate) return;
+  const c = candidate;
+  let label = `${text("dl.clipboardDetected")} ${displayLink(c.url)}`;
+  if (c.title) label += ` · „${c.title}“${c.duration > 0 ? ` · ${formatDuration(c.duration)}` : ""}`;
+  const ignoreButton = el("button", { text: text("dl.ignore"), attrs: { type: "button", "data-id": "dl-clipboard-ignore" } });
+  ignoreButton.addEventListener("click", () => {
+    ignore(c.url);
+    renderBanner();
+  });
+  const addButton = el("button", { className: "primary", text: text("dl.add"), attrs: { type: "button", "data-id": "dl-clipboard-add" } });
+  addButton.addEventListener("click", () => openOptions(c.url, siteErrorText, { video: mirror.videoDir, audio: mirror.audioDir }, () => {}));
+  replaceChildren(banner, el("span", { className: "dl-clipboard-text", text: label }), ignoreButton, addButton);
+}
+
+async function readClipboard(): Promise<void> {
+  if (!root?.isConnected || section() !== "queue" || !document.hasFocus()) return;
+  let raw: string | null;
+  try {
+    raw = await api.dlClipboard();
+  } catch {
+    return;
+  }
+  const textNow = (raw ?? "").trim();
+  if (textNow === clipboardText) {
+    renderBanner();
+    return;
+  }
+  clipboardText = textNow;
+  if (textNow === "" || textNow.length >= 2000 || /\s/.test(textNow)) return renderBanner();
+  let link: { url?: string } | null = null;
+  try {
+    link = await api.converterDetectLink<{ url?: string } | null>(textNow);
+  } catch {
+    link = null;
+  }
+  if (!link?.url || clipboardText !== textNow) return;
+  const found = { url: link.url, title: "", duration: 0 };
+  candidate = found;
+  renderBanner();
+  analyzeCached(found.url).then(
+    (analysis) => {
+      if (candidate !== found) return;
+      found.title = analysis.title;
+      found.duration = analysis.duration ?? 0;
+      renderBanner();
+    },
+    () => {},
+  );
+}
+
+let clipboardTimer: ReturnType<typeof setInterval> | null = null;
+
+function startClipboardWatch(): void {
+  if (clipboardTimer) return;
+  clipboardTimer = setInterval(() => void readClipboard(), 2500);
+  window.addEventListener("focus", () => void readClipboard());
+  void readClipboard();
+}
+
+function build(): HTMLElement {
+  const current = section();
+  shownSection = current;
+  tableFingerprint = "";
+  const title = { queue: "dl.queue", completed: "dl.completed", failed: "dl.failed" }[current];
+  const head = el(
+    "tr",
+    {},
+    el("th", { text: text("dl.col.title") }),
+    el("th", { text: text("dl.col.format") }),
+    el("th", { text: text("dl.col.quality") }),
+    el("th", { text: text("dl.col.size") }),
+    el("th", { text: text("dl.col.progress") }),
+    el("th", { text: text("dl.col.remaining") }),
+    el("th", {}),
+  );
+  const view = el(
+    "section",
+    { className: "view downloader-view", attrs: { "data-view": "downloader", "data-section": current } },
+    el("h1", { className: "view-title", text: text(title) }),
+    current === "queue" ? addRow() : null,
+    sectionActions(current),
+    el("div", { className: "dl-clipboard-banner", attrs: { "data-id": "dl-clipboard-banner", hidden: "" } }),
+    el("table", { className: "dl-table" }, el("thead", {}, head), el("tbody", {})),
+    footer(),
+  );
+  root = view;
+  renderTable(true);
+  renderBanner();
+  startClipboardWatch();
+  return view;
+}
+
+function refresh(): void {
+  if (!root) return;
+  if (shownSection !== section()) {
+    const next = build();
+    // The frame keeps the first element: swap the content in place.
+    const kept = document.querySelector<HTMLElement>('[data-view="downloader"]');
+    if (kept && kept !== next) {
+      replaceChildren(kept, ...Array.from(next.childNodes));
+      kept.dataset.section = next.dataset.section ?? "";
+      root = kept;
+    }
+    tableFingerprint = "";
+  }
+  renderTable();
+  renderBanner();
+}
+
+function mirrorOf(value: unknown): QueueMirror | null {
+  const v = value as Partial<QueueMirror> | null;
+  return v && Array.isArray(v.items) ? (v as QueueMirror) : null;
+}
+
+/** Follows the queue's events and reads it once (with the main window). */
+export function startDownloader(): void {
+  void listenEvent("dl-items", (payload) => {
+    const next = mirrorOf(payload);
+    if (!next) return;
+    mirror = next;
+    renderTable();
+    renderBanner();
+  });
+  void listenEvent<DlItem>("dl-progress", (item) => {
+    if (!item || typeof item.id !== "string") return;
+    const index = mirror.items.findIndex((i) => i.id === item.id);
+    if (index < 0) return;
+    mirror.items[index] = item;
+    renderTable();
+  });
+  api.dlState().then(
+    (state) => {
+      const next = mirrorOf(state);
+      if (!next) return;
+      mirror = next;
+      renderTable(true);
+    },
+    () => {},
+  );
+}
+
+registerViewModule("downloader", { render: build, persistent: true, refresh, search: null });
+addFeatureSetup("downloader", startDownloader);
