@@ -16,6 +16,8 @@
 #include "app/permissions.hpp"
 #include "app/setup.hpp"
 #include "app/temp_files.hpp"
+#include "broadcast/monitor.hpp"
+#include "broadcast/probe.hpp"
 #include "core/codes.hpp"
 #include "core/folders.hpp"
 #include "core/json_store.hpp"
@@ -107,6 +109,24 @@ std::shared_ptr<platform::MediaControls> media_controls(const std::shared_ptr<sh
   return std::shared_ptr<platform::MediaControls>(std::move(*created));
 }
 
+std::shared_ptr<broadcast::Monitor> broadcast_monitor(const std::shared_ptr<shell::EventHub>& hub, Runtime& runtime,
+                                                     shell::WindowHost* host) {
+  broadcast::MonitorContext context;
+  context.data_folder = data_dir();
+  context.clock = &system_clock();
+  context.events = hub;
+  context.runtime = &runtime;
+  context.blocking = &runtime.blocking_pool();
+  context.probe = [](const broadcast::MonitoredStation& station) -> std::optional<broadcast::ProbeOutcome> {
+    return broadcast::probe_station(station.stream_url, system_clock());
+  };
+  // Checks and recordings run on the blocking pool, never on the UI thread.
+  context.notify = [host](const std::string& title, const std::string& body) {
+    if (host) (void)host->notify(shell::DesktopNotification{title, body, {}});
+  };
+  return std::make_shared<broadcast::Monitor>(std::move(context));
+}
+
 Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& runtime,
                         shell::WindowHost* host, std::shared_ptr<desktop::Tray> tray,
                         std::shared_ptr<std::atomic<bool>> pcm_events_ready) {
@@ -132,6 +152,7 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
   services.library.tracks = library::library_track_store(services.library.release_source);
   services.radio.radio = radio_context(hub, runtime);
   services.mediathek.blocking = &runtime.blocking_pool();
+  services.broadcast.monitor = broadcast_monitor(hub, runtime, host);
   return services;
 }
 
@@ -282,6 +303,7 @@ int run_application() {
   auto pcm_events_ready = std::make_shared<std::atomic<bool>>(false);
   auto services = build_services(hub, rt, h, tray, pcm_events_ready);
   auto pcm = services.playback.pcm;
+  auto broadcast = services.broadcast.monitor;
   Dispatcher dispatcher(std::move(services), rt);
   router.set(&dispatcher);
 
@@ -303,6 +325,7 @@ int run_application() {
 
   auto hooks = built_setup_hooks(SetupContext{h, hub, &rt, &system_clock()});
   hooks.tray = [tray] { tray->start(); };
+  hooks.broadcast_monitor = [monitor = broadcast] { monitor->restore_after_launch(); };
   hooks.pcm_cache = [pcm_events_ready, clear = std::move(hooks.pcm_cache)] {
     pcm_events_ready->store(true);
     if (clear) clear();
@@ -316,6 +339,7 @@ int run_application() {
   server.stop();
   auto exit_hooks = built_exit_hooks();
   exit_hooks.pcm_sessions = [pcm] { pcm->shutdown(); };
+  exit_hooks.broadcast_monitor = [broadcast] { broadcast->stop(); };
   run_exit_sequence(exit_hooks);
   tray.reset();
   return code;
