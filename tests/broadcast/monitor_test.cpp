@@ -246,7 +246,9 @@ TEST(BroadcastRounds, RetentionCutsOffOldHistory) {
 }
 
 TEST(BroadcastLoop, OneLoopRunsAcrossRepeatedStarts) {
-  Runtime runtime(2);
+  // One worker: the manual clock's wake-up is posted to the waiting coroutine's executor,
+  // which then cannot run it before the coroutine has started its wait.
+  Runtime runtime(1);
   MonitorBench bench(&runtime);
   bench.monitor->add_station(monitored("a", "A"));
   auto probes_reach = [&](std::size_t n) {
