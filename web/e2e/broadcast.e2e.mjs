@@ -3,12 +3,13 @@
 // command client. One source is killed and started again while the monitor runs.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { RunningApp, waitFor } from "./harness.mjs";
+import { RunningApp, launchBrowser, waitFor } from "./harness.mjs";
 import { IcecastServer, makeSongs, streamTitle } from "./icecast.mjs";
 
 let icecast;
 let songs;
 let app;
+let browser;
 
 before(async () => {
   icecast = await new IcecastServer().start();
@@ -17,6 +18,7 @@ before(async () => {
 });
 
 after(async () => {
+  await browser?.close();
   await app?.stop();
   await icecast?.stop();
 });
@@ -54,4 +56,30 @@ test("stations are checked in rounds, an outage is seen and the return after it"
 
   const stopped = await app.invoke("broadcast_set_running", { running: false });
   assert.equal(stopped.running, false);
+});
+
+test("the monitor view shows the stations, starts the monitor and removes a station after asking", { timeout: 60000 }, async () => {
+  browser = await launchBrowser();
+  const page = await (await browser.newContext()).newPage();
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(String(e)));
+  await page.goto(await app.bootUrl("main"));
+  await page.waitForSelector('#sidebar [data-nav="broadcast"]', { timeout: 10000 });
+  await page.click('[data-nav="broadcast"]');
+  await page.waitForSelector('[data-view="broadcast"] tr[data-id="a"]', { timeout: 10000 });
+  assert.equal(await page.locator('[data-view="broadcast"] tbody tr').count(), 2);
+  assert.equal(await page.textContent('[data-id="broadcast-status"]'), "Stopped");
+
+  await page.click('[data-id="broadcast-toggle"]');
+  await waitFor("the monitor running", () => page.textContent('[data-id="broadcast-status"]').then((t) => t === "Monitoring"), 5000);
+  assert.equal((await app.invoke("broadcast_state")).running, true);
+
+  await page.click('tr[data-id="b"] [data-id="broadcast-remove"]');
+  await page.waitForSelector('[data-id="confirm"] [data-id="confirm"]', { timeout: 5000 });
+  assert.equal(await page.locator('tr[data-id="b"]').count(), 1);  // nothing removed before the answer
+  await page.click('[data-id="confirm"] [data-id="confirm"]');
+  await page.waitForSelector('tr[data-id="b"]', { state: "detached", timeout: 5000 });
+  assert.deepEqual((await app.invoke("broadcast_state")).stations.map((s) => s.id), ["a"]);
+  await app.invoke("broadcast_set_running", { running: false });
+  assert.deepEqual(problems, []);
 });
