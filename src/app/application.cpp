@@ -16,6 +16,7 @@
 #include "app/permissions.hpp"
 #include "app/setup.hpp"
 #include "app/temp_files.hpp"
+#include "broadcast/listeners.hpp"
 #include "broadcast/monitor.hpp"
 #include "broadcast/probe.hpp"
 #include "core/codes.hpp"
@@ -124,7 +125,18 @@ std::shared_ptr<broadcast::Monitor> broadcast_monitor(const std::shared_ptr<shel
   context.notify = [host](const std::string& title, const std::string& body) {
     if (host) (void)host->notify(shell::DesktopNotification{title, body, {}});
   };
-  return std::make_shared<broadcast::Monitor>(std::move(context));
+  // Polls run on the blocking pool beside the loop and report to the monitor, if it is still there.
+  auto holder = std::make_shared<std::weak_ptr<broadcast::Monitor>>();
+  context.poll_listeners = [holder, pool = &runtime.blocking_pool()](const broadcast::MonitoredStation& station,
+                                                                     double round_time) {
+    pool->post([holder, station, round_time] {
+      auto count = broadcast::icecast_listener_count(station.stream_url);
+      if (auto monitor = holder->lock()) monitor->record_listeners(station, round_time, count);
+    });
+  };
+  auto monitor = std::make_shared<broadcast::Monitor>(std::move(context));
+  *holder = monitor;
+  return monitor;
 }
 
 Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& runtime,

@@ -324,9 +324,27 @@ std::optional<StationLiveStatus> Monitor::live_status(const std::string& id) con
   return found->second;
 }
 
-void Monitor::set_listeners(const std::string& id, std::int64_t count) {
-  std::lock_guard lock(live_mutex_);
-  live_[id].listeners = count;
+void Monitor::record_listeners(const MonitoredStation& station, double round_time, std::optional<std::int64_t> count) {
+  if (!store_.available()) return;
+  auto stations = store_.load_stations();
+  if (std::ranges::none_of(stations, [&](const auto& s) { return s.id == station.id; })) return;
+  const double at = now();
+  bool changed = false;
+  {
+    std::lock_guard lock(live_mutex_);
+    StationLiveStatus& live = live_[station.id];
+    if (count) {
+      store_.insert_listeners(station.id, at, *count);
+      live.listeners = count;
+      changed = true;
+    } else {
+      changed = live.listeners.has_value();
+      live.listeners.reset();
+      std::lock_guard poll_lock(poll_mutex_);
+      next_poll_[station.id] = round_time + context_.timings.poll_back_off;
+    }
+  }
+  if (changed) emit_update();
 }
 
 std::optional<double> Monitor::next_poll(const std::string& id) const {

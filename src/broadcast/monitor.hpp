@@ -43,6 +43,7 @@ struct MonitorTimings {
   double retention_month = 30.44 * 86400;
   double continuation_window = 180;
   double outage_delay = 90;
+  double poll_back_off = 3600;
 };
 
 constexpr std::size_t kStationLimit = 25;
@@ -112,7 +113,9 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
   void remove_station(const std::string& id, bool keep_history);
 
   std::optional<StationLiveStatus> live_status(const std::string& id) const;
-  void set_listeners(const std::string& id, std::int64_t count);
+  // The outcome of a listener poll started at `round_time`: a count is stored and shown;
+  // none clears the shown count and waits an hour before the next poll.
+  void record_listeners(const MonitoredStation& station, double round_time, std::optional<std::int64_t> count);
   std::optional<double> next_poll(const std::string& id) const;
 
  private:

@@ -64,9 +64,12 @@ struct MonitorBench {
     monitor = std::make_shared<Monitor>(std::move(context));
   }
   double t() const { return monitor->now(); }
+  // Probes run at once, so the list is sorted.
   std::vector<std::string> take(std::vector<std::string>& list) {
     std::lock_guard lock(mutex);
-    return std::exchange(list, {});
+    auto taken = std::exchange(list, {});
+    std::ranges::sort(taken);
+    return taken;
   }
   // Rows of a query as "a,b,c" texts.
   std::vector<std::string> rows(const std::string& sql) {
