@@ -41,6 +41,12 @@ test("stations are checked in rounds, an outage is seen and the return after it"
     return ["a", "b"].every((id) => live(state, id).state === "online" && titles.has(live(state, id).title));
   }, 30000);
 
+  // The first round also asks each server's status document for the listeners.
+  await waitFor("listener counts", async () => {
+    const state = await app.invoke("broadcast_state");
+    return ["a", "b"].every((id) => Number.isInteger(live(state, id).listeners));
+  }, 20000);
+
   await feeds.a.stop();
   await waitFor("station a offline", async () => live(await app.invoke("broadcast_state"), "a").state === "offline", 30000);
   const during = await app.invoke("broadcast_state");
