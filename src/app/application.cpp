@@ -17,6 +17,9 @@
 #include "app/setup.hpp"
 #include "app/startup_tasks.hpp"
 #include "app/temp_files.hpp"
+#include "broadcast/listeners.hpp"
+#include "broadcast/monitor.hpp"
+#include "broadcast/probe.hpp"
 #include "core/codes.hpp"
 #include "core/folders.hpp"
 #include "core/json_store.hpp"
@@ -131,6 +134,35 @@ downloads::DownloadServices download_services(const std::shared_ptr<shell::Event
   return services;
 }
 
+std::shared_ptr<broadcast::Monitor> broadcast_monitor(const std::shared_ptr<shell::EventHub>& hub, Runtime& runtime,
+                                                     shell::WindowHost* host) {
+  broadcast::MonitorContext context;
+  context.data_folder = data_dir();
+  context.clock = &system_clock();
+  context.events = hub;
+  context.runtime = &runtime;
+  context.blocking = &runtime.blocking_pool();
+  context.probe = [](const broadcast::MonitoredStation& station) -> std::optional<broadcast::ProbeOutcome> {
+    return broadcast::probe_station(station.stream_url, system_clock());
+  };
+  // Checks and recordings run on the blocking pool, never on the UI thread.
+  context.notify = [host](const std::string& title, const std::string& body) {
+    if (host) (void)host->notify(shell::DesktopNotification{title, body, {}});
+  };
+  // Polls run on the blocking pool beside the loop and report to the monitor, if it is still there.
+  auto holder = std::make_shared<std::weak_ptr<broadcast::Monitor>>();
+  context.poll_listeners = [holder, pool = &runtime.blocking_pool()](const broadcast::MonitoredStation& station,
+                                                                     double round_time) {
+    pool->post([holder, station, round_time] {
+      auto count = broadcast::icecast_listener_count(station.stream_url);
+      if (auto monitor = holder->lock()) monitor->record_listeners(station, round_time, count);
+    });
+  };
+  auto monitor = std::make_shared<broadcast::Monitor>(std::move(context));
+  *holder = monitor;
+  return monitor;
+}
+
 Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& runtime,
                         shell::WindowHost* host, std::shared_ptr<desktop::Tray> tray,
                         std::shared_ptr<std::atomic<bool>> pcm_events_ready) {
@@ -160,6 +192,7 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
   services.podcasts.events = hub;
   services.podcasts.blocking = &runtime.blocking_pool();
   services.downloads = download_services(hub, host);
+  services.broadcast.monitor = broadcast_monitor(hub, runtime, host);
   return services;
 }
 
@@ -318,6 +351,7 @@ int run_application() {
   auto services = build_services(hub, rt, h, tray, pcm_events_ready);
   auto pcm = services.playback.pcm;
   auto downloads_queue = services.downloads.queue;
+  auto broadcast = services.broadcast.monitor;
   Dispatcher dispatcher(std::move(services), rt);
   router.set(&dispatcher);
 
@@ -341,6 +375,7 @@ int run_application() {
   hooks.tray = [tray] { tray->start(); };
   hooks.download_queue = [downloads_queue] { downloads_queue->start(); };
   hooks.ytdlp_check = [&rt] { start_ytdlp_check(rt.blocking_pool(), [] { downloads::ensure_ytdlp(false); }); };
+  hooks.broadcast_monitor = [monitor = broadcast] { monitor->restore_after_launch(); };
   hooks.pcm_cache = [pcm_events_ready, clear = std::move(hooks.pcm_cache)] {
     pcm_events_ready->store(true);
     if (clear) clear();
@@ -356,6 +391,7 @@ int run_application() {
   server.stop();
   auto exit_hooks = built_exit_hooks();
   exit_hooks.pcm_sessions = [pcm] { pcm->shutdown(); };
+  exit_hooks.broadcast_monitor = [broadcast] { broadcast->stop(); };
   run_exit_sequence(exit_hooks);
   tray.reset();
   return code;

@@ -10,6 +10,7 @@
 #include "desktop/services.hpp"
 #include "podcasts/services.hpp"
 #include "downloads/services.hpp"
+#include "broadcast/services.hpp"
 
 namespace wc::app {
 
@@ -23,6 +24,7 @@ struct Services {
   desktop::DesktopServices desktop;
   podcasts::PodcastServices podcasts;
   downloads::DownloadServices downloads;
+  broadcast::BroadcastServices broadcast;
 };
 
 }  // namespace wc::app

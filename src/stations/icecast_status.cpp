@@ -59,12 +59,12 @@ std::optional<IcecastStatusAddress> icecast_status_address(std::string_view stre
   return IcecastStatusAddress{std::move(url), std::move(path)};
 }
 
-std::optional<std::string> icecast_status_title(const nlohmann::json& document, std::string_view stream_path) {
-  if (!document.is_object()) return std::nullopt;
+const nlohmann::json* icecast_status_source(const nlohmann::json& document, std::string_view stream_path) {
+  if (!document.is_object()) return nullptr;
   auto stats = document.find("icestats");
-  if (stats == document.end() || !stats->is_object()) return std::nullopt;
+  if (stats == document.end() || !stats->is_object()) return nullptr;
   auto listed = stats->find("source");
-  if (listed == stats->end()) return std::nullopt;
+  if (listed == stats->end()) return nullptr;
 
   std::vector<const nlohmann::json*> sources;
   if (listed->is_array()) {
@@ -72,17 +72,18 @@ std::optional<std::string> icecast_status_title(const nlohmann::json& document, 
   } else if (listed->is_object()) {
     sources.push_back(&*listed);
   }
-  if (sources.empty()) return std::nullopt;
-
   bool only = sources.size() == 1;
-  for (const auto* source : sources) {
-    if (!source_serves(*source, stream_path, only)) continue;
-    if (!source->is_object()) return std::nullopt;
-    std::string_view title = non_empty_text(*source, "title");
-    if (title.empty()) return std::nullopt;
-    return std::string(title);
-  }
-  return std::nullopt;
+  for (const auto* source : sources)
+    if (source_serves(*source, stream_path, only)) return source;
+  return nullptr;
+}
+
+std::optional<std::string> icecast_status_title(const nlohmann::json& document, std::string_view stream_path) {
+  const nlohmann::json* source = icecast_status_source(document, stream_path);
+  if (!source || !source->is_object()) return std::nullopt;
+  std::string_view title = non_empty_text(*source, "title");
+  if (title.empty()) return std::nullopt;
+  return std::string(title);
 }
 
 }  // namespace wc::stations

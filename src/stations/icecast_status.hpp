@@ -26,6 +26,10 @@ std::optional<IcecastStatusAddress> icecast_status_address(std::string_view stre
 // The "title" of the source in `document` ({"icestats": {"source": [...] or {...}}}) that
 // serves `stream_path`, matched by its "mount" or "listenurl" (a lone source always
 // matches); none when no source matches or its title is missing or empty.
+// The source in `document` that serves `stream_path` (the first match, which may be no
+// object); none when no source matches.
+const nlohmann::json* icecast_status_source(const nlohmann::json& document, std::string_view stream_path);
+
 std::optional<std::string> icecast_status_title(const nlohmann::json& document, std::string_view stream_path);
 
 }  // namespace wc::stations

@@ -25,7 +25,8 @@ import { hasSearchBar, SearchBar } from "./shell/search-bar";
 import { isEditable, ShortcutTable } from "./shell/shortcuts";
 import { destinationTitle, isSidebarCollapsed, Sidebar } from "./shell/sidebar";
 import { createTrayPublisher, nowPlayingOf, type TrayState } from "./shell/tray-publish";
-import { contentFor, registerDestinationView } from "./shell/views";
+import { contentFor, registerDestinationView, registerViewModule } from "./shell/views";
+import { broadcastView } from "./broadcast/view";
 import { traySettingsSection } from "./tray-settings";
 
 export const store = new AppStore();
@@ -421,6 +422,7 @@ function mount(root: HTMLElement): void {
 }
 
 registerDestinationView("settings", () => renderSettingsView(() => render()));
+registerViewModule("broadcast", broadcastView());
 
 /** Start-up of the main window (the texts were chosen and handed over already). */
 export function startApp(): void {

@@ -7,6 +7,8 @@
 #include <chrono>
 
 #include "app/dispatcher.hpp"
+#include "broadcast/monitor.hpp"
+#include "core/folders.hpp"
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
 #include "desktop/tray.hpp"
@@ -88,6 +90,10 @@ Services fake_services(std::shared_ptr<Launches> launches) {
   services.stations.meta = std::make_shared<stations::StationMetaStore>(stations::station_meta_path());
   services.stations.events = std::make_shared<shell::EventHub>();
   services.desktop.tray = fake_tray();
+  // The broadcast monitor with its files in the data folder; it probes and polls nothing.
+  broadcast::MonitorContext broadcast;
+  broadcast.data_folder = data_dir();
+  services.broadcast.monitor = std::make_shared<broadcast::Monitor>(std::move(broadcast));
   // The sleep timer's power-off reaches no machine in tests.
   services.desktop.clock = &instant_clock();
   services.desktop.power_off = [](Clock::WallTime) -> Status { return {}; };

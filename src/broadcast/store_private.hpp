@@ -1,0 +1,25 @@
+#pragma once
+// Private to the broadcast store's own units: the connection behind its lock.
+#include <mutex>
+#include <optional>
+
+#include "broadcast/store.hpp"
+#include "core/sqlite.hpp"
+
+namespace wc::broadcast {
+
+struct BroadcastStore::State {
+  std::filesystem::path file;
+  std::mutex mutex;
+  bool opened = false;
+  std::optional<SqliteDb> db;
+};
+
+template <class F>
+void BroadcastStore::with_connection(F&& work) {
+  if (!available()) return;
+  std::lock_guard lock(state_->mutex);
+  work(*state_->db);
+}
+
+}  // namespace wc::broadcast
