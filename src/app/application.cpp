@@ -28,6 +28,7 @@
 #include "desktop/tray.hpp"
 #include "library/library.hpp"
 #include "library/services.hpp"
+#include "peer/services.hpp"
 #include "playback/services.hpp"
 #include "platform/logind_shutdown.hpp"
 #include "platform/media_controls.hpp"
@@ -133,6 +134,20 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
   services.radio.radio = radio_context(hub, runtime);
   services.mediathek.blocking = &runtime.blocking_pool();
   return services;
+}
+
+// Peer transfer: receivers announced to every window; only files the pages may read go out.
+peer::PeerServices peer_services(const std::shared_ptr<shell::EventHub>& hub, const shell::AssetService& assets) {
+  peer::PeerServices peer;
+  peer.discovery = std::make_shared<peer::Discovery>(peer::make_avahi_browser, [hub](const std::string& list) {
+    hub->emit("peer-devices", nlohmann::ordered_json::parse(list));
+  });
+  peer.transfers = std::make_shared<peer::TransferSockets>();
+  peer.may_send = [&assets](const fs::path& path) { return assets.admitted_path(path).has_value(); };
+  peer.progress = [hub](const peer::Progress& step) {
+    hub->emit("peer-progress", {{"progress", step.progress}, {"index", step.index}, {"total", step.total}});
+  };
+  return peer;
 }
 
 // The server must listen before the windows exist (they load its address), and the commands
@@ -282,6 +297,8 @@ int run_application() {
   auto pcm_events_ready = std::make_shared<std::atomic<bool>>(false);
   auto services = build_services(hub, rt, h, tray, pcm_events_ready);
   auto pcm = services.playback.pcm;
+  services.peer = peer_services(hub, assets);
+  auto transfers = services.peer.transfers;
   Dispatcher dispatcher(std::move(services), rt);
   router.set(&dispatcher);
 
@@ -310,6 +327,8 @@ int run_application() {
   h->post([hooks = std::move(hooks)] { app_setup(hooks); });
 
   int code = h->run();
+  // Quitting never waits for a transfer.
+  transfers->shut_down_all();
 
   relay.detach();
   router.set(nullptr);

@@ -8,6 +8,7 @@
 #include "radio/services.hpp"
 #include "stations/services.hpp"
 #include "desktop/services.hpp"
+#include "peer/services.hpp"
 
 namespace wc::app {
 
@@ -19,6 +20,7 @@ struct Services {
   mediathek::MediathekServices mediathek;
   playback::PlaybackServices playback;
   desktop::DesktopServices desktop;
+  peer::PeerServices peer;
 };
 
 }  // namespace wc::app
