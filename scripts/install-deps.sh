@@ -18,6 +18,7 @@ packages=(
   xvfb xauth x11-utils dbus-x11 dbus-daemon chromium pulseaudio openbox wmctrl
   gstreamer1.0-pulseaudio gstreamer1.0-libav
   openssl
+  avahi-daemon avahi-utils iproute2 nginx-light
 )
 
 missing=()

@@ -35,6 +35,7 @@
 #include "downloads/ytdlp_update.hpp"
 #include "library/library.hpp"
 #include "library/services.hpp"
+#include "peer/services.hpp"
 #include "playback/services.hpp"
 #include "platform/logind_shutdown.hpp"
 #include "platform/media_controls.hpp"
@@ -196,6 +197,20 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
   return services;
 }
 
+// Peer transfer: receivers announced to every window; only files the pages may read go out.
+peer::PeerServices peer_services(const std::shared_ptr<shell::EventHub>& hub, const shell::AssetService& assets) {
+  peer::PeerServices peer;
+  peer.discovery = std::make_shared<peer::Discovery>(peer::make_avahi_browser, [hub](const std::string& list) {
+    hub->emit("peer-devices", nlohmann::ordered_json::parse(list));
+  });
+  peer.transfers = std::make_shared<peer::TransferSockets>();
+  peer.may_send = [&assets](const fs::path& path) { return assets.admitted_path(path).has_value(); };
+  peer.progress = [hub](const peer::Progress& step) {
+    hub->emit("peer-progress", {{"progress", step.progress}, {"index", step.index}, {"total", step.total}});
+  };
+  return peer;
+}
+
 // The server must listen before the windows exist (they load its address), and the commands
 // need the windows (the tray's); until the dispatcher is in place nothing can be answered.
 class DeferredRouter final : public shell::CommandRouter {
@@ -352,6 +367,8 @@ int run_application() {
   auto pcm = services.playback.pcm;
   auto downloads_queue = services.downloads.queue;
   auto broadcast = services.broadcast.monitor;
+  services.peer = peer_services(hub, assets);
+  auto transfers = services.peer.transfers;
   Dispatcher dispatcher(std::move(services), rt);
   router.set(&dispatcher);
 
@@ -385,6 +402,8 @@ int run_application() {
   int code = h->run();
   // Runs end with the application; their items stay "active" in the file and resume next time.
   downloads_queue->shut_down();
+  // Quitting never waits for a transfer.
+  transfers->shut_down_all();
 
   relay.detach();
   router.set(nullptr);

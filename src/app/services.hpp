@@ -11,6 +11,7 @@
 #include "podcasts/services.hpp"
 #include "downloads/services.hpp"
 #include "broadcast/services.hpp"
+#include "peer/services.hpp"
 
 namespace wc::app {
 
@@ -25,6 +26,7 @@ struct Services {
   podcasts::PodcastServices podcasts;
   downloads::DownloadServices downloads;
   broadcast::BroadcastServices broadcast;
+  peer::PeerServices peer;
 };
 
 }  // namespace wc::app

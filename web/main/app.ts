@@ -23,6 +23,7 @@ import { LINKS, openExternal } from "./shell/links";
 import { showMissingTools, toolsMissing } from "./shell/missing-tools";
 import { hasSearchBar, SearchBar } from "./shell/search-bar";
 import { isEditable, ShortcutTable } from "./shell/shortcuts";
+import { openSendDialog, playlistTracks } from "./peer/send-dialog";
 import { destinationTitle, isSidebarCollapsed, Sidebar } from "./shell/sidebar";
 import { createTrayPublisher, nowPlayingOf, type TrayState } from "./shell/tray-publish";
 import { contentFor, registerDestinationView, registerViewModule } from "./shell/views";
@@ -78,6 +79,7 @@ let frame: Frame | null = null;
 
 function buildFrame(): Frame {
   const sidebar = new Sidebar(store, {
+    sendPlaylist: (playlist) => openSendDialog(playlistTracks(playlist), playlist.name),
     openHelp: (button) => toggleHelpMenu(button),
     toggleCollapsed: () => toggleSidebar(),
   });

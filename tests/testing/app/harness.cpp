@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 
 #include "app/dispatcher.hpp"
 #include "broadcast/monitor.hpp"
@@ -66,6 +67,30 @@ InstantClock& instant_clock() {
 
 }  // namespace
 
+namespace {
+
+// A browser that finds nothing until it is shut down: browsing reaches no network in tests.
+class QuietBrowser final : public peer::ServiceBrowser {
+ public:
+  Status browse(const std::string&) override { return {}; }
+  void run(const std::function<void(const peer::BrowserEvent&)>&) override {
+    std::unique_lock lock(mutex_);
+    stopped_cv_.wait(lock, [this] { return stopped_; });
+  }
+  void shutdown() override {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    stopped_cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stopped_cv_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
 Services fake_services(std::shared_ptr<Launches> launches) {
   Services services;
   auto& core = services.core;
@@ -98,6 +123,9 @@ Services fake_services(std::shared_ptr<Launches> launches) {
   services.desktop.clock = &instant_clock();
   services.desktop.power_off = [](Clock::WallTime) -> Status { return {}; };
   services.downloads.queue = std::make_shared<downloads::DownloadQueue>(downloads::application_queue_environment());
+  services.peer.discovery = std::make_shared<peer::Discovery>(
+      []() -> Result<std::shared_ptr<peer::ServiceBrowser>> { return std::make_shared<QuietBrowser>(); }, nullptr);
+  services.peer.may_send = [](const std::filesystem::path&) { return false; };
   return services;
 }
 
