@@ -161,6 +161,21 @@ if (!inside) {
     await waitFor("the dialog closed", async () => (await page.locator('[data-id="send-dialog"]').count()) === 0, 5000);
   });
 
+  test("a track's menu sends that one track", async () => {
+    const row = page.locator('[data-view="songs"] .vtable-row', { has: page.locator(".row-title", { hasText: "Tone 440" }) }).first();
+    await row.waitFor({ timeout: 10000 });
+    await row.click({ button: "right" });
+    await page.locator('[data-id="send-to-phone"]').click();
+    await page.waitForSelector('[data-id="send-dialog"]');
+    await page.locator('[data-id="send-device"]').click({ timeout: 10000 });
+    await page.locator('[data-id="send-finished"]').waitFor({ timeout: 20000 });
+    const batch = receiver.batches.at(-1);
+    assert.equal(batch.fault, "");
+    assert.deepEqual(batch.files.map((f) => f.sha256), [sums[0]]);
+    await page.locator('[data-id="send-close"]').click();
+    await waitFor("the dialog closed", async () => (await page.locator('[data-id="send-dialog"]').count()) === 0, 5000);
+  });
+
   test("a declining receiver shows the declined text", async () => {
     receiver.mode = "decline";
     await openFromPlaylist();

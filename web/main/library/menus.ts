@@ -9,6 +9,7 @@ import { confirmDialog, promptDialog } from "../../shared/ui/sheet";
 import { clearCoverArtCache } from "../../shared/ui/tiles";
 import { showToast } from "../../shared/ui/toast";
 import { store } from "../app";
+import { openSendDialog } from "../peer/send-dialog";
 import { player } from "../player";
 import { playFrom, reload, showError } from "./common";
 import { metadataReloadMessage } from "./rules";
@@ -123,6 +124,7 @@ function deleteItem(tracks: readonly LibraryTrack[], label: string, message: str
 export function singleTrackMenu(track: LibraryTrack, list: readonly LibraryTrack[], withDelete: boolean): MenuItem[] {
   const items: MenuItem[] = [{ label: text("play"), iconName: "play.fill", id: "play", disabled: !track.filePath, action: () => playFrom(list, track) }, { separator: true }, addToPlaylistItem([track])];
   const file = track.filePath;
+  if (file) items.push({ label: text("sendToPhone"), iconName: "square.and.arrow.up", id: "send-to-phone", action: () => openSendDialog([track]) });
   if (file) items.push({ label: text("showInFinder"), id: "show-in-finder", action: () => void api.revealInExplorer(file).catch(showError) });
   items.push(renameItem(track));
   if (file) {
@@ -140,6 +142,7 @@ export function severalTracksMenu(tracks: readonly LibraryTrack[], withDelete: b
   const files = tracks.filter((t) => t.filePath);
   if (files.length > 0) {
     const first = files[0]!.filePath!;
+    items.push({ label: text("sendToPhone") + count, iconName: "square.and.arrow.up", id: "send-to-phone", action: () => openSendDialog(tracks) });
     items.push({ label: text("showInFinder") + count, id: "show-in-finder", action: () => void api.revealInExplorer(first).catch(showError) });
     items.push({ label: text("metadataReload") + count, id: "metadata-reload", action: () => void reloadMetadata(tracks) });
   }
