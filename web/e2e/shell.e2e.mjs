@@ -13,6 +13,9 @@ after(async () => { await app?.stop(); });
 const table = JSON.parse(readFileSync(path.join(sourceDir, "src/app/commands.json"), "utf8")).commands;
 const ending = new Set(["system_shutdown", "tray_quit", "update_install"]);
 
+// Answers that tell of the machine rather than of the arguments: no mDNS daemon runs here.
+const environmental = { peer_start_browsing: /^PEER_BROWSE_FAILED: / };
+
 test("the command client reaches every command", async () => {
   assert.equal(table.length, 167);
   for (const command of table) {
@@ -21,6 +24,7 @@ test("the command client reaches every command", async () => {
     const required = command.args.find((a) => !a.optional);
     if (r.code === 0) continue;  // answered its result
     const text = (r.code === 1 ? r.stdout : r.stderr).trim();
+    if (environmental[command.name]?.test(text)) continue;
     const allowed = [`NOT_IMPLEMENTED: ${command.name}`];
     if (required) allowed.push(`command ${command.name} missing required key ${required.key}`);
     assert.ok(allowed.includes(text), `${command.name}: ${text}`);
