@@ -40,7 +40,8 @@ Clock& system_clock() {
 }
 
 // A pending sleeper or waiter. A blocking sleeper waits on `changed_`; a coroutine waiter
-// parks on a timer that never expires by itself and is cancelled when its time comes.
+// parks on a timer that never expires by itself and is cancelled when its time comes; the
+// timer is only touched under the clock's lock.
 struct ManualClock::Waiter {
   SteadyTime due;
   bool fired = false;
@@ -87,7 +88,17 @@ asio::awaitable<void> ManualClock::wait(Duration d) {
     waiters_.push_back(waiter);
     changed_.notify_all();
   }
-  co_await waiter->timer->async_wait(asio::as_tuple(asio::use_awaitable));
+  // The wait starts under the clock's lock, and `advance` cancels the timer under it, so a
+  // wake-up can never fall between registering above and waiting here: one that came first
+  // has set `fired`, and the timer is then made due before the wait begins.
+  auto token = asio::as_tuple(asio::use_awaitable);
+  co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+      [this, waiter](auto handler) {
+        std::lock_guard lock(mutex_);
+        if (waiter->fired) waiter->timer->expires_at(asio::steady_timer::time_point::min());
+        waiter->timer->async_wait(std::move(handler));
+      },
+      token);
   std::lock_guard lock(mutex_);
   std::erase(waiters_, waiter);
   changed_.notify_all();
@@ -109,7 +120,7 @@ void ManualClock::wake_due_locked() {
   for (auto& w : waiters_) {
     if (w->fired || w->due > steady_) continue;
     w->fired = true;
-    if (w->timer) asio::post(w->timer->get_executor(), [t = w->timer] { t->cancel(); });
+    if (w->timer) w->timer->cancel();  // completes a started wait through its executor
   }
   changed_.notify_all();
 }

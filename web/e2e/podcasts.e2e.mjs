@@ -197,8 +197,8 @@ test("the view: results while typing, pages of episodes, a download's ring and t
   await page.waitForSelector('[data-episode="g1"] [data-id="podcast-download-spinner"], [data-episode="g1"] [data-id="podcast-download-ring"]', { timeout: 5000 });
   await waitFor("progress", () => page.evaluate(() => globalThis.progressSeen.length > 0), 10000);
   await page.waitForSelector('[data-episode="g1"] [data-id="podcast-download-ring"]', { timeout: 10000 });
-  await page.waitForSelector('[data-id="toast"]', { timeout: 15000 });
-  assert.match(await page.textContent('[data-id="toast"]'), /Episode 1/);
+  // Other toasts may come and go meanwhile; the download's own names the episode.
+  await page.locator('[data-id="toast"]', { hasText: "Episode 1" }).first().waitFor({ timeout: 15000 });
 
   await page.click('[data-episode="g2"] [data-id="podcast-download"]');
   await page.waitForSelector('[data-id="podcast-download-failed"]', { timeout: 10000 });
