@@ -259,8 +259,10 @@ test("the start-up check installs a verified yt-dlp that the next download uses;
         assert.equal(existsSync(log), false, "the unverified asset ran");
         continue;
       }
-      await waitFor("the managed yt-dlp", () => existsSync(managed), 30000);
-      const state = JSON.parse(readFileSync(path.join(app.root, "AppData", "Wavecask", "ytdlp.json"), "utf8"));
+      // The copy is renamed into place first, its record written just after.
+      const record = path.join(app.root, "AppData", "Wavecask", "ytdlp.json");
+      await waitFor("the managed yt-dlp and its record", () => existsSync(managed) && existsSync(record), 30000);
+      const state = JSON.parse(readFileSync(record, "utf8"));
       assert.equal(state.installedVersion, "2099.01.02");
       assert.equal(await app.invoke("dl_quick_add", { url: link("song"), preset: { kind: "audio", format: "wav" } }), 1);
       await waitFor("done", async () => (await app.invoke("dl_state")).items[0]?.state === "done", 60000);
