@@ -7,6 +7,7 @@ import type { AppStore } from "../../shared/app-store";
 import { el } from "../../shared/dom";
 import { errorText } from "../../shared/errors";
 import { text } from "../../shared/texts";
+import { formatMinutes } from "../../shared/ui/controls";
 import { showToast } from "../../shared/ui/toast";
 import { registerDestinationView } from "../shell/views";
 
@@ -20,8 +21,7 @@ export interface YtHit {
 /** Minutes and two-digit seconds; "--:--" when unknown. */
 export function hitDuration(seconds: number | null | undefined): string {
   if (seconds === null || seconds === undefined || !Number.isFinite(seconds) || seconds <= 0) return "--:--";
-  const whole = Math.round(seconds);
-  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
+  return formatMinutes(Math.round(seconds));
 }
 
 /** Downloads one hit as an MP3 into the library (ignored while it downloads). */
