@@ -69,13 +69,6 @@ std::string first_characters(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, i));
 }
 
-std::string cut_to_bytes(std::string_view text, std::size_t bytes) {
-  if (text.size() <= bytes) return std::string(text);
-  std::size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end));
-}
-
 // Claims `to` for the file without replacing anything already there.
 int claim_name(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -166,7 +159,7 @@ std::string episode_file_stem(std::string_view show_name, std::string_view title
   auto cleaned = clean_file_name(text);
   if (cleaned.empty()) cleaned = "Episode";
   auto stem = std::string(trim_white_space(first_characters(cleaned, 120)));
-  stem = std::string(trim_white_space(cut_to_bytes(stem, kMaxFileNameBytes - kNameReserve)));
+  stem = std::string(trim_white_space(utf8_prefix(stem, kMaxFileNameBytes - kNameReserve)));
   stem = escape_reserved_device_name(stem);
   return stem.empty() ? "Episode" : stem;
 }
