@@ -93,6 +93,8 @@ if (!inside) {
   let port;
   const problems = [];
   const sums = [];
+  // Every command frame the page sends, to see what closing the dialog asks of the back end.
+  const sentFrames = [];
 
   before(async () => {
     execFileSync("sh", ["-c", "ip link set lo up && ip link set lo multicast on && mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon"]);
@@ -124,6 +126,7 @@ if (!inside) {
     browser = await launchBrowser();
     page = await browser.newPage();
     page.on("pageerror", (e) => problems.push(String(e)));
+    page.on("websocket", (ws) => ws.on("framesent", (frame) => sentFrames.push(String(frame.payload))));
     await page.goto(await app.bootUrl());
   });
 
@@ -131,6 +134,7 @@ if (!inside) {
     await browser?.close();
     await app?.stop();
     for (const child of [publisher, daemon, bus]) child?.kill();
+
     server.close();
   });
 
@@ -186,5 +190,59 @@ if (!inside) {
     await page.keyboard.press("Escape");
     await waitFor("the dialog closed", async () => (await page.locator('[data-id="send-dialog"]').count()) === 0, 5000);
     assert.deepEqual(problems, []);
+  });
+
+  // Ends the published service and waits until the daemon no longer lists it.
+  async function endPublisher() {
+    publisher.kill();
+    await new Promise((resolve) => publisher.once("exit", resolve));
+    publisher = null;
+    await waitFor("the service withdrawn", () => {
+      const list = spawnSync("avahi-browse", ["-t", "-p", "_wavecask._tcp"], { encoding: "utf8", timeout: 5000 });
+      return !list.stdout.includes("Living");
+    }, 10000);
+  }
+
+  test("closing the dialog stops browsing", async () => {
+    await openFromPlaylist();
+    await page.locator('[data-id="send-device"]').waitFor({ timeout: 10000 });
+    const before = sentFrames.length;
+    await page.locator('[data-id="send-close"]').click();
+    await waitFor("the stop request", () => sentFrames.slice(before).some((f) => f.includes("peer_stop_browsing")), 5000);
+    // Once stopped, the list keeps what was found: a receiver leaving changes nothing.
+    await endPublisher();
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    assert.deepEqual(await app.invoke("peer_devices"), [{ name: "Living Room", host: "127.0.0.1", port }]);
+  });
+
+  test("through the command client: found, sent with progress, gone", async () => {
+    receiver.mode = "accept";
+    const events = await app.watchEvents();
+    try {
+      await app.invoke("peer_start_browsing");
+      publisher = spawn("avahi-publish-service", ["Living Room", "_wavecask._tcp", String(port)], { stdio: "ignore" });
+      const found = JSON.stringify([{ name: "Living Room", host: "127.0.0.1", port }]);
+      await events.waitFor("the receiver found", (e) => e.event === "peer-devices" && JSON.stringify(e.payload) === found, 15000);
+      // The playlist's own copies, as the dialog sends them for "Mix".
+      const tracks = (await app.invoke("library_tracks")).filter((t) => t.filePath.includes("/Mix/"))
+        .sort((a, b) => a.filePath.localeCompare(b.filePath));
+      const sendable = tracks.map((t) => ({ title: t.title, artist: t.artist, album: t.album, station: t.station, duration: t.duration, filePath: t.filePath }));
+      const sent = await app.invoke("peer_send", { tracks: sendable, playlistName: "Mix", device: { name: "Living Room", host: "127.0.0.1", port } });
+      assert.equal(sent, 3);
+      const batch = receiver.batches.at(-1);
+      assert.equal(batch.fault, "");
+      assert.equal(batch.offer.batch.playlistName, "Mix");
+      assert.deepEqual(batch.files.map((f) => f.sha256), sums);
+      assert.equal(batch.end, true);
+      await events.waitFor("the last progress", (e) => e.event === "peer-progress" && e.payload.progress === 1);
+      const progress = events.events.filter((e) => e.event === "peer-progress");
+      assert.equal(progress.at(-1).payload.progress, 1);
+      publisher.kill();
+      publisher = null;
+      await events.waitFor("the receiver gone", (e) => e.event === "peer-devices" && JSON.stringify(e.payload) === "[]", 15000);
+      await app.invoke("peer_stop_browsing");
+    } finally {
+      events.close();
+    }
   });
 }
