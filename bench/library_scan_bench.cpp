@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/folders.hpp"
+#include "core/memory.hpp"
 #include "core/ffmpeg_probe.hpp"
 #include "library/decoded_duration.hpp"
 #include "core/process.hpp"
@@ -172,6 +173,7 @@ std::size_t count_lines(const fs::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  wc::limit_allocator_slack();  // the allocator as the application sets it
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures appear as they are measured
   std::size_t files = 2000;
   std::size_t long_files = 60;
