@@ -284,7 +284,7 @@ export class TrimPanel {
       if (this.#busy || this.#zoom <= 1.01) return;
       event.preventDefault();
       const delta = Math.abs(event.deltaX) > Math.abs(event.deltaY) ? event.deltaX : event.deltaY;
-      this.#viewStart = Math.min(1 - 1 / this.#zoom, Math.max(0, this.#viewStart + delta / Math.max(1, canvas.clientWidth) / this.#zoom));
+      this.#viewStart = Math.min(1 - 1 / this.#zoom, Math.max(0, this.#viewStart + delta / this.#shownWidth() / this.#zoom));
       this.#refresh();
     }, { passive: false });
     window.addEventListener("mousemove", onMove);
@@ -368,18 +368,27 @@ export class TrimPanel {
     if (!p.isPlaying) p.togglePlayPause();
   }
 
+  // Pointer positions are measured on the canvas's box as shown: the page's zoom makes it differ
+  // from its layout width.
+  #shownWidth(): number {
+    return Math.max(1, this.#canvas.getBoundingClientRect().width);
+  }
+
+  #pointerX(event: MouseEvent): number {
+    return event.clientX - this.#canvas.getBoundingClientRect().left;
+  }
+
   #fractionAt(x: number): number {
-    const width = Math.max(1, this.#canvas.clientWidth);
-    return Math.min(1, Math.max(0, this.#viewStart + x / width / this.#zoom));
+    return Math.min(1, Math.max(0, this.#viewStart + x / this.#shownWidth() / this.#zoom));
   }
 
   #xOf(fraction: number): number {
-    return (fraction - this.#viewStart) * this.#zoom * this.#canvas.clientWidth;
+    return (fraction - this.#viewStart) * this.#zoom * this.#shownWidth();
   }
 
   #pointerDown(event: MouseEvent): void {
     if (this.#busy || event.button !== 0) return;
-    const x = event.offsetX;
+    const x = this.#pointerX(event);
     this.#dragMoved = 0;
     this.#dragX = event.clientX;
     const head = this.#playhead();
@@ -404,8 +413,7 @@ export class TrimPanel {
     if (!this.#drag) return;
     const dx = event.clientX - this.#dragX;
     this.#dragMoved = Math.max(this.#dragMoved, Math.abs(dx));
-    const x = event.clientX - this.#canvas.getBoundingClientRect().left;
-    const at = this.#fractionAt(x);
+    const at = this.#fractionAt(this.#pointerX(event));
     if (this.#drag === "left") {
       this.#start = Math.min(this.#end - 0.0001, Math.max(0, at));
       this.#focus = this.#start;
@@ -417,7 +425,7 @@ export class TrimPanel {
       const p = trimPlayer();
       if (p) p.seek(toPlayerFraction(at, this.duration, p.playbackDuration));
     } else {
-      this.#viewStart = Math.min(1 - 1 / this.#zoom, Math.max(0, this.#viewStart - dx / Math.max(1, this.#canvas.clientWidth) / this.#zoom));
+      this.#viewStart = Math.min(1 - 1 / this.#zoom, Math.max(0, this.#viewStart - dx / this.#shownWidth() / this.#zoom));
       this.#dragX = event.clientX;
     }
     this.#refresh();
@@ -432,8 +440,7 @@ export class TrimPanel {
       p.seek(toPlayerFraction(this.#dragAt, this.duration, p.playbackDuration));
       if (!this.#wasPlaying && p.isPlaying) p.togglePlayPause();
     } else if (mode === "pan" && this.#dragMoved <= 3) {
-      const x = event.clientX - this.#canvas.getBoundingClientRect().left;
-      this.#playFrom(this.#fractionAt(x));
+      this.#playFrom(this.#fractionAt(this.#pointerX(event)));
     }
     this.#dragAt = null;
     this.#refresh();
@@ -720,6 +727,7 @@ export class TrimPanel {
     const d = this.duration;
     const peaks = this.#peaks;
     const mid = height / 2;
+    const xOf = (fraction: number) => (fraction - this.#viewStart) * this.#zoom * width;
     if (peaks && peaks.length > 0) {
       const first = Math.floor(this.#viewStart * peaks.length);
       const inView = Math.max(1, Math.floor(peaks.length / this.#zoom));
@@ -744,19 +752,19 @@ export class TrimPanel {
     }
     // Outside the selection is dimmed.
     g.fillStyle = "rgba(0,0,0,0.45)";
-    g.fillRect(0, 0, Math.max(0, this.#xOf(this.#start)), height);
-    g.fillRect(this.#xOf(this.#end), 0, Math.max(0, width - this.#xOf(this.#end)), height);
+    g.fillRect(0, 0, Math.max(0, xOf(this.#start)), height);
+    g.fillRect(xOf(this.#end), 0, Math.max(0, width - xOf(this.#end)), height);
     // Handles: bars over the full height with grips at mid-height.
     g.fillStyle = "#f2c14e";
     for (const fraction of [this.#start, this.#end]) {
-      const x = this.#xOf(fraction);
+      const x = xOf(fraction);
       g.fillRect(x - 4.5, 0, 9, height);
       g.fillRect(x - 12, mid - 28, 24, 56);
     }
     const head = this.#playhead();
     for (const at of [head, this.#dragAt]) {
       if (at === null) continue;
-      const x = this.#xOf(at);
+      const x = xOf(at);
       g.fillStyle = "#ffffff";
       g.fillRect(x - 1, 0, 2, height);
       const label = clockText(at * d);
