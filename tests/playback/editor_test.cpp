@@ -341,6 +341,12 @@ TEST_F(EditorOnFiles, PicksTheOwnNameThenTheOldestAndIgnoresOtherCase) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with("FILE_SAVE_FAILED: "));
   EXPECT_EQ(read_bytes(music / "Song.mp3"), "edited");
+  auto no_rename = real_editor_files();
+  no_rename.rename_file = [](const fs::path&, const fs::path&, bool) { return EROFS; };
+  ASSERT_FALSE(restore_kept_original(no_rename, 0, (music / "Song.mp3").string()));
+  EXPECT_EQ(read_bytes(music / "Song.mp3"), "edited");
+  EXPECT_EQ(read_bytes(kept / "Song.ogg"), "Song.ogg");
+  for (const auto& name : listing()) EXPECT_FALSE(name.starts_with(".")) << name;
   auto restored = restore_kept_original(files, 0, (music / "Song.mp3").string());
   ASSERT_TRUE(restored) << restored.error().text();
   EXPECT_EQ(restored->file_path, (music / "Song (2).ogg").string());

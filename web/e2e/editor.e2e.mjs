@@ -5,7 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { RunningApp, launchBrowser, openMainWindow, waitFor } from "./harness.mjs";
@@ -36,10 +36,12 @@ before(async () => {
   tone(path.join(music, "Cut.mp3"), 12, "Cut", 660);
   tone(path.join(music, "Effects.mp3"), 12, "Effects", 770);
   tone(path.join(music, "Big.mp3"), 12, "Big", 880);
+  execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=990:d=6", "-metadata", "title=Old",
+    "-c:a", "aac", path.join(music, "Old.aac")]);
   app = await new RunningApp({ root }).start();
   app.ownsRoot = true;
   await app.invoke("library_scan");
-  await waitFor("the scan", async () => (await app.invoke("library_tracks")).length === 6, 60000);
+  await waitFor("the scan", async () => (await app.invoke("library_tracks")).length === 7, 60000);
   browser = await launchBrowser();
   page = await openMainWindow(app, browser, { width: 1200, height: 800 }, problems);
   await page.waitForSelector('[data-view="songs"] .vtable-row');
@@ -86,6 +88,27 @@ test("edit, kept original and restore through the command client", async () => {
   assert.ok(Math.abs(restored.duration - 30) < 0.1);
   assert.ok(readFileSync(file).equals(original));
   await assert.rejects(app.invoke("restore_original", { id: song.id, filePath: file }), /NO_BACKUP/);
+});
+
+test("a new extension keeps the row while the folder watcher runs", async () => {
+  const old = await trackNamed("Old");
+  await app.invoke("set_favorite", { id: old.id, favorite: true });
+  await app.invoke("bump_play_count", { id: old.id });
+  const answer = await app.invoke("edit_audio", { id: old.id, filePath: path.join(music, "Old.aac"), options: { endFraction: 0.5, fadeIn: 1 }, fallbackDuration: 0 });
+  assert.equal(answer.filePath, path.join(music, "Old.m4a"));
+  // The watcher handles changes in order: once a later file has its row, it has seen both the
+  // new file and the old one go.
+  tone(path.join(tmpdir(), `wavecask-marker-${process.pid}.mp3`), 2, "Marker");
+  copyFileSync(path.join(tmpdir(), `wavecask-marker-${process.pid}.mp3`), path.join(music, "Marker.mp3"));
+  await waitFor("the later file's row", async () => !!(await trackNamed("Marker")), 20000);
+  const rows = (await app.invoke("library_tracks")).filter((t) => t.filePath?.includes("Old"));
+  assert.equal(rows.length, 1);
+  assert.equal(rows[0].id, old.id);
+  assert.equal(rows[0].filePath, answer.filePath);
+  assert.equal(rows[0].playCount, 1);
+  assert.equal(rows[0].isFavorite, true);
+  assert.ok(existsSync(path.join(music, "Originale", "Old.aac")));
+  assert.ok(!existsSync(path.join(music, "Old.aac")));
 });
 
 test("copies are numbered new rows announced to the windows; a split adds two tracks", async () => {
