@@ -34,6 +34,7 @@ interface TrimPlayer extends PagePlayer {
   resetPreviewVolume(): void;
   reloadPaused(track: LibraryTrack): void;
   emit?(): void;
+  readonly outputs?: { addTarget(target: { setSinkId(id: string): Promise<void> }): Promise<void> };
 }
 
 function trimPlayer(): TrimPlayer | null {
@@ -99,6 +100,19 @@ async function loadWaveform(path: string, libraryDuration: number): Promise<{ pe
   }
   waveforms.set(path, result);
   return result;
+}
+
+// One element plays every preview, on the output device the player uses.
+let previewAudio: HTMLAudioElement | null = null;
+
+function previewElement(p: TrimPlayer | null): HTMLAudioElement {
+  if (previewAudio) return previewAudio;
+  const audio = new Audio();
+  audio.loop = true;
+  const sink = audio as unknown as { setSinkId?: (id: string) => Promise<void> };
+  if (p?.outputs && typeof sink.setSinkId === "function") void p.outputs.addTarget(sink as { setSinkId(id: string): Promise<void> });
+  previewAudio = audio;
+  return audio;
 }
 
 function errorDialog(prefix: string, reason: string): void {
@@ -530,10 +544,9 @@ export class TrimPanel {
       }
       this.#dropPreviewFile();
       this.#preview.path = path;
-      const audio = this.#preview.element ?? new Audio();
-      this.#preview.element = audio;
-      audio.loop = true;
       const p = trimPlayer();
+      const audio = previewElement(p);
+      this.#preview.element = audio;
       audio.volume = p ? (p.muted ? 0 : p.volume) : 1;
       audio.src = assetUrl(path);
       this.element.dataset.preview = path;
