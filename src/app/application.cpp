@@ -176,6 +176,7 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
   };
   services.playback.pcm = playback::application_pcm_cache(pcm_cache_dir(), hub, std::move(pcm_events_ready));
   services.playback.proxy = std::make_shared<playback::StreamProxy>(runtime);
+  services.playback.events = hub;
   // The library lets go of a file's decoders and cached sound before it changes the file.
   services.library.release_source = [pcm = services.playback.pcm](const std::string& path) {
     pcm->release_source(path);

@@ -12,8 +12,6 @@ namespace fs = std::filesystem;
 namespace wc::app {
 namespace {
 
-constexpr std::string_view kPreviewPrefix = "wcenhpreview-";
-constexpr std::size_t kPreviewMinLength = 18;
 constexpr std::string_view kUpdatePrefix = "WavecaskUpdate-";
 constexpr std::array<std::string_view, 6> kRecordingExtensions = {"mp3", "aac", "ogg", "flac", "opus", "oga"};
 
@@ -28,17 +26,6 @@ bool is_uuid_v4(std::string_view text) {
   }
   const char variant = text[19];
   return text[14] == '4' && (variant == '8' || variant == '9' || variant == 'a' || variant == 'b');
-}
-
-bool ends_with_ignoring_ascii_case(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  text.remove_prefix(text.size() - suffix.size());
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
 }
 
 // Visits the entries directly in `folder`; an unreadable folder or entry ends or skips quietly.
@@ -80,22 +67,6 @@ void cleanup_unfinished_recordings(const fs::path& radio_tmp) {
     std::error_code ec;
     if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) return;
     if (is_unfinished_recording_name(entry.path().filename().string())) delete_file(entry.path());
-  });
-}
-
-bool is_preview_temp_file(const fs::path& path, const fs::path& temp_dir) {
-  if (!path.has_filename()) return false;
-  const std::string name = path.filename().string();
-  if (!library::is_valid_utf8(name)) return false;
-  if (!path.has_parent_path() || !library::same_path(path.parent_path(), temp_dir)) return false;
-  if (!name.starts_with(kPreviewPrefix) || name.size() < kPreviewMinLength) return false;
-  if (!ends_with_ignoring_ascii_case(name, ".m4a")) return false;
-  return name.find("..") == std::string::npos;
-}
-
-void cleanup_preview_temp_files(const fs::path& temp_dir) {
-  each_entry(temp_dir, [&](const fs::directory_entry& entry) {
-    if (is_preview_temp_file(entry.path(), temp_dir)) delete_file(entry.path());
   });
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/folders.hpp"
+#include "playback/editor_preview.hpp"
 
 namespace wc::app {
 
@@ -22,13 +23,9 @@ bool is_unfinished_recording_name(std::string_view name);
 // the radio folder, and a relative one would point wherever the process happens to run.
 void cleanup_unfinished_recordings(const std::filesystem::path& radio_tmp);
 
-// True for an editor preview render directly in `temp_dir`: the name is UTF-8, begins
-// with "wcenhpreview-", has at least 18 bytes, ends in ".m4a" in any letter case and
-// holds no "..". Folders are compared as paths.
-bool is_preview_temp_file(const std::filesystem::path& path, const std::filesystem::path& temp_dir);
-
-// Deletes every preview render directly in `temp_dir`.
-void cleanup_preview_temp_files(const std::filesystem::path& temp_dir = app_temp_dir());
+// The editor's preview renders are the playback engine's own (playback/editor_preview.hpp).
+using playback::cleanup_preview_temp_files;
+using playback::is_preview_temp_file;
 
 // "pcm" in the application's temporary folder: decoded audio the player streams from.
 std::filesystem::path pcm_cache_dir();

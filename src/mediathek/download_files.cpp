@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/file_moves.hpp"
 #include "core/file_names.hpp"
 #include "core/folders.hpp"
 #include "core/unicode_text.hpp"
@@ -116,9 +117,9 @@ Result<std::filesystem::path> place_download_file(const std::filesystem::path& t
   for (int attempt = 0; attempt < 1000; ++attempt) {
     auto candidate = unique_file_name(folder / (stem + "." + std::string(extension)));
     if (!candidate) break;
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, candidate->c_str(), RENAME_NOREPLACE) == 0)
-      return *candidate;
-    if (errno == EEXIST) continue;
+    const int moved = rename_without_replacing(temporary, *candidate);
+    if (moved == 0) return *candidate;
+    if (moved == EEXIST) continue;
     std::error_code error;
     if (std::filesystem::copy_file(temporary, *candidate, std::filesystem::copy_options::none, error)) {
       std::filesystem::remove(temporary, error);

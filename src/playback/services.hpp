@@ -19,6 +19,8 @@ struct PlaybackServices {
   // The loopback proxy for stations that accept invalid certificates; none plays every
   // station from its own URL.
   std::shared_ptr<StreamProxy> proxy;
+  // Where the editor announces the tracks it adds ("library-changed"); none announces nothing.
+  std::shared_ptr<shell::EventHub> events;
 };
 
 // The application's cache: files in `folder`, "pcm-progress" sent to every window through

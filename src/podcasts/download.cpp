@@ -11,6 +11,7 @@
 #include <limits>
 #include <system_error>
 
+#include "core/file_moves.hpp"
 #include "core/file_names.hpp"
 #include "core/http_client.hpp"
 #include "core/unicode_text.hpp"
@@ -67,17 +68,6 @@ std::string first_characters(std::string_view text, std::size_t count) {
     ++seen;
   }
   return std::string(text.substr(0, i));
-}
-
-// Claims `to` for the file without replacing anything already there.
-int claim_name(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  const int error = errno;
-  if (error != EINVAL && error != ENOSYS) return error;
-  // A file system without the no-replace rename: a hard link claims the name atomically too.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
 }
 
 class PartFile {
@@ -236,13 +226,13 @@ Result<library::LibraryTrack> podcast_download(const DownloadEnvironment& env, c
   if (!extension) extension = content_type_extension(content_type);
 
   fs::path final_path = env.music_dir / (stem + "." + *extension);
-  int error = claim_name(part.path(), final_path);
+  int error = rename_without_replacing(part.path(), final_path);
   if (error == EEXIST) {
     const auto timed = stem + "-" + std::to_string(env.now_unix_seconds ? env.now_unix_seconds() : 0);
     for (int n = 1; n <= 999 && (error == EEXIST); ++n) {
       final_path = env.music_dir / (n == 1 ? timed + "." + *extension
                                            : timed + " (" + std::to_string(n) + ")." + *extension);
-      error = claim_name(part.path(), final_path);
+      error = rename_without_replacing(part.path(), final_path);
     }
   }
   if (error != 0) return save_failed(error);

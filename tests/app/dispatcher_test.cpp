@@ -113,7 +113,7 @@ TEST(Dispatcher, TaskAndBlockingCommandsAnswerTheirArgumentErrorsLater) {
   auto task = harness.send(invocation, &found);
   EXPECT_TRUE(found);
   EXPECT_EQ(Harness::wait(task), "err:command podcast_search missing required key query");
-  EXPECT_EQ(harness.call("restore_original", {{"id", 1}, {"filePath", "x"}}), "err:NOT_IMPLEMENTED: restore_original");
+  EXPECT_EQ(harness.call("update_install", {{"info", json::object()}}), "err:NOT_IMPLEMENTED: update_install");
   EXPECT_EQ(harness.call("delete_track", {{"id", 3}}), "err:command delete_track missing required key withFile");
 }
 

@@ -9,6 +9,7 @@ import "./library/install";
 import "./radio/install";
 import "./mediathek/install";
 import "./podcasts/view";
+import "./editor/install";
 import { exposeBridge } from "../shared/script-access";
 import "./main.css";
 

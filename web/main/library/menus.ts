@@ -9,6 +9,7 @@ import { confirmDialog, promptDialog } from "../../shared/ui/sheet";
 import { clearCoverArtCache } from "../../shared/ui/tiles";
 import { showToast } from "../../shared/ui/toast";
 import { store } from "../app";
+import { hasKeptOriginal, markKeptOriginal, openTrim } from "../editor/panel";
 import { openSendDialog } from "../peer/send-dialog";
 import { player } from "../player";
 import { playFrom, reload, showError } from "./common";
@@ -109,6 +110,18 @@ function renameItem(track: LibraryTrack): MenuItem {
   };
 }
 
+async function restoreOriginal(track: LibraryTrack, file: string): Promise<void> {
+  player().releaseFile(file);
+  try {
+    const restored = await api.restoreOriginal<{ filePath: string; duration: number }>(track.id, file);
+    markKeptOriginal(track.id, false);
+    await reload();
+    showToast(`${text("restoreOriginal")} · ${restored.filePath.split("/").pop() ?? ""}`);
+  } catch (err) {
+    showError(err);
+  }
+}
+
 /** The delete item, confirmed with `label` as title and `message`. */
 function deleteItem(tracks: readonly LibraryTrack[], label: string, message: string): MenuItem {
   return {
@@ -126,6 +139,12 @@ export function singleTrackMenu(track: LibraryTrack, list: readonly LibraryTrack
   const file = track.filePath;
   if (file) items.push({ label: text("sendToPhone"), iconName: "square.and.arrow.up", id: "send-to-phone", action: () => openSendDialog([track]) });
   if (file) items.push({ label: text("showInFinder"), id: "show-in-finder", action: () => void api.revealInExplorer(file).catch(showError) });
+  if (file) {
+    items.push({ label: text("trim"), iconName: "scissors", id: "trim", action: () => openTrim(track) });
+    if (hasKeptOriginal(track.id)) items.push({ label: text("restoreOriginal"), id: "restore-original", action: () => void restoreOriginal(track, file) });
+    // Asked in the background: the item shows from the next opening on.
+    void api.hasBackup(file).then((kept) => markKeptOriginal(track.id, kept), () => {});
+  }
   items.push(renameItem(track));
   if (file) {
     items.push({ label: text("tagEditor"), id: "tag-editor", action: () => openTagEditor(track) });

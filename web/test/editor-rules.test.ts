@@ -1,0 +1,74 @@
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import {
+  canSave, canSplit, centredViewStart, clockText, fadeGain, failureReason, nudgeZoom, panelKey, peaksOf, previewRange,
+  toPlayerFraction, workingDuration,
+} from "../main/editor/rules";
+
+describe("trim editor rules", () => {
+  test("durations and the player's time line", () => {
+    assert.equal(workingDuration(0, 30), 30);
+    assert.equal(workingDuration(29.5, 30), 29.5);
+    const cases: [number, number, number, number][] = [
+      [0.5, 100, 200, 0.25], [1, 100, 50, 1], [0.5, 0, 200, 0.5], [0.5, 100, 0, 0.5],
+    ];
+    for (const [x, d, pd, want] of cases) assert.equal(toPlayerFraction(x, d, pd), want, `${x} ${d} ${pd}`);
+  });
+
+  test("fade envelope", () => {
+    // 100 s file, selection 10..60 s, fade in 5 s, fade out 10 s.
+    const cases: [number, number][] = [[0.1, 0], [0.125, 0.5], [0.15, 1], [0.35, 1], [0.55, 0.5], [0.6, 0], [0.7, 1]];
+    for (const [x, want] of cases) assert.ok(Math.abs(fadeGain(x, 100, 0.1, 0.6, 5, 10) - want) < 1e-9, `${x}`);
+    assert.equal(fadeGain(0.1, 100, 0.1, 0.6, 0.01, 0), 1);
+  });
+
+  test("preview length, save and split", () => {
+    assert.deepEqual(previewRange(0.5, 0.51, 100), { startSec: 50, seconds: 3 });
+    assert.deepEqual(previewRange(0, 1, 300), { startSec: 0, seconds: 20 });
+    const saves: [number, number, number, boolean, boolean][] = [
+      [0, 0.004, 100, false, false], [0, 0.005, 100, false, true], [0, 1, 100, true, false],
+    ];
+    for (const [start, end, d, busy, want] of saves) assert.equal(canSave(start, end, d, busy), want);
+    const splits: [number | null, number, boolean, boolean, boolean][] = [
+      [50, 100, false, true, true], [99.7, 100, false, true, false], [0.3, 100, false, true, false],
+      [0.5, 100, false, true, true], [50, 100, true, true, false], [50, 100, false, false, false], [null, 100, false, true, false],
+    ];
+    for (const [at, d, busy, loaded, want] of splits) assert.equal(canSplit(at, d, busy, loaded), want, `${at}`);
+  });
+
+  test("zoom and nudge", () => {
+    assert.equal(centredViewStart(0.5, 4), 0.375);
+    assert.equal(centredViewStart(0.01, 4), 0);
+    assert.equal(centredViewStart(0.99, 4), 0.75);
+    assert.equal(nudgeZoom(10), 1);
+    assert.equal(nudgeZoom(600), 30);
+    assert.equal(nudgeZoom(36000), 60);
+  });
+
+  test("peaks are normalised buckets of the first channel", () => {
+    const samples = new Float32Array([0.1, -0.5, 0.25, 0.2, 0, 0]);
+    assert.deepEqual([...peaksOf(samples, 3)], [1, 0.5, 0]);
+    assert.equal(peaksOf(new Float32Array(10_000)).length, 3334);
+    assert.equal(peaksOf(new Float32Array(8_000)).length, 4000);
+    assert.equal(peaksOf(new Float32Array(3)).length, 3);
+  });
+
+  test("clock texts, failure reasons and keys", () => {
+    assert.equal(clockText(65.25), "1:05");
+    assert.equal(clockText(65.25, true), "1:05.25");
+    assert.equal(clockText(Number.NaN), "0:00");
+    const t = (key: string) => `<${key}>`;
+    const cases: [string, string][] = [
+      ["FFMPEG_CANT_START", "<ffmpegCantStart>"],
+      ["FILE_SAVE_FAILED", "<fileSaveFailed>"],
+      ["FILE_SAVE_FAILED: No space left on device", "<fileSaveFailed>: No space left on device"],
+      ["SOURCE_MISSING", "translated SOURCE_MISSING"],
+    ];
+    for (const [message, want] of cases) assert.equal(failureReason(message, t, (m) => `translated ${m}`), want);
+    const keys: [string, string, ReturnType<typeof panelKey>][] = [
+      ["KeyA", "q", "setStart"], ["KeyS", "o", "setEnd"], ["ArrowLeft", "ArrowLeft", "nudgeBack"],
+      ["ArrowRight", "ArrowRight", "nudgeForward"], ["Escape", "Escape", "close"], ["KeyQ", "a", null],
+    ];
+    for (const [code, key, want] of keys) assert.equal(panelKey(code, key), want, code);
+  });
+});
