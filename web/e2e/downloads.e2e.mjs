@@ -598,3 +598,46 @@ test("a YouTube hit plays, joins a new playlist and converts; the playlist downl
     await app.stop();
   }
 });
+
+test("files chosen in the open dialog convert, and a folder chosen in the options sheet receives the download", async () => {
+  const app = await appFor().start();
+  const browser = await launchBrowser();
+  try {
+    const problems = [];
+    const page = await openDownloader(browser, app, problems);
+    await app.invoke("plugin:test|dialog_answer", { paths: [path.join(media, "tone.wav")] });
+    await page.click('[data-action="convert-file"]');
+    const sheet = page.locator('[data-id="dl-convert-sheet"]');
+    await sheet.waitFor({ timeout: 10000 });
+    assert.equal(await sheet.locator("li").textContent(), "tone.wav");
+    await sheet.locator('[data-id="convert-flac"]').click();
+    await waitFor("the done toast", async () => /^Done: tone\.flac$/.test(
+      (await page.locator('[data-id="toast"] .toast-text').textContent().catch(() => "")) ?? ""), 60000);
+    const flac = (await app.invoke("library_tracks")).find((t) => t.filePath.endsWith("/tone.flac"));
+    assert.equal(flac?.album, "Konvertiert");
+    assert.ok(existsSync(path.join(media, "tone.wav")));
+
+    const chosen = mkdtempSync(path.join(tmpdir(), "wavecask-dl-chosen-"));
+    try {
+      await page.fill('[data-id="dl-url"]', link("song"));
+      await page.click('[data-id="dl-options"]');
+      await page.waitForSelector('[data-id="dl-options-sheet"] [data-id="dl-to-queue"]', { timeout: 30000 });
+      if (await page.locator('[data-kind="audio"]').count()) await page.click('[data-kind="audio"]');
+      await app.invoke("plugin:test|dialog_answer", { paths: [chosen] });
+      await page.selectOption('[data-id="dl-folder"]', "choose");
+      await waitFor("the chosen folder selected", async () => (await page.inputValue('[data-id="dl-folder"]')) === chosen, 10000);
+      await page.click('[data-id="dl-to-queue"]');
+      const item = await waitFor("done", async () => {
+        const done = (await app.invoke("dl_state")).items.find((i) => i.state === "done");
+        return done ?? null;
+      }, 60000);
+      assert.equal(path.dirname(item.filePath), chosen);
+      assert.deepEqual(problems, []);
+    } finally {
+      rmSync(chosen, { recursive: true, force: true });
+    }
+  } finally {
+    await browser.close();
+    await app.stop();
+  }
+});

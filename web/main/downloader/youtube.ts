@@ -15,6 +15,7 @@ import { showToast } from "../../shared/ui/toast";
 import { playlistChoiceItem } from "../library/menus";
 import { player } from "../player";
 import { registerDestinationView } from "../shell/views";
+import type { ConvertTarget } from "./view";
 
 export interface YtHit {
   id: string;
@@ -69,8 +70,6 @@ async function addHits(store: AppStore, playlistId: number, hits: readonly YtHit
   }
   void store.loadLibrary().catch(() => {});
 }
-
-type ConvertTarget = (typeof api.CONVERT_AUDIO_FORMATS)[number] | (typeof api.CONVERT_VIDEO_FORMATS)[number];
 
 /** Fetches a hit in a conversion format, with a toast before and after, then reloads the library. */
 export async function convertHit(store: AppStore, hit: YtHit, format: ConvertTarget): Promise<void> {
