@@ -56,6 +56,7 @@ DlItem item_for(const std::string& url, int n) {
   input.format = "mp4";
   input.title = "f" + std::to_string(n);
   input.size = 1;
+  input.duration = 1;  // as the analysis gives it
   return dl_new_item(input, ConverterSite::youtube, url, new_item_id(), 0);
 }
 

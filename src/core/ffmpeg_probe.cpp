@@ -1,5 +1,6 @@
 #include "core/ffmpeg_probe.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -151,6 +152,47 @@ double measure_decoded_duration_by_program(const std::filesystem::path& path) {
   if (!run) return fallback;
   double best = largest_progress_time(run->stderr_bytes);
   return best > 0 ? best : fallback;
+}
+
+StreamCodecs parse_stream_codecs(std::string_view output) {
+  StreamCodecs codecs;
+  const auto word_after = [](std::string_view line, std::string_view marker) -> std::optional<std::string> {
+    const auto at = line.find(marker);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = line.substr(at + marker.size());
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    std::size_t n = 0;
+    while (n < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[n])) || rest[n] == '_')) ++n;
+    return std::string(rest.substr(0, n));
+  };
+  bool video_seen = false;
+  bool audio_seen = false;
+  while (!output.empty() && !(video_seen && audio_seen)) {
+    const auto end = output.find('\n');
+    std::string_view line = output.substr(0, end);
+    output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || !line.substr(first).starts_with("Stream #")) continue;
+    if (!video_seen)
+      if (auto word = word_after(line, "Video: ")) {
+        codecs.video = std::move(*word);
+        video_seen = true;
+      }
+    if (!audio_seen)
+      if (auto word = word_after(line, "Audio: ")) {
+        codecs.audio = std::move(*word);
+        audio_seen = true;
+      }
+  }
+  return codecs;
+}
+
+StreamCodecs ffmpeg_probe_av_lines(const std::filesystem::path& path) {
+  auto command = probe_command(path);
+  if (!command) return {};
+  auto run = run_to_completion(*command);
+  if (!run) return {};
+  return parse_stream_codecs(run->stderr_bytes);
 }
 
 }  // namespace wc

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace wc {
@@ -27,5 +28,20 @@ double probe_duration(const std::filesystem::path& path);
 // the declared duration when that measures nothing. Blocking. The library's
 // measure_decoded_duration gives the same answer in process and runs this only as its fallback.
 double measure_decoded_duration_by_program(const std::filesystem::path& path);
+
+// The codec names of a file's first video and first audio stream ("h264", "aac"), each empty
+// when there is none.
+struct StreamCodecs {
+  std::string video;
+  std::string audio;
+};
+
+// The word after "Video: " and "Audio: " in the first stream lines ("Stream #...") of FFmpeg's
+// description; a tag whose value happens to hold "Video: " is no stream line.
+StreamCodecs parse_stream_codecs(std::string_view output);
+
+// The codecs FFmpeg names for the file; both empty when FFmpeg is missing or cannot start or the
+// path is not absolute. Blocking.
+StreamCodecs ffmpeg_probe_av_lines(const std::filesystem::path& path);
 
 }  // namespace wc

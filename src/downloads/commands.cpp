@@ -8,6 +8,7 @@
 #include "core/file_names.hpp"
 #include "core/unicode_text.hpp"
 #include "downloads/convert.hpp"
+#include "downloads/convert_download.hpp"
 #include "downloads/library_filing.hpp"
 #include "downloads/probe.hpp"
 #include "downloads/queue.hpp"
@@ -15,6 +16,7 @@
 #include "downloads/sites.hpp"
 #include "downloads/youtube.hpp"
 #include "downloads/ytdlp.hpp"
+#include "library/playlists.hpp"
 
 namespace wc::downloads {
 
@@ -216,17 +218,28 @@ shell::Reply convert_file(const DownloadServices& context, const ConvertFileArgs
   job.delete_source = args.delete_source;
   job.audio_dir = env.audio_dir ? env.audio_dir() : std::filesystem::path(".");
   job.video_dir = job.audio_dir / "Konvertiert";
-  job.progress = [emit = env.emit](const std::string& id, double progress) {
-    if (!emit) return;
-    nlohmann::ordered_json payload;
-    payload["jobId"] = id;
-    payload["progress"] = std::isfinite(progress) ? nlohmann::ordered_json(progress) : nlohmann::ordered_json(nullptr);
-    emit("convert-progress", payload);
-  };
+  job.progress = [emit = env.emit](const std::string& id, double progress) { emit_convert_progress(emit, id, progress); };
   auto outcome = run_convert_job(job);
   if (!outcome) return std::unexpected(Error{outcome.error().code, {}});
   auto track = converted_track(outcome->path, outcome->duration, outcome->is_video);
   if (!outcome->is_video && context.library_changed) context.library_changed();
+  return library::write_library_track_json(track);
+}
+
+shell::Reply convert_download(const DownloadServices& context, const ConvertDownloadArgs& args) {
+  auto format = format_from_name(args.format);
+  if (!format) return std::unexpected(Error{"invalid args `format` for command `convert_download`", {}});
+  const auto& env = context.queue->environment();
+  ConvertDownloadSetup setup;
+  setup.config = site_config();
+  setup.audio_dir = env.audio_dir ? env.audio_dir() : std::filesystem::path(".");
+  setup.emit = env.emit;
+  setup.update_ytdlp = env.update_ytdlp;
+  auto converted = downloads::convert_download(args.result, *format, setup);
+  if (!converted) return std::unexpected(Error{converted.error().text(), {}});
+  const auto& outcome = converted->outcome;
+  auto track = converted_track(outcome.path, outcome.duration, outcome.is_video, converted->title, converted->artist);
+  if (!outcome.is_video && context.library_changed) context.library_changed();
   return library::write_library_track_json(track);
 }
 
@@ -281,6 +294,10 @@ shell::Reply yt_download(const DownloadServices& context, const YtDownloadArgs& 
                                           args.playlist_name ? library::kSourcePlaylistFile : library::kSourceLibrary,
                                           std::nullopt, audio->file.string());
   track.id = library::library_add_or_update_track(track);
+  if (args.entry_id) {
+    library::library_relink_entry(*args.entry_id, track.id);
+    library::library_cleanup_playlist_entries();
+  }
   if (context.library_changed) context.library_changed();
   return library::write_library_track_json(track);
 }

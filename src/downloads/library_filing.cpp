@@ -22,8 +22,9 @@ std::int64_t file_audio_download(const DlItem& item, const std::filesystem::path
   return library::library_add_or_update_track(track);
 }
 
-library::LibraryTrack converted_track(const std::filesystem::path& file, double duration, bool is_video) {
-  auto track = library::library_track_new(file.stem().string(), "", "Konvertiert", duration,
+library::LibraryTrack converted_track(const std::filesystem::path& file, double duration, bool is_video,
+                                      const std::string& title, const std::string& artist) {
+  auto track = library::library_track_new(title.empty() ? file.stem().string() : title, artist, "Konvertiert", duration,
                                           is_video ? library::kSourceConvertedVideo : library::kSourceLibrary,
                                           std::nullopt, file.string());
   if (!is_video) track.id = library::library_add_or_update_track(track);

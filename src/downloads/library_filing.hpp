@@ -16,8 +16,9 @@ std::string_view site_album(ConverterSite site);
 // blank. Answers the row id, 0 when nothing was stored.
 std::int64_t file_audio_download(const DlItem& item, const std::filesystem::path& file, double duration);
 
-// A converted file as a track titled by its file name, album "Konvertiert": audio is stored
-// (the id filled in), video only described.
-library::LibraryTrack converted_track(const std::filesystem::path& file, double duration, bool is_video);
+// A converted file as a track with album "Konvertiert", titled `title` (the file name when that
+// is empty): audio is stored (the id filled in), video only described.
+library::LibraryTrack converted_track(const std::filesystem::path& file, double duration, bool is_video,
+                                      const std::string& title = {}, const std::string& artist = {});
 
 }  // namespace wc::downloads

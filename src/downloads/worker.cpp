@@ -175,9 +175,13 @@ void DownloadQueue::run_worker(const std::string& id, const std::shared_ptr<Cont
     const bool succeeded = status && status->exit_code == 0 && status->term_signal == 0;
     auto file = reported_file(paths.path_file);
     if (succeeded && file) {
-      const double measured = library::measure_decoded_duration(*file);
-      if (item.site != ConverterSite::youtube && measured > 0 && measured <= 35 && item.duration > 60 &&
-          !item.clip_start) {
+      // Measured only where the length matters: a track for the library, the preview test of
+      // the other sites, or a length still unknown. A video's decode (or the FFmpeg runs it
+      // falls back to) would otherwise cost about as much as the download itself.
+      const bool preview_possible = item.site != ConverterSite::youtube && item.duration > 60 && !item.clip_start;
+      const bool measure = item.kind == DlKind::audio || preview_possible || !(item.duration > 0);
+      const double measured = measure ? library::measure_decoded_duration(*file) : 0;
+      if (preview_possible && measured > 0 && measured <= 35) {
         std::filesystem::remove(*file, ec);
         outcome = failed(site_error_line(SiteError::preview));
       } else {

@@ -1,5 +1,6 @@
 #include "downloads/youtube.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -89,17 +90,12 @@ Result<std::string> youtube_stream_url(const nlohmann::json& result, const SiteC
   if (!result.is_object() || !result.contains("id") || !result["id"].is_string() || !result.contains("title") ||
       !result["title"].is_string())
     return fail("invalid args `result` for command `yt_stream_url`");
-  std::string page;
-  if (auto external = result.find("external"); external != result.end() && !external->is_null()) {
-    page = json_member_text(*external, "pageUrl");
-    if (!page.starts_with("https://")) return fail(site_error_line(SiteError::unsupported));
-  } else {
-    page = config.youtube_watch_base + "/watch?v=" + result["id"].get<std::string>();
-  }
+  auto page = hit_page_url(result, config);
+  if (!page) return std::unexpected(page.error());
   auto command = ytdlp_youtube_command();
   if (!command) return fail(codes::kYtdlpMissing);
   command->arg("--get-url").arg("--format").arg("140/bestaudio[ext=m4a]/bestaudio[ext=aac]").arg("--no-warnings")
-      .arg("--").arg(page);
+      .arg("--").arg(*page);
   auto run = run_to_completion(*command, limited());
   if (!run) return std::unexpected(Error{run.error().text(), {}});
   for (const auto& line : split_lines(run->stdout_bytes)) {
@@ -134,50 +130,106 @@ std::vector<std::string> youtube_expand_playlist(const std::string& playlist_url
 #include "core/json_store.hpp"
 #include "core/tools.hpp"
 #include "downloads/convert.hpp"
+#include "downloads/cover_art.hpp"
 #include "library/artwork_search.hpp"
 #include "library/decoded_duration.hpp"
 
 namespace wc::downloads {
 
-Result<DownloadedAudio> youtube_download_audio(const nlohmann::json& hit, const std::filesystem::path& folder,
-                                               const std::string& album, const SiteConfig& config, const EmitEvent& emit) {
-  namespace fs = std::filesystem;
-  const std::string id = json_member_text(hit, "id");
-  std::string page = config.youtube_watch_base + "/watch?v=" + id;
+TrackNaming split_video_title(const nlohmann::json& hit) {
+  TrackNaming out;
   const nlohmann::json* external = nullptr;
-  if (auto it = hit.find("external"); it != hit.end() && it->is_object()) {
-    external = &*it;
-    page = json_member_text(*it, "pageUrl");
-    if (!page.starts_with("https://")) return fail(site_error_line(SiteError::unsupported));
+  if (auto it = hit.find("external"); it != hit.end() && it->is_object()) external = &*it;
+  if (external) {
+    const std::string artist(trim_white_space(json_member_text(*external, "artist")));
+    const std::string track(trim_white_space(json_member_text(*external, "track")));
+    if (!artist.empty() && !track.empty()) {
+      out.artist = artist;
+      out.title = track;
+      for (std::string_view separator : {" - ", " \u2013 ", " \u2014 "}) {
+        const std::string prefix = artist + std::string(separator);
+        if (track.starts_with(prefix)) {
+          out.title = std::string(trim_white_space(std::string_view(track).substr(prefix.size())));
+          break;
+        }
+      }
+      return out;
+    }
   }
+  const bool external_track = external && external->contains("track") && (*external)["track"].is_string();
+  auto cleaned = library::clean_artist_title(
+      external_track ? json_member_text(*external, "track") : json_member_text(hit, "title"), json_member_text(hit, "uploader"));
+  out.artist = std::string(trim_white_space(cleaned.artist));
+  out.title = std::string(trim_white_space(cleaned.base_title));
+  return out;
+}
+
+const nlohmann::json* hit_external(const nlohmann::json& hit) {
+  auto it = hit.find("external");
+  return it != hit.end() && it->is_object() ? &*it : nullptr;
+}
+
+Result<std::string> hit_page_url(const nlohmann::json& hit, const SiteConfig& config) {
+  if (const auto* external = hit_external(hit)) {
+    std::string page = json_member_text(*external, "pageUrl");
+    if (!page.starts_with("https://")) return fail(site_error_line(SiteError::unsupported));
+    return page;
+  }
+  return config.youtube_watch_base + "/watch?v=" + json_member_text(hit, "id");
+}
+
+std::vector<std::string> external_site_args(const nlohmann::json& hit, const SiteConfig& config) {
+  std::vector<std::string> args;
+  if (const auto* external = hit_external(hit))
+    if (auto site = site_from_key(json_member_text(*external, "site")); site && *site != ConverterSite::youtube)
+      args = ytdlp_format_args(*site, config);
+  return args;
+}
+
+std::filesystem::path own_work_folder(const std::filesystem::path& folder, std::string_view prefix) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  const auto work = folder / ".wavecask-downloads" / fmt::format("{}-{:016x}", prefix, random());
+  std::error_code ec;
+  std::filesystem::create_directories(work, ec);
+  return work;
+}
+
+std::optional<double> download_line_fraction(std::string_view line) {
+  if (line.find("[download]") == std::string_view::npos) return std::nullopt;
+  static const std::regex percent("[0-9]+\\.?[0-9]*%");
+  std::match_results<std::string_view::const_iterator> match;
+  if (!std::regex_search(line.begin(), line.end(), match, percent)) return std::nullopt;
+  std::string number = match.str();
+  while (!number.empty() && number.back() == '%') number.pop_back();
+  double value = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return std::min(value / 100.0, 1.0);
+}
+
+Result<std::filesystem::path> run_hit_download(const nlohmann::json& hit, const SiteConfig& config,
+                                               const std::filesystem::path& folder,
+                                               const std::vector<std::string>& what,
+                                               const std::function<void(double)>& progress) {
+  namespace fs = std::filesystem;
+  auto page = hit_page_url(hit, config);
+  if (!page) return std::unexpected(page.error());
   auto command = ytdlp_youtube_command();
   if (!command) return fail(codes::kYtdlpMissing);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  // Each call works in a folder of its own on the target's file system: two calls for one
-  // title never share a file, and the final move is a rename.
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  const fs::path work = folder / ".wavecask-downloads" / fmt::format("yt-{:016x}", random());
-  fs::create_directories(work, ec);
-  const fs::path path_file = work / "filepath.txt";
+  const fs::path path_file = folder / "filepath.txt";
   command->env_var("PYTHONUNBUFFERED", "1");
-  command->arg("--extract-audio").arg("--audio-format").arg("mp3").arg("--audio-quality").arg("0");
-  command->arg("-P").arg("home:" + work.string()).arg("-P").arg("temp:" + work.string());
+  for (const auto& a : what) command->arg(a);
+  command->arg("-P").arg("home:" + folder.string()).arg("-P").arg("temp:" + folder.string());
   command->arg("--output").arg("%(title).150B.%(ext)s");
   command->arg("--print-to-file").arg("after_move:filepath").arg(path_file.string());
   if (auto ffmpeg = ffmpeg_path()) command->arg("--ffmpeg-location").arg(ffmpeg->parent_path().string());
   command->arg("--progress").arg("--newline").arg("--no-warnings").arg("--no-playlist");
-  if (external) {
-    if (auto site = site_from_key(json_member_text(*external, "site")); site && *site != ConverterSite::youtube)
-      for (auto& a : ytdlp_format_args(*site, config)) command->arg(std::move(a));
-  }
-  command->arg("--").arg(page);
+  for (auto& a : external_site_args(hit, config)) command->arg(std::move(a));
+  command->arg("--").arg(*page);
   auto child = ChildProcess::start(*command);
-  if (!child) {
-    fs::remove_all(work, ec);
-    return std::unexpected(Error{child.error().text(), {}});
-  }
-  static const std::regex percent("[0-9]+\\.?[0-9]*%");
+  if (!child) return std::unexpected(Error{child.error().text(), {}});
   std::string errors;
   child->drain_lines([&](OutputStream stream, std::string_view line) {
     if (stream == OutputStream::err) {
@@ -185,17 +237,11 @@ Result<DownloadedAudio> youtube_download_audio(const nlohmann::json& hit, const 
       errors += line;
       return;
     }
-    if (line.find("[download]") == std::string_view::npos || !emit) return;
-    std::match_results<std::string_view::const_iterator> match;
-    if (!std::regex_search(line.begin(), line.end(), match, percent)) return;
-    std::string number = match.str();
-    while (!number.empty() && number.back() == '%') number.pop_back();
-    nlohmann::ordered_json payload;
-    payload["id"] = id;
-    payload["progress"] = std::min(std::atof(number.c_str()) / 100.0, 1.0);
-    emit("yt-progress", payload);
+    if (!progress) return;
+    if (auto fraction = download_line_fraction(line)) progress(*fraction);
   });
   auto status = child->wait();
+  // Only the file yt-dlp names for this run is taken, never a newest file of the folder.
   std::optional<fs::path> file;
   if (auto text = read_text_file(path_file)) {
     for (const auto& line : split_lines(*text)) {
@@ -205,47 +251,70 @@ Result<DownloadedAudio> youtube_download_audio(const nlohmann::json& hit, const 
       break;
     }
   }
-  const bool ok = status && status->exit_code == 0 && status->term_signal == 0 && file;
-  if (!ok) {
+  fs::remove(path_file, ec);
+  if (status && status->exit_code == 0 && status->term_signal == 0 && file) return *file;
+  const auto message = trim_white_space(errors);
+  return fail(message.empty() ? std::string("UNKNOWN_ERROR") : std::string(message));
+}
+
+Result<DownloadedAudio> youtube_download_audio(const nlohmann::json& hit, const std::filesystem::path& folder,
+                                               const std::string& album, const SiteConfig& config, const EmitEvent& emit) {
+  namespace fs = std::filesystem;
+  const std::string id = json_member_text(hit, "id");
+  if (auto page = hit_page_url(hit, config); !page) return std::unexpected(page.error());
+  if (!ytdlp_youtube_command()) return fail(codes::kYtdlpMissing);
+  const nlohmann::json* external = hit_external(hit);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  // Each call works in a folder of its own on the target's file system: two calls for one
+  // title never share a file, and the final move is a rename.
+  const fs::path work = own_work_folder(folder, "yt");
+  auto downloaded = run_hit_download(hit, config, work,
+                                     {"--extract-audio", "--audio-format", "mp3", "--audio-quality", "0"}, [&](double fraction) {
+    if (!emit) return;
+    nlohmann::ordered_json payload;
+    payload["id"] = id;
+    payload["progress"] = fraction;
+    emit("yt-progress", payload);
+  });
+  if (!downloaded) {
     fs::remove_all(work, ec);
-    const auto message = trim_white_space(errors);
-    return fail(message.empty() ? std::string("UNKNOWN_ERROR") : std::string(message));
+    return std::unexpected(downloaded.error());
   }
-  // Artist and title: the site's own, else cleaned from the title and uploader.
+  const auto file = std::optional<fs::path>(*downloaded);
   DownloadedAudio out;
-  const std::string uploader = json_member_text(hit, "uploader");
-  const std::string ext_artist(external ? trim_white_space(json_member_text(*external, "artist")) : "");
-  const std::string ext_track(external ? trim_white_space(json_member_text(*external, "track")) : "");
-  if (!ext_artist.empty() && !ext_track.empty()) {
-    out.artist = ext_artist;
-    out.title = ext_track;
-  } else {
-    auto cleaned = library::clean_artist_title(external && !ext_track.empty() ? ext_track : json_member_text(hit, "title"),
-                                               uploader);
-    out.artist = std::string(trim_white_space(cleaned.artist));
-    out.title = std::string(trim_white_space(cleaned.base_title));
-  }
+  auto named = split_video_title(hit);
+  out.artist = std::move(named.artist);
+  out.title = std::move(named.title);
   out.album = album;
+  std::optional<std::string> catalogue_picture;
+  std::optional<std::string> site_picture;
   if (external) {
     std::string site_album(trim_white_space(json_member_text(*external, "album")));
     out.album = site_album.empty() ? json_member_text(*external, "siteName") : site_album;
-  } else if (auto match = library::itunes_artwork_lookup(out.title, out.artist, 600);
-             match && !trim_white_space(match->album).empty()) {
-    out.title = std::string(trim_white_space(match->title));
-    out.artist = std::string(trim_white_space(match->artist));
-    out.album = std::string(trim_white_space(match->album));
+    if (auto thumbnail = json_member_text(*external, "thumbnailUrl"); !thumbnail.empty()) site_picture = thumbnail;
+  } else if (auto match = library::itunes_artwork_lookup(out.title, out.artist, 600)) {
+    if (!trim_white_space(match->album).empty()) {
+      out.title = std::string(trim_white_space(match->title));
+      out.artist = std::string(trim_white_space(match->artist));
+      out.album = std::string(trim_white_space(match->album));
+    }
+    if (!match->picture_url.empty()) catalogue_picture = match->picture_url;
   }
+  // Tagged while still in the call's own folder: the final name only ever holds the whole file.
+  embed_cover_art(*file, out.title, out.artist, out.album, catalogue_picture, site_picture);
   // The finished file takes a reserved free name in the target folder by one rename.
   auto target = reserve_output_path(folder, file->stem().string(), "mp3");
   if (!target) {
     fs::remove_all(work, ec);
     return std::unexpected(target.error());
   }
-  fs::rename(*file, *target, ec);
+  std::error_code moved;
+  fs::rename(*file, *target, moved);
   fs::remove_all(work, ec);
-  if (ec) {
+  if (moved) {
     fs::remove(*target, ec);
-    return fail("UNKNOWN_ERROR");
+    return fail("UNKNOWN_ERROR", moved.message());
   }
   out.file = *target;
   const double measured = library::measure_decoded_duration(out.file);
@@ -256,7 +325,7 @@ Result<DownloadedAudio> youtube_download_audio(const nlohmann::json& hit, const 
     payload["progress"] = 1.0;
     emit("yt-progress", payload);
   }
-  if (out.artist.empty()) out.artist = uploader;
+  if (out.artist.empty()) out.artist = json_member_text(hit, "uploader");
   if (out.title.empty()) out.title = json_member_text(hit, "title");
   return out;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -19,6 +20,14 @@ using EmitEvent = std::function<void(const std::string& name, const nlohmann::or
 // A hit {id,title,uploader,duration} from one yt-dlp description; none without an id or title.
 std::optional<nlohmann::ordered_json> parse_video_info(const nlohmann::json& value);
 
+// The "external" part of a hit (a link on another site), none for a YouTube hit.
+const nlohmann::json* hit_external(const nlohmann::json& hit);
+// The page a hit is fetched from: its other site's page (https only, else
+// "SITE_ERR:unsupported") or its YouTube watch page.
+Result<std::string> hit_page_url(const nlohmann::json& hit, const SiteConfig& config);
+// The other site's safety and format arguments; none for a YouTube hit.
+std::vector<std::string> external_site_args(const nlohmann::json& hit, const SiteConfig& config);
+
 // Runs "ytsearch10:<query>" on a thread of its own: "yt-result" per hit, then "yt-search-done";
 // "yt-error" "YTDLP_MISSING" first when yt-dlp is missing.
 void start_youtube_search(std::string query, std::string request_id, EmitEvent emit);
@@ -32,6 +41,23 @@ std::vector<std::string> youtube_expand_playlist(const std::string& playlist_url
 
 namespace wc::downloads {
 
+// A fresh folder `folder`/.wavecask-downloads/<prefix>-<random> (created): one call's own, on
+// the target's file system.
+std::filesystem::path own_work_folder(const std::filesystem::path& folder, std::string_view prefix);
+
+// The fraction of a "[download] ... n%" line, at most 1; none for other lines.
+std::optional<double> download_line_fraction(std::string_view line);
+
+// Runs yt-dlp on the hit's page (after "--") into `folder`, fetching `what` (the format
+// arguments), with the output template, the path file "filepath.txt" in `folder` and the other
+// site's arguments: its "[download]" percentages go to `progress`, and the answer is the
+// existing file yt-dlp names in the path file, else "SITE_ERR:unsupported", "YTDLP_MISSING", the
+// start failure's text, the trimmed error output or "UNKNOWN_ERROR".
+Result<std::filesystem::path> run_hit_download(const nlohmann::json& hit, const SiteConfig& config,
+                                               const std::filesystem::path& folder,
+                                               const std::vector<std::string>& what,
+                                               const std::function<void(double)>& progress);
+
 struct DownloadedAudio {
   std::filesystem::path file;
   std::string artist;
@@ -40,8 +66,18 @@ struct DownloadedAudio {
   double duration = 0;
 };
 
+struct TrackNaming {
+  std::string artist;
+  std::string title;
+};
+
+// Artist and title of a hit: the other site's artist and track (the track without a leading
+// "<artist> - "), else cleaned from the track or video title and the uploader.
+TrackNaming split_video_title(const nlohmann::json& hit);
+
 // A hit as an MP3 in `folder`: yt-dlp works in a folder of this call's own beside the target,
-// and the result reaches a reserved free name by one rename. "yt-progress" {id, progress} as
+// the file is tagged there (title, artist, album, a cover when one is found), and reaches a
+// reserved free name by one rename. "yt-progress" {id, progress} as
 // yt-dlp reports it. Errors: "SITE_ERR:unsupported", "YTDLP_MISSING", yt-dlp's error text or
 // "UNKNOWN_ERROR".
 Result<DownloadedAudio> youtube_download_audio(const nlohmann::json& hit, const std::filesystem::path& folder,

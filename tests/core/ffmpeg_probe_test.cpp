@@ -65,6 +65,32 @@ TEST(FfmpegProbe, LargestProgressTime) {
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(wc::largest_progress_time(c.text), c.seconds) << c.text;
 }
 
+TEST(FfmpegProbe, StreamCodecs) {
+  struct Case {
+    std::string_view text;
+    std::string_view video;
+    std::string_view audio;
+  };
+  const Case cases[] = {
+      {"  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p\n"
+       "  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz\n",
+       "h264", "aac"},
+      {"  Stream #0:0: Audio: mp3, 44100 Hz\n  Stream #0:1: Video: mjpeg (Baseline), 600x600\n"
+       "  Stream #0:2: Audio: flac\n",
+       "mjpeg", "mp3"},
+      {"  Stream #0:0: Video:    mpeg4_unpacked, yuv420p\n", "mpeg4_unpacked", ""},
+      // A tag that reads like a stream, before the streams, is passed over.
+      {"    title           : Video: fake\n  Stream #0:0: Audio: opus\n", "", "opus"},
+      {"  Stream #0:0: Video: \n", "", ""},
+      {"nothing here", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto codecs = wc::parse_stream_codecs(c.text);
+    EXPECT_EQ(codecs.video, c.video) << c.text;
+    EXPECT_EQ(codecs.audio, c.audio) << c.text;
+  }
+}
+
 class FfmpegRuns : public ::testing::Test {
  protected:
   void SetUp() override {

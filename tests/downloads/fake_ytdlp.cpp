@@ -44,6 +44,14 @@ ext = args[args.index("--audio-format") + 1] if "--audio-format" in args else ar
 part = os.path.join(temp, "Title %s.%s.part" % (mode, ext))
 print("[download] Destination: " + part, flush=True)
 have = os.path.getsize(part) if os.path.exists(part) else 0
+media = fixture + ".media"
+if os.path.exists(media):
+    body = open(media, "rb").read()
+    with open(part, "wb") as f:
+        f.write(body)
+    print("[download]  50.0% of 2KiB", flush=True)
+    print("[download] 100% of 2KiB", flush=True)
+    have = 1000
 with open(part, "ab") as f:
     while have < 1000:
         if mode.startswith("block") and have >= 300 and not os.path.exists(os.path.join(CTL, "release")):
@@ -75,6 +83,10 @@ std::vector<std::vector<std::string>> FakeYtdlp::runs() const {
   std::ifstream in(control_ / "argv.log");
   for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
   return out;
+}
+
+void FakeYtdlp::serve_media(const std::string& word, const std::filesystem::path& file) const {
+  std::filesystem::copy_file(file, control_ / (word + ".media"), std::filesystem::copy_options::overwrite_existing);
 }
 
 void FakeYtdlp::release() const { wc::testing::write_file(control_ / "release", "go"); }

@@ -5,6 +5,8 @@
 //   block   300 bytes, then waits for the file "release" in the control folder
 //   nsig    fails every run with an outdated-yt-dlp line
 //   fail    fails with a YouTube error line
+// A word given a media file (serve_media) downloads that file's bytes, with two "[download]"
+// percentage lines.
 // and any word given an answer (for links without "v=": the last path segment).
 #include <filesystem>
 #include <string>
@@ -22,6 +24,7 @@ class FakeYtdlp {
   // Every argument list so far, in order.
   std::vector<std::vector<std::string>> runs() const;
   void release() const;
+  void serve_media(const std::string& word, const std::filesystem::path& file) const;
   // The run for `word` prints `out` and `err` and ends with `code`.
   void answer(const std::string& word, const std::string& out, const std::string& err = {}, int code = 0) const;
 

@@ -28,6 +28,8 @@ function makeMedia() {
     "-t", "12", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "150k", "-c:a", "aac", "-b:a", "64k",
     "-movflags", "+faststart", path.join(media, "clip.mp4"));
   ff("-f", "lavfi", "-i", "sine=frequency=220:duration=600", "-ac", "2", "-ar", "44100", path.join(media, "long.wav"));
+  ff("-f", "lavfi", "-i", "color=c=blue:size=60x60", "-frames:v", "1", path.join(media, "cover.png"));
+  files.cover = readFileSync(path.join(media, "cover.png"));
   files.long = readFileSync(path.join(media, "long.wav"));
   files.song = readFileSync(path.join(media, "tone.wav"));
   files.songsearch1 = files.song;
@@ -41,6 +43,16 @@ function makeMedia() {
 function startServer() {
   server = createServer((req, res) => {
     const url = new URL(req.url, "http://x");
+    // The catalogue search: a hit without an album whose picture is served beside it.
+    if (url.pathname === "/search") {
+      const results = [{ trackName: "Song", artistName: "Artist", artworkUrl100: `http://127.0.0.1:${port}/art/cover100x100bb.jpg` }];
+      res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify({ resultCount: 1, results }));
+      return;
+    }
+    if (url.pathname.startsWith("/art/")) {
+      res.writeHead(200, { "Content-Type": "image/png" }).end(files.cover);
+      return;
+    }
     let name = url.pathname.split("/").pop().replace(/\.\w+$/, "");
     if (name === "watch") name = url.searchParams.get("v");
     const body = files[name];
@@ -462,13 +474,15 @@ test("a downloaded WAV converts to m4a from its row", async () => {
   }
 });
 
-test("a faked YouTube search fills the search results, and downloadAsMP3 files the hit into the library", async () => {
+// An application whose managed yt-dlp answers searches and stream addresses itself and hands
+// every other run on to Debian's; the catalogue search is the media server's.
+function youtubeApp() {
   const app = new RunningApp();
   const services = path.join(app.root, "AppData", "Wavecask", "services.json");
   const value = JSON.parse(readFileSync(services, "utf8"));
   value.downloadSites = { youtubeDomain: `127.0.0.1:${port}`, youtubeWatchBase: `http://127.0.0.1:${port}` };
+  value.itunesSearch = `http://127.0.0.1:${port}`;
   writeFileSync(services, JSON.stringify(value));
-  // A managed yt-dlp that answers searches itself and hands every other run on.
   const bin = path.join(app.root, "AppData", "Wavecask", "bin");
   mkdirSync(bin, { recursive: true });
   const hits = [
@@ -480,32 +494,148 @@ import os, sys
 if any(a.startswith("ytsearch10:") for a in sys.argv):
     print(${JSON.stringify(hits)})
     sys.exit(0)
+if "--get-url" in sys.argv:
+    print("http://127.0.0.1:${port}/v/song.wav")
+    sys.exit(0)
 os.execv("/usr/bin/yt-dlp", ["yt-dlp"] + sys.argv[1:])
 `);
   chmodSync(path.join(bin, "yt-dlp"), 0o755);
-  await app.start();
+  return app;
+}
+
+async function openMain(browser, app, problems) {
+  const page = await (await browser.newContext()).newPage();
+  page.on("pageerror", (e) => problems.push(String(e)));
+  await page.goto(await app.bootUrl("main"));
+  if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
+  return page;
+}
+
+const toastText = async (page) => (await page.locator('[data-id="toast"] .toast-text').textContent().catch(() => "")) ?? "";
+
+function streams(file) {
+  return execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_type,codec_name:stream_disposition=attached_pic",
+    "-of", "json", file], { encoding: "utf8" });
+}
+
+test("a faked YouTube search fills the search results, and downloadAsMP3 files the hit into the library with a cover", async () => {
+  const app = await youtubeApp().start();
   const browser = await launchBrowser();
   try {
-    const page = await (await browser.newContext()).newPage();
     const problems = [];
-    page.on("pageerror", (e) => problems.push(String(e)));
-    await page.goto(await app.bootUrl("main"));
-    if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
+    const page = await openMain(browser, app, problems);
     await page.fill("#search-input", "cats");
     const row = page.locator('[data-yt-id="songsearch1"]');
     await row.waitFor({ timeout: 30000 });
     assert.equal(await page.locator('[data-yt-id="otherxxxxxx"] .yt-title').textContent(), "<b>Other</b>");
     assert.equal(await page.locator('[data-yt-id="otherxxxxxx"] .yt-duration').textContent(), "--:--");
     await row.locator('[data-action="download-mp3"]').click();
-    await waitFor("the finished toast", async () => /downloaded/.test(
-      (await page.locator('[data-id="toast"] .toast-text').textContent().catch(() => "")) ?? ""), 60000);
+    await waitFor("the finished toast", async () => /downloaded/.test(await toastText(page)), 60000);
     const tracks = await app.invoke("library_tracks");
     const track = tracks.find((t) => t.album === "YouTube");
     assert.ok(track, JSON.stringify(tracks));
     assert.equal(track.title, "Song");
     assert.equal(track.artist, "Artist");
     assert.match(track.filePath, /Music\/Wavecask\/watch\.mp3$/);
+    const described = JSON.parse(streams(track.filePath)).streams;
+    assert.ok(described.some((s) => s.codec_type === "video" && s.codec_name === "png" && s.disposition.attached_pic === 1), JSON.stringify(described));
     assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await app.stop();
+  }
+});
+
+test("a YouTube hit plays, joins a new playlist and converts; the playlist downloads its YouTube entries", async () => {
+  const app = await youtubeApp().start();
+  const browser = await launchBrowser();
+  try {
+    const problems = [];
+    const page = await openMain(browser, app, problems);
+    await page.fill("#search-input", "cats");
+    const row = page.locator('[data-yt-id="songsearch1"]');
+    await row.waitFor({ timeout: 30000 });
+    await row.dblclick();
+    await waitFor("the hit in the player bar", async () =>
+      (await page.locator('[data-id="bar-title"]').textContent().catch(() => "")) === "Artist - Song (Official Video)", 20000);
+
+    await row.locator('[data-id="row-more"]').click();
+    await page.locator('.menu [data-id="add-to-playlist"]').dispatchEvent("mouseenter");
+    await page.click('.menu [data-id="new-playlist"]');
+    await page.waitForFunction(() => document.activeElement?.tagName === "INPUT");
+    await page.keyboard.type("Mix");
+    await page.keyboard.press("Enter");
+    const entries = async () => (await app.invoke("library_playlists")).find((p) => p.name === "Mix")?.entries ?? [];
+    const [entry] = await waitFor("the entry", async () => ((await entries()).length === 1 ? entries() : null), 10000);
+    assert.equal(entry.youtubeVideoId, "songsearch1");
+    assert.equal(entry.linkedTrackId, null);
+
+    await row.locator('[data-id="row-more"]').click();
+    await page.locator('.menu [data-id="convert-to"]').dispatchEvent("mouseenter");
+    await page.click('.menu [data-id="convert-m4a"]');
+    await waitFor("the converted toast", async () => /^Done: watch\.m4a$/.test(await toastText(page)), 60000);
+    const converted = (await app.invoke("library_tracks")).find((t) => t.filePath.endsWith("/watch.m4a"));
+    assert.equal(converted?.album, "Konvertiert");
+    assert.match(streams(converted.filePath), /"codec_name": "aac"/);
+
+    const playlist = (await app.invoke("library_playlists")).find((p) => p.name === "Mix");
+    await page.fill("#search-input", "");
+    await page.click(`[data-nav="playlist:${playlist.id}"]`);
+    const all = page.locator('[data-view="playlist"] [data-id="download-all"]');
+    await waitFor("the download-all button", async () => (await all.textContent()) === "Download all (1)", 10000);
+    await all.click();
+    const linked = await waitFor("the linked entry", async () => {
+      const [e] = await entries();
+      return e?.linkedTrackId ? e : null;
+    }, 60000);
+    const track = (await app.invoke("library_tracks")).find((t) => t.id === linked.linkedTrackId);
+    assert.equal(track.album, "Mix");
+    assert.match(track.filePath, /Music\/Wavecask\/Mix\/watch\.mp3$/);
+    await waitFor("the button gone", async () => await all.isHidden(), 10000);
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await app.stop();
+  }
+});
+
+test("files chosen in the open dialog convert, and a folder chosen in the options sheet receives the download", async () => {
+  const app = await appFor().start();
+  const browser = await launchBrowser();
+  try {
+    const problems = [];
+    const page = await openDownloader(browser, app, problems);
+    await app.invoke("plugin:test|dialog_answer", { paths: [path.join(media, "tone.wav")] });
+    await page.click('[data-action="convert-file"]');
+    const sheet = page.locator('[data-id="dl-convert-sheet"]');
+    await sheet.waitFor({ timeout: 10000 });
+    assert.equal(await sheet.locator("li").textContent(), "tone.wav");
+    await sheet.locator('[data-id="convert-flac"]').click();
+    await waitFor("the done toast", async () => /^Done: tone\.flac$/.test(
+      (await page.locator('[data-id="toast"] .toast-text').textContent().catch(() => "")) ?? ""), 60000);
+    const flac = (await app.invoke("library_tracks")).find((t) => t.filePath.endsWith("/tone.flac"));
+    assert.equal(flac?.album, "Konvertiert");
+    assert.ok(existsSync(path.join(media, "tone.wav")));
+
+    const chosen = mkdtempSync(path.join(tmpdir(), "wavecask-dl-chosen-"));
+    try {
+      await page.fill('[data-id="dl-url"]', link("song"));
+      await page.click('[data-id="dl-options"]');
+      await page.waitForSelector('[data-id="dl-options-sheet"] [data-id="dl-to-queue"]', { timeout: 30000 });
+      if (await page.locator('[data-kind="audio"]').count()) await page.click('[data-kind="audio"]');
+      await app.invoke("plugin:test|dialog_answer", { paths: [chosen] });
+      await page.selectOption('[data-id="dl-folder"]', "choose");
+      await waitFor("the chosen folder selected", async () => (await page.inputValue('[data-id="dl-folder"]')) === chosen, 10000);
+      await page.click('[data-id="dl-to-queue"]');
+      const item = await waitFor("done", async () => {
+        const done = (await app.invoke("dl_state")).items.find((i) => i.state === "done");
+        return done ?? null;
+      }, 60000);
+      assert.equal(path.dirname(item.filePath), chosen);
+      assert.deepEqual(problems, []);
+    } finally {
+      rmSync(chosen, { recursive: true, force: true });
+    }
   } finally {
     await browser.close();
     await app.stop();

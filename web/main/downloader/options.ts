@@ -3,6 +3,7 @@
 import * as api from "../../shared/api";
 import { el, replaceChildren, setText } from "../../shared/dom";
 import { numberLocale, text } from "../../shared/texts";
+import { openFolderDialog } from "../../shared/facilities";
 import { openSheet } from "../../shared/ui/sheet";
 import { showToast } from "../../shared/ui/toast";
 import {
@@ -31,6 +32,8 @@ export async function analyzeCached(url: string): Promise<LinkAnalysis> {
   return analysis;
 }
 const PLAYLIST_HEIGHTS = [2160, 1440, 1080, 720, 480, 360];
+// The folder list's last entry, which opens the folder dialog (chosen folders are absolute).
+const CHOOSE_FOLDER = "choose";
 
 interface Choice {
   kind: DlKind;
@@ -88,6 +91,23 @@ export function openOptions(url: string, siteErrorText: (err: unknown) => string
     const table = el("tbody");
     const estimate = el("div", { className: "dl-estimate", attrs: { "data-id": "dl-estimate" } });
     const folder = el("select", { attrs: { "data-id": "dl-folder" } });
+    // The folder chosen in this sheet, per kind ("" is the default folder).
+    const chosenDir: Record<"video" | "audio", string> = { video: "", audio: "" };
+    const selectedDir: Record<"video" | "audio", string> = { video: "", audio: "" };
+    folder.addEventListener("change", () => {
+      const kind = choice.kind;
+      if (folder.value !== CHOOSE_FOLDER) {
+        selectedDir[kind] = folder.value;
+        return;
+      }
+      openFolderDialog(text("dl.chooseFolder")).then(
+        (path) => {
+          if (path) chosenDir[kind] = selectedDir[kind] = path;
+          refresh();
+        },
+        () => refresh(),
+      );
+    });
     const containerSelect = el("select", { attrs: { "data-id": "dl-container" } });
     for (const c of VIDEO_CONTAINERS) containerSelect.appendChild(el("option", { text: c.toUpperCase(), attrs: { value: c } }));
     containerSelect.addEventListener("change", () => {
@@ -129,8 +149,11 @@ export function openOptions(url: string, siteErrorText: (err: unknown) => string
       }
       replaceChildren(table, ...rows);
       containerSelect.hidden = choice.kind !== "video";
-      replaceChildren(folder, el("option", {
-        text: choice.kind === "audio" ? `${text("dl.library")} – ${dirs.audio}` : dirs.video, attrs: { value: "" } }));
+      replaceChildren(folder,
+        el("option", { text: choice.kind === "audio" ? `${text("dl.library")} – ${dirs.audio}` : dirs.video, attrs: { value: "" } }),
+        chosenDir[choice.kind] ? el("option", { text: chosenDir[choice.kind], attrs: { value: chosenDir[choice.kind] } }) : null,
+        el("option", { text: text("dl.chooseFolder"), attrs: { value: CHOOSE_FOLDER } }));
+      folder.value = selectedDir[choice.kind];
       if (playlist) setText(estimate, text("dl.playlistTitle", a.entries.length));
       else {
         let size = selectedSize();
@@ -193,7 +216,7 @@ export function openOptions(url: string, siteErrorText: (err: unknown) => string
     queue.addEventListener("click", () => {
       const items = playlist
         ? a.entries.map((e) => ({
-            url: e.url, kind: choice.kind, format: choice.kind === "video" ? choice.container : choice.audioFormat, saveDir: "",
+            url: e.url, kind: choice.kind, format: choice.kind === "video" ? choice.container : choice.audioFormat, saveDir: selectedDir[choice.kind],
             title: e.title, channel: e.channel, duration: e.duration ?? 0, thumbnail: e.thumbnail,
             quality: choice.kind === "video" ? `${choice.height ?? 1080}p` : "Audio",
             height: choice.kind === "video" ? (choice.height ?? 1080) : 0, playlist: true,
@@ -202,7 +225,7 @@ export function openOptions(url: string, siteErrorText: (err: unknown) => string
             const video = videoRows(a.formats, a.audios, choice.container).find((r) => r.height === choice.height);
             const clip = choice.clip && choice.clipEnd > choice.clipStart;
             return {
-              url: a.url, kind: choice.kind, format: choice.kind === "video" ? choice.container : choice.audioFormat, saveDir: "",
+              url: a.url, kind: choice.kind, format: choice.kind === "video" ? choice.container : choice.audioFormat, saveDir: selectedDir[choice.kind],
               title: a.title, channel: a.channel, duration, thumbnail: a.thumbnail,
               quality: choice.kind === "audio" ? "Audio" : choice.height ? `${choice.height}p` : "",
               height: choice.kind === "video" ? (choice.height ?? 0) : 0,

@@ -7,7 +7,9 @@ import { el, replaceChildren, setText } from "../../shared/dom";
 import { errorText, errorValueText } from "../../shared/errors";
 import { readStored, writeStored } from "../../shared/storage";
 import { numberLocale, text } from "../../shared/texts";
+import { openDialog } from "../../shared/facilities";
 import { openMenu, type MenuItem } from "../../shared/ui/menu";
+import { openSheet } from "../../shared/ui/sheet";
 import { showToast } from "../../shared/ui/toast";
 import { addFeatureSetup, store } from "../app";
 import { registerViewModule } from "../shell/views";
@@ -35,7 +37,7 @@ import {
   VIDEO_CONTAINERS,
 } from "./rules";
 
-type ConvertTarget = (typeof api.CONVERT_AUDIO_FORMATS)[number] | (typeof api.CONVERT_VIDEO_FORMATS)[number];
+export type ConvertTarget = (typeof api.CONVERT_AUDIO_FORMATS)[number] | (typeof api.CONVERT_VIDEO_FORMATS)[number];
 
 let mirror: QueueMirror = { items: [], concurrency: 2, limitMbps: 0, videoDir: "", audioDir: "" };
 let root: HTMLElement | null = null;
@@ -210,6 +212,38 @@ export async function convertFiles(sources: readonly string[], format: ConvertTa
   void store.loadLibrary().catch(() => {});
 }
 
+/** The files the conversion offers: audio and video of the usual kinds. */
+export const CONVERTIBLE_EXTENSIONS = ["mp3", "m4a", "m4r", "wav", "flac", "opus", "aac", "ogg", "wma", "mp4", "mov", "mkv", "webm", "avi", "m4v", "flv", "wmv", "mpg", "mpeg", "ts"];
+
+/** "dl.convertFile": an open dialog for several files, then the sheet of target formats. */
+async function pickAndConvert(): Promise<void> {
+  let chosen: string | string[] | null;
+  try {
+    chosen = await openDialog({ title: text("dl.convertFile"), multiple: true, filters: [{ name: "Audio & Video", extensions: CONVERTIBLE_EXTENSIONS }] });
+  } catch (err) {
+    showToast(errorText(err), { iconName: "exclamationmark.triangle.fill" });
+    return;
+  }
+  const sources = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen];
+  if (sources.length === 0) return;
+  openSheet((close) => {
+    const group = (heading: string, formats: readonly ConvertTarget[]) =>
+      el("div", { className: "dl-convert-group" },
+        el("h3", { text: text(heading) }),
+        ...formats.map((format) => el("button", {
+          className: "dl-action", text: format.toUpperCase(), attrs: { type: "button", "data-id": `convert-${format}` },
+          on: { click: () => { close(); void convertFiles(sources, format); } },
+        })));
+    return [
+      el("h2", { className: "sheet-title", text: text("dl.convertTo") }),
+      el("ul", { className: "dl-convert-files" }, ...sources.map((source) => el("li", { text: fileName(source) }))),
+      group("converterAudio", api.CONVERT_AUDIO_FORMATS),
+      group("converterVideo", api.CONVERT_VIDEO_FORMATS),
+      el("div", { className: "sheet-actions" }, el("button", { text: text("dl.cancel"), attrs: { type: "button" }, on: { click: close } })),
+    ];
+  }, false, "dl-convert-sheet");
+}
+
 function convertMenu(item: DlItem): MenuItem[] {
   const formats: readonly ConvertTarget[] =
     item.kind === "audio" ? api.CONVERT_AUDIO_FORMATS : [...api.CONVERT_AUDIO_FORMATS, ...api.CONVERT_VIDEO_FORMATS];
@@ -359,6 +393,7 @@ function sectionActions(current: Section): HTMLElement {
   if (current === "failed" && items.length > 0) box.appendChild(actionButton(text("dl.retryAll"), "retry-all", () => api.dlRetryAll()));
   if (current !== "queue" && items.length > 0)
     box.appendChild(actionButton(text("dl.clearList"), "clear", () => api.dlClear(current === "completed" ? "completed" : "failed")));
+  box.appendChild(actionButton(text("dl.convertFile"), "convert-file", pickAndConvert));
   if (current === "queue") {
     const finished = mirror.items.some((i) => i.inQueue && (i.state === "done" || i.state === "failed"));
     const button = actionButton(text("dl.removeFinished"), "remove-finished", () => api.dlClear("finished"));

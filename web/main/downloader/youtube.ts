@@ -1,15 +1,21 @@
 // The YouTube search results the search bar fills (store.ytResults): one row per hit with its
-// uploader (or the download's percentage) and length, and "downloadAsMP3", which stores the hit
-// as a tagged MP3 in the library. The library's combined search results embed the same section
-// (`youtubeResultsSection`); until that view exists, the library search shows it alone.
+// uploader (or the download's percentage) and length; a double click plays the hit, and its
+// menu plays it, stores it as a tagged MP3 in the library ("downloadAsMP3"), adds it to a
+// playlist or fetches it in one of the conversion formats. The library's combined search
+// results embed the same section (`youtubeResultsSection`).
 import * as api from "../../shared/api";
 import type { AppStore } from "../../shared/app-store";
 import { el } from "../../shared/dom";
 import { errorText } from "../../shared/errors";
 import { text } from "../../shared/texts";
 import { formatMinutes } from "../../shared/ui/controls";
+import { icon } from "../../shared/ui/icons";
+import { attachMenu, type MenuItem, openMenu } from "../../shared/ui/menu";
 import { showToast } from "../../shared/ui/toast";
+import { playlistChoiceItem } from "../library/menus";
+import { player } from "../player";
 import { registerDestinationView } from "../shell/views";
+import type { ConvertTarget } from "./view";
 
 export interface YtHit {
   id: string;
@@ -24,14 +30,15 @@ export function hitDuration(seconds: number | null | undefined): string {
   return formatMinutes(Math.round(seconds));
 }
 
-/** Downloads one hit as an MP3 into the library (ignored while it downloads). */
-export async function downloadHit(store: AppStore, hit: YtHit): Promise<void> {
+/** Downloads one hit as an MP3 into the library (ignored while it downloads); for a playlist
+ *  entry into the playlist's folder, linked to that entry. */
+export async function downloadHit(store: AppStore, hit: YtHit, entry: { playlistName: string; entryId: number } | null = null): Promise<void> {
   if (store.ytDownloading.has(hit.id)) return;
   store.ytDownloading.add(hit.id);
   store.ytProgress.set(hit.id, 0);
   store.emit();
   try {
-    const track = await api.ytDownload<{ title?: string }>(hit, null, null);
+    const track = await api.ytDownload<{ title?: string }>(hit, entry?.playlistName ?? null, entry?.entryId ?? null);
     showToast(text("downloadFinished", track?.title ?? hit.title));
     void store.loadLibrary().catch(() => {});
   } catch (err) {
@@ -41,6 +48,54 @@ export async function downloadHit(store: AppStore, hit: YtHit): Promise<void> {
     store.ytProgress.delete(hit.id);
     store.emit();
   }
+}
+
+/** Plays a hit's audio stream; a failure becomes the search error. */
+export async function playHit(store: AppStore, hit: YtHit): Promise<void> {
+  try {
+    const address = await api.ytStreamUrl(hit);
+    player().playYouTube({ id: hit.id, title: hit.title, uploader: hit.uploader, duration: hit.duration ?? 0 }, address);
+  } catch (err) {
+    store.ytError = errorText(err);
+    store.emit();
+  }
+}
+
+/** Adds hits to a playlist as YouTube entries, then reloads the library. */
+async function addHits(store: AppStore, playlistId: number, hits: readonly YtHit[]): Promise<void> {
+  try {
+    for (const h of hits) await api.addYoutubeEntry(playlistId, h.id, h.title, h.uploader, h.duration ?? 0);
+  } catch (err) {
+    showToast(errorText(err), { iconName: "exclamationmark.triangle.fill" });
+  }
+  void store.loadLibrary().catch(() => {});
+}
+
+/** Fetches a hit in a conversion format, with a toast before and after, then reloads the library. */
+export async function convertHit(store: AppStore, hit: YtHit, format: ConvertTarget): Promise<void> {
+  showToast(`${text("dl.state.converting")} ${hit.title}`);
+  try {
+    const track = await api.convertDownload<{ filePath?: string | null }>(hit, format);
+    showToast(`${text("dl.state.done")}: ${(track?.filePath ?? "").split("/").pop() ?? ""}`);
+  } catch (err) {
+    showToast(`${text("dl.state.failed")}: ${errorText(err)}`, { iconName: "exclamationmark.triangle.fill" });
+  }
+  void store.loadLibrary().catch(() => {});
+}
+
+function hitMenu(store: AppStore, hit: YtHit): MenuItem[] {
+  const formats: readonly ConvertTarget[] = [...api.CONVERT_AUDIO_FORMATS, ...api.CONVERT_VIDEO_FORMATS];
+  return [
+    { label: text("play"), iconName: "play.fill", id: "play", action: () => void playHit(store, hit) },
+    { label: text("downloadAsMP3"), id: "download-mp3", disabled: store.ytDownloading.has(hit.id), action: () => void downloadHit(store, hit) },
+    playlistChoiceItem((id) => addHits(store, id, [hit])),
+    { separator: true },
+    {
+      label: text("dl.convertTo"),
+      id: "convert-to",
+      submenu: formats.map((format) => ({ label: format.toUpperCase(), id: `convert-${format}`, action: () => void convertHit(store, hit, format) })),
+    },
+  ];
 }
 
 function hitRow(store: AppStore, hit: YtHit): HTMLElement {
@@ -57,13 +112,23 @@ function hitRow(store: AppStore, hit: YtHit): HTMLElement {
     event.stopPropagation();
     void downloadHit(store, hit);
   });
-  return el(
+  const more = el("button", { className: "icon-button row-more", attrs: { type: "button", "data-id": "row-more", "aria-label": "…" } }, icon("ellipsis", 14));
+  more.addEventListener("click", (event) => {
+    event.stopPropagation();
+    const box = more.getBoundingClientRect();
+    openMenu(box.left, box.bottom, hitMenu(store, hit));
+  });
+  const row = el(
     "div",
     { className: "yt-row", attrs: { "data-yt-id": hit.id } },
     el("div", { className: "yt-text" }, el("div", { className: "yt-title", text: hit.title }), el("div", { className: "yt-sub", text: second })),
     el("span", { className: "yt-duration", text: hitDuration(hit.duration) }),
     download,
+    more,
   );
+  row.addEventListener("dblclick", () => void playHit(store, hit));
+  attachMenu(row, () => hitMenu(store, hit));
+  return row;
 }
 
 /** The YouTube section of search results. */

@@ -25,7 +25,9 @@ async function addAll(playlistId: number, tracks: readonly LibraryTrack[]): Prom
   await reload();
 }
 
-function addToPlaylistItem(tracks: readonly LibraryTrack[]): MenuItem {
+/** "addToPlaylist" with "newPlaylistMenu" (a prompt, then `create_playlist`) and one entry per
+ *  playlist; `add` puts the items into the chosen playlist. */
+export function playlistChoiceItem(add: (playlistId: number) => Promise<void>): MenuItem {
   const submenu: MenuItem[] = [
     {
       label: text("newPlaylistMenu"),
@@ -37,7 +39,7 @@ function addToPlaylistItem(tracks: readonly LibraryTrack[]): MenuItem {
           confirmLabel: text("create"),
           onConfirm: (name) => {
             api.createPlaylist(name).then(
-              (id) => addAll(Number(id), tracks),
+              (id) => add(Number(id)),
               (err: unknown) => showError(err),
             );
           },
@@ -45,8 +47,12 @@ function addToPlaylistItem(tracks: readonly LibraryTrack[]): MenuItem {
     },
   ];
   if (store.playlists.length > 0) submenu.push({ separator: true });
-  for (const p of store.playlists) submenu.push({ label: p.name, id: `add-to-${p.id}`, action: () => void addAll(p.id, tracks) });
+  for (const p of store.playlists) submenu.push({ label: p.name, id: `add-to-${p.id}`, action: () => void add(p.id) });
   return { label: text("addToPlaylist"), iconName: "music.note.list", submenu, id: "add-to-playlist" };
+}
+
+function addToPlaylistItem(tracks: readonly LibraryTrack[]): MenuItem {
+  return playlistChoiceItem((id) => addAll(id, tracks));
 }
 
 let reloadingMetadata = false;

@@ -4,12 +4,14 @@
 import * as api from "../../shared/api";
 import type { AppStore, Destination } from "../../shared/app-store";
 import { el } from "../../shared/dom";
-import { currentLanguage, onLanguageChange, pluralText, text } from "../../shared/texts";
+import { currentLanguage, downloadAllLabel, onLanguageChange, pluralText, text } from "../../shared/texts";
 import type { LibraryTrack, Playlist, PlaylistEntry } from "../../shared/types";
 import { formatMinutes } from "../../shared/ui/controls";
 import { icon } from "../../shared/ui/icons";
 import { type MenuItem, openMenu } from "../../shared/ui/menu";
 import { artworkTile, cachedCoverArtUrl, placeholderTile } from "../../shared/ui/tiles";
+import { store } from "../app";
+import { downloadHit, playHit, type YtHit, youtubeResultsSection } from "../downloader/youtube";
 import { player } from "../player";
 import { registerDestinationView } from "../shell/views";
 import { RowSelection } from "../table/rules";
@@ -18,7 +20,6 @@ import { playFrom, reload, showError } from "./common";
 import { severalTracksMenu, singleTrackMenu } from "./menus";
 import { sortedEntries } from "./rules";
 import { SearchIndex } from "./search";
-import { youtubeResultsSection } from "../downloader/youtube";
 
 export const trackSelection = new RowSelection<number>();
 export const entrySelection = new RowSelection<number>();
@@ -108,6 +109,10 @@ function entryTrack(entry: PlaylistEntry): LibraryTrack | null {
   return entry.track && entry.track.filePath ? entry.track : null;
 }
 
+function entryHit(entry: PlaylistEntry): YtHit {
+  return { id: entry.youtubeVideoId ?? "", title: entry.title, uploader: entry.artist, duration: entry.duration };
+}
+
 class PlaylistTable {
   readonly table: Table<PlaylistEntry, number>;
   playlist: Playlist | null = null;
@@ -168,9 +173,23 @@ class PlaylistTable {
 
   #entryMenu(entry: PlaylistEntry): MenuItem[] {
     const track = entryTrack(entry);
-    const items: MenuItem[] = track ? singleTrackMenu(track, this.#linkedTracks(), false) : [{ label: text("play"), iconName: "play.fill", disabled: true, id: "play" }];
+    if (track) return [...singleTrackMenu(track, this.#linkedTracks(), false), { separator: true }, this.#removeItem([entry])];
+    const video = entry.youtubeVideoId;
+    const items: MenuItem[] = [{ label: text("play"), iconName: "play.fill", disabled: !video, id: "play", action: () => void (video && playHit(store, entryHit(entry))) }];
+    if (video) items.push({ separator: true }, { label: text("downloadAsMP3"), id: "download-mp3", action: () => void this.downloadEntries([entry]) });
     items.push({ separator: true }, this.#removeItem([entry]));
     return items;
+  }
+
+  /** Entries with a YouTube video but no linked track, in playlist order. */
+  undownloaded(): PlaylistEntry[] {
+    return this.table.items.filter((e) => e.youtubeVideoId && !entryTrack(e));
+  }
+
+  /** Downloads entries one after another into the playlist, each linked to its new track. */
+  async downloadEntries(entries: readonly PlaylistEntry[]): Promise<void> {
+    const playlistName = this.playlist?.name ?? "";
+    for (const e of entries) await downloadHit(store, entryHit(e), { playlistName, entryId: e.id });
   }
 
   #menu(entry: PlaylistEntry, event: MouseEvent): void {
@@ -266,7 +285,9 @@ function playlistView(): Built {
   const entries = new PlaylistTable();
   const name = el("h1", { className: "view-title" });
   const count = el("span", { className: "playlist-count secondary" });
-  const element = el("section", { className: "view table-view", attrs: { "data-view": "playlist" } }, el("div", { className: "playlist-head" }, name, count), entries.table.element);
+  const downloadAll = el("button", { className: "button playlist-download-all", attrs: { type: "button", "data-id": "download-all" } });
+  downloadAll.addEventListener("click", () => void entries.downloadEntries(entries.undownloaded()));
+  const element = el("section", { className: "view table-view", attrs: { "data-view": "playlist" } }, el("div", { className: "playlist-head" }, name, count, downloadAll), entries.table.element);
   let shownId: number | null = null;
   return {
     element,
@@ -285,6 +306,10 @@ function playlistView(): Built {
       count.textContent = playlist ? pluralText("trackCount", list.length) : "";
       entries.table.setItems(list);
       entries.table.refresh();
+      const waiting = entries.undownloaded();
+      downloadAll.hidden = waiting.length === 0;
+      downloadAll.disabled = waiting.every((e) => s.ytDownloading.has(e.youtubeVideoId ?? ""));
+      downloadAll.textContent = downloadAllLabel(waiting.length);
     },
   };
 }

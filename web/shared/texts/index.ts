@@ -229,8 +229,13 @@ const namedFormatters: Record<string, Formatter> = {
   sendFinished: (count: number) => pluralText("sendFinished", count),
   panelRecordedCount: (count: number) => pluralText("panelRecordedCount", count),
   trackCount: (count: number) => pluralText("trackCount", count),
-  downloadAllLabel: (count: number) => text("downloadAllLabel").replaceAll("{n}", String(count)),
+  downloadAllLabel: (count: number) => downloadAllLabel(count),
 };
+
+/** "downloadAllLabel" with every "{n}" replaced by the count. */
+export function downloadAllLabel(count: number): string {
+  return text("downloadAllLabel").replaceAll("{n}", String(count));
+}
 
 /** Texts as properties: a named formatter where there is one, else the key's text. */
 export function texts(): Record<string, string | Formatter> {
