@@ -42,6 +42,7 @@
 #include "platform/opener.hpp"
 #include "platform/power_inhibitor.hpp"
 #include "radio/registry.hpp"
+#include "radio/retro.hpp"
 #include "shell/asset_service.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/events.hpp"
@@ -188,6 +189,7 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
   services.stations.blocking = &runtime.blocking_pool();
   services.library.tracks = library::library_track_store(services.library.release_source);
   services.radio.radio = radio_context(hub, runtime);
+  services.radio.retro = std::make_shared<radio::Retro>(services.radio.radio);
   services.mediathek.blocking = &runtime.blocking_pool();
   services.mediathek.events = hub;
   services.podcasts.events = hub;
@@ -369,6 +371,7 @@ int run_application() {
   auto broadcast = services.broadcast.monitor;
   services.peer = peer_services(hub, assets);
   auto transfers = services.peer.transfers;
+  auto retro = services.radio.retro;
   Dispatcher dispatcher(std::move(services), rt);
   router.set(&dispatcher);
 
@@ -390,6 +393,7 @@ int run_application() {
 
   auto hooks = built_setup_hooks(SetupContext{h, hub, &rt, &system_clock()});
   hooks.tray = [tray] { tray->start(); };
+  hooks.retro_buffer = [retro] { retro->start(); };
   hooks.download_queue = [downloads_queue] { downloads_queue->start(); };
   hooks.ytdlp_check = [&rt] { start_ytdlp_check(rt.blocking_pool(), [] { downloads::ensure_ytdlp(false); }); };
   hooks.broadcast_monitor = [monitor = broadcast] { monitor->restore_after_launch(); };

@@ -6,6 +6,7 @@
 
 #include "core/codes.hpp"
 #include "radio/registry.hpp"
+#include "radio/retro.hpp"
 
 namespace wc::radio::commands {
 namespace {
@@ -45,6 +46,34 @@ shell::Reply recording_sessions(const RadioServices&) { return recording_session
 shell::Reply recording_last_station(const RadioServices&) {
   auto station = last_recording_station();
   return station ? station_json(*station) : nlohmann::ordered_json(nullptr);
+}
+
+shell::Reply retro_state(const RadioServices& context) {
+  if (!context.retro) return not_wired("retro_state");
+  return context.retro->state();
+}
+
+shell::Reply retro_attach(const RadioServices& context, const RetroAttachArgs& args) {
+  if (!context.retro) return not_wired("retro_attach");
+  context.retro->attach(args.station);
+  return nullptr;
+}
+
+shell::Reply retro_detach(const RadioServices& context) {
+  if (!context.retro) return not_wired("retro_detach");
+  context.retro->detach();
+  return nullptr;
+}
+
+shell::Reply retro_save(const RadioServices& context, const RetroSaveArgs& args) {
+  if (!context.retro) return not_wired("retro_save");
+  return nlohmann::ordered_json(context.retro->save(args.station_id));
+}
+
+shell::Reply retro_cancel(const RadioServices& context) {
+  if (!context.retro) return not_wired("retro_cancel");
+  context.retro->cancel();
+  return nullptr;
 }
 
 }  // namespace wc::radio::commands

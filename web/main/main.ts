@@ -7,6 +7,7 @@ import "./downloader/youtube";
 import "./player/install";
 import "./library/install";
 import "./radio/install";
+import "./recording/retro";
 import "./mediathek/install";
 import "./podcasts/view";
 import { exposeBridge } from "../shared/script-access";

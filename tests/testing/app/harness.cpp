@@ -14,6 +14,7 @@
 #include "core/runtime.hpp"
 #include "desktop/tray.hpp"
 #include "downloads/queue.hpp"
+#include "radio/retro.hpp"
 #include "shell/events.hpp"
 #include "shell/fake_window_host.hpp"
 #include "stations/favorites.hpp"
@@ -126,6 +127,8 @@ Services fake_services(std::shared_ptr<Launches> launches) {
   services.peer.discovery = std::make_shared<peer::Discovery>(
       []() -> Result<std::shared_ptr<peer::ServiceBrowser>> { return std::make_shared<QuietBrowser>(); }, nullptr);
   services.peer.may_send = [](const std::filesystem::path&) { return false; };
+  // The retro buffer without its state loop: attaching starts captures, nothing is announced.
+  services.radio.retro = std::make_shared<radio::Retro>(std::make_shared<radio::RadioContext>());
   return services;
 }
 
