@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/codes.hpp"
+#include "radio/device_recorder.hpp"
 #include "radio/registry.hpp"
 #include "radio/retro.hpp"
 
@@ -74,6 +75,33 @@ shell::Reply retro_cancel(const RadioServices& context) {
   if (!context.retro) return not_wired("retro_cancel");
   context.retro->cancel();
   return nullptr;
+}
+
+shell::Reply recorder_apps(const RadioServices& context) {
+  if (!context.recorder) return not_wired("recorder_apps");
+  return context.recorder->apps();
+}
+
+shell::Reply recorder_devices(const RadioServices& context) {
+  if (!context.recorder) return not_wired("recorder_devices");
+  return context.recorder->devices();
+}
+
+shell::Reply recorder_state(const RadioServices& context) {
+  if (!context.recorder) return not_wired("recorder_state");
+  return context.recorder->state();
+}
+
+shell::Reply recorder_start(const RadioServices& context, const RecorderStartArgs& args) {
+  if (!context.recorder) return not_wired("recorder_start");
+  if (auto started = context.recorder->start(args.app_pid, args.device_name); !started)
+    return std::unexpected(started.error());
+  return nullptr;
+}
+
+shell::Reply recorder_stop(const RadioServices& context, const RecorderStopArgs& args) {
+  if (!context.recorder) return not_wired("recorder_stop");
+  return context.recorder->stop(args.app_name, args.device_name);
 }
 
 }  // namespace wc::radio::commands

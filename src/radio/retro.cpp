@@ -4,6 +4,7 @@
 #include <boost/url/parse.hpp>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stop_token>
@@ -179,10 +180,29 @@ struct Retro::State : std::enable_shared_from_this<Retro::State> {
   std::atomic<bool> started{false};
   std::thread loop;
   std::stop_source closing;  // the owner is going: delayed work ends
-  // Capture threads still running; the owner waits for them, they use the context's clock.
+  // Capture threads and pool jobs still running; the owner waits for them, they use the
+  // context's clock.
   std::mutex threads_mutex;
   std::condition_variable threads_done;
   std::size_t live_threads = 0;
+
+  void begin_work() {
+    std::lock_guard hold(threads_mutex);
+    ++live_threads;
+  }
+  void end_work() {
+    std::lock_guard hold(threads_mutex);
+    --live_threads;
+    threads_done.notify_all();
+  }
+  // A job on the blocking pool that the owner's end waits for.
+  void post(std::move_only_function<void()> job) {
+    begin_work();
+    ctx->blocking_pool().post([self = shared_from_this(), job = std::move(job)]() mutable {
+      job();
+      self->end_work();
+    });
+  }
 
   mutable std::mutex mutex;
   std::optional<Station> station;
@@ -249,7 +269,7 @@ struct Retro::State : std::enable_shared_from_this<Retro::State> {
     toast(finished.display_title(), kind);
     job = std::move(finished);
     const auto sequence = ++jobSequence;
-    ctx->blocking_pool().post([self = shared_from_this(), sequence, phase] {
+    post([self = shared_from_this(), sequence, phase] {
       if (!self->ctx->time().sleep_for(kClearFinalJobAfter, self->closing.get_token())) return;
       std::lock_guard hold(self->mutex);
       if (self->jobSequence == sequence && self->job && self->job->phase == phase) {
@@ -342,7 +362,7 @@ struct Retro::State : std::enable_shared_from_this<Retro::State> {
   }
 
   void start_save_job(RetroJob snapshot, std::filesystem::path path, std::string content_type) {
-    ctx->blocking_pool().post([self = shared_from_this(), snapshot = std::move(snapshot), path = std::move(path),
+    post([self = shared_from_this(), snapshot = std::move(snapshot), path = std::move(path),
                                content_type = std::move(content_type)]() mutable {
       self->run_save_job(std::move(snapshot), std::move(path), std::move(content_type));
     });
@@ -509,16 +529,11 @@ class CaptureRun {
 }  // namespace
 
 static void spawn_capture(const std::shared_ptr<Retro::State>& state, const CapturePtr& capture) {
-  {
-    std::lock_guard hold(state->threads_mutex);
-    ++state->live_threads;
-  }
+  state->begin_work();
   std::thread([state, capture] {
     set_thread_name("retro-puffer");
     CaptureRun(state->ctx, capture).run();
-    std::lock_guard hold(state->threads_mutex);
-    --state->live_threads;
-    state->threads_done.notify_all();
+    state->end_work();
   }).detach();
 }
 
@@ -565,8 +580,8 @@ void Retro::attach(const Station& station) {
   }
   s.availability = 0;
   s.current = std::make_shared<RetroCapture>(station, s.channel);
-  spawn_capture(state_, s.current);
   s.state_changed();
+  spawn_capture(state_, s.current);
 }
 
 void Retro::detach() {
@@ -597,7 +612,7 @@ bool Retro::save(std::string_view station_id) {
     capture->saveToken = token;
     s.state_changed();
   }
-  s.ctx->blocking_pool().post([self = state_, capture, token] { self->run_save_body(capture, token); });
+  s.post([self = state_, capture, token] { self->run_save_body(capture, token); });
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "library/random_uuid.hpp"
+#include "radio/part_io.hpp"
 
 namespace wc::radio {
 
@@ -16,23 +17,6 @@ namespace {
 using Kind = RetroEvent::Kind;
 
 RetroEvent job_failed(std::uint8_t reason) { return RetroEvent{.kind = Kind::job_failed, .reason = reason}; }
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const auto n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-void remove_file(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
 
 }  // namespace
 
@@ -80,7 +64,7 @@ void RetroBuffer::append_audio(std::string_view bytes, Clock::SteadyTime now) {
 }
 
 bool RetroBuffer::write_to_save_file(std::string_view bytes) {
-  if (write_all(saveFile.file.get(), bytes)) return true;
+  if (write_fully(saveFile.file.get(), bytes)) return true;
   discard_save_file();
   outbox.push_back(job_failed(0));
   return false;
@@ -131,7 +115,7 @@ void RetroBuffer::close_save_file(std::uint64_t offset) {
                                 .contentType = contentType});
     return;
   }
-  remove_file(slot.path);
+  remove_quietly(slot.path);
   outbox.push_back(job_failed(0));
 }
 
@@ -139,7 +123,7 @@ void RetroBuffer::discard_save_file() {
   if (saveFile.state == RetroSaveFile::State::none) return;
   RetroSaveFile slot = std::exchange(saveFile, RetroSaveFile{});
   slot.file.reset();
-  remove_file(slot.path);
+  remove_quietly(slot.path);
 }
 
 void RetroBuffer::stream_lost() {
@@ -201,7 +185,7 @@ RetroBuffer::SaveStart RetroBuffer::start_save(const std::filesystem::path& fold
   }
   auto fail_write = [&] {
     file.reset();
-    remove_file(path);
+    remove_quietly(path);
     outbox.push_back(job_failed(0));
     return SaveStart::failed;
   };
@@ -209,11 +193,11 @@ RetroBuffer::SaveStart RetroBuffer::start_save(const std::filesystem::path& fold
     const auto end = chunk.startOffset + chunk.bytes.size();
     if (end <= start) continue;
     const auto from = start > chunk.startOffset ? start - chunk.startOffset : 0;
-    if (!write_all(file.get(), std::string_view(chunk.bytes).substr(from))) return fail_write();
+    if (!write_fully(file.get(), std::string_view(chunk.bytes).substr(from))) return fail_write();
   }
   if (!pending.empty() && pendingStart + pending.size() > start) {
     const auto from = start > pendingStart ? start - pendingStart : 0;
-    if (!write_all(file.get(), std::string_view(pending).substr(from))) return fail_write();
+    if (!write_fully(file.get(), std::string_view(pending).substr(from))) return fail_write();
   }
 
   saveFile.state = RetroSaveFile::State::writing;

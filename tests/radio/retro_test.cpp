@@ -55,8 +55,8 @@ class RetroTest : public RecordingTest {
       if (wanted(state)) return state;
     }
   }
-  json availability_settled() {
-    return state_where([](const json& s) { return s["availability"] != "connecting"; });
+  json availability_settled(const std::string& station_id = "station-1") {
+    return state_where([&](const json& s) { return s["stationId"] == station_id && s["availability"] != "connecting"; });
   }
   std::string toast() {
     const auto line = toasts.take();
@@ -103,9 +103,8 @@ TEST_F(RetroTest, TellsWhichStreamsCanBeBuffered) {
     if (!c.answers.empty()) server.script(c.path, c.answers);
     const auto before = server.request_count();
     retro->attach(station(c.path, c.path));
-    const auto state = availability_settled();
+    const auto state = availability_settled(c.path);
     EXPECT_EQ(state["availability"], c.availability);
-    EXPECT_EQ(state["stationId"], c.path);
     EXPECT_EQ(state["bufferMinutes"], 5);
     EXPECT_EQ(server.request_count() - before, c.requests);
   }

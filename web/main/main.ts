@@ -8,6 +8,7 @@ import "./player/install";
 import "./library/install";
 import "./radio/install";
 import "./recording/retro";
+import "./recorder/view";
 import "./mediathek/install";
 import "./podcasts/view";
 import { exposeBridge } from "../shared/script-access";
