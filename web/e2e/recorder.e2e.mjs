@@ -76,7 +76,8 @@ test("system sound: chosen, started, the page reloaded, stopped, and found in th
   const rows = (await app.invoke("library_tracks")).filter((t) => t.source === "recorder");
   assert.equal(rows.length, 1);
   assert.match(rows[0].title, /^Aufnahme \d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2}$/);
-  assert.equal(rows[0].album, "All system sound");
+  // The choice was the page's: after the reload the recording is stopped as the recorder's.
+  assert.equal(rows[0].album, "Recorder");
   assert.ok(rows[0].duration >= 2, `${rows[0].duration} s`);
   assert.ok(existsSync(rows[0].filePath));
   assert.deepEqual(problems, []);
@@ -90,10 +91,25 @@ test("the retro button shows the playing song and a click ends in the saved toas
   const button = '[data-id="retro-button"][data-state="idle"]';
   await page.waitForSelector(button, { timeout: 30000 });
   const shown = await page.getAttribute(button, "title");
-  assert.ok(songs.some((s) => shown.includes(streamTitle(s))), shown);
+  const first = songs.find((s) => shown.includes(streamTitle(s)));
+  assert.ok(first, shown);
+  // The next song starts inside the buffer: saved whole.
+  await waitFor("the next song", async () => {
+    const title = await page.getAttribute(button, "title").catch(() => "");
+    return title && !title.includes(streamTitle(first)) && songs.some((s) => title.includes(streamTitle(s)));
+  }, 60000);
   await page.click(button);
   await page.waitForSelector('[data-id="retro-button"][data-state="capturing"]');
-  await waitFor("the saved toast", () => page.evaluate(() => globalThis.__toasts.some((t) => t.includes("saved to your library"))), 90000);
+  const events = await app.watchEvents();
+  try {
+    await waitFor("the saved toast", () => page.evaluate(() => globalThis.__toasts.some((t) => t.includes("saved to your library"))), 90000);
+  } catch (error) {
+    const toasts = await page.evaluate(() => globalThis.__toasts);
+    const retro = events.events.filter((e) => e.event.startsWith("retro")).map((e) => JSON.stringify(e.payload));
+    throw new Error(`${error.message}; toasts ${JSON.stringify(toasts)}; events ${retro.join("\n")}`);
+  } finally {
+    events.close();
+  }
   const rows = (await app.invoke("library_tracks")).filter((t) => t.source === "radio");
   assert.equal(rows.length, 1);
   assert.deepEqual(problems, []);
