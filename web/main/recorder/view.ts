@@ -31,9 +31,9 @@ class RecorderView {
   #loaded = false;
   #error = "";
   #timer: ReturnType<typeof setInterval> | null = null;
-  readonly #appButton = el("button", { className: "picker-button", attrs: { type: "button", "data-id": "recorder-app" } });
-  readonly #deviceButton = el("button", { className: "picker-button", attrs: { type: "button", "data-id": "recorder-device" } });
-  readonly #start = el("button", { className: "primary-button recorder-start", attrs: { type: "button", "data-id": "recorder-start" } });
+  readonly #appButton = el("button", { className: "button picker-button", attrs: { type: "button", "data-id": "recorder-app" } });
+  readonly #deviceButton = el("button", { className: "button picker-button", attrs: { type: "button", "data-id": "recorder-device" } });
+  readonly #start = el("button", { className: "button primary recorder-start", attrs: { type: "button", "data-id": "recorder-start" } });
   readonly #errorLine = el("p", { className: "recorder-error", attrs: { "data-id": "recorder-error" } });
   readonly #tracks = new TrackTable();
   readonly #empty = el("div", { className: "empty-state", attrs: { "data-id": "recorder-empty" } },
