@@ -145,6 +145,30 @@ TEST_F(RetroTest, AStreamWithoutTitlesSavesItsBufferAtOnceNamedByTheShow) {
   EXPECT_TRUE(tracks.back().title.starts_with(std::string(kStationName) + " \u2013 20")) << tracks.back().title;
   EXPECT_EQ(tracks.back().parts, std::vector<std::string>{std::string(5000, 's')});
   EXPECT_EQ(retro_files(), 0u);
+  // The final phase leaves the state after four seconds (on this clock they pass at once).
+  EXPECT_TRUE(state_where([](const json& s) { return s["job"].is_null(); }).is_object());
+  const auto sleeps = clock.sleeps();
+  EXPECT_NE(std::ranges::find(sleeps, 4), sleeps.end());
+}
+
+TEST_F(RetroTest, LeavingAndComingBackDuringASaveKeepsItsCapture) {
+  const std::string body = IcyBody(100).audio(100, 'p').title("Band - One").audio(900, 'a').bytes();
+  server.script("/a", {held(IcyAnswer::stream(body, 100))});
+  server.script("/b", {held(IcyAnswer::stream(std::string(100, 'b'), 0))});
+  retro->attach(station("/a", "a"));
+  ASSERT_FALSE(state_where([](const json& s) { return s["bufferTitle"] == "Band - One"; }).is_null());
+  ASSERT_TRUE(eventually([&] { return retro->save("a"); }));
+  EXPECT_EQ(toast(), "truncatedStart:Band - One");
+  retro->attach(station("/b", "b"));
+  EXPECT_EQ(availability_settled("b")["job"]["phase"], "capturing");  // the save runs on in the background
+  EXPECT_FALSE(retro->save("b"));  // one save at a time
+  retro->attach(station("/a", "a"));
+  const auto back = state_where([](const json& s) { return s["stationId"] == "a"; });
+  EXPECT_EQ(back["availability"], "ready");  // the save's capture again, at once
+  retro->cancel();
+  EXPECT_EQ(toast(), "cancelled:Band - One");
+  EXPECT_EQ(server.request_count(), 2u);  // no new connection to the first station
+  EXPECT_TRUE(eventually([] { return retro_files() == 0; }));
 }
 
 TEST_F(RetroTest, AReconnectKeepsTheSaveForTheSameTitleAndEndsItForAnother) {
