@@ -21,7 +21,7 @@ constexpr auto kServerWait = std::chrono::seconds(5);
 // Output runs this far behind the wall clock, so that sound arriving a little late is not
 // taken for silence.
 constexpr auto kTimelineLag = std::chrono::milliseconds(300);
-constexpr std::chrono::milliseconds kFragment{20};
+constexpr std::chrono::milliseconds kFragment{50};
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -249,7 +249,13 @@ class PulseCapture final : public AudioCapture {
     const auto frame = format_.frame_bytes();
     std::size_t frames = 0;
     for (const auto& s : streams_) frames = std::max(frames, s->queued.size() / frame);
-    if (frames > 0) {
+    if (frames > 0 && streams_.size() == 1) {
+      // One stream (the whole system, or an application with one stream): nothing to sum.
+      auto& queued = streams_.front()->queued;
+      out.append(queued, 0, frames * frame);
+      queued.erase(0, frames * frame);
+      written_ += frames;
+    } else if (frames > 0) {
       std::string mixed;
       for (auto& s : streams_) {
         const auto take = std::min(s->queued.size() / frame, frames) * frame;
