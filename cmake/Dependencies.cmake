@@ -27,3 +27,5 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 # Peer transfer: receivers found over mDNS.
 pkg_check_modules(AVAHI_CLIENT REQUIRED IMPORTED_TARGET avahi-client)
+# The recorder's capture of what the computer plays (platform/audio_capture).
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)

@@ -41,7 +41,9 @@
 #include "platform/media_controls.hpp"
 #include "platform/opener.hpp"
 #include "platform/power_inhibitor.hpp"
+#include "radio/device_recorder.hpp"
 #include "radio/registry.hpp"
+#include "radio/retro.hpp"
 #include "shell/asset_service.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/events.hpp"
@@ -190,6 +192,8 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
   services.stations.blocking = &runtime.blocking_pool();
   services.library.tracks = library::library_track_store(services.library.release_source);
   services.radio.radio = radio_context(hub, runtime);
+  services.radio.retro = std::make_shared<radio::Retro>(services.radio.radio);
+  services.radio.recorder = std::make_shared<radio::DeviceRecorder>(radio::application_recorder_env());
   services.mediathek.blocking = &runtime.blocking_pool();
   services.mediathek.events = hub;
   services.podcasts.events = hub;
@@ -377,6 +381,8 @@ int run_application() {
   auto broadcast = services.broadcast.monitor;
   services.peer = peer_services(hub, assets);
   auto transfers = services.peer.transfers;
+  auto retro = services.radio.retro;
+  auto recorder = services.radio.recorder;
   Dispatcher dispatcher(std::move(services), rt);
   dispatch.set(&dispatcher);
   router.attach(h, scripted_dialogs);
@@ -388,6 +394,7 @@ int run_application() {
   close_sources.app_exit = exit_app;
   close_sources.tray_icon_present = tray_icon_present(tray);
   close_sources.recordings_running = [] { return radio::any_recording_running(); };
+  close_sources.device_recorder_running = [recorder] { return recorder->is_active(); };
   auto closing = std::make_shared<MainWindowClose>(*h, std::move(close_sources));
   h->set_close_handler(window_close_handler(closing, tray));
   h->set_focus_handler([tray](const std::string& label, bool focused) { tray->window_focus_changed(label, focused); });
@@ -399,6 +406,11 @@ int run_application() {
 
   auto hooks = built_setup_hooks(SetupContext{h, hub, &rt, &system_clock()});
   hooks.tray = [tray] { tray->start(); };
+  hooks.retro_buffer = [retro] { retro->start(); };
+  hooks.unfinished_recordings = [recorder, clear = std::move(hooks.unfinished_recordings)] {
+    if (clear) clear();
+    recorder->clear_leftovers();
+  };
   hooks.download_queue = [downloads_queue] { downloads_queue->start(); };
   hooks.ytdlp_check = [&rt] { start_ytdlp_check(rt.blocking_pool(), [] { downloads::ensure_ytdlp(false); }); };
   hooks.broadcast_monitor = [monitor = broadcast] { monitor->restore_after_launch(); };
@@ -421,6 +433,11 @@ int run_application() {
   auto exit_hooks = built_exit_hooks();
   exit_hooks.pcm_sessions = [pcm] { pcm->shutdown(); };
   exit_hooks.broadcast_monitor = [broadcast] { broadcast->stop(); };
+  // A device recording is finished and stored before the child processes end.
+  exit_hooks.recordings = [recorder, stop_radio = std::move(exit_hooks.recordings)] {
+    recorder->finish_into_library(text_lookup("recorderSidebar"));
+    if (stop_radio) stop_radio();
+  };
   run_exit_sequence(exit_hooks);
   tray.reset();
   return code;

@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/codes.hpp"
+#include "radio/device_recorder.hpp"
 #include "radio/registry.hpp"
+#include "radio/retro.hpp"
 
 namespace wc::radio::commands {
 namespace {
@@ -45,6 +47,61 @@ shell::Reply recording_sessions(const RadioServices&) { return recording_session
 shell::Reply recording_last_station(const RadioServices&) {
   auto station = last_recording_station();
   return station ? station_json(*station) : nlohmann::ordered_json(nullptr);
+}
+
+shell::Reply retro_state(const RadioServices& context) {
+  if (!context.retro) return not_wired("retro_state");
+  return context.retro->state();
+}
+
+shell::Reply retro_attach(const RadioServices& context, const RetroAttachArgs& args) {
+  if (!context.retro) return not_wired("retro_attach");
+  context.retro->attach(args.station);
+  return nullptr;
+}
+
+shell::Reply retro_detach(const RadioServices& context) {
+  if (!context.retro) return not_wired("retro_detach");
+  context.retro->detach();
+  return nullptr;
+}
+
+shell::Reply retro_save(const RadioServices& context, const RetroSaveArgs& args) {
+  if (!context.retro) return not_wired("retro_save");
+  return nlohmann::ordered_json(context.retro->save(args.station_id));
+}
+
+shell::Reply retro_cancel(const RadioServices& context) {
+  if (!context.retro) return not_wired("retro_cancel");
+  context.retro->cancel();
+  return nullptr;
+}
+
+shell::Reply recorder_apps(const RadioServices& context) {
+  if (!context.recorder) return not_wired("recorder_apps");
+  return context.recorder->apps();
+}
+
+shell::Reply recorder_devices(const RadioServices& context) {
+  if (!context.recorder) return not_wired("recorder_devices");
+  return context.recorder->devices();
+}
+
+shell::Reply recorder_state(const RadioServices& context) {
+  if (!context.recorder) return not_wired("recorder_state");
+  return context.recorder->state();
+}
+
+shell::Reply recorder_start(const RadioServices& context, const RecorderStartArgs& args) {
+  if (!context.recorder) return not_wired("recorder_start");
+  if (auto started = context.recorder->start(args.app_pid, args.device_name); !started)
+    return std::unexpected(started.error());
+  return nullptr;
+}
+
+shell::Reply recorder_stop(const RadioServices& context, const RecorderStopArgs& args) {
+  if (!context.recorder) return not_wired("recorder_stop");
+  return context.recorder->stop(args.app_name, args.device_name);
 }
 
 }  // namespace wc::radio::commands

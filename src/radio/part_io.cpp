@@ -57,18 +57,23 @@ std::optional<OutputFile> OutputFile::create(const fs::path& path) {
   return file;
 }
 
+bool write_fully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 bool OutputFile::write(std::string_view bytes) {
   if (failed_ || !fd_) return false;
-  while (!bytes.empty()) {
-    const auto n = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed_ = true;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    written_ += static_cast<std::uint64_t>(n);
+  if (!write_fully(fd_.get(), bytes)) {
+    failed_ = true;
+    return false;
   }
+  written_ += bytes.size();
   return true;
 }
 

@@ -65,4 +65,7 @@ std::filesystem::path radio_temp_file(std::string_view prefix, std::string_view 
 
 void remove_quietly(const std::filesystem::path& path);
 
+// Writes all of `bytes` to `fd` (retrying interrupted writes); false on the first failure.
+bool write_fully(int fd, std::string_view bytes);
+
 }  // namespace wc::radio

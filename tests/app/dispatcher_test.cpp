@@ -132,6 +132,9 @@ TEST(Dispatcher, EveryCommandAnswersAnEmptyObject) {
       break;
     }
     if (expected.empty() && entry->readiness == Readiness::stub) expected = "err:NOT_IMPLEMENTED: " + name;
+    // Commands whose arguments are all optional but not all absent.
+    if (name == "recorder_start") expected = "err:RECORDER_NO_SOURCE";
+    if (name == "recorder_stop") expected = "err:RECORDER_NOT_RUNNING";
     if (expected.empty() && entry->readiness == Readiness::empty) expected = "ok:" + std::string(entry->empty_value);
     std::string answer = Harness::wait(future);
     if (expected.empty()) {

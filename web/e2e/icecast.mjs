@@ -61,7 +61,9 @@ function xmlText(value) {
 }
 
 export class IcecastServer {
-  constructor() {
+  // `burst: false` sends new listeners no backlog: they get the stream from the moment they join.
+  constructor({ burst = true } = {}) {
+    this.burst = burst;
     this.folder = mkdtempSync(path.join(tmpdir(), "wavecask-icecast-"));
     this.sourcePassword = randomBytes(12).toString("hex");
     this.adminPassword = randomBytes(12).toString("hex");
@@ -72,7 +74,7 @@ export class IcecastServer {
   config() {
     return `<icecast>
   <location>test</location><admin>test@localhost</admin>
-  <limits><clients>200</clients><sources>64</sources><source-timeout>10</source-timeout></limits>
+  <limits><clients>200</clients><sources>64</sources><source-timeout>10</source-timeout>${this.burst ? "" : "<burst-on-connect>0</burst-on-connect><burst-size>0</burst-size>"}</limits>
   <authentication>
     <source-password>${this.sourcePassword}</source-password>
     <admin-user>admin</admin-user><admin-password>${this.adminPassword}</admin-password>
@@ -149,8 +151,11 @@ export class IcecastServer {
   }
 
   // Starts feeding `mount` with `songs` (from makeSongs) in a loop.
-  feed(mount, songs, { readrate = 4, name = null } = {}) {
-    return new Feed(this, mount, songs, readrate, name).start();
+  // `titles: false` feeds the songs without announcing any title.
+  feed(mount, songs, { readrate = 4, name = null, titles = true } = {}) {
+    const feed = new Feed(this, mount, songs, readrate, name);
+    feed.titlesOff = !titles;
+    return feed.start();
   }
 
   async stop() {
@@ -223,6 +228,7 @@ export class Feed {
 
   progress(seconds) {
     this.streamTime = Math.max(this.streamTime, seconds);
+    if (this.titlesOff) return;
     if (this.sending || this.timer || this.next >= this.starts.length) return;
     const ahead = (this.starts[this.next] - this.streamTime) / this.readrate;
     if (ahead <= 0) {

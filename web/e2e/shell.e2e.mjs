@@ -15,6 +15,8 @@ const ending = new Set(["system_shutdown", "tray_quit", "update_install"]);
 
 // Answers that tell of the machine rather than of the arguments: no mDNS daemon runs here.
 const environmental = { peer_start_browsing: /^PEER_BROWSE_FAILED: / };
+// Commands whose arguments are all optional but not all absent.
+const emptyAnswers = { recorder_start: "RECORDER_NO_SOURCE", recorder_stop: "RECORDER_NOT_RUNNING" };
 
 test("the command client reaches every command", async () => {
   assert.equal(table.length, 167);
@@ -24,7 +26,7 @@ test("the command client reaches every command", async () => {
     const required = command.args.find((a) => !a.optional);
     if (r.code === 0) continue;  // answered its result
     const text = (r.code === 1 ? r.stdout : r.stderr).trim();
-    if (environmental[command.name]?.test(text)) continue;
+    if (environmental[command.name]?.test(text) || emptyAnswers[command.name] === text) continue;
     const allowed = [`NOT_IMPLEMENTED: ${command.name}`];
     if (required) allowed.push(`command ${command.name} missing required key ${required.key}`);
     assert.ok(allowed.includes(text), `${command.name}: ${text}`);

@@ -7,6 +7,8 @@ import "./downloader/youtube";
 import "./player/install";
 import "./library/install";
 import "./radio/install";
+import "./recording/retro";
+import "./recorder/view";
 import "./mediathek/install";
 import "./podcasts/view";
 import "./editor/install";

@@ -14,6 +14,9 @@
 #include "core/runtime.hpp"
 #include "desktop/tray.hpp"
 #include "downloads/queue.hpp"
+#include "platform/fake_audio_capture.hpp"
+#include "radio/device_recorder.hpp"
+#include "radio/retro.hpp"
 #include "shell/events.hpp"
 #include "shell/fake_window_host.hpp"
 #include "stations/favorites.hpp"
@@ -126,6 +129,16 @@ Services fake_services(std::shared_ptr<Launches> launches) {
   services.peer.discovery = std::make_shared<peer::Discovery>(
       []() -> Result<std::shared_ptr<peer::ServiceBrowser>> { return std::make_shared<QuietBrowser>(); }, nullptr);
   services.peer.may_send = [](const std::filesystem::path&) { return false; };
+  // The retro buffer without its state loop: attaching starts captures, nothing is announced.
+  services.radio.retro = std::make_shared<radio::Retro>(std::make_shared<radio::RadioContext>());
+  // The device recorder on a sound server of its own that plays nothing.
+  radio::DeviceRecorderEnv recorder;
+  recorder.capture = std::make_shared<platform::FakeAudioCaptureLayer>();
+  recorder.ffmpeg = [] { return std::optional<ProcessCommand>(); };
+  recorder.work_dir = [] { return app_temp_dir() / "recorder"; };
+  recorder.output_dir = [] { return music_output_dir() / "Aufnahmen"; };
+  recorder.store_track = [](const library::LibraryTrack&) { return std::int64_t{0}; };
+  services.radio.recorder = std::make_shared<radio::DeviceRecorder>(std::move(recorder));
   return services;
 }
 

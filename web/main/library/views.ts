@@ -63,7 +63,7 @@ function emptyNode(key: string, hint: string): Node {
 
 // ------------------------------------------------------------------------- tracks
 
-class TrackTable {
+export class TrackTable {
   readonly table: Table<LibraryTrack, number>;
 
   constructor() {

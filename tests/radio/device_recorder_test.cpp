@@ -1,0 +1,194 @@
+// The device recorder against a private sound server: the whole system, one application
+// among two, a microphone mixed in; and its rules on a fake server: busy, not running,
+// nothing captured, two stops in one second. Capturing sound takes the seconds it records.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <fstream>
+#include <thread>
+
+#include "core/tools.hpp"
+#include "platform/audio_capture.hpp"
+#include "platform/fake_audio_capture.hpp"
+#include "radio/device_recorder.hpp"
+#include "testing/pulse_daemon.hpp"
+#include "testing/temp_root.hpp"
+
+namespace wc::radio {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RecorderRig {
+  explicit RecorderRig(std::shared_ptr<platform::AudioCaptureLayer> layer, Clock* clock = nullptr) {
+    DeviceRecorderEnv env;
+    env.capture = std::move(layer);
+    env.ffmpeg = [] { return ffmpeg_command(); };
+    env.work_dir = [this] { return root.path() / "work"; };
+    env.output_dir = [this] {
+      fs::create_directories(root.path() / "Aufnahmen");
+      return root.path() / "Aufnahmen";
+    };
+    env.store_track = [this](const library::LibraryTrack& track) {
+      stored.push_back(track);
+      return std::int64_t(stored.size());
+    };
+    env.clock = clock;
+    // A process that does not exist: the test's own players count as other applications.
+    env.own_pid = 999999999;
+    recorder = std::make_unique<DeviceRecorder>(std::move(env));
+  }
+  std::size_t work_files() const {
+    std::error_code error;
+    std::size_t n = 0;
+    for (fs::directory_iterator it(root.path() / "work", error), end; !error && it != end; it.increment(error)) ++n;
+    return n;
+  }
+
+  wc::testing::TempRoot root;
+  std::vector<library::LibraryTrack> stored;
+  std::unique_ptr<DeviceRecorder> recorder;
+};
+
+void record_for(std::chrono::milliseconds length) { std::this_thread::sleep_for(length); }
+
+class DeviceRecorderSound : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pulse.running()) GTEST_SKIP() << "PulseAudio did not start";
+    pulse.use_in_this_process();
+  }
+  // Decoded sound of a recording, and its power at two frequencies.
+  struct Heard {
+    double seconds;
+    double at440;
+    double at1000;
+  };
+  static Heard hear(const fs::path& file) {
+    const auto pcm = wc::testing::decode_mono_8k(file);
+    return {double(pcm.size()) / 2 / 8000, wc::testing::tone_power_db(pcm, 8000, 440),
+            wc::testing::tone_power_db(pcm, 8000, 1000)};
+  }
+
+  wc::testing::PulseDaemon pulse;
+};
+
+TEST_F(DeviceRecorderSound, TheWholeSystemIsRecordedIntoTheLibrary) {
+  RecorderRig rig(platform::sound_server_capture());
+  auto player = pulse.play(pulse.tone(440));
+  ASSERT_TRUE(rig.recorder->start(0, std::nullopt));
+  EXPECT_EQ(rig.recorder->start(0, std::nullopt).error().code, "RECORDER_BUSY");
+  EXPECT_TRUE(rig.recorder->state()["isRecording"].get<bool>());
+  record_for(std::chrono::seconds(3));
+  auto track = rig.recorder->stop(std::string("All system sound"), std::nullopt);
+  ASSERT_TRUE(track) << track.error().text();
+  EXPECT_FALSE(rig.recorder->state()["isRecording"].get<bool>());
+  EXPECT_EQ((*track)["source"], "recorder");
+  EXPECT_EQ((*track)["album"], "All system sound");
+  const fs::path file = (*track)["filePath"].get<std::string>();
+  EXPECT_EQ(file.parent_path(), rig.root.path() / "Aufnahmen");
+  EXPECT_TRUE(file.filename().string().starts_with("Aufnahme 20")) << file;
+  EXPECT_EQ(file.extension(), ".m4a");
+  const auto heard = hear(file);
+  EXPECT_NEAR(heard.seconds, 3.0, 0.5);
+  EXPECT_GT(heard.at440, heard.at1000 + 30);
+  EXPECT_EQ(rig.work_files(), 0u);
+}
+
+TEST_F(DeviceRecorderSound, OneApplicationIsRecordedWithoutTheOthers) {
+  RecorderRig rig(platform::sound_server_capture());
+  auto first = pulse.play(pulse.tone(440));
+  auto second = pulse.play(pulse.tone(1000));
+  nlohmann::ordered_json apps;
+  // The players show up once their streams exist.
+  for (int i = 0; i < 100 && apps.size() < 2; ++i) {
+    apps = rig.recorder->apps();
+    if (apps.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(apps.size(), 2u) << apps.dump();
+  std::vector<std::uint32_t> pids{apps[0]["pid"], apps[1]["pid"]};
+  std::ranges::sort(pids);
+  std::vector<std::uint32_t> expected{std::uint32_t(first.pid()), std::uint32_t(second.pid())};
+  std::ranges::sort(expected);
+  EXPECT_EQ(pids, expected);
+  EXPECT_EQ(apps[0]["name"], platform::process_exe_name(pids[0]).value_or("?"));  // the player's program
+
+  ASSERT_TRUE(rig.recorder->start(std::uint32_t(first.pid()), std::nullopt));
+  record_for(std::chrono::seconds(2));
+  auto done = rig.recorder->finish();
+  ASSERT_TRUE(done) << done.error().text();
+  const auto heard = hear(done->first);
+  EXPECT_NEAR(heard.seconds, 2.0, 0.5);
+  EXPECT_GT(heard.at440, heard.at1000 + 30);
+}
+
+TEST_F(DeviceRecorderSound, TheMicrophoneIsMixedIn) {
+  RecorderRig rig(platform::sound_server_capture());
+  EXPECT_EQ(rig.recorder->devices(), nlohmann::ordered_json::parse(R"([{"name":"mic"}])"));
+  auto app = pulse.play(pulse.tone(440));
+  auto voice = pulse.play(pulse.tone(1000), "mic_feed");
+  ASSERT_TRUE(rig.recorder->start(0, std::string("mic")));
+  record_for(std::chrono::seconds(3));
+  auto track = rig.recorder->stop(std::nullopt, std::string("mic"));
+  ASSERT_TRUE(track) << track.error().text();
+  EXPECT_EQ((*track)["artist"], "mic");
+  const auto heard = hear((*track)["filePath"].get<std::string>());
+  EXPECT_GT(heard.seconds, 2.0);
+  EXPECT_LT(std::abs(heard.at440 - heard.at1000), 12) << heard.at440 << " " << heard.at1000;
+  EXPECT_EQ(rig.work_files(), 0u);
+}
+
+TEST(DeviceRecorderRules, StartAndStopAnswerWhatTheyFind) {
+  auto fake = std::make_shared<platform::FakeAudioCaptureLayer>();
+  RecorderRig rig(fake);
+  EXPECT_EQ(rig.recorder->stop(std::nullopt, std::nullopt).error().code, "RECORDER_NOT_RUNNING");
+  EXPECT_EQ(rig.recorder->start(std::nullopt, std::nullopt).error().code, "RECORDER_NO_SOURCE");
+  fake->refusal = "Connection refused";
+  auto refused = rig.recorder->start(0, std::nullopt);
+  EXPECT_EQ(refused.error().text(), "AUDIO_SOURCE_FAILED: Connection refused");
+  EXPECT_EQ(rig.recorder->start(4242, std::nullopt).error().text(), "APP_AUDIO_UNSUPPORTED: Connection refused");
+  EXPECT_FALSE(rig.recorder->is_active());
+  EXPECT_EQ(rig.work_files(), 0u);  // a failed start leaves nothing behind
+}
+
+TEST(DeviceRecorderRules, TwoStopsInOneSecondGetTwoNames) {
+  ManualClock clock;
+  auto fake = std::make_shared<platform::FakeAudioCaptureLayer>();
+  fake->level = 1000;
+  RecorderRig rig(fake, &clock);
+  std::vector<std::string> names;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(rig.recorder->start(0, std::nullopt));
+    record_for(std::chrono::milliseconds(300));
+    auto track = rig.recorder->stop(std::nullopt, std::nullopt);
+    ASSERT_TRUE(track) << track.error().text();
+    names.push_back(fs::path((*track)["filePath"].get<std::string>()).filename());
+  }
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(fs::path(names[1]).stem().string(), fs::path(names[0]).stem().string() + " (2)");
+  EXPECT_TRUE(fs::exists(rig.root.path() / "Aufnahmen" / names[0]));
+  EXPECT_EQ(rig.stored.size(), 2u);
+}
+
+TEST(DeviceRecorderRules, AStaleWorkFolderIsClearedAtStart) {
+  RecorderRig rig(std::make_shared<platform::FakeAudioCaptureLayer>());
+  fs::create_directories(rig.root.path() / "work");
+  for (const char* name : {"loop_1.pcm", "mic_2.m4a", "keep.txt"}) std::ofstream(rig.root.path() / "work" / name) << "x";
+  rig.recorder->clear_leftovers();
+  EXPECT_EQ(rig.work_files(), 1u);
+}
+
+TEST(PcmMix, SumsWithClipping) {
+  auto pcm16 = [](std::initializer_list<std::int16_t> samples) {
+    std::string bytes;
+    for (auto s : samples) bytes.append(reinterpret_cast<const char*>(&s), 2);
+    return bytes;
+  };
+  std::string into = pcm16({1000, 30000, -30000, 5});
+  platform::mix_pcm_into(into, pcm16({-500, 10000, -10000, 0}), true);
+  EXPECT_EQ(into, pcm16({500, 32767, -32768, 5}));
+}
+
+}  // namespace
+}  // namespace wc::radio

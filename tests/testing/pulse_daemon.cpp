@@ -1,0 +1,102 @@
+#include "testing/pulse_daemon.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <thread>
+
+#include "testing/ffmpeg_run.hpp"
+
+namespace wc::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ProcessCommand with_server(ProcessCommand command, const fs::path& folder, const std::string& server) {
+  command.env_var("PULSE_SERVER", server);
+  command.env_var("HOME", folder.string());
+  command.env_var("XDG_RUNTIME_DIR", folder.string());
+  return command;
+}
+
+}  // namespace
+
+PulseDaemon::PulseDaemon() {
+  folder_ = fs::temp_directory_path() / ("wavecask-pulse-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::create_directories(folder_);
+  auto command = with_server(hidden_command("pulseaudio"), folder_, server());
+  command.merge_stderr = true;
+  for (const char* arg : {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
+                          "--log-level=error", "--log-target=stderr"})
+    command.arg(arg);
+  command.arg("-L").arg("module-native-protocol-unix socket=" + (folder_ / "native").string() + " auth-anonymous=1");
+  command.arg("-L").arg("module-null-sink sink_name=out");
+  command.arg("-L").arg("module-null-sink sink_name=mic_feed");
+  command.arg("-L").arg("module-remap-source source_name=mic master=mic_feed.monitor");
+  auto started = ChildProcess::start(command);
+  if (!started) return;
+  daemon_.emplace(std::move(*started));
+  // Ready once the control tool gets an answer (a guard against a broken daemon, not a timed rule).
+  for (int i = 0; i < 200 && !ready_; ++i) {
+    auto info = run_to_completion(with_server(hidden_command("pactl"), folder_, server()).arg("info"));
+    ready_ = info && info->succeeded();
+    if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+PulseDaemon::~PulseDaemon() {
+  if (daemon_) daemon_->terminate_tree();
+  daemon_.reset();
+  std::error_code ignored;
+  fs::remove_all(folder_, ignored);
+}
+
+void PulseDaemon::use_in_this_process() const { ::setenv("PULSE_SERVER", server().c_str(), 1); }
+
+fs::path PulseDaemon::tone(int frequency, int seconds) {
+  const auto file = folder_ / ("tone-" + std::to_string(frequency) + "-" + std::to_string(seconds) + ".wav");
+  if (!fs::exists(file))
+    run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(frequency) + ":duration=" + std::to_string(seconds),
+                "-ac", "2", "-ar", "48000", file.string()});
+  return file;
+}
+
+ChildProcess PulseDaemon::play(const fs::path& file, const std::string& sink) {
+  auto command = with_server(hidden_command("paplay"), folder_, server());
+  command.arg("--device=" + sink).arg(file.string());
+  auto started = ChildProcess::start(command);
+  EXPECT_TRUE(started.has_value());
+  return std::move(*started);
+}
+
+double tone_power_db(const std::string& pcm, int rate, double frequency) {
+  const std::size_t n = pcm.size() / 2;
+  const double w = 2 * M_PI * frequency / rate;
+  const double coefficient = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::int16_t sample;
+    std::memcpy(&sample, pcm.data() + 2 * i, 2);
+    const double s0 = sample / 32768.0 + coefficient * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / std::max<double>(1.0, double(n) * n);
+  return 10 * std::log10(power + 1e-20);
+}
+
+std::string decode_mono_8k(const fs::path& file) {
+  auto out = run_to_completion(hidden_command("ffmpeg")
+                                   .arg("-nostdin").arg("-v").arg("error").arg("-i").arg(file.string())
+                                   .arg("-ac").arg("1").arg("-ar").arg("8000").arg("-f").arg("s16le").arg("-"));
+  if (!out || !out->succeeded()) return {};
+  return out->stdout_bytes;
+}
+
+}  // namespace wc::testing

@@ -1,0 +1,42 @@
+// A private sound server for end-to-end runs: Debian's PulseAudio on a unix socket in a folder
+// of its own, with the null output "out" as the default output, and tones played into it by
+// paplay (a general-purpose player). As root the daemon only warns.
+import { spawn, spawnSync, execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { waitFor } from "./harness.mjs";
+
+export class PulseServer {
+  constructor() {
+    this.folder = mkdtempSync(path.join(tmpdir(), "wavecask-pulse-"));
+    this.server = `unix:${path.join(this.folder, "native")}`;
+    this.env = { ...process.env, PULSE_SERVER: this.server, HOME: this.folder, XDG_RUNTIME_DIR: this.folder };
+    this.players = new Set();
+  }
+
+  async start() {
+    this.child = spawn("pulseaudio", [
+      "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes", "--log-level=error",
+      "-L", `module-native-protocol-unix socket=${path.join(this.folder, "native")} auth-anonymous=1`,
+      "-L", "module-null-sink sink_name=out",
+    ], { env: this.env, stdio: ["ignore", "ignore", "pipe"] });
+    await waitFor("the sound server", () => spawnSync("pactl", ["info"], { env: this.env }).status === 0, 15000);
+    return this;
+  }
+
+  // A tone of `frequency` Hz played until stop(); answers the player's process.
+  play(frequency) {
+    const file = path.join(this.folder, `tone-${frequency}.wav`);
+    execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", `sine=frequency=${frequency}:duration=120`, "-ac", "2", "-ar", "48000", file]);
+    const player = spawn("paplay", ["--device=out", file], { env: this.env, stdio: "ignore" });
+    this.players.add(player);
+    return player;
+  }
+
+  async stop() {
+    for (const player of this.players) player.kill("SIGKILL");
+    this.child?.kill("SIGKILL");
+    rmSync(this.folder, { recursive: true, force: true });
+  }
+}

@@ -1,0 +1,124 @@
+// Retro saves against a real Icecast (no burst on connect, so the buffer starts when the
+// station is attached), through the command client: a mount without titles saves its buffer
+// at once; a mount with announced titles saves the playing song once the next one starts;
+// a save in the first song after attaching misses its start; a cancel leaves no file.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, readdirSync } from "node:fs";
+import path from "node:path";
+import { RunningApp } from "./harness.mjs";
+import { IcecastServer, makeSongs, probeDuration, streamTitle } from "./icecast.mjs";
+
+let icecast;
+let songs;
+let app;
+let events;
+
+before(async () => {
+  icecast = await new IcecastServer({ burst: false }).start();
+  songs = makeSongs(icecast.folder);
+  app = await new RunningApp().start();
+  events = await app.watchEvents();
+});
+
+after(async () => {
+  events?.close();
+  await app?.stop();
+  await icecast?.stop();
+});
+
+const station = (id, mount) => ({ id, name: `Retro ${id}`, streamUrl: icecast.url(mount), country: "", bitrate: 128, codec: "MP3" });
+
+function retroFiles() {
+  const tmp = path.join(app.root, "Music", "Wavecask", "Radio", "tmp");
+  return existsSync(tmp) ? readdirSync(tmp).filter((n) => n.startsWith(".retro_")) : [];
+}
+
+// The first event after `from` (an index into the event list) that passes `test`.
+function eventAfter(from, what, test, timeoutMs = 60000) {
+  return events.waitFor(what, (e) => events.events.indexOf(e) >= from && test(e), timeoutMs);
+}
+const toastAfter = (from, kind, timeoutMs) =>
+  eventAfter(from, `the "${kind}" toast`, (e) => e.event === "retro-toast" && e.payload.kind === kind, timeoutMs);
+const stateAfter = (from, what, test) => eventAfter(from, what, (e) => e.event === "retro-state" && test(e.payload));
+
+async function radioRows() {
+  return (await app.invoke("library_tracks")).filter((t) => t.source === "radio");
+}
+
+test("a mount without titles: the buffer since attaching, named by the station and the time", async () => {
+  const feed = icecast.feed("/plain", songs, { readrate: 2, titles: false });
+  try {
+    await feed.waitForStreamTime(3);
+    const s = station("plain", "/plain");
+    const from = events.events.length;
+    await app.invoke("retro_attach", { station: s });
+    await stateAfter(from, "the buffer ready", (p) => p.stationId === s.id && p.availability === "ready");
+    const attachedAt = feed.streamTime;
+    await feed.waitForStreamTime(attachedAt + 40);
+    const savedAt = feed.streamTime;
+    assert.equal(await app.invoke("retro_save", { stationId: s.id }), true);
+    const phases = [];
+    const saved = await toastAfter(from, "saved");
+    for (const e of events.events.slice(from)) {
+      const phase = e.event === "retro-state" ? e.payload.job?.phase : undefined;
+      if (phase && phases.at(-1) !== phase) phases.push(phase);
+    }
+    assert.deepEqual(phases.slice(0, 3), ["capturing", "saving", "saved"]);
+    assert.equal(saved.payload.title, s.name);
+    const rows = await radioRows();
+    assert.equal(rows.length, 1);
+    assert.match(rows[0].title, new RegExp(`^${s.name} – \\d{4}-\\d{2}-\\d{2} \\d{2}\\.\\d{2}$`));
+    const seconds = probeDuration(rows[0].filePath);
+    assert.ok(Math.abs(seconds - (savedAt - attachedAt)) <= 1, `${seconds} s saved of ${savedAt - attachedAt} s`);
+  } finally {
+    await feed.stop();
+    await app.invoke("retro_detach");
+  }
+});
+
+test("a mount with titles: the playing song whole once the next starts; the first song misses its start", async () => {
+  const feed = await icecast.feed("/titled", songs).announced();
+  try {
+    const s = station("titled", "/titled");
+    let from = events.events.length;
+    await app.invoke("retro_attach", { station: s });
+    const first = await stateAfter(from, "the first title", (p) => p.stationId === s.id && p.bufferTitle !== "");
+
+    // In the song that played when the buffer began: its start is missing.
+    from = events.events.length;
+    assert.equal(await app.invoke("retro_save", { stationId: s.id }), true);
+    const truncated = await toastAfter(from, "truncatedStart");
+    assert.equal(truncated.payload.title, first.payload.bufferTitle);
+    await toastAfter(from, "savedTruncated", 60000);
+
+    // 20 s into the next song: saved whole, with its tags.
+    from = events.events.length;
+    const next = await stateAfter(from, "the next title", (p) => p.bufferTitle !== first.payload.bufferTitle && p.job === null);
+    const song = songs.find((x) => streamTitle(x) === next.payload.bufferTitle);
+    assert.ok(song, next.payload.bufferTitle);
+    const songStart = feed.titles.filter((t) => t.title === streamTitle(song)).at(-1)?.at ?? feed.streamTime;
+    await feed.waitForStreamTime(songStart + 20);
+    from = events.events.length;
+    assert.equal(await app.invoke("retro_save", { stationId: s.id }), true);
+    const saved = await toastAfter(from, "saved", 90000);
+    assert.equal(saved.payload.title, streamTitle(song));
+    const row = (await radioRows()).find((t) => t.title === song.title);
+    assert.ok(row, "the song's library row");
+    assert.equal(row.artist, song.artist);
+    const seconds = probeDuration(row.filePath);
+    assert.ok(Math.abs(seconds - song.duration) <= 2, `${seconds} s of a ${song.duration} s song`);
+
+    // A cancel while capturing: a toast, and no file left.
+    await stateAfter(events.events.length, "the job cleared", (p) => p.job === null);
+    from = events.events.length;
+    assert.equal(await app.invoke("retro_save", { stationId: s.id }), true);
+    await stateAfter(from, "capturing", (p) => p.job?.phase === "capturing");
+    assert.equal(await app.invoke("retro_cancel"), null);
+    await toastAfter(from, "cancelled");
+    assert.deepEqual(retroFiles(), []);
+  } finally {
+    await feed.stop();
+    await app.invoke("retro_detach");
+  }
+});
