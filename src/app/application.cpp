@@ -22,6 +22,7 @@
 #include "broadcast/probe.hpp"
 #include "core/codes.hpp"
 #include "core/folders.hpp"
+#include "core/identity.hpp"
 #include "core/json_store.hpp"
 #include "core/keep_awake.hpp"
 #include "core/runtime.hpp"
@@ -186,6 +187,14 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
   services.stations.favorites = std::make_shared<stations::FavoriteStationStore>(stations::favorites_path());
   services.stations.meta = std::make_shared<stations::StationMetaStore>(stations::station_meta_path());
   services.stations.events = hub;
+  services.desktop.backup.favorites = services.stations.favorites;
+  services.desktop.backup.meta = services.stations.meta;
+  services.desktop.backup.events = hub.get();
+  services.desktop.update.update_host = service_urls().update_appcast;
+  services.desktop.update.app_version = std::string(kVersion);
+  services.desktop.update.system_version = desktop::system_version_text();
+  services.desktop.update.client = desktop::appcast_client_settings();
+  services.desktop.program_folder = fs::path(executable_path()).parent_path();
   services.stations.blocking = &runtime.blocking_pool();
   services.library.tracks = library::library_track_store(services.library.release_source);
   services.radio.radio = radio_context(hub, runtime);
