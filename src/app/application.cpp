@@ -4,9 +4,12 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <mutex>
+#include <set>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/close_rules.hpp"
@@ -43,6 +46,8 @@
 #include "platform/opener.hpp"
 #include "platform/power_inhibitor.hpp"
 #include "radio/registry.hpp"
+#include "schedule/records.hpp"
+#include "schedule/store.hpp"
 #include "shell/asset_service.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/events.hpp"
@@ -166,6 +171,29 @@ std::shared_ptr<broadcast::Monitor> broadcast_monitor(const std::shared_ptr<shel
   return monitor;
 }
 
+// The backup's schedules: every entry readable or none; those of new ids added in one save.
+// The list is announced also when nothing was added.
+std::size_t import_backup_schedules(schedule::ScheduleStore& store, shell::EventHub& hub, const nlohmann::json& value) {
+  std::vector<schedule::ScheduledRecording> imported;
+  if (value.is_array()) {
+    for (const auto& entry : value) {
+      auto read = schedule::read_scheduled_recording(entry);
+      if (!read) {
+        imported.clear();
+        break;
+      }
+      imported.push_back(std::move(*read));
+    }
+  }
+  std::set<std::string> known;
+  for (const auto& entry : store.entries()) known.insert(entry.id);
+  const auto added = static_cast<std::size_t>(std::ranges::count_if(imported, [&](const auto& e) { return !known.contains(e.id); }));
+  if (auto saved = store.insert_missing(std::move(imported)); !saved)
+    spdlog::warn("backup: schedules not saved: {}", saved.error().text());
+  schedule::emit_sniper_changed(hub, store.entries());
+  return added;
+}
+
 Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& runtime,
                         shell::WindowHost* host, std::shared_ptr<desktop::Tray> tray,
                         std::shared_ptr<std::atomic<bool>> pcm_events_ready) {
@@ -190,6 +218,12 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
   services.desktop.backup.favorites = services.stations.favorites;
   services.desktop.backup.meta = services.stations.meta;
   services.desktop.backup.events = hub.get();
+  services.desktop.backup.schedules = [] {
+    return nlohmann::json(schedule::schedule_list_json(schedule::process_schedule_store().entries()));
+  };
+  services.desktop.backup.import_schedules = [hub](const nlohmann::json& value) {
+    return import_backup_schedules(schedule::process_schedule_store(), *hub, value);
+  };
   services.desktop.update.update_host = service_urls().update_appcast;
   services.desktop.update.app_version = std::string(kVersion);
   services.desktop.update.system_version = desktop::system_version_text();

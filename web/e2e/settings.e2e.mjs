@@ -5,7 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, symlinkSync, truncateSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { RunningApp, launchBrowser, waitFor, dataJson } from "./harness.mjs";
@@ -93,7 +93,14 @@ const station = (id) => ({ id, name: `Station ${id}`, streamUrl: `http://127.0.0
 
 test("a backup made in the view restores on a fresh installation", async () => {
   const problems = [];
-  const a = await start();
+  // Two planned recordings in the schedule's file, read at its first use.
+  const rootA = mkdtempSync(path.join(tmpdir(), "wavecask-settings-"));
+  roots.push(rootA);
+  const day = Math.floor(Date.now() / 1000) + 86400;
+  const plans = [1, 2].map((n) => ({ id: `plan-${n}`, station: station("s1"), start: day + n * 3600, end: day + n * 3600 + 600, mode: "splitTracks" }));
+  mkdirSync(path.join(rootA, "AppData", "Wavecask"), { recursive: true });
+  writeFileSync(path.join(rootA, "AppData", "Wavecask", "sniper_schedule.json"), JSON.stringify(plans));
+  const a = await start(rootA);
   await a.invoke("favorite_stations_toggle", { station: station("s1") });
   await a.invoke("favorite_stations_toggle", { station: station("s2") });
   const group = await a.invoke("station_group_create", { name: "Jazz", station: station("s1") });
@@ -123,7 +130,7 @@ test("a backup made in the view restores on a fresh installation", async () => {
   await b.invoke("plugin:test|dialog_answer", { paths: [file] });
   await pageB.click('[data-section="backup"] [data-id="backup-import"]');
   await pageB.waitForSelector('[data-id="backup-import"][role="dialog"]');
-  assert.equal(await pageB.isChecked('[data-part="schedules"]'), false);
+  assert.equal(await pageB.isChecked('[data-part="schedules"]'), true);
   const reloaded = pageB.waitForEvent("load", { timeout: 10000 });
   await pageB.click('[data-id="import-confirm"]');
   await reloaded;
@@ -133,9 +140,10 @@ test("a backup made in the view restores on a fresh installation", async () => {
   assert.deepEqual(dataJson(b, "station-meta.json"), dataJson(a, "station-meta.json"));
   assert.equal(settingsOf(b).engineStations.s1.leadInSec, 7);
   assert.equal(settingsOf(b).namePattern, "%title%");
+  assert.deepEqual(dataJson(b, "sniper_schedule.json")?.map((s) => s.id), ["plan-1", "plan-2"]);
 
   const second = await b.invoke("config_import", { path: file, parts: ["stations", "stationSettings", "schedules", "settings"] });
-  assert.deepEqual([second.stations, second.groups, second.stationSettings, second.settings], [0, 0, 1, true]);
+  assert.deepEqual([second.stations, second.groups, second.schedules, second.stationSettings, second.settings], [0, 0, 0, 1, true]);
   await contextB.close();
   assert.deepEqual(problems, []);
 });
