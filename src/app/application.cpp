@@ -30,6 +30,8 @@
 #include "core/keep_awake.hpp"
 #include "core/runtime.hpp"
 #include "core/service_urls.hpp"
+#include "core/settings.hpp"
+#include "core/clock.hpp"
 #include "core/texts.hpp"
 #include "core/tools.hpp"
 #include "desktop/app_exit.hpp"
@@ -229,6 +231,15 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
   services.desktop.update.system_version = desktop::system_version_text();
   services.desktop.update.client = desktop::appcast_client_settings();
   services.desktop.program_folder = fs::path(executable_path()).parent_path();
+  {
+    desktop::PingContext pings;
+    pings.host = service_urls().usage_pings;
+    pings.clock = &system_clock();
+    pings.environment = desktop::machine_ping_environment();
+    pings.language = desktop::ping_language;
+    if (!pings.host.empty()) pings.post = desktop::ping_poster(pings.host);
+    services.desktop.pings = std::make_shared<desktop::UsagePings>(std::move(pings));
+  }
   services.stations.blocking = &runtime.blocking_pool();
   services.library.tracks = library::library_track_store(services.library.release_source);
   services.radio.radio = radio_context(hub, runtime);
@@ -417,6 +428,7 @@ int run_application() {
   auto pcm = services.playback.pcm;
   auto downloads_queue = services.downloads.queue;
   auto broadcast = services.broadcast.monitor;
+  auto pings = services.desktop.pings;
   services.peer = peer_services(hub, assets);
   auto transfers = services.peer.transfers;
   Dispatcher dispatcher(std::move(services), rt);
@@ -440,6 +452,10 @@ int run_application() {
   }
 
   auto hooks = built_setup_hooks(SetupContext{h, hub, &rt, &system_clock()});
+  hooks.on_power_resume = [pings] { pings->resumed(); };
+  hooks.usage_session = [pings] {
+    if (settings_read().telemetryEnabled != false) pings->start_session(desktop::kFirstPingDelay);
+  };
   hooks.tray = [tray] { tray->start(); };
   hooks.download_queue = [downloads_queue] { downloads_queue->start(); };
   hooks.ytdlp_check = [&rt] { start_ytdlp_check(rt.blocking_pool(), [] { downloads::ensure_ytdlp(false); }); };
@@ -461,6 +477,7 @@ int run_application() {
   router.attach(nullptr);
   server.stop();
   auto exit_hooks = built_exit_hooks();
+  exit_hooks.usage_statistics = [pings] { pings->stop(); };
   exit_hooks.pcm_sessions = [pcm] { pcm->shutdown(); };
   exit_hooks.broadcast_monitor = [broadcast] { broadcast->stop(); };
   run_exit_sequence(exit_hooks);

@@ -1,5 +1,6 @@
 // Handlers of the desktop integration's commands: thin adapters onto the tray.
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include "commands/desktop.hpp"
 #include "core/codes.hpp"
@@ -119,9 +120,11 @@ shell::Reply config_import(const DesktopServices& context, const ConfigImportArg
   return import_backup(context.backup, args.path, args.parts);
 }
 
-shell::Reply telemetry_set_enabled(const DesktopServices&, const TelemetrySetEnabledArgs& args) {
+shell::Reply telemetry_set_enabled(const DesktopServices& context, const TelemetrySetEnabledArgs& args) {
   settings_update([enabled = args.enabled](Settings& s) { s.telemetryEnabled = enabled; });
-  if (auto saved = save_settings(); !saved) return std::unexpected(saved.error());
+  // A failed save keeps the choice in memory and still switches the pings.
+  if (auto saved = save_settings(); !saved) spdlog::warn("usage pings: choice not saved: {}", saved.error().text());
+  if (context.pings) context.pings->set_enabled(args.enabled);
   return nullptr;
 }
 

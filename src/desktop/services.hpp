@@ -10,6 +10,7 @@
 #include "desktop/backup.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/update_check.hpp"
+#include "desktop/usage_pings.hpp"
 
 namespace wc {
 class Clock;
@@ -39,6 +40,8 @@ struct DesktopServices {
   // Where updates come from (no host: none is ever offered) and where this program lies.
   UpdateCheckContext update;
   std::filesystem::path program_folder;
+  // The usage pings; none: switching them only stores the choice.
+  std::shared_ptr<UsagePings> pings;
 };
 
 }  // namespace wc::desktop
