@@ -9,6 +9,8 @@ find_package(OpenSSL REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
+# Local wall-clock times of scheduled recordings: the time-zone rules of the system's tzdata.
+find_package(date REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 # The music library reads tags and durations through FFmpeg's own libraries (the same demuxers

@@ -4,9 +4,12 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <mutex>
+#include <set>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/close_rules.hpp"
@@ -22,10 +25,13 @@
 #include "broadcast/probe.hpp"
 #include "core/codes.hpp"
 #include "core/folders.hpp"
+#include "core/identity.hpp"
 #include "core/json_store.hpp"
 #include "core/keep_awake.hpp"
 #include "core/runtime.hpp"
 #include "core/service_urls.hpp"
+#include "core/settings.hpp"
+#include "core/clock.hpp"
 #include "core/texts.hpp"
 #include "core/tools.hpp"
 #include "desktop/app_exit.hpp"
@@ -44,6 +50,8 @@
 #include "radio/device_recorder.hpp"
 #include "radio/registry.hpp"
 #include "radio/retro.hpp"
+#include "schedule/records.hpp"
+#include "schedule/store.hpp"
 #include "shell/asset_service.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/events.hpp"
@@ -167,6 +175,29 @@ std::shared_ptr<broadcast::Monitor> broadcast_monitor(const std::shared_ptr<shel
   return monitor;
 }
 
+// The backup's schedules: every entry readable or none; those of new ids added in one save.
+// The list is announced also when nothing was added.
+std::size_t import_backup_schedules(schedule::ScheduleStore& store, shell::EventHub& hub, const nlohmann::json& value) {
+  std::vector<schedule::ScheduledRecording> imported;
+  if (value.is_array()) {
+    for (const auto& entry : value) {
+      auto read = schedule::read_scheduled_recording(entry);
+      if (!read) {
+        imported.clear();
+        break;
+      }
+      imported.push_back(std::move(*read));
+    }
+  }
+  std::set<std::string> known;
+  for (const auto& entry : store.entries()) known.insert(entry.id);
+  const auto added = static_cast<std::size_t>(std::ranges::count_if(imported, [&](const auto& e) { return !known.contains(e.id); }));
+  if (auto saved = store.insert_missing(std::move(imported)); !saved)
+    spdlog::warn("backup: schedules not saved: {}", saved.error().text());
+  schedule::emit_sniper_changed(hub, store.entries());
+  return added;
+}
+
 Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& runtime,
                         shell::WindowHost* host, std::shared_ptr<desktop::Tray> tray,
                         std::shared_ptr<std::atomic<bool>> pcm_events_ready) {
@@ -189,6 +220,29 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
   services.stations.favorites = std::make_shared<stations::FavoriteStationStore>(stations::favorites_path());
   services.stations.meta = std::make_shared<stations::StationMetaStore>(stations::station_meta_path());
   services.stations.events = hub;
+  services.desktop.backup.favorites = services.stations.favorites;
+  services.desktop.backup.meta = services.stations.meta;
+  services.desktop.backup.events = hub.get();
+  services.desktop.backup.schedules = [] {
+    return nlohmann::json(schedule::schedule_list_json(schedule::process_schedule_store().entries()));
+  };
+  services.desktop.backup.import_schedules = [hub](const nlohmann::json& value) {
+    return import_backup_schedules(schedule::process_schedule_store(), *hub, value);
+  };
+  services.desktop.update.update_host = service_urls().update_appcast;
+  services.desktop.update.app_version = std::string(kVersion);
+  services.desktop.update.system_version = desktop::system_version_text();
+  services.desktop.update.client = desktop::appcast_client_settings();
+  services.desktop.program_folder = fs::path(executable_path()).parent_path();
+  {
+    desktop::PingContext pings;
+    pings.host = service_urls().usage_pings;
+    pings.clock = &system_clock();
+    pings.environment = desktop::machine_ping_environment();
+    pings.language = desktop::ping_language;
+    if (!pings.host.empty()) pings.post = desktop::ping_poster(pings.host);
+    services.desktop.pings = std::make_shared<desktop::UsagePings>(std::move(pings));
+  }
   services.stations.blocking = &runtime.blocking_pool();
   services.library.tracks = library::library_track_store(services.library.release_source);
   services.radio.radio = radio_context(hub, runtime);
@@ -379,6 +433,7 @@ int run_application() {
   auto pcm = services.playback.pcm;
   auto downloads_queue = services.downloads.queue;
   auto broadcast = services.broadcast.monitor;
+  auto pings = services.desktop.pings;
   services.peer = peer_services(hub, assets);
   auto transfers = services.peer.transfers;
   auto retro = services.radio.retro;
@@ -405,6 +460,10 @@ int run_application() {
   }
 
   auto hooks = built_setup_hooks(SetupContext{h, hub, &rt, &system_clock()});
+  hooks.on_power_resume = [pings] { pings->resumed(); };
+  hooks.usage_session = [pings] {
+    if (settings_read().telemetryEnabled != false) pings->start_session(desktop::kFirstPingDelay);
+  };
   hooks.tray = [tray] { tray->start(); };
   hooks.retro_buffer = [retro] { retro->start(); };
   hooks.unfinished_recordings = [recorder, clear = std::move(hooks.unfinished_recordings)] {
@@ -431,6 +490,7 @@ int run_application() {
   router.attach(nullptr);
   server.stop();
   auto exit_hooks = built_exit_hooks();
+  exit_hooks.usage_statistics = [pings] { pings->stop(); };
   exit_hooks.pcm_sessions = [pcm] { pcm->shutdown(); };
   exit_hooks.broadcast_monitor = [broadcast] { broadcast->stop(); };
   // A device recording is finished and stored before the child processes end.

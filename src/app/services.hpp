@@ -12,6 +12,7 @@
 #include "downloads/services.hpp"
 #include "broadcast/services.hpp"
 #include "peer/services.hpp"
+#include "schedule/services.hpp"
 
 namespace wc::app {
 
@@ -27,6 +28,7 @@ struct Services {
   downloads::DownloadServices downloads;
   broadcast::BroadcastServices broadcast;
   peer::PeerServices peer;
+  schedule::ScheduleServices schedule;
 };
 
 }  // namespace wc::app

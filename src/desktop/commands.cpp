@@ -1,10 +1,13 @@
 // Handlers of the desktop integration's commands: thin adapters onto the tray.
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include "commands/desktop.hpp"
 #include "core/codes.hpp"
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
+#include "core/settings.hpp"
+#include "core/folders.hpp"
 #include "platform/media_controls.hpp"
 
 namespace wc::desktop::commands {
@@ -94,6 +97,50 @@ boost::asio::awaitable<shell::Reply> system_shutdown(const DesktopServices& cont
   auto done = co_await run_blocking(std::move(power_off));
   if (!done) co_return std::unexpected(done.error());
   co_return nullptr;
+}
+
+}  // namespace wc::desktop::commands
+
+namespace wc::desktop::commands {
+
+shell::Reply config_export(const DesktopServices& context, const ConfigExportArgs& args) {
+  if (!context.backup.favorites) return not_wired("config_export");
+  if (auto written = export_backup(context.backup, args.path, args.parts, args.frontend); !written)
+    return std::unexpected(written.error());
+  return nullptr;
+}
+
+shell::Reply config_inspect(const DesktopServices& context, const ConfigInspectArgs& args) {
+  if (!context.backup.favorites) return not_wired("config_inspect");
+  return inspect_backup(args.path);
+}
+
+shell::Reply config_import(const DesktopServices& context, const ConfigImportArgs& args) {
+  if (!context.backup.favorites) return not_wired("config_import");
+  return import_backup(context.backup, args.path, args.parts);
+}
+
+shell::Reply telemetry_set_enabled(const DesktopServices& context, const TelemetrySetEnabledArgs& args) {
+  settings_update([enabled = args.enabled](Settings& s) { s.telemetryEnabled = enabled; });
+  // A failed save keeps the choice in memory and still switches the pings.
+  if (auto saved = save_settings(); !saved) spdlog::warn("usage pings: choice not saved: {}", saved.error().text());
+  if (context.pings) context.pings->set_enabled(args.enabled);
+  return nullptr;
+}
+
+}  // namespace wc::desktop::commands
+
+namespace wc::desktop::commands {
+
+boost::asio::awaitable<shell::Reply> update_check(const DesktopServices& context) {
+  // The network wait belongs on the blocking pool, not on a runtime worker.
+  auto work = [update = context.update] { return update_check_answer(check_for_update(update)); };
+  nlohmann::ordered_json answer = co_await run_blocking(std::move(work));
+  co_return answer;
+}
+
+shell::Reply update_can_install_in_place(const DesktopServices& context) {
+  return can_install_in_place(data_dir(), context.program_folder);
 }
 
 }  // namespace wc::desktop::commands

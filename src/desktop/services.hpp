@@ -7,7 +7,10 @@
 
 #include "core/error.hpp"
 
+#include "desktop/backup.hpp"
 #include "desktop/tray.hpp"
+#include "desktop/update_check.hpp"
+#include "desktop/usage_pings.hpp"
 
 namespace wc {
 class Clock;
@@ -31,6 +34,14 @@ struct DesktopServices {
   std::function<bool()> recordings_running;
   std::function<Status(std::chrono::system_clock::time_point at)> power_off;
   Clock* clock = nullptr;
+  // The stores a configuration backup reads and changes; without the favourites the backup
+  // commands answer "NOT_IMPLEMENTED: <name>".
+  BackupStores backup;
+  // Where updates come from (no host: none is ever offered) and where this program lies.
+  UpdateCheckContext update;
+  std::filesystem::path program_folder;
+  // The usage pings; none: switching them only stores the choice.
+  std::shared_ptr<UsagePings> pings;
 };
 
 }  // namespace wc::desktop

@@ -29,6 +29,8 @@ import { createTrayPublisher, nowPlayingOf, type TrayState } from "./shell/tray-
 import { contentFor, registerDestinationView, registerViewModule } from "./shell/views";
 import { broadcastView } from "./broadcast/view";
 import { traySettingsSection } from "./tray-settings";
+import { startSettingsContent } from "./settings/settings-content";
+import { checkForUpdate, startUpdates, undismissUpdate } from "./settings/updates";
 
 export const store = new AppStore();
 export const shortcuts = new ShortcutTable();
@@ -84,7 +86,7 @@ function buildFrame(): Frame {
     toggleCollapsed: () => toggleSidebar(),
   });
   const searchBar = new SearchBar(store, () => render());
-  const corner = new CornerActions(store, () => store.emit());
+  const corner = new CornerActions(store, () => undismissUpdate());
   const head = el("header", { className: "main-head" }, el("div", { className: "search-host" }), corner.element);
   const content = el("div", { className: "content", attrs: { id: "content" } });
   const main = el("main", { className: "main-area", attrs: { id: "main-area" } }, head, content);
@@ -130,19 +132,7 @@ function toggleHelpMenu(button: HTMLElement): void {
 }
 
 function manualUpdateCheck(): void {
-  api.updateCheck<{ status?: string; info?: { version?: string } }>().then(
-    (answer) => {
-      if (answer?.status === "available" && answer.info?.version) {
-        store.update = { version: answer.info.version };
-        store.emit();
-      } else if (answer?.status === "upToDate") {
-        showToast(text("updateUpToDate"));
-      } else {
-        showToast(text("updateCheckFailed"), { iconName: "exclamationmark.triangle.fill" });
-      }
-    },
-    () => showToast(text("updateCheckFailed"), { iconName: "exclamationmark.triangle.fill" }),
-  );
+  void checkForUpdate(true);
 }
 
 /** One render of the frame from the store. */
@@ -334,19 +324,10 @@ function subscribeEvents(): void {
 /** The features of this frame; view modules add theirs through addFeatureSetup. */
 function features(): Partial<Record<FeatureName, FeatureSetup>> {
   const own: Partial<Record<FeatureName, FeatureSetup>> = {
-    "system-a": () => {
-      api.updateCanInstallInPlace().catch(() => false);
-      api.updateCheck<{ status?: string; info?: { version?: string } }>().then(
-        (answer) => {
-          if (answer?.status !== "available" || !answer.info?.version) return;
-          store.update = { version: answer.info.version };
-          store.emit();
-        },
-        () => {},
-      );
-    },
+    "system-a": () => startUpdates(store),
     "system-b": () => {
       registerSettingsSection({ tab: "appearance", order: 30, render: () => traySettingsSection(store) });
+      startSettingsContent(store, () => render());
     },
     shell: registerShellShortcuts,
     radio: startStationMeta,

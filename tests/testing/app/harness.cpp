@@ -118,6 +118,9 @@ Services fake_services(std::shared_ptr<Launches> launches) {
   services.stations.meta = std::make_shared<stations::StationMetaStore>(stations::station_meta_path());
   services.stations.events = std::make_shared<shell::EventHub>();
   services.desktop.tray = fake_tray();
+  services.desktop.backup.favorites = services.stations.favorites;
+  services.desktop.backup.meta = services.stations.meta;
+  services.desktop.backup.events = services.stations.events.get();
   // The broadcast monitor with its files in the data folder; it probes and polls nothing.
   broadcast::MonitorContext broadcast;
   broadcast.data_folder = data_dir();

@@ -58,7 +58,47 @@ export function showSettingsTab(tab: SettingsTab): void {
   currentTab = tab;
 }
 
+interface KeptField {
+  keep: string;
+  value: string;
+  start: number | null;
+  end: number | null;
+}
+
+// The text field being typed in when the view is rebuilt keeps its text, focus and selection.
+function focusedField(): KeptField | null {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLInputElement) || !active.dataset.keep) return null;
+  let start: number | null = null;
+  let end: number | null = null;
+  try {
+    start = active.selectionStart;
+    end = active.selectionEnd;
+  } catch {
+    // number fields have no selection
+  }
+  return { keep: active.dataset.keep, value: active.value, start, end };
+}
+
+function restoreField(view: HTMLElement, kept: KeptField | null): void {
+  if (!kept) return;
+  const field = view.querySelector<HTMLInputElement>(`input[data-keep="${CSS.escape(kept.keep)}"]`);
+  if (!field) return;
+  field.value = kept.value;
+  field.dispatchEvent(new Event("input"));
+  queueMicrotask(() => {
+    if (!field.isConnected) return;
+    field.focus();
+    try {
+      if (kept.start !== null && kept.end !== null) field.setSelectionRange(kept.start, kept.end);
+    } catch {
+      // number fields have no selection
+    }
+  });
+}
+
 export function renderSettingsView(rerender: () => void): HTMLElement {
+  const kept = focusedField();
   const bar = el("div", { className: "settings-tabs", attrs: { role: "tablist" } });
   for (const tab of tabs) {
     const selected = tab.id === currentTab;
@@ -90,5 +130,7 @@ export function renderSettingsView(rerender: () => void): HTMLElement {
       console.error("settings section failed", err);
     }
   }
-  return el("section", { className: "view settings-view", attrs: { "data-view": "settings" } }, el("h1", { className: "view-title", text: text("settingsTitle") }), bar, body);
+  const view = el("section", { className: "view settings-view", attrs: { "data-view": "settings" } }, el("h1", { className: "view-title", text: text("settingsTitle") }), bar, body);
+  restoreField(view, kept);
+  return view;
 }

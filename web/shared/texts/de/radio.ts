@@ -117,6 +117,8 @@ const texts: AreaTexts = {
   "engineQualityHint": "Verlustfreie Dateien verlieren beim Sichern nichts weiter, brauchen aber viel mehr Platz.",
   "engineResetStation": "Allgemeine Optionen verwenden",
   "engineResetGlobal": "Auf Standard zurücksetzen",
+  "engineResetConfirm.one": "Dabei gehen auch die eigenen Aufnahme-Optionen von {n} Sender verloren.",
+  "engineResetConfirm.other": "Dabei gehen auch die eigenen Aufnahme-Optionen von {n} Sendern verloren.",
   "engineDone": "Fertig",
   "radio.engine.mode": "Aufnahmemodus",
   "radio.engine.modeSplit": "In Titel aufteilen",

@@ -64,6 +64,7 @@ const texts: AreaTexts = {
   "wc16.importButton": "Importieren",
   "wc16.imported": "Importiert: {0} Sender, {1} Gruppen, {2} Zeitpläne und {3} Sender-Einstellungen.",
   "wc16.importFailed": "Import fehlgeschlagen: %@",
+  "wc16.notSaved": "Ein Teil der importierten Daten konnte nicht gespeichert werden und geht beim Beenden verloren.",
   "wc16.notABackup": "Diese Datei ist keine Wavecask-Studio-Sicherung.",
   "wc16.part.stations": "Lieblingssender und Gruppen",
   "wc16.part.stationSettings": "Aufnahmeoptionen pro Sender",

@@ -126,6 +126,9 @@ const texts: AreaTexts = {
   "engineQualityHint": "Lossless files lose nothing further in saving, but take up much more space.",
   "engineResetStation": "Use the general options",
   "engineResetGlobal": "Reset to defaults",
+  // {n}: stations with options of their own
+  "engineResetConfirm.one": "This also removes the own recording options of {n} station.",
+  "engineResetConfirm.other": "This also removes the own recording options of {n} stations.",
   "engineDone": "Done",
   "radio.engine.mode": "Recording mode",
   "radio.engine.modeSplit": "Split into songs",

@@ -73,6 +73,7 @@ const texts: AreaTexts = {
   "wc16.imported": "Imported: {0} stations, {1} groups, {2} schedules and {3} station settings.",
   // %@: the error text
   "wc16.importFailed": "Import failed: %@",
+  "wc16.notSaved": "Some of the imported data could not be saved and will be lost when the application ends.",
   "wc16.notABackup": "This file is not a Wavecask Studio backup.",
   "wc16.part.stations": "Favourite stations and groups",
   "wc16.part.stationSettings": "Recording options per station",
