@@ -61,7 +61,11 @@ function xmlText(value) {
 }
 
 export class IcecastServer {
-  constructor() {
+  // `burstSize`: bytes a new listener gets at once from before its connection (icecast's
+  // default 64 KiB, four seconds of a 128 kbit/s stream); 0 when a recording's length must
+  // match the wall-clock time it ran.
+  constructor({ burstSize = null } = {}) {
+    this.burstSize = burstSize;
     this.folder = mkdtempSync(path.join(tmpdir(), "wavecask-icecast-"));
     this.sourcePassword = randomBytes(12).toString("hex");
     this.adminPassword = randomBytes(12).toString("hex");
@@ -72,7 +76,7 @@ export class IcecastServer {
   config() {
     return `<icecast>
   <location>test</location><admin>test@localhost</admin>
-  <limits><clients>200</clients><sources>64</sources><source-timeout>10</source-timeout></limits>
+  <limits><clients>200</clients><sources>64</sources><source-timeout>10</source-timeout>${this.burstSize === null ? "" : `<burst-size>${this.burstSize}</burst-size>`}</limits>
   <authentication>
     <source-password>${this.sourcePassword}</source-password>
     <admin-user>admin</admin-user><admin-password>${this.adminPassword}</admin-password>
