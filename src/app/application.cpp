@@ -44,6 +44,7 @@
 #include "radio/registry.hpp"
 #include "schedule/scheduler.hpp"
 #include "schedule/store.hpp"
+#include "schedule/wishlist.hpp"
 #include "shell/asset_service.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/events.hpp"
@@ -211,6 +212,13 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
       schedule::emit_sniper_changed(*hub, store.entries());
   };
   services.schedule.store = &schedule::process_schedule_store();
+  schedule::WishlistContext wishes;
+  wishes.file = schedule::wishlist_path();
+  wishes.favorites_count = [favorites = services.stations.favorites] { return favorites->snapshot().size(); };
+  wishes.region = schedule::wishlist_region;
+  wishes.emit = [hub](const nlohmann::ordered_json& status) { hub->emit(schedule::kWishlistUpdateEvent, status); };
+  static auto* wishlist = new schedule::Wishlist(std::move(wishes));
+  services.schedule.wishlist = wishlist;
   services.library.tracks = library::library_track_store(services.library.release_source);
   services.radio.radio = radio_context(hub, runtime);
   services.mediathek.blocking = &runtime.blocking_pool();

@@ -8,6 +8,7 @@ import "./player/install";
 import "./library/install";
 import "./radio/install";
 import "./mediathek/install";
+import "./wishlist/install";
 import "./podcasts/view";
 import { exposeBridge } from "../shared/script-access";
 import "./main.css";

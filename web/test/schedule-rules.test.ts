@@ -4,6 +4,7 @@ process.env.TZ = "Europe/Berlin";
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { type DescriptionTexts, endAfter, keptChoice, nextFullHour, type PlanInput, planRefusal, repeatChoices, scheduleDescription, sniperItem } from "../main/schedule/rules";
+import { canAddWish, normalizeWishText, RequestCounter } from "../main/wishlist/rules";
 import type { ScheduledRecording, Station } from "../shared/types";
 
 const STATION: Station = { id: "s", name: "S", streamUrl: "http://127.0.0.1/s" } as Station;
@@ -80,4 +81,27 @@ describe("row descriptions", () => {
     ["ordinal clamped", entry("monthlyWeekday", { monthlyNth: 9 }), "monthly on the 4 Wednesday  09:00–10:30"],
   ];
   for (const [name, e, expected] of cases) test(name, () => assert.equal(scheduleDescription(e, texts), expected));
+});
+
+describe("wishlist entry", () => {
+  const cases: [string, string, boolean][] = [
+    ["&", "&", false],
+    ["", "", false],
+    ["!", "a", false],
+    ["ab", "", true],
+    ["", "ß", true],
+    ["Beyoncé", "", true],
+  ];
+  for (const [artist, title, enabled] of cases) test(`"${artist}" / "${title}"`, () => assert.equal(canAddWish(artist, title), enabled));
+  test("normal forms", () => {
+    assert.equal(normalizeWishText("Beyoncé & Jay-Z"), "beyonce and jay z");
+    assert.equal(normalizeWishText("Don\u2019t  Stop"), "dont stop");
+  });
+  test("an answer to an older request after an event is ignored", () => {
+    const counter = new RequestCounter();
+    const old = counter.next();
+    counter.event();
+    assert.equal(counter.current(old), false);
+    assert.equal(counter.current(counter.next()), true);
+  });
 });
