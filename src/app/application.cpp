@@ -211,14 +211,14 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
     if (auto changed = store.replace_station(old_id, station); changed.value_or(false))
       schedule::emit_sniper_changed(*hub, store.entries());
   };
-  services.schedule.store = &schedule::process_schedule_store();
+  // The process's store lives to the end; the services only point at it.
+  services.schedule.store = std::shared_ptr<schedule::ScheduleStore>(&schedule::process_schedule_store(), [](auto*) {});
   schedule::WishlistContext wishes;
   wishes.file = schedule::wishlist_path();
   wishes.favorites_count = [favorites = services.stations.favorites] { return favorites->snapshot().size(); };
   wishes.region = schedule::wishlist_region;
   wishes.emit = [hub](const nlohmann::ordered_json& status) { hub->emit(schedule::kWishlistUpdateEvent, status); };
-  static auto* wishlist = new schedule::Wishlist(std::move(wishes));
-  services.schedule.wishlist = wishlist;
+  services.schedule.wishlist = std::make_shared<schedule::Wishlist>(std::move(wishes));
   services.library.tracks = library::library_track_store(services.library.release_source);
   services.radio.radio = radio_context(hub, runtime);
   services.mediathek.blocking = &runtime.blocking_pool();
