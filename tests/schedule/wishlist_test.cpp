@@ -98,10 +98,8 @@ TEST_F(WishlistCommandsTest, AddRefusesNoiseAndReArmsAnEqualWish) {
   EXPECT_EQ((*added)["state"]["status"], "watching");
 
   const auto id = (*added)["state"]["items"][0]["id"].get<std::string>();
-  wc::testing::write_file(root_.path() / "unused", "");
-  // Found once, then wished again in other spelling: the same wish, searched again.
-  auto file = wishes.snapshot();
   ASSERT_TRUE(wishes.remove("unknown"));
+  // Wished again in other spelling: the same wish, searched again.
   auto again = wishes.add("MILO  GRANT", "paper boats!");
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)["state"]["items"].size(), 1u);
