@@ -51,7 +51,9 @@
 #include "radio/registry.hpp"
 #include "radio/retro.hpp"
 #include "schedule/records.hpp"
+#include "schedule/scheduler.hpp"
 #include "schedule/store.hpp"
+#include "schedule/wishlist.hpp"
 #include "shell/asset_service.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/events.hpp"
@@ -198,6 +200,22 @@ std::size_t import_backup_schedules(schedule::ScheduleStore& store, shell::Event
   return added;
 }
 
+// The recording scheduler of this run: slots start through radio recording's shared start.
+// It runs until the process ends.
+void start_recording_scheduler(const radio::ContextPtr& radio, const std::shared_ptr<shell::EventHub>& hub) {
+  schedule::SchedulerHooks hooks;
+  hooks.is_recording = [](const std::string& id) { return radio::is_station_recording(id); };
+  hooks.start_recording = [radio](const Station& station, std::optional<std::string> title, std::int64_t ends_at,
+                                  std::int64_t scheduled_start) {
+    radio::start_recording(radio, station, std::move(title), ends_at, scheduled_start);
+  };
+  hooks.announce = [hub](std::span<const schedule::ScheduledRecording> entries) {
+    schedule::emit_sniper_changed(*hub, entries);
+  };
+  static auto* scheduler = new schedule::Scheduler(schedule::process_schedule_store(), std::move(hooks));
+  scheduler->start();
+}
+
 Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& runtime,
                         shell::WindowHost* host, std::shared_ptr<desktop::Tray> tray,
                         std::shared_ptr<std::atomic<bool>> pcm_events_ready) {
@@ -244,6 +262,20 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
     services.desktop.pings = std::make_shared<desktop::UsagePings>(std::move(pings));
   }
   services.stations.blocking = &runtime.blocking_pool();
+  // A station edit carries over into its planned recordings.
+  services.stations.update_schedule = [hub](const std::string& old_id, const Station& station) {
+    auto& store = schedule::process_schedule_store();
+    if (auto changed = store.replace_station(old_id, station); changed.value_or(false))
+      schedule::emit_sniper_changed(*hub, store.entries());
+  };
+  // The process's store lives to the end; the services only point at it.
+  services.schedule.store = std::shared_ptr<schedule::ScheduleStore>(&schedule::process_schedule_store(), [](auto*) {});
+  schedule::WishlistContext wishes;
+  wishes.file = schedule::wishlist_path();
+  wishes.favorites_count = [favorites = services.stations.favorites] { return favorites->snapshot().size(); };
+  wishes.region = schedule::wishlist_region;
+  wishes.emit = [hub](const nlohmann::ordered_json& status) { hub->emit(schedule::kWishlistUpdateEvent, status); };
+  services.schedule.wishlist = std::make_shared<schedule::Wishlist>(std::move(wishes));
   services.library.tracks = library::library_track_store(services.library.release_source);
   services.radio.radio = radio_context(hub, runtime);
   services.radio.retro = std::make_shared<radio::Retro>(services.radio.radio);
@@ -434,6 +466,7 @@ int run_application() {
   auto downloads_queue = services.downloads.queue;
   auto broadcast = services.broadcast.monitor;
   auto pings = services.desktop.pings;
+  auto recording_context = services.radio.radio;
   services.peer = peer_services(hub, assets);
   auto transfers = services.peer.transfers;
   auto retro = services.radio.retro;
@@ -450,6 +483,11 @@ int run_application() {
   close_sources.tray_icon_present = tray_icon_present(tray);
   close_sources.recordings_running = [] { return radio::any_recording_running(); };
   close_sources.device_recorder_running = [recorder] { return recorder->is_active(); };
+  close_sources.schedule_end_times = [] {
+    std::vector<std::int64_t> ends;
+    for (const auto& entry : schedule::process_schedule_store().entries()) ends.push_back(entry.end);
+    return ends;
+  };
   auto closing = std::make_shared<MainWindowClose>(*h, std::move(close_sources));
   h->set_close_handler(window_close_handler(closing, tray));
   h->set_focus_handler([tray](const std::string& label, bool focused) { tray->window_focus_changed(label, focused); });
@@ -473,6 +511,7 @@ int run_application() {
   hooks.download_queue = [downloads_queue] { downloads_queue->start(); };
   hooks.ytdlp_check = [&rt] { start_ytdlp_check(rt.blocking_pool(), [] { downloads::ensure_ytdlp(false); }); };
   hooks.broadcast_monitor = [monitor = broadcast] { monitor->restore_after_launch(); };
+  hooks.recording_scheduler = [recording_context] { start_recording_scheduler(recording_context, hub); };
   hooks.pcm_cache = [pcm_events_ready, clear = std::move(hooks.pcm_cache)] {
     pcm_events_ready->store(true);
     if (clear) clear();

@@ -6,6 +6,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace asio = boost::asio;
@@ -14,9 +16,26 @@ namespace wc {
 
 namespace {
 
+// Under WAVECASK_TEST_ROOT, WAVECASK_TEST_WALL_CLOCK (Unix seconds) makes the wall clock start
+// at that instant when the process first reads it and run on at normal speed, so that a
+// browser test can reach a planned local time (a change of daylight saving time) at once.
+// Steady time stays real.
+Clock::Duration test_wall_clock_shift() {
+  const char* root = std::getenv("WAVECASK_TEST_ROOT");
+  const char* start = std::getenv("WAVECASK_TEST_WALL_CLOCK");
+  if (!root || !*root || !start || !*start) return {};
+  char* end = nullptr;
+  const long long seconds = std::strtoll(start, &end, 10);
+  if (*end != '\0') return {};
+  return std::chrono::seconds(seconds) - std::chrono::system_clock::now().time_since_epoch();
+}
+
 class SystemClock final : public Clock {
  public:
-  WallTime now() const override { return std::chrono::system_clock::now(); }
+  WallTime now() const override {
+    static const Duration shift = test_wall_clock_shift();
+    return std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(shift);
+  }
   SteadyTime steady_now() const override { return std::chrono::steady_clock::now(); }
 
   bool sleep_for(Duration d, std::stop_token stop) override {

@@ -53,6 +53,7 @@ std::string capitalize_first(std::string_view text) {
 }
 
 std::string nfc(std::string_view text) { return normalize(text, &icu::Normalizer2::getNFCInstance); }
+std::string nfd(std::string_view text) { return normalize(text, &icu::Normalizer2::getNFDInstance); }
 std::string nfkd(std::string_view text) { return normalize(text, &icu::Normalizer2::getNFKDInstance); }
 
 bool is_unicode_alphanumeric(char32_t c) {

@@ -14,6 +14,7 @@ std::string capitalize_first(std::string_view text);
 
 // Canonical composition and compatibility decomposition.
 std::string nfc(std::string_view text);
+std::string nfd(std::string_view text);
 std::string nfkd(std::string_view text);
 
 // A letter or a number of any script (the general categories L* and N*).

@@ -6,6 +6,7 @@
 #include "commands/schedule.hpp"
 #include "core/codes.hpp"
 #include "schedule/store.hpp"
+#include "schedule/wishlist.hpp"
 
 namespace wc::schedule::commands {
 namespace {
@@ -30,6 +31,41 @@ shell::Reply sniper_add(const ScheduleServices& context, const SniperAddArgs& ar
 shell::Reply sniper_remove(const ScheduleServices& context, const SniperRemoveArgs& args) {
   if (!context.store) return fail(wc::codes::kNotImplemented, "sniper_remove");
   return list_or_failure(*context.store, context.store->remove(args.id));
+}
+
+shell::Reply wishlist_state(const ScheduleServices& context) {
+  if (!context.wishlist) return fail(wc::codes::kNotImplemented, "wishlist_state");
+  return context.wishlist->status();
+}
+
+shell::Reply wishlist_add(const ScheduleServices& context, const WishlistAddArgs& args) {
+  if (!context.wishlist) return fail(wc::codes::kNotImplemented, "wishlist_add");
+  return context.wishlist->add(args.artist, args.title);
+}
+
+shell::Reply wishlist_remove(const ScheduleServices& context, const WishlistRemoveArgs& args) {
+  if (!context.wishlist) return fail(wc::codes::kNotImplemented, "wishlist_remove");
+  return context.wishlist->remove(args.id);
+}
+
+shell::Reply wishlist_search_again(const ScheduleServices& context, const WishlistSearchAgainArgs& args) {
+  if (!context.wishlist) return fail(wc::codes::kNotImplemented, "wishlist_search_again");
+  return context.wishlist->search_again(args.id);
+}
+
+shell::Reply wishlist_set_enabled(const ScheduleServices& context, const WishlistSetEnabledArgs& args) {
+  if (!context.wishlist) return fail(wc::codes::kNotImplemented, "wishlist_set_enabled");
+  return context.wishlist->set_enabled(args.enabled);
+}
+
+shell::Reply wishlist_set_source(const ScheduleServices& context, const WishlistSetSourceArgs& args) {
+  if (!context.wishlist) return fail(wc::codes::kNotImplemented, "wishlist_set_source");
+  return context.wishlist->set_source(args.source);
+}
+
+shell::Reply wishlist_set_max_stations(const ScheduleServices& context, const WishlistSetMaxStationsArgs& args) {
+  if (!context.wishlist) return fail(wc::codes::kNotImplemented, "wishlist_set_max_stations");
+  return context.wishlist->set_max_stations(args.n);
 }
 
 }  // namespace wc::schedule::commands

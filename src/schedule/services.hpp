@@ -1,12 +1,16 @@
 #pragma once
-// What the schedule commands reach: the one schedule store the composition root hands in.
-// None: the commands answer NOT_IMPLEMENTED.
+// What the schedule and wishlist commands reach: the one schedule store and the one wishlist
+// the composition root hands in. None: the commands answer NOT_IMPLEMENTED.
+#include <memory>
+
 namespace wc::schedule {
 
 class ScheduleStore;
+class Wishlist;
 
 struct ScheduleServices {
-  ScheduleStore* store = nullptr;
+  std::shared_ptr<ScheduleStore> store;
+  std::shared_ptr<Wishlist> wishlist;
 };
 
 }  // namespace wc::schedule

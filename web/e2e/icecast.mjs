@@ -62,8 +62,12 @@ function xmlText(value) {
 
 export class IcecastServer {
   // `burst: false` sends new listeners no backlog: they get the stream from the moment they join.
-  constructor({ burst = true } = {}) {
+  // `burstSize`: bytes a new listener gets at once from before its connection (icecast's
+  // default 64 KiB, four seconds of a 128 kbit/s stream); 0 when a recording's length must
+  // match the wall-clock time it ran.
+  constructor({ burst = true, burstSize = null } = {}) {
     this.burst = burst;
+    this.burstSize = burstSize;
     this.folder = mkdtempSync(path.join(tmpdir(), "wavecask-icecast-"));
     this.sourcePassword = randomBytes(12).toString("hex");
     this.adminPassword = randomBytes(12).toString("hex");
@@ -74,7 +78,7 @@ export class IcecastServer {
   config() {
     return `<icecast>
   <location>test</location><admin>test@localhost</admin>
-  <limits><clients>200</clients><sources>64</sources><source-timeout>10</source-timeout>${this.burst ? "" : "<burst-on-connect>0</burst-on-connect><burst-size>0</burst-size>"}</limits>
+  <limits><clients>200</clients><sources>64</sources><source-timeout>10</source-timeout>${!this.burst ? "<burst-on-connect>0</burst-on-connect><burst-size>0</burst-size>" : this.burstSize === null ? "" : `<burst-size>${this.burstSize}</burst-size>`}</limits>
   <authentication>
     <source-password>${this.sourcePassword}</source-password>
     <admin-user>admin</admin-user><admin-password>${this.adminPassword}</admin-password>

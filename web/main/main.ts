@@ -10,6 +10,7 @@ import "./radio/install";
 import "./recording/retro";
 import "./recorder/view";
 import "./mediathek/install";
+import "./wishlist/install";
 import "./podcasts/view";
 import "./editor/install";
 import { exposeBridge } from "../shared/script-access";

@@ -9,6 +9,8 @@
 
 #include "app/dispatcher.hpp"
 #include "broadcast/monitor.hpp"
+#include "schedule/store.hpp"
+#include "schedule/wishlist.hpp"
 #include "core/folders.hpp"
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
@@ -125,6 +127,12 @@ Services fake_services(std::shared_ptr<Launches> launches) {
   broadcast::MonitorContext broadcast;
   broadcast.data_folder = data_dir();
   services.broadcast.monitor = std::make_shared<broadcast::Monitor>(std::move(broadcast));
+  // The schedule and the wishlist with their files in the data folder.
+  services.schedule.store = std::make_shared<schedule::ScheduleStore>(data_dir() / "sniper_schedule.json", instant_clock());
+  schedule::WishlistContext wishes;
+  wishes.file = data_dir() / "wishlist.json";
+  wishes.clock = &instant_clock();
+  services.schedule.wishlist = std::make_shared<schedule::Wishlist>(std::move(wishes));
   // The sleep timer's power-off reaches no machine in tests.
   services.desktop.clock = &instant_clock();
   services.desktop.power_off = [](Clock::WallTime) -> Status { return {}; };

@@ -13,6 +13,7 @@ import { showError } from "../library/common";
 import { player } from "../player";
 import { openGroupDialog, openLogoSheet, openStationEditor } from "./dialogs";
 import { recentStations } from "../player/recent-stations";
+import { openScheduleEditor } from "../schedule/editor";
 import { favourites } from "./stores";
 
 export function startRecording(station: Station, fullShowTitle: string | null = null): void {
@@ -97,6 +98,11 @@ export function stationMenuItems(station: Station): MenuItem[] {
     { label: text("radio.logo.menu"), id: "logo", action: () => openLogoSheet(station) },
     { label: text("radio.group.menu"), id: "groups", submenu },
   ];
+}
+
+/** "sniperMenu": the schedule editor for the station. */
+export function scheduleItem(station: Station): MenuItem {
+  return { label: text("sniperMenu"), iconName: "timer", id: "sniper", action: () => openScheduleEditor(store, station) };
 }
 
 /** "record" or "stopRecording" for the station. */

@@ -23,7 +23,8 @@ import { type Column, createTable, rowHeight, type Table } from "../table/table"
 import { openGroupDialog, openStationEditor, removeStation } from "./dialogs";
 import { bitrateCodec, favouritesFirst, favouritesTarget, filterStations, GENRES, movedIds } from "./rules";
 import type { StationSearchController } from "./search";
-import { favouriteItem, favouriteStar, recordItem, startRecording, stationMenuItems, stationTitleCell, stopRecording } from "./station-ui";
+import { openScheduleEditor } from "../schedule/editor";
+import { favouriteItem, favouriteStar, recordItem, scheduleItem, startRecording, stationMenuItems, stationTitleCell, stopRecording } from "./station-ui";
 import { recentStations } from "../player/recent-stations";
 import { favourites } from "./stores";
 
@@ -36,9 +37,13 @@ function optionsItem(station: Station): MenuItem {
 }
 
 /** What a station row shows besides the station. */
+function isScheduled(stationId: string): boolean {
+  return store.sniper.some((e) => e.station.id === stationId);
+}
+
 function stationStamp(s: Station): string {
   const session = store.sessionFor(s.id);
-  return [!!session, session?.currentStreamTitle ?? "", player().currentStation?.id === s.id, favourites.has(s.id), store.icyStatus.get(s.id) === true].join("|");
+  return [!!session, session?.currentStreamTitle ?? "", player().currentStation?.id === s.id, favourites.has(s.id), store.icyStatus.get(s.id) === true, isScheduled(s.id)].join("|");
 }
 
 function stationLabels(): string[] {
@@ -86,7 +91,7 @@ function stationRow(station: Station, recent: boolean): HTMLElement {
   const recording = store.isRecording(station.id);
   const playing = player().currentStation?.id === station.id;
   const menu = (): MenuItem[] => {
-    const items: MenuItem[] = [optionsItem(station), favouriteItem(station), { separator: true }, ...stationMenuItems(station)];
+    const items: MenuItem[] = [scheduleItem(station), optionsItem(station), favouriteItem(station), { separator: true }, ...stationMenuItems(station)];
     if (recent) items.push({ separator: true }, { label: text("removeStation"), destructive: true, id: "remove-station", action: () => removeStation(station, "recent") });
     return items;
   };
@@ -166,6 +171,7 @@ class SearchResults {
           { label: text("play"), iconName: "play.fill", id: "play", action: () => player().playStation(s) },
           recordItem(s),
           { separator: true },
+          scheduleItem(s),
           optionsItem(s),
           { separator: true },
           favouriteItem(s),
@@ -216,7 +222,7 @@ class FavouritesView {
   constructor() {
     this.table = createTable<Station, string>({
       kind: "favorites",
-      columns: stationColumns([{ cls: "col-actions", label: "", track: "96px", cell: (s) => this.#actions(s) }]),
+      columns: stationColumns([{ cls: "col-actions", label: "", track: "124px", cell: (s) => this.#actions(s) }]),
       idOf: (s) => s.id,
       dataKey: "stationId",
       selection: favouriteSelection,
@@ -279,12 +285,17 @@ class FavouritesView {
       recording
         ? el("button", { className: "icon-button recording", attrs: { type: "button", "data-id": "station-stop", title: text("stopRecording") }, on: { click: () => stopRecording(s.id) } }, icon("stop.fill", 14))
         : el("button", { className: "icon-button", attrs: { type: "button", "data-id": "station-record", title: text("recordHelp") }, on: { click: () => startRecording(s) } }, icon("record.circle", 14)),
+      el(
+        "button",
+        { className: isScheduled(s.id) ? "icon-button scheduled" : "icon-button", attrs: { type: "button", "data-id": "station-schedule", title: text(isScheduled(s.id) ? "fav.scheduled" : "sniperMenu") }, on: { click: (e) => { e.stopPropagation(); openScheduleEditor(store, s); } } },
+        icon(isScheduled(s.id) ? "timer" : "clock", 14),
+      ),
       more,
     );
   }
 
   #menu(s: Station): MenuItem[] {
-    const items: MenuItem[] = [{ label: text("play"), iconName: "play.fill", id: "play", action: () => player().playStation(s) }, recordItem(s), optionsItem(s)];
+    const items: MenuItem[] = [{ label: text("play"), iconName: "play.fill", id: "play", action: () => player().playStation(s) }, recordItem(s), scheduleItem(s), optionsItem(s)];
     if (this.#canMove()) {
       const ids = favourites.list.map((f) => f.id);
       const index = ids.indexOf(s.id);

@@ -9,6 +9,7 @@ import type { RecordingSessionInfo, Station } from "../../shared/types";
 import { icon } from "../../shared/ui/icons";
 import { stationTile } from "../../shared/ui/tiles";
 import { showError } from "../library/common";
+import { scheduleRow } from "../schedule/row";
 import { openEndTimeDialog } from "./end-time";
 import { openRecordingOptions } from "./options";
 import { clockText } from "./rules";
@@ -89,6 +90,9 @@ export function recordingPanel(store: AppStore): HTMLElement {
         ),
       );
     }
+  }
+  if (store.sniper.length > 0) {
+    body.push(el("div", { className: "panel-schedules", attrs: { "data-id": "panel-schedules" } }, el("h3", { className: "section-title", text: text("sniperPlanned") }), ...store.sniper.map((e) => scheduleRow(store, e))));
   }
   const stats = (store.stats ?? {}) as Stats;
   if ((stats.total ?? 0) > 0) {

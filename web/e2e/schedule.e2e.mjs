@@ -1,0 +1,129 @@
+// Planned recordings against the real application on a test wall clock in Europe/Berlin and a
+// mount of Debian's icecast2 fed in real time: a daily slot whose time falls into the hour
+// skipped by the change to summer time, through the command client; and the schedule editor
+// in Chromium, from the favourites' schedule button to the file and the row's end.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { RunningApp, dataJson, launchBrowser, waitFor } from "./harness.mjs";
+import { IcecastServer, makeSongs, probeDuration } from "./icecast.mjs";
+
+let icecast;
+let feed;
+
+before(async () => {
+  icecast = await new IcecastServer({ burstSize: 0 }).start();
+  feed = await icecast.feed("/show", makeSongs(icecast.folder), { readrate: 1 }).announced();
+});
+
+after(async () => {
+  await feed?.stop();
+  await icecast?.stop();
+});
+
+const utc = (text) => Date.parse(text) / 1000;
+
+function audioFiles(app) {
+  const folder = path.join(app.root, "Music", "Wavecask", "Radio");
+  if (!existsSync(folder)) return [];
+  return readdirSync(folder, { withFileTypes: true, recursive: true })
+    .filter((e) => e.isFile() && /\.(mp3|aac|ogg|opus|flac|m4a)$/i.test(e.name))
+    .map((e) => path.join(e.parentPath ?? e.path, e.name));
+}
+
+// A run of the application whose wall clock starts at `wallStart` (Unix seconds), in Berlin.
+function berlinApp(wallStart) {
+  return new RunningApp({ env: { TZ: "Europe/Berlin", WAVECASK_TEST_WALL_CLOCK: String(wallStart) } });
+}
+
+const station = () => ({ id: "sched-show", name: "Morning Show", streamUrl: icecast.url("/show"), country: "", bitrate: 128, codec: "MP3" });
+
+test("a daily 02:30 slot runs at 03:30 on the day summer time begins and returns to 02:30", async () => {
+  // 28 March 2026 02:30 CET is 01:30 UTC; the run starts on 29 March 03:29:40 CEST (01:29:40 UTC).
+  const app = berlinApp(utc("2026-03-29T01:29:40Z"));
+  const data = path.join(app.root, "AppData", "Wavecask");
+  mkdirSync(data, { recursive: true });
+  writeFileSync(path.join(data, "sniper_schedule.json"), JSON.stringify([{
+    id: "daily-show", station: station(), start: utc("2026-03-28T01:30:00Z"), end: utc("2026-03-28T01:31:00Z"), mode: "fullShow", repeatRule: "daily",
+  }]));
+  await app.start();
+  try {
+    const events = await app.watchEvents();
+    const [entry] = await app.invoke("sniper_items");
+    assert.equal(entry.start, utc("2026-03-29T01:30:00Z"));  // 03:30 CEST
+    assert.equal(entry.end, utc("2026-03-29T01:31:00Z"));
+
+    const started = await events.waitFor("the scheduled recording", (e) => e.event === "recording-update" && e.payload.some((s) => s.station.id === "sched-show"), 40000);
+    const session = started.payload.find((s) => s.station.id === "sched-show");
+    assert.equal(session.scheduled, true);
+    assert.equal(session.fullShow, true);
+    assert.equal(session.endsAt, utc("2026-03-29T01:31:00Z"));
+    assert.ok(Math.abs(session.startedAt - utc("2026-03-29T01:30:00Z")) <= 1, `started at ${session.startedAt}`);
+
+    const moved = await events.waitFor("the next day's slot", (e) => e.event === "sniper-changed" && e.payload[0]?.start === utc("2026-03-30T00:30:00Z"), 90000);
+    assert.equal(moved.payload[0].end, utc("2026-03-30T00:31:00Z"));  // 02:30–02:31 CEST
+    assert.equal(dataJson(app, "sniper_schedule.json")[0].start, utc("2026-03-30T00:30:00Z"));
+
+    await waitFor("the recording's end", async () => (await app.invoke("recording_sessions")).length === 0, 30000);
+    const files = await waitFor("the show's file", () => (audioFiles(app).length ? audioFiles(app) : null), 20000);
+    assert.equal(files.length, 1, files.join(", "));
+    const seconds = probeDuration(files[0]);
+    assert.ok(Math.abs(seconds - 60) <= 2, `${seconds} s`);
+    events.close();
+  } finally {
+    await app.stop();
+  }
+});
+
+test("the schedule editor plans a slot at the next full hour; its row shows, the recording runs, the row goes", async () => {
+  // 10 May 2026 13:59:30 CEST: the editor's preset start, 14:00, is 30 s ahead.
+  const wallStart = utc("2026-05-10T11:59:30Z");
+  const app = berlinApp(wallStart);
+  await app.start();
+  const realStart = Date.now();
+  const browser = await launchBrowser();
+  const problems = [];
+  try {
+    assert.equal(await app.invoke("favorite_stations_toggle", { station: station() }), true);
+    const page = await browser.newPage({ viewport: { width: 1280, height: 760 }, timezoneId: "Europe/Berlin" });
+    page.on("pageerror", (e) => problems.push(String(e)));
+    await page.clock.install({ time: wallStart * 1000 + (Date.now() - realStart) });
+    await page.goto(await app.bootUrl());
+    await page.click('[data-nav="favorites"]');
+    const row = page.locator('[data-station-id="sched-show"]').first();
+    await row.locator('[data-id="station-schedule"]').click();
+    assert.equal(await page.inputValue('[data-id="sniper-start"]'), "2026-05-10T14:00");
+    await page.fill('[data-id="sniper-end"]', "14:01");
+    await page.selectOption('[data-id="sniper-mode"]', "fullShow");
+    await page.click('[data-id="sniper-plan"]');
+    await page.waitForSelector('[data-id="panel-schedules"] [data-id="schedule-row"]');
+    const planned = await app.invoke("sniper_items");
+    assert.deepEqual(planned.map((e) => [e.start, e.end, e.repeatRule]), [[utc("2026-05-10T12:00:00Z"), utc("2026-05-10T12:01:00Z"), "none"]]);
+
+    // A weekly slot every two weeks reads so in its row; its cancel button removes it.
+    await row.locator('[data-id="station-schedule"]').click();
+    await page.fill('[data-id="sniper-start"]', "2026-05-13T20:00");
+    await page.fill('[data-id="sniper-end"]', "21:00");
+    await page.selectOption('[data-id="sniper-repeat"]', "weekly");
+    await page.selectOption('[data-id="sniper-interval"]', "2");
+    await page.click('[data-id="sniper-plan"]');
+    const weekly = page.locator('[data-id="panel-schedules"] [data-id="schedule-row"]').nth(1);
+    await waitFor("the weekly row", async () => (await weekly.locator('[data-id="schedule-description"]').textContent().catch(() => "")) === "every 2 weeks · Wednesday  20:00–21:00");
+    await weekly.locator('[data-id="schedule-cancel"]').click();
+    await waitFor("the weekly entry removed", async () => (await app.invoke("sniper_items")).length === 1);
+
+    // The slot records its minute and its row goes when it has ended.
+    await waitFor("the recording", async () => (await app.invoke("recording_sessions")).some((s) => s.scheduled), 60000);
+    await waitFor("the recording's end", async () => (await app.invoke("recording_sessions")).length === 0, 90000);
+    const files = await waitFor("the file", () => (audioFiles(app).length ? audioFiles(app) : null), 20000);
+    const seconds = probeDuration(files[0]);
+    assert.ok(Math.abs(seconds - 60) <= 2, `${files[0]}: ${seconds} s`);
+    await waitFor("the row gone", async () => (await page.locator('[data-id="schedule-row"]').count()) === 0, 30000);
+    assert.deepEqual(await app.invoke("sniper_items"), []);
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await app.stop();
+  }
+});
