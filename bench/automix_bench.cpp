@@ -1,7 +1,7 @@
 // The automix analyzer's accuracy and cost on a synthetic corpus, next to general-purpose
 // analysis tools run on the same files in the same run.
 //
-//   automix_bench [--quick] [--keep DIR]
+//   automix_bench [--quick] [--keep DIR] [--cost-only]
 //
 // Peers (installed by `bash scripts/install-deps.sh --bench`): `aubio tempo` and `aubio beat`
 // (aubio-tools), `bpm` (bpm-tools), `soundstretch FILE -bpm` (SoundTouch) and a harness over
@@ -386,17 +386,44 @@ bool accuracy2(double truth, std::optional<double> e) {
   return false;
 }
 
+// The cost of a 4-minute track, the best of three runs.
+void report_cost() {
+  {
+    std::mt19937 r(kSeed);
+    std::vector<float> x(static_cast<std::size_t>(240 * kRate));
+    for (int k = 0; k * 0.5 < 239; ++k) {
+      add_kick(x, k * 0.5, 1);
+      add_hat(x, k * 0.5 + 0.25, 0.6, r);
+    }
+    Mono source(x);
+    double best = INFINITY;
+    for (int run = 0; run < 3; ++run) {
+      double start = thread_cpu();
+      auto a = wc::automix::automix_analyze(source);
+      best = std::min(best, thread_cpu() - start);
+      if (!a) std::puts("no analysis of the 4-minute track");
+    }
+    std::printf("\nOurs on a 4-minute track (decoded, 44.1 kHz): %.3f s CPU (goal: under 0.25 s)\n", best);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   fs::path keep;
+  bool cost_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--quick") quick = true;
+    if (std::string(argv[i]) == "--cost-only") cost_only = true;
     if (std::string(argv[i]) == "--keep" && i + 1 < argc) keep = argv[++i];
   }
   fs::path dir = keep.empty() ? fs::temp_directory_path() / ("automix-bench-" + std::to_string(::getpid())) : keep;
   fs::create_directories(dir);
   std::mt19937 random(kSeed);
+  if (cost_only) {
+    report_cost();
+    return 0;
+  }
   std::puts("Making the corpus (synthetic; fixed seed)...");
   std::vector<Item> items = drum_items(dir, random);
   for (auto& i : chord_items(dir, random)) items.push_back(std::move(i));
@@ -527,24 +554,7 @@ int main(int argc, char** argv) {
                   beat_n ? 100.0 * beat / beat_n : NAN, cpu / n);
     }
   }
-  // The cost of a 4-minute track.
-  {
-    std::mt19937 r(kSeed);
-    std::vector<float> x(static_cast<std::size_t>(240 * kRate));
-    for (int k = 0; k * 0.5 < 239; ++k) {
-      add_kick(x, k * 0.5, 1);
-      add_hat(x, k * 0.5 + 0.25, 0.6, r);
-    }
-    Mono source(x);
-    double best = INFINITY;
-    for (int run = 0; run < 3; ++run) {
-      double start = thread_cpu();
-      auto a = wc::automix::automix_analyze(source);
-      best = std::min(best, thread_cpu() - start);
-      if (!a) std::puts("no analysis of the 4-minute track");
-    }
-    std::printf("\nOurs on a 4-minute track (decoded, 44.1 kHz): %.3f s CPU (goal: under 0.25 s)\n", best);
-  }
+  report_cost();
   if (keep.empty()) fs::remove_all(dir);
   return 0;
 }

@@ -22,6 +22,12 @@ packages=(
   libfftw3-dev
 )
 
+# `--bench` adds the peers of bench/automix_bench (general-purpose tempo, beat and key tools,
+# and mma with fluidsynth for rendered grooves). They are never needed by the build or tests.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(aubio-tools bpm-tools soundstretch libqm-dsp-dev mma fluidsynth fluid-soundfont-gm)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

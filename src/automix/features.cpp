@@ -53,17 +53,43 @@ std::vector<float> lowpass_taps(std::uint32_t factor) {
   return taps;
 }
 
-std::vector<float> decimate(const std::vector<float>& x, std::uint32_t factor) {
-  auto taps = lowpass_taps(factor);
-  const std::size_t count = (x.size() - taps.size()) / factor + 1;
-  std::vector<float> y(count);
-  for (std::size_t m = 0; m < count; ++m) {
-    const float* in = x.data() + m * factor;
-    float acc = 0;
-    for (std::size_t k = 0; k < taps.size(); ++k) acc += in[k] * taps[k];
-    y[m] = acc;
+struct Decimated {
+  std::vector<float> signal;
+  std::size_t samples_read = 0;
+};
+
+// Reads frames [start, end) and low-pass filters them down by `factor` as they arrive, so the
+// full-rate segment is never held whole: y[m] = sum of x[m*factor + k] * h[k] for every m whose
+// taps lie inside what was read. None when a read fails.
+std::optional<Decimated> read_decimated(const playback::SampleSource& source, std::int64_t start, std::int64_t end,
+                                        std::uint32_t factor) {
+  const auto taps = lowpass_taps(factor);
+  Decimated out;
+  out.signal.reserve(static_cast<std::size_t>(end - start) / factor + 1);
+  std::vector<float> window;   // input from absolute sample `first` on
+  std::size_t first = 0;
+  std::size_t next = 0;        // the next output's index
+  std::int64_t pos = start;
+  while (pos < end) {
+    auto piece = std::min<std::uint64_t>(static_cast<std::uint64_t>(end - pos), kReadPiece);
+    auto read = source.read_mono(pos, piece);
+    if (!read) return std::nullopt;
+    if (read->empty()) break;
+    window.insert(window.end(), read->begin(), read->end());
+    out.samples_read += read->size();
+    pos += static_cast<std::int64_t>(read->size());
+    while (next * factor + taps.size() <= first + window.size()) {
+      const float* in = window.data() + (next * factor - first);
+      float acc = 0;
+      for (std::size_t k = 0; k < taps.size(); ++k) acc += in[k] * taps[k];
+      out.signal.push_back(acc);
+      ++next;
+    }
+    const std::size_t keep_from = std::min(next * factor, first + window.size());
+    window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(keep_from - first));
+    first = keep_from;
   }
-  return y;
+  return out;
 }
 
 std::vector<float> smooth5(const std::vector<float>& s) {
@@ -180,18 +206,19 @@ std::optional<SegmentFeatures> segment_features(const playback::SampleSource& so
     end = std::min(end, static_cast<std::int64_t>(frames));
   }
   if (end <= start || source.channels() == 0) return std::nullopt;
-  auto samples = read_segment(source, start, end);
-  if (!samples) return std::nullopt;
 
   const std::uint32_t factor = decimation_factor(rate);
   const double fs = rate / factor;
   std::vector<float> signal;
   double t0 = 0;
   if (factor >= 2) {
-    if (samples->size() <= 16 * static_cast<std::size_t>(factor) + 1) return std::nullopt;
-    signal = decimate(*samples, factor);
+    auto decimated = read_decimated(source, start, end, factor);
+    if (!decimated || decimated->samples_read <= 16 * static_cast<std::size_t>(factor) + 1) return std::nullopt;
+    signal = std::move(decimated->signal);
     t0 = static_cast<double>(start + 8 * static_cast<std::int64_t>(factor)) / rate;
   } else {
+    auto samples = read_segment(source, start, end);
+    if (!samples) return std::nullopt;
     signal = std::move(*samples);
     t0 = static_cast<double>(start) / rate;
   }

@@ -61,7 +61,8 @@ void FftPlan::forward(std::span<const float> input, std::span<float> output) {
   fftw_execute_dft_r2c(state_->plan, state_->in, state_->out);
   output[0] = 0.0f;
   for (std::size_t k = 1; k < half; ++k) {
-    output[k] = static_cast<float>(2.0 * std::hypot(state_->out[k][0], state_->out[k][1]));
+    const double re = state_->out[k][0], im = state_->out[k][1];
+    output[k] = static_cast<float>(2.0 * std::sqrt(re * re + im * im));
   }
 }
 
