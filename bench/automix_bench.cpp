@@ -357,11 +357,12 @@ std::optional<int> qm_key(const std::vector<float>& x, double& cpu) {
 }
 #endif
 
+// The number at the start of the last line that holds `marker` ("120.16 bpm").
 double parse_number_before(const std::string& text, const std::string& marker) {
   auto at = text.rfind(marker);
   if (at == std::string::npos) return NAN;
-  auto start = text.rfind(' ', at == 0 ? 0 : at - 1);
-  return std::atof(text.c_str() + (start == std::string::npos ? 0 : start + 1));
+  auto line = text.rfind('\n', at);
+  return std::atof(text.c_str() + (line == std::string::npos ? 0 : line + 1));
 }
 
 double key_score(int truth, std::optional<int> estimate) {
