@@ -41,7 +41,7 @@ struct FftPlan::State {
 
 FftPlan::FftPlan(std::size_t size) : size_(size), state_(std::make_unique<State>()) {
   if (size < 4 || (size & (size - 1)) != 0) {
-    std::fputs("FFT size must be a power of two of at least 4\n", stderr);
+    std::fputs("FFT-Größe muss eine Zweierpotenz sein\n", stderr);
     std::abort();
   }
   state_->in = fftw_alloc_real(size);
