@@ -19,7 +19,14 @@ packages=(
   gstreamer1.0-pulseaudio gstreamer1.0-libav
   openssl
   avahi-daemon avahi-utils iproute2 nginx-light
+  libfftw3-dev
 )
+
+# `--bench` adds the peers of bench/automix_bench (general-purpose tempo, beat and key tools,
+# and mma with fluidsynth for rendered grooves). They are never needed by the build or tests.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(aubio-tools bpm-tools soundstretch libqm-dsp-dev mma fluidsynth fluid-soundfont-gm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,6 +2,7 @@
 
 #include "app/entry.hpp"
 #include "app/temp_files.hpp"
+#include "automix/store.hpp"
 #include "core/keep_awake.hpp"
 #include "core/process.hpp"
 #include "mediathek/jobs.hpp"
@@ -42,6 +43,7 @@ ExitHooks built_exit_hooks() {
   hooks.editor_previews = [] { cleanup_preview_temp_files(); };
   hooks.analysis_stop = playback::request_analysis_stop;
   hooks.decoders = playback::cancel_all_decoders;
+  hooks.analysis_store = [] { automix::automix_store().save_if_dirty(); };
   hooks.pcm_cache = [] { clear_pcm_cache_folder(); };
   hooks.recordings = [] { exit_recordings(); };
   hooks.mediathek_downloads = [] { mediathek::mediathek_stop_all_jobs(mediathek::mediathek_jobs()); };

@@ -36,7 +36,7 @@ struct ExitHooks {
   std::function<void()> pcm_sessions;
   // 10. Decoders cancelled, without waiting (built: playback::cancel_all_decoders).
   std::function<void()> decoders;
-  // 11. Analysis store saved when changed (automix).
+  // 11. Analysis store saved when changed (built: automix_store().save_if_dirty).
   std::function<void()> analysis_store;
   // 12. PCM cache folder emptied (built: clear_pcm_cache_folder).
   std::function<void()> pcm_cache;

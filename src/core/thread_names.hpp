@@ -12,11 +12,15 @@ inline constexpr std::string_view kSleepWatch = "sleep-watch";
 inline constexpr std::string_view kRecordingScheduler = "sniper-planer";
 inline constexpr std::string_view kLibraryWatcher = "library-watch";
 inline constexpr std::string_view kMediathekCleanup = "mediathek-clean";
+inline constexpr std::string_view kAutomixLoad = "automix-load";
+inline constexpr std::string_view kAutomixSave = "automix-save";
+inline constexpr std::string_view kAutomixWarm = "automix-warm";
 
 inline constexpr std::size_t kMaxLength = 15;
 static_assert(kLidWatcher.size() <= kMaxLength && kTrayPanel.size() <= kMaxLength &&
               kKeepAwake.size() <= kMaxLength && kSleepWatch.size() <= kMaxLength &&
               kRecordingScheduler.size() <= kMaxLength && kLibraryWatcher.size() <= kMaxLength &&
-              kMediathekCleanup.size() <= kMaxLength);
+              kMediathekCleanup.size() <= kMaxLength && kAutomixLoad.size() <= kMaxLength &&
+              kAutomixSave.size() <= kMaxLength && kAutomixWarm.size() <= kMaxLength);
 
 }  // namespace wc::thread_names

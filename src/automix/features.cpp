@@ -1,0 +1,273 @@
+// The analyzer's input stage: segment plan, reading, decimation to about 11 kHz, onset,
+// bass and energy series per 64-sample hop, and chroma frames with the pitch histogram.
+#include <cmath>
+#include <numbers>
+
+#include "automix/analyzer.hpp"
+#include "automix/fft.hpp"
+#include "automix/numeric.hpp"
+
+namespace wc::automix {
+namespace {
+
+using detail::trunc_sat;
+
+constexpr std::size_t kFrame = 512;
+constexpr std::size_t kHop = 64;
+constexpr std::size_t kChromaFrame = 4096;
+constexpr std::size_t kChromaHop = 2048;
+constexpr std::uint64_t kReadPiece = 65536;
+
+// The mono samples of frames [start, end); none when a read fails.
+std::optional<std::vector<float>> read_segment(const playback::SampleSource& source, std::int64_t start,
+                                               std::int64_t end) {
+  std::vector<float> samples;
+  samples.reserve(static_cast<std::size_t>(end - start));
+  std::int64_t pos = start;
+  while (pos < end) {
+    auto piece = std::min<std::uint64_t>(static_cast<std::uint64_t>(end - pos), kReadPiece);
+    auto read = source.read_mono(pos, piece);
+    if (!read) return std::nullopt;
+    if (read->empty()) break;
+    samples.insert(samples.end(), read->begin(), read->end());
+    pos += static_cast<std::int64_t>(read->size());
+  }
+  return samples;
+}
+
+std::vector<float> lowpass_taps(std::uint32_t factor) {
+  const std::size_t span = 16 * static_cast<std::size_t>(factor);
+  const double cutoff = 0.45 / factor;
+  std::vector<float> taps(span + 1);
+  float sum = 0;
+  for (std::size_t k = 0; k <= span; ++k) {
+    double d = static_cast<double>(k) - 8.0 * factor;
+    double ideal = d == 0 ? 2.0 * cutoff : std::sin(2.0 * std::numbers::pi * cutoff * d) / (std::numbers::pi * d);
+    double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(span));
+    taps[k] = static_cast<float>(ideal * hann);
+    sum += taps[k];
+  }
+  if (sum != 0) {
+    for (auto& tap : taps) tap /= sum;
+  }
+  return taps;
+}
+
+struct Decimated {
+  std::vector<float> signal;
+  std::size_t samples_read = 0;
+};
+
+// Reads frames [start, end) and low-pass filters them down by `factor` as they arrive, so the
+// full-rate segment is never held whole: y[m] = sum of x[m*factor + k] * h[k] for every m whose
+// taps lie inside what was read. None when a read fails.
+std::optional<Decimated> read_decimated(const playback::SampleSource& source, std::int64_t start, std::int64_t end,
+                                        std::uint32_t factor) {
+  const auto taps = lowpass_taps(factor);
+  Decimated out;
+  out.signal.reserve(static_cast<std::size_t>(end - start) / factor + 1);
+  std::vector<float> window;   // input from absolute sample `first` on
+  std::size_t first = 0;
+  std::size_t next = 0;        // the next output's index
+  std::int64_t pos = start;
+  while (pos < end) {
+    auto piece = std::min<std::uint64_t>(static_cast<std::uint64_t>(end - pos), kReadPiece);
+    auto read = source.read_mono(pos, piece);
+    if (!read) return std::nullopt;
+    if (read->empty()) break;
+    window.insert(window.end(), read->begin(), read->end());
+    out.samples_read += read->size();
+    pos += static_cast<std::int64_t>(read->size());
+    while (next * factor + taps.size() <= first + window.size()) {
+      const float* in = window.data() + (next * factor - first);
+      float acc = 0;
+      for (std::size_t k = 0; k < taps.size(); ++k) acc += in[k] * taps[k];
+      out.signal.push_back(acc);
+      ++next;
+    }
+    const std::size_t keep_from = std::min(next * factor, first + window.size());
+    window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(keep_from - first));
+    first = keep_from;
+  }
+  return out;
+}
+
+std::vector<float> smooth5(const std::vector<float>& s) {
+  std::vector<float> out = s;
+  if (s.size() <= 4) return out;
+  for (std::size_t i = 2; i + 2 < s.size(); ++i) {
+    out[i] = 0.1f * s[i - 2] + 0.2f * s[i - 1] + 0.4f * s[i] + 0.2f * s[i + 1] + 0.1f * s[i + 2];
+  }
+  return out;
+}
+
+void frame_series(const std::vector<float>& x, double fs, SegmentFeatures& out) {
+  const std::size_t frames = (x.size() - kFrame) / kHop + 1;
+  std::array<float, kFrame / 2> full_weight{};
+  std::array<float, kFrame / 2> bass_weight{};
+  for (std::size_t i = 1; i < kFrame / 2; ++i) {
+    double f = static_cast<double>(i) * fs / static_cast<double>(kFrame);
+    if (f >= 35 && f < 150) {
+      full_weight[i] = 3.0f;
+      bass_weight[i] = 1.0f;
+    } else if (f >= 150 && f < 5000) {
+      full_weight[i] = 1.0f;
+    } else if (f >= 5000) {
+      full_weight[i] = 0.5f;
+    }
+  }
+  FftPlan plan(kFrame);
+  auto window = analysis_window(kFrame);
+  std::vector<float> frame(kFrame), spectrum(kFrame / 2), log_now(kFrame / 2), log_prev(kFrame / 2);
+  std::vector<float> flux(frames), bassflux(frames);
+  out.energy.resize(frames);
+  for (std::size_t m = 0; m < frames; ++m) {
+    const float* in = x.data() + m * kHop;
+    for (std::size_t i = 0; i < kFrame; ++i) frame[i] = in[i] * window[i];
+    plan.forward(frame, spectrum);
+    for (std::size_t i = 0; i < kFrame / 2; ++i) log_now[i] = std::log1p(spectrum[i]);
+    if (m > 0) {
+      double full = 0, bass = 0;
+      for (std::size_t i = 1; i < kFrame / 2; ++i) {
+        float d = std::max(log_now[i] - log_prev[i], 0.0f);
+        full += static_cast<double>(full_weight[i]) * d;
+        bass += static_cast<double>(bass_weight[i]) * d;
+      }
+      flux[m] = static_cast<float>(full);
+      bassflux[m] = static_cast<float>(bass);
+    }
+    std::swap(log_now, log_prev);
+    double sum = 0;
+    for (std::size_t c = 224; c < 288; ++c) sum += static_cast<double>(in[c]) * in[c];
+    out.energy[m] = static_cast<float>(sum / 64.0);
+  }
+
+  auto s = smooth5(flux);
+  double hop = static_cast<double>(kHop) / fs;
+  auto width = static_cast<std::size_t>(std::max<std::int64_t>(trunc_sat(0.6 / hop), 0));
+  if (width < 4) width = 3;
+  const std::size_t half = width / 2;
+  std::vector<double> prefix(frames + 1, 0.0);
+  for (std::size_t i = 0; i < frames; ++i) prefix[i + 1] = prefix[i] + s[i];
+  out.onset.resize(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    std::size_t lo = i - std::min(i, half);
+    std::size_t hi = std::min(i + half + 1, frames);
+    double mean = (prefix[hi] - prefix[lo]) / static_cast<double>(hi - lo);
+    out.onset[i] = std::max(static_cast<float>(s[i] - mean), 0.0f);
+  }
+  out.bass = smooth5(bassflux);
+}
+
+void chroma_frames(const std::vector<float>& x, double fs, SegmentFeatures& out, PitchHistogram& pitch) {
+  const double bw = fs / static_cast<double>(kChromaFrame);
+  std::int64_t lo = trunc_sat(std::floor(65.0 / bw));
+  if (lo < 3) lo = 2;
+  std::int64_t hi = std::min<std::int64_t>(trunc_sat(std::floor(2100.0 / bw)), 2036);
+  if (hi <= lo + 24) return;
+  std::vector<int> pitch_class(static_cast<std::size_t>(hi + 1));
+  std::vector<double> weight(static_cast<std::size_t>(hi + 1));
+  for (std::int64_t k = lo; k <= hi; ++k) {
+    double p = 3.0 * (12.0 * std::log2(static_cast<double>(k) * bw / 440.0) + 69.0);
+    double r = std::round(p);
+    std::int64_t ri = detail::saturate(r);
+    pitch_class[k] = static_cast<int>(((ri % 36) + 36) % 36);
+    weight[k] = 1.0 - std::min(2.0 * std::fabs(p - r), 1.0);
+  }
+  FftPlan plan(kChromaFrame);
+  auto window = analysis_window(kChromaFrame);
+  std::vector<float> frame(kChromaFrame), spectrum(kChromaFrame / 2);
+  std::vector<double> prefix(kChromaFrame / 2 + 1);
+  for (std::size_t start = 0; start + kChromaFrame <= x.size(); start += kChromaHop) {
+    for (std::size_t i = 0; i < kChromaFrame; ++i) frame[i] = x[start + i] * window[i];
+    plan.forward(frame, spectrum);
+    prefix[0] = 0;
+    for (std::size_t k = 0; k < spectrum.size(); ++k) prefix[k + 1] = prefix[k] + spectrum[k];
+    std::array<float, 12> semitones{};
+    for (std::int64_t k = lo; k <= hi; ++k) {
+      double v = spectrum[k] - (prefix[k + 11] - prefix[k - std::min<std::int64_t>(k, 10)]) / 21.0;
+      if (v > 0) {
+        double c = std::sqrt(v) * weight[k];
+        pitch[pitch_class[k]] += c;
+        semitones[((pitch_class[k] + 1) / 3) % 12] += static_cast<float>(c);
+      }
+    }
+    out.chroma.insert(out.chroma.end(), semitones.begin(), semitones.end());
+  }
+}
+
+std::optional<SegmentFeatures> segment_features(const playback::SampleSource& source, double from, double to,
+                                                PitchHistogram& pitch) {
+  const double rate = source.sample_rate();
+  std::int64_t start = std::max<std::int64_t>(trunc_sat(from * rate), 0);
+  std::int64_t end = std::max<std::int64_t>(trunc_sat(to * rate), 0);
+  auto frames = source.frame_count();
+  if (frames < static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    end = std::min(end, static_cast<std::int64_t>(frames));
+  }
+  if (end <= start || source.channels() == 0) return std::nullopt;
+
+  const std::uint32_t factor = decimation_factor(rate);
+  const double fs = rate / factor;
+  std::vector<float> signal;
+  double t0 = 0;
+  if (factor >= 2) {
+    auto decimated = read_decimated(source, start, end, factor);
+    if (!decimated || decimated->samples_read <= 16 * static_cast<std::size_t>(factor) + 1) return std::nullopt;
+    signal = std::move(decimated->signal);
+    t0 = static_cast<double>(start + 8 * static_cast<std::int64_t>(factor)) / rate;
+  } else {
+    auto samples = read_segment(source, start, end);
+    if (!samples) return std::nullopt;
+    signal = std::move(*samples);
+    t0 = static_cast<double>(start) / rate;
+  }
+  for (auto& v : signal) {
+    if (!std::isfinite(v)) v = 0;
+  }
+  if (signal.size() < 4097) return std::nullopt;
+
+  SegmentFeatures features;
+  frame_series(signal, fs, features);
+  chroma_frames(signal, fs, features, pitch);
+  features.frame_t0 = t0 + 256.0 / fs;
+  features.hop = static_cast<double>(kHop) / fs;
+  features.chroma_t0 = t0 + 2048.0 / fs;
+  features.chroma_hop = static_cast<double>(kChromaHop) / fs;
+  return features;
+}
+
+}  // namespace
+
+std::vector<std::pair<double, double>> segment_plan(double duration) {
+  if (duration <= 170) return {{0.0, duration}};
+  return {{0.0, 75.0}, {duration / 2 - 15, duration / 2 + 15}, {duration - 90, duration}};
+}
+
+std::uint32_t decimation_factor(double rate) {
+  double rounded = std::round(rate / 11025.0);
+  std::uint32_t factor = 0;
+  if (rounded >= 4294967295.0) {
+    factor = 4294967295u;
+  } else if (rounded > 0) {
+    factor = static_cast<std::uint32_t>(rounded);
+  }
+  return factor < 2 ? 1 : factor;
+}
+
+std::optional<AnalysisInput> analysis_input(const playback::SampleSource& source) {
+  const double rate = source.sample_rate();
+  const auto frames = source.frame_count();
+  if (!(rate >= 8000 && rate <= 400000) || frames == 0) return std::nullopt;
+  AnalysisInput input;
+  input.duration = static_cast<double>(frames) / rate;
+  if (!std::isfinite(input.duration) || !(input.duration > 2.0)) return std::nullopt;
+  for (auto [from, to] : segment_plan(input.duration)) {
+    auto features = segment_features(source, from, to, input.pitch);
+    if (features) input.segments.push_back(std::move(*features));
+  }
+  if (input.segments.empty()) return std::nullopt;
+  return input;
+}
+
+}  // namespace wc::automix

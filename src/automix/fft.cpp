@@ -1,0 +1,78 @@
+// The transform runs through FFTW's double-precision real-to-complex plans: one plan per size,
+// made once under a lock (the planner is not thread-safe) and run through the new-array call,
+// which is. Each FftPlan owns its aligned buffers, so plans may run on several threads at once.
+#include "automix/fft.hpp"
+
+#include <fftw3.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <numbers>
+
+namespace wc::automix {
+namespace {
+
+std::mutex g_plan_mutex;
+std::map<std::size_t, fftw_plan>& plans() {
+  static auto* table = new std::map<std::size_t, fftw_plan>();  // kept for the process's life
+  return *table;
+}
+
+fftw_plan shared_plan(std::size_t size, double* in, fftw_complex* out) {
+  std::lock_guard lock(g_plan_mutex);
+  auto& table = plans();
+  auto found = table.find(size);
+  if (found != table.end()) return found->second;
+  fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(size), in, out, FFTW_ESTIMATE);
+  table.emplace(size, plan);
+  return plan;
+}
+
+}  // namespace
+
+struct FftPlan::State {
+  double* in = nullptr;
+  fftw_complex* out = nullptr;
+  fftw_plan plan = nullptr;
+};
+
+FftPlan::FftPlan(std::size_t size) : size_(size), state_(std::make_unique<State>()) {
+  if (size < 4 || (size & (size - 1)) != 0) {
+    std::fputs("FFT-Größe muss eine Zweierpotenz sein\n", stderr);
+    std::abort();
+  }
+  state_->in = fftw_alloc_real(size);
+  state_->out = fftw_alloc_complex(size / 2 + 1);
+  state_->plan = shared_plan(size, state_->in, state_->out);
+}
+
+FftPlan::~FftPlan() {
+  fftw_free(state_->in);
+  fftw_free(state_->out);
+}
+
+void FftPlan::forward(std::span<const float> input, std::span<float> output) {
+  const std::size_t half = size_ / 2;
+  if (input.size() < size_ || output.size() < half) std::abort();
+  for (std::size_t i = 0; i < size_; ++i) state_->in[i] = input[i];
+  fftw_execute_dft_r2c(state_->plan, state_->in, state_->out);
+  output[0] = 0.0f;
+  for (std::size_t k = 1; k < half; ++k) {
+    const double re = state_->out[k][0], im = state_->out[k][1];
+    output[k] = static_cast<float>(2.0 * std::sqrt(re * re + im * im));
+  }
+}
+
+std::vector<float> analysis_window(std::size_t size) {
+  std::vector<float> window(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    double phase = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(size);
+    window[i] = static_cast<float>((1.0 - std::cos(phase)) * 0.8165);
+  }
+  return window;
+}
+
+}  // namespace wc::automix
