@@ -20,6 +20,7 @@
 #include "broadcast/listeners.hpp"
 #include "broadcast/monitor.hpp"
 #include "broadcast/probe.hpp"
+#include "broadcast/watcher.hpp"
 #include "core/codes.hpp"
 #include "core/folders.hpp"
 #include "core/json_store.hpp"
@@ -157,6 +158,12 @@ std::shared_ptr<broadcast::Monitor> broadcast_monitor(const std::shared_ptr<shel
     pool->post([holder, station, round_time] {
       auto count = broadcast::icecast_listener_count(station.stream_url);
       if (auto monitor = holder->lock()) monitor->record_listeners(station, round_time, count);
+    });
+  };
+  // A watcher lives on the blocking pool until the monitor lets it go.
+  context.start_watcher = [holder, pool = &runtime.blocking_pool()](const broadcast::MonitoredStation& station) {
+    pool->post([holder, station] {
+      if (auto monitor = holder->lock()) broadcast::run_precise_watcher(*monitor, station);
     });
   };
   auto monitor = std::make_shared<broadcast::Monitor>(std::move(context));
