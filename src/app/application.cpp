@@ -48,6 +48,7 @@
 #include "shell/events.hpp"
 #include "shell/fake_window_host.hpp"
 #include "shell/gtk/gtk_window_host.hpp"
+#include "shell/page_facilities.hpp"
 #include "shell/server.hpp"
 #include "shell/session_file.hpp"
 #include "shell/single_instance.hpp"
@@ -319,7 +320,10 @@ int run_application() {
   Runtime& rt = runtime();
   // Lives to the end of the process: background watchers keep announcing into it.
   static auto hub = std::make_shared<shell::EventHub>();
-  DeferredRouter router;
+  DeferredRouter dispatch;
+  shell::PageFacilityServices facility_services;
+  facility_services.open_url = [](const std::string& url) { return platform::open_uri(url); };
+  shell::FacilityRouter router(dispatch, std::move(facility_services));
   shell::AssetService assets(shell::embedded_files(),
                              shell::AssetScope{page_readable_folders, [](const fs::path& path) {
                                return library::library_track_by_path(path.string()).has_value();
@@ -334,6 +338,7 @@ int run_application() {
   }
 
   std::unique_ptr<shell::WindowHost> host;
+  shell::FakeWindowHost* scripted_dialogs = nullptr;
   if (!run_headless()) {
     shell::GtkHostConfig config;
     config.app_origin = server.origin();
@@ -351,6 +356,8 @@ int run_application() {
     fake->dismiss_dialogs_without_script();
     // A windowless run under a test root reads its clipboard from the file "clipboard.txt" there.
     if (auto root = test_root_override()) {
+      // ... and tests queue the answers of its dialogs through the command client.
+      scripted_dialogs = fake.get();
       fake->set_clipboard([file = *root / "clipboard.txt"]() -> std::optional<std::string> {
         auto text = read_text_file(file);
         return text ? std::optional<std::string>(*text) : std::nullopt;
@@ -377,7 +384,8 @@ int run_application() {
   services.peer = peer_services(hub, assets);
   auto transfers = services.peer.transfers;
   Dispatcher dispatcher(std::move(services), rt);
-  router.set(&dispatcher);
+  dispatch.set(&dispatcher);
+  router.attach(h, scripted_dialogs);
 
   relay.attach(h, tray);
   signals.start([exit_app] { exit_app(); });
@@ -413,7 +421,8 @@ int run_application() {
   transfers->shut_down_all();
 
   relay.detach();
-  router.set(nullptr);
+  dispatch.set(nullptr);
+  router.attach(nullptr);
   server.stop();
   auto exit_hooks = built_exit_hooks();
   exit_hooks.pcm_sessions = [pcm] { pcm->shutdown(); };

@@ -192,6 +192,13 @@ Result<bool> FakeWindowHost::is_minimised(const std::string& label) {
   return query<bool>("is_minimised", label, [](const Window& w) { return w.minimised; });
 }
 
+Status FakeWindowHost::set_zoom(const std::string& label, double zoom) {
+  return operate("set_zoom", label, fmt::format("{}", zoom), [&](Window& w) {
+    w.zoom = zoom;
+    return Status{};
+  });
+}
+
 Status FakeWindowHost::set_title(const std::string& label, const std::string& title) {
   return operate("set_title", label, title, [&](Window& w) {
     w.title = title;

@@ -24,6 +24,7 @@ class FakeWindowHost final : public WindowHost {
     Point position;  // physical, frame origin
     Size size;       // physical, client area (the fake has no frame)
     std::optional<WindowIcon> icon;
+    double zoom = 1.0;
   };
 
   FakeWindowHost();
@@ -47,6 +48,7 @@ class FakeWindowHost final : public WindowHost {
   Result<bool> is_minimised(const std::string& label) override;
   Status set_title(const std::string& label, const std::string& title) override;
   Status set_icon(const std::string& label, const WindowIcon& icon) override;
+  Status set_zoom(const std::string& label, double zoom) override;
   Result<Size> inner_size(const std::string& label) override;
   Result<Point> outer_position(const std::string& label) override;
   Result<Size> outer_size(const std::string& label) override;

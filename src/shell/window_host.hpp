@@ -153,6 +153,8 @@ class WindowHost {
   virtual Result<bool> is_minimised(const std::string& label) = 0;
   virtual Status set_title(const std::string& label, const std::string& title) = 0;
   virtual Status set_icon(const std::string& label, const WindowIcon& icon) = 0;
+  // The page's zoom (1 = 100 %), as the page asks through its facilities.
+  virtual Status set_zoom(const std::string& label, double zoom) = 0;
 
   virtual Result<Size> inner_size(const std::string& label) = 0;       // physical
   virtual Result<Point> outer_position(const std::string& label) = 0;  // physical, frame

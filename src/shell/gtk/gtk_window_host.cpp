@@ -116,6 +116,7 @@ class GtkWindowHost final : public WindowHost {
   Result<bool> is_minimised(const std::string& label) override;
   Status set_title(const std::string& label, const std::string& title) override;
   Status set_icon(const std::string& label, const WindowIcon& icon) override;
+  Status set_zoom(const std::string& label, double zoom) override;
   Result<Size> inner_size(const std::string& label) override;
   Result<Point> outer_position(const std::string& label) override;
   Result<Size> outer_size(const std::string& label) override;
@@ -536,6 +537,13 @@ Result<bool> GtkWindowHost::is_minimised(const std::string& label) {
 Status GtkWindowHost::set_title(const std::string& label, const std::string& title) {
   return with_window<Status>(label, [&](Window& w) {
     gtk_window_set_title(w.window, title.c_str());
+    return Status{};
+  });
+}
+
+Status GtkWindowHost::set_zoom(const std::string& label, double zoom) {
+  return with_window<Status>(label, [&](Window& w) {
+    webkit_web_view_set_zoom_level(w.view, zoom);
     return Status{};
   });
 }
