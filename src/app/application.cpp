@@ -157,7 +157,7 @@ std::shared_ptr<broadcast::Monitor> broadcast_monitor(const std::shared_ptr<shel
   context.poll_listeners = [holder, pool = &runtime.blocking_pool()](const broadcast::MonitoredStation& station,
                                                                      double round_time) {
     pool->post([holder, station, round_time] {
-      auto count = broadcast::icecast_listener_count(station.stream_url);
+      auto count = broadcast::poll_listener_count(station.stream_url, system_clock());
       if (auto monitor = holder->lock()) monitor->record_listeners(station, round_time, count);
     });
   };
