@@ -19,6 +19,7 @@ packages=(
   gstreamer1.0-pulseaudio gstreamer1.0-libav
   openssl
   avahi-daemon avahi-utils iproute2 nginx-light
+  sqlite3
 )
 
 missing=()

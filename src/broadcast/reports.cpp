@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -59,40 +60,143 @@ std::vector<Outage> merged_outages(const std::vector<AvailabilityRow>& rows) {
   return outages;
 }
 
-nlohmann::ordered_json listener_stats(std::vector<ListenerRow> rows, double to) {
-  std::ranges::stable_sort(rows, [](const ListenerRow& a, const ListenerRow& b) { return a.at < b.at; });
-  double sum = 0;
-  const ListenerRow* peak = &rows.front();
-  for (const auto& row : rows) {
-    sum += static_cast<double>(row.count);
-    if (row.count > peak->count) peak = &row;
-  }
-  const ListenerRow& newest = rows.back();
-  const double age = to - newest.at;
-  nlohmann::ordered_json out;
-  out["current"] = age >= -kCurrentListenersAhead && age <= kCurrentListenersAge ? nlohmann::ordered_json(newest.count)
-                                                                                  : nlohmann::ordered_json(nullptr);
-  out["average"] = json_number(sum / static_cast<double>(rows.size()));
-  out["peak"] = peak->count;
-  out["peakAt"] = json_number(peak->at);
-  out["samples"] = rows.size();
-  return out;
-}
-
-// The keys the station played as songs before `before`.
-std::unordered_set<std::string> known_track_keys(BroadcastStore& store, const std::string& id, double before) {
-  std::unordered_set<std::string> keys;
+// Which of `keys` the station played as a song before `before`: one index probe per key,
+// where a scan of everything before the range would read months of history.
+std::unordered_set<std::string> known_track_keys(BroadcastStore& store, const std::string& id, double before,
+                                                 const std::unordered_set<std::string_view>& keys) {
+  std::unordered_set<std::string> known;
   store.with_connection([&](SqliteDb& db) {
     auto statement =
-        db.prepare("SELECT DISTINCT track_key FROM plays WHERE is_song=1 AND started_at<? AND station_id IN (?)");
-    if (!statement || !statement->bind_all(before, id)) return;
-    while (true) {
+        db.prepare("SELECT 1 FROM plays WHERE station_id=? AND track_key=? AND is_song=1 AND started_at<? LIMIT 1");
+    if (!statement) return;
+    for (std::string_view key : keys) {
+      if (!statement->reset() || !statement->bind_all(id, key, before)) return;
       auto step = statement->step();
-      if (!step || !*step) return;
-      if (statement->column_type(0) == SqliteType::text) keys.insert(statement->column_text(0));
+      if (!step) return;
+      if (*step) known.emplace(key);
     }
   });
-  return keys;
+  return known;
+}
+
+// The overview's share of the plays: counted per station from the covering index, texts
+// fetched only for the tracks the answer lists.
+struct TrackCount {
+  std::uint64_t plays = 0;
+  double first_at = 0;
+  std::int64_t first_id = 0;
+  std::uint64_t stations = 0;
+  std::size_t last_station = SIZE_MAX;  // stations are read one after another
+};
+
+struct SongFigures {
+  std::vector<std::uint64_t> plays;  // per station, in list order
+  std::vector<std::size_t> unique;
+  std::vector<std::size_t> active_days;
+  std::unordered_map<std::string, TrackCount> tracks;
+  bool read = true;
+};
+
+SongFigures song_figures(BroadcastStore& store, const std::vector<std::string>& ids, double from, double to) {
+  SongFigures figures;
+  figures.plays.assign(ids.size(), 0);
+  figures.unique.assign(ids.size(), 0);
+  figures.active_days.assign(ids.size(), 0);
+  store.with_connection([&](SqliteDb& db) {
+    auto statement = db.prepare(
+        "SELECT started_at, id, track_key FROM plays INDEXED BY plays_station_song "
+        "WHERE station_id=? AND started_at>=? AND started_at<? AND is_song<>0");
+    if (!statement) {
+      figures.read = false;
+      return;
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (!statement->reset() || !statement->bind_all(ids[i], from, to)) return;
+      std::unordered_set<int> days;
+      while (true) {
+        auto step = statement->step();
+        if (!step || !*step) break;
+        if (statement->column_type(2) != SqliteType::text) continue;
+        const double at = statement->column_double(0);
+        const std::int64_t row = statement->column_int64(1);
+        auto [entry, fresh] = figures.tracks.try_emplace(statement->column_text(2));
+        TrackCount& track = entry->second;
+        if (fresh || at < track.first_at || (at == track.first_at && row < track.first_id)) {
+          track.first_at = at;
+          track.first_id = row;
+        }
+        track.plays += 1;
+        if (track.last_station != i) {
+          track.last_station = i;
+          track.stations += 1;
+          figures.unique[i] += 1;
+        }
+        figures.plays[i] += 1;
+        days.insert(local_day_info(at).date);
+      }
+      figures.active_days[i] = days.size();
+    }
+  });
+  return figures;
+}
+
+std::vector<TrackRow> top_tracks(BroadcastStore& store, const SongFigures& figures, std::size_t limit) {
+  std::vector<std::pair<const std::string*, const TrackCount*>> order;
+  for (const auto& [key, track] : figures.tracks) order.emplace_back(&key, &track);
+  std::ranges::sort(order, [](const auto& a, const auto& b) {
+    if (a.second->plays != b.second->plays) return a.second->plays > b.second->plays;
+    return *a.first < *b.first;
+  });
+  if (order.size() > limit) order.resize(limit);
+  std::vector<TrackRow> rows;
+  store.with_connection([&](SqliteDb& db) {
+    auto statement = db.prepare("SELECT artist, title FROM plays WHERE id=?");
+    for (const auto& [key, track] : order) {
+      TrackRow row{*key, "", "", track->plays, track->stations};
+      if (statement && statement->reset() && statement->bind_all(track->first_id)) {
+        auto step = statement->step();
+        if (step && *step) {
+          row.artist = statement->column_text(0);
+          row.title = statement->column_text(1);
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+  });
+  return rows;
+}
+
+struct ListenerFigures {
+  std::uint64_t samples = 0;
+  std::int64_t sum = 0;
+  std::int64_t peak = 0;
+  double peak_at = 0;
+  std::int64_t newest = 0;
+  double newest_at = 0;
+};
+
+// A station's counts in time order (then by row), straight from the covering index.
+std::optional<ListenerFigures> listener_figures(SqliteStatement& statement, const std::string& id, double from,
+                                                double to) {
+  ListenerFigures figures;
+  if (!statement.reset() || !statement.bind_all(id, from, to)) return std::nullopt;
+  while (true) {
+    auto step = statement.step();
+    if (!step || !*step) break;
+    if (statement.column_type(1) != SqliteType::integer) continue;
+    const double at = statement.column_double(0);
+    const std::int64_t count = statement.column_int64(1);
+    if (figures.samples == 0 || count > figures.peak) {
+      figures.peak = count;
+      figures.peak_at = at;
+    }
+    figures.samples += 1;
+    figures.sum += count;
+    figures.newest = count;
+    figures.newest_at = at;
+  }
+  if (figures.samples == 0) return std::nullopt;
+  return figures;
 }
 
 }  // namespace
@@ -103,50 +207,36 @@ nlohmann::ordered_json broadcast_snapshot(BroadcastStore& store, std::string_vie
   const auto stations = store.load_stations();
   std::vector<std::string> ids;
   for (const auto& station : stations) ids.push_back(station.id);
-  const auto plays = query_play_rows(store, ids, from, to).value_or(std::vector<PlayRow>{});
+  const SongFigures songs = song_figures(store, ids, from, to);
   const auto availability = query_availability_rows(store, ids, from, to).value_or(std::vector<AvailabilityRow>{});
 
-  std::unordered_set<std::string_view> all_keys;
   std::uint64_t song_plays = 0;
-  for (const auto& play : plays)
-    if (play.is_song) {
-      ++song_plays;
-      all_keys.insert(play.track_key);
-    }
-
+  for (auto plays : songs.plays) song_plays += plays;
   nlohmann::ordered_json out;
   out["from"] = json_number(from);
   out["to"] = json_number(to);
   out["summary"] = {
       {"stations", std::ranges::count_if(stations, [](const auto& s) { return !s.is_paused; })},
       {"plays", song_plays},
-      {"uniqueTracks", all_keys.size()},
+      {"uniqueTracks", songs.tracks.size()},
       {"availability", share_json(availability_share(availability))},
   };
-  out["topTracks"] = track_rows_json(aggregate_track_rows(plays, kSnapshotTracks));
+  out["topTracks"] = track_rows_json(top_tracks(store, songs, kSnapshotTracks));
 
   auto stats = nlohmann::ordered_json::object();
-  for (const auto& id : ids) {
-    std::uint64_t count = 0;
-    std::unordered_set<std::string_view> keys;
-    std::unordered_set<int> days;
-    for (const auto& play : plays) {
-      if (play.station_id != id || !play.is_song) continue;
-      ++count;
-      keys.insert(play.track_key);
-      days.insert(local_day_info(play.started_at).date);
-    }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
     std::vector<AvailabilityRow> own;
     for (const auto& row : availability)
-      if (row.station_id == id) own.push_back(row);
-    const double n = static_cast<double>(count);
-    stats[id] = {
-        {"stationId", id},
-        {"plays", count},
-        {"uniqueTracks", keys.size()},
-        {"activeDays", days.size()},
-        {"playsPerDay", days.empty() ? 0.0 : n / static_cast<double>(days.size())},
-        {"repeatRate", count == 0 ? 0.0 : (n - static_cast<double>(keys.size())) / n},
+      if (row.station_id == ids[i]) own.push_back(row);
+    const double n = static_cast<double>(songs.plays[i]);
+    const double days = static_cast<double>(songs.active_days[i]);
+    stats[ids[i]] = {
+        {"stationId", ids[i]},
+        {"plays", songs.plays[i]},
+        {"uniqueTracks", songs.unique[i]},
+        {"activeDays", songs.active_days[i]},
+        {"playsPerDay", days == 0 ? 0.0 : n / days},
+        {"repeatRate", n == 0 ? 0.0 : (n - static_cast<double>(songs.unique[i])) / n},
         {"availability", share_json(availability_share(own))},
     };
   }
@@ -157,14 +247,26 @@ nlohmann::ordered_json broadcast_snapshot(BroadcastStore& store, std::string_vie
     outages.push_back({{"stationId", outage.station_id}, {"from", json_number(outage.from)}, {"to", json_number(outage.to)}});
   out["outages"] = std::move(outages);
 
-  const auto listeners = query_listener_rows(store, ids, from, to).value_or(std::vector<ListenerRow>{});
   auto listener_out = nlohmann::ordered_json::object();
-  for (const auto& id : ids) {
-    std::vector<ListenerRow> own;
-    for (const auto& row : listeners)
-      if (row.station_id == id) own.push_back(row);
-    if (!own.empty()) listener_out[id] = listener_stats(std::move(own), to);
-  }
+  store.with_connection([&](SqliteDb& db) {
+    auto statement = db.prepare(
+        "SELECT at, count FROM listeners INDEXED BY listeners_station_count "
+        "WHERE station_id=? AND at>=? AND at<=? ORDER BY at, id");
+    if (!statement) return;
+    for (const auto& id : ids) {
+      auto figures = listener_figures(*statement, id, from, to);
+      if (!figures) continue;
+      const double age = to - figures->newest_at;
+      listener_out[id] = {
+          {"current", age >= -kCurrentListenersAhead && age <= kCurrentListenersAge ? nlohmann::ordered_json(figures->newest)
+                                                                                    : nlohmann::ordered_json(nullptr)},
+          {"average", json_number(static_cast<double>(figures->sum) / static_cast<double>(figures->samples))},
+          {"peak", figures->peak},
+          {"peakAt", json_number(figures->peak_at)},
+          {"samples", figures->samples},
+      };
+    }
+  });
   out["listenerStats"] = std::move(listener_out);
   return out;
 }
@@ -174,7 +276,10 @@ nlohmann::ordered_json broadcast_station_detail(BroadcastStore& store, const std
   if (!store.available()) return nullptr;
   const auto [from, to] = analytics_range_bounds(range, now);
   const auto plays = query_play_rows(store, {id}, from, to).value_or(std::vector<PlayRow>{});
-  auto known = known_track_keys(store, id, from);
+  std::unordered_set<std::string_view> candidates;
+  for (const auto& play : plays)
+    if (play.is_song) candidates.insert(play.track_key);
+  auto known = known_track_keys(store, id, from, candidates);
 
   std::vector<PlayRow> log;
   for (auto it = plays.rbegin(); it != plays.rend(); ++it)

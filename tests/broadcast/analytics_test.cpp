@@ -152,6 +152,22 @@ TEST(BroadcastSnapshot, FiguresOfAllStations) {
   EXPECT_EQ(snapshot["summary"]["plays"], 4);
   EXPECT_EQ(snapshot["summary"]["uniqueTracks"], 2);
   EXPECT_EQ(snapshot["topTracks"].size(), 2u);
+  // The overview reads per station from its own index; its top tracks equal the plain
+  // aggregation of all plays in the range, texts of each key's first play included.
+  // Same start, later row: a's play stays first. Earlier start on a later station: b's is.
+  bench.store.insert_play(play("b", kMidnight, "a1 (Remix)", "t1"));
+  bench.store.insert_play(play("b", kMidnight + 1000, "a2 (Live)", "t2"));
+  bench.store.with_connection([](SqliteDb& db) {
+    ASSERT_TRUE(db.exec("UPDATE plays SET track_key = upper(substr(artist, 1, 2)) || '|' || upper(substr(title, 1, 2)) "
+                        "WHERE artist LIKE '%(%'"));
+  });
+  snapshot = broadcast_snapshot(bench.store, "today", kNoon);
+  auto all = *query_play_rows(bench.store, {"a", "b", "p"}, kMidnight, kNoon);
+  EXPECT_EQ(snapshot["topTracks"], track_rows_json(aggregate_track_rows(all, 200)));
+  EXPECT_EQ(snapshot["topTracks"].dump(),
+            R"x([{"trackKey":"A1|T1","artist":"A1","title":"T1","plays":4,"stations":2},)x"
+            R"x({"trackKey":"A2|T2","artist":"a2 (Live)","title":"t2","plays":2,"stations":2}])x");
+  EXPECT_EQ(snapshot["summary"]["plays"], 6);
   auto a = snapshot["stats"]["a"];
   EXPECT_DOUBLE_EQ(a["availability"].get<double>(), 5400.0 / 5489.0);
   a.erase("availability");
