@@ -8,8 +8,6 @@
 // client: the first call and the median of warm calls. In the same run the snapshot's
 // per-station aggregate is computed by one plain SQL statement in Debian's sqlite3 program on
 // the same file, its time reported beside, and the figures compared.
-#include <signal.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,8 +25,7 @@
 #include "broadcast/store.hpp"
 #include "broadcast/store_private.hpp"
 #include "core/identity.hpp"
-#include "core/process.hpp"
-#include "shell/command_client.hpp"
+#include "running_app.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -41,10 +38,7 @@ constexpr int kPlaysPerDay = 400;
 constexpr int kListenerCountsPerDay = 288;
 constexpr int kWarmRuns = 9;
 
-[[noreturn]] void give_up(const std::string& why) {
-  std::fprintf(stderr, "bench_broadcast: %s\n", why.c_str());
-  std::exit(1);
-}
+[[noreturn]] void give_up(const std::string& why) { wc::bench::give_up("bench_broadcast", why); }
 
 double seconds_since(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
 
@@ -119,30 +113,21 @@ void generate(const fs::path& file, int days, double now) {
   });
 }
 
-nlohmann::json invoke(wc::shell::CommandClient& client, std::string_view command, const nlohmann::json& args) {
-  auto answer = client.invoke(command, args, 120s);
-  if (!answer) give_up(std::string(command) + ": " + answer.error().text());
-  if (const auto* text = std::get_if<wc::shell::JsonText>(&*answer)) return nlohmann::json::parse(text->text);
-  if (const auto* failure = std::get_if<wc::shell::CommandFailure>(&*answer))
-    give_up(std::string(command) + " failed: " + failure->text);
-  return nullptr;
-}
-
 struct Timing {
   double first = 0;
   double median = 0;
   nlohmann::json answer;
 };
 
-Timing time_command(wc::shell::CommandClient& client, std::string_view command, const nlohmann::json& args) {
+Timing time_command(wc::bench::RunningApp& app, std::string_view command, const nlohmann::json& args) {
   Timing timing;
   auto start = Steady::now();
-  timing.answer = invoke(client, command, args);
+  timing.answer = app.invoke(command, args, 120s);
   timing.first = seconds_since(start);
   std::vector<double> warm;
   for (int i = 0; i < kWarmRuns; ++i) {
     start = Steady::now();
-    invoke(client, command, args);
+    app.invoke(command, args, 120s);
     warm.push_back(seconds_since(start));
   }
   std::ranges::sort(warm);
@@ -186,31 +171,17 @@ int main(int argc, char** argv) {
   std::printf("history: %d stations, %d days, %.0f MB, generated in %.1f s\n", kStations, days,
               static_cast<double>(fs::file_size(file)) / 1e6, seconds_since(start));
 
-  auto app_command = wc::hidden_command(WAVECASK_APP);
-  app_command.env_var("WAVECASK_TEST_ROOT", root.string()).env_var("WAVECASK_HEADLESS", "1");
-  auto app = wc::ChildProcess::start(app_command);
-  if (!app) give_up("the application did not start: " + app.error().text());
-  const int pid = app->pid();
-  std::thread drain([&] {
-    app->drain([](wc::OutputStream, std::string_view) {});
-    app->wait();
-  });
-  const fs::path session_file = root / "Run" / "session.json";
-  for (auto end = Steady::now() + 30s; !fs::exists(session_file); std::this_thread::sleep_for(50ms))
-    if (Steady::now() > end) give_up("the application wrote no session file");
-  auto client = wc::shell::CommandClient::connect(session_file);
-  if (!client) give_up("no command connection: " + client.error().text());
+  wc::bench::RunningApp app("bench_broadcast", WAVECASK_APP, root);
   std::this_thread::sleep_for(2s);
 
-  const Timing snapshot = time_command(*client, "broadcast_snapshot", {{"range", "month"}});
+  const Timing snapshot = time_command(app, "broadcast_snapshot", {{"range", "month"}});
   std::printf("broadcast_snapshot month: first %.0f ms, warm median %.0f ms (goal under 200 ms)\n", snapshot.first * 1e3,
               snapshot.median * 1e3);
   const Timing detail =
-      time_command(*client, "broadcast_station_detail", {{"id", station_id(0)}, {"range", "month"}, {"songsOnly", true}});
+      time_command(app, "broadcast_station_detail", {{"id", station_id(0)}, {"range", "month"}, {"songsOnly", true}});
   std::printf("broadcast_station_detail month: first %.0f ms, warm median %.0f ms (goal under 100 ms)\n",
               detail.first * 1e3, detail.median * 1e3);
-  ::kill(pid, SIGTERM);
-  drain.join();
+  app.stop();
 
   // The same per-station aggregate as one plain statement over the answer's range.
   std::ostringstream sql;
