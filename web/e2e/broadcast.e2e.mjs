@@ -163,5 +163,15 @@ test("the monitor view: key figures, stations, a play log, the listener chart an
   await page.click('[data-id="confirm"] [data-id="confirm"]');
   await page.waitForSelector('.broadcast-stations tr[data-id="b"]', { state: "detached", timeout: 5000 });
   assert.deepEqual((await app.invoke("broadcast_state")).stations.map((s) => s.id), ["a", "c", "d"]);
+
+  // A stream typed in by address through the add sheet.
+  await page.click('[data-id="broadcast-add-open"]');
+  await page.waitForSelector('[data-id="broadcast-add-sheet"] [data-id="broadcast-add-list"]', { timeout: 5000 });
+  await page.fill('[data-id="broadcast-add-name"]', "Typed Radio");
+  await page.fill('[data-id="broadcast-add-url"]', "HTTP://127.0.0.1:1/typed");
+  await page.click('[data-id="broadcast-add-sheet"] [data-id="broadcast-add"]');
+  await waitFor("the typed station", async () => (await app.invoke("broadcast_state")).stations.some((s) => s.id === "custom:HTTP://127.0.0.1:1/typed" && s.name === "Typed Radio"), 5000);
+  await page.click('[data-id="broadcast-add-done"]');
+  await page.waitForSelector('.broadcast-stations tr[data-id="custom:HTTP://127.0.0.1:1/typed"]', { timeout: 5000 });
   assert.deepEqual(problems, []);
 });

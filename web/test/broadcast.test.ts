@@ -3,6 +3,7 @@ import { describe, test } from "node:test";
 import {
   AnswerOrder,
   canAddStation,
+  catalogueStation,
   cellOpacity,
   chartPoints,
   csvDelimiter,
@@ -14,6 +15,7 @@ import {
   type MonitoredStation,
   percentText,
   scaleTop,
+  stationDetails,
   validChoices,
   weekRows,
   weekStart,
@@ -96,5 +98,11 @@ describe("broadcast monitor view rules", () => {
     assert.deepEqual(validChoices(list, { station: null, a: null, b: null }), { station: "x", a: "o", b: "x" });
     assert.deepEqual(validChoices(list, { station: "gone", a: "y", b: "y" }), { station: "x", a: "y", b: "x" });
     assert.deepEqual(validChoices([], { station: "x", a: "x", b: "y" }), { station: null, a: null, b: null });
+  });
+
+  test("catalogue stations in the add sheet", () => {
+    assert.equal(stationDetails({ country: "Germany", codec: "MP3", bitrate: 128 }), "Germany · MP3 · 128 kbps");
+    assert.equal(stationDetails({ country: "", codec: "AAC", bitrate: 0 }), "AAC");
+    assert.deepEqual(catalogueStation({ id: "s1", name: "One", streamUrl: "http://x/1" }), station({ id: "s1", name: "One", streamUrl: "http://x/1" }));
   });
 });

@@ -243,3 +243,15 @@ export function validChoices(stations: MonitoredStation[], chosen: Choices): Cho
   const b = has(chosen.b) && chosen.b !== a ? chosen.b : (stations.find((s) => s.id !== a)?.id ?? null);
   return { station, a, b };
 }
+
+/** A catalogue station's second line: country, codec and bit rate joined by " · ". */
+export function stationDetails(station: { country?: string; codec?: string; bitrate?: number }): string {
+  const parts = [station.country ?? "", station.codec ?? ""];
+  if ((station.bitrate ?? 0) > 0) parts.push(`${station.bitrate} kbps`);
+  return parts.filter((p) => p !== "").join(" · ");
+}
+
+/** A catalogue station as the monitor takes it: economy mode, no group, not own, not paused. */
+export function catalogueStation(station: { id: string; name: string; streamUrl: string; country?: string }): MonitoredStation {
+  return { id: station.id, name: station.name, streamUrl: station.streamUrl, country: station.country ?? "", mode: "economy", group: "", addedAt: 0, isOwn: false, isPaused: false };
+}

@@ -12,6 +12,7 @@ import { numberLocale, text } from "../../shared/texts";
 import { confirmDialog } from "../../shared/ui/sheet";
 import { showToast } from "../../shared/ui/toast";
 import type { ViewModule } from "../shell/views";
+import { openAddSheet } from "./add-sheet";
 import { listenerChart } from "./chart";
 import {
   AnswerOrder,
@@ -21,7 +22,6 @@ import {
   type Choices,
   type Comparison,
   csvDelimiter,
-  customStation,
   durationText,
   exportFileName,
   liveStateKey,
@@ -104,13 +104,26 @@ export function broadcastView(): ViewModule {
   }
 
   const noData = () => el("p", { className: "empty broadcast-nodata", text: text(state && !state.running ? "broadcast.empty.notRunning" : "broadcast.empty.noData") });
+  function addStations(): void {
+    openAddSheet(
+      () => state,
+      (station) => {
+        const n = order.next();
+        return api.broadcastAddStation<BroadcastState>(station).then(
+          (answer) => showState(answer, n),
+          () => {},
+        );
+      },
+    );
+  }
+
   const noStations = () =>
     el(
       "div",
       { className: "empty broadcast-nostations" },
       el("h2", { text: text("broadcast.empty.stationsTitle") }),
       el("p", { text: text("broadcast.empty.stationsText") }),
-      el("button", { className: "button", text: text("broadcast.stations.add"), on: { click: () => select("stations") } }),
+      el("button", { className: "button", text: text("broadcast.stations.add"), on: { click: addStations } }),
     );
 
   function stationSelect(chosen: string | null, onPick: (id: string) => void, id: string): HTMLSelectElement {
@@ -242,36 +255,14 @@ export function broadcastView(): ViewModule {
         el("td", {}, remove),
       );
     });
-    const name = el("input", { attrs: { type: "text", "data-id": "broadcast-add-name", placeholder: text("broadcast.add.customName") } });
-    const url = el("input", { attrs: { type: "url", "data-id": "broadcast-add-url", placeholder: "https://…" } });
-    const mode = el(
-      "select",
-      { attrs: { "data-id": "broadcast-add-mode" } },
-      el("option", { text: text("broadcast.mode.economy"), attrs: { value: "economy" } }),
-      el("option", { text: text("broadcast.mode.precise"), attrs: { value: "precise" } }),
-    );
-    const add = el("button", {
-      className: "button",
-      text: text("broadcast.add.button"),
-      attrs: { "data-id": "broadcast-add" },
-      on: {
-        click: () => {
-          const station = customStation(name.value, url.value, mode.value as MonitorMode);
-          if (!station) return;
-          name.value = "";
-          url.value = "";
-          send(() => api.broadcastAddStation(station));
-        },
-      },
-    });
+    const add = el("button", { className: "button", text: text("broadcast.stations.add"), attrs: { "data-id": "broadcast-add-open" }, on: { click: addStations } });
     add.disabled = full;
     return [
-      head,
+      el("div", { className: "broadcast-choice" }, head, add),
       stations().length === 0
         ? noStations()
         : table("broadcast-stations", [text("broadcast.col.station"), text("broadcast.col.state"), text("broadcast.col.listeners"), "", "", "", ""], rows),
       el("p", { className: "hint", text: text("broadcast.stations.modeHint") }),
-      el("div", { className: "broadcast-add" }, el("p", { text: text("broadcast.add.custom") }), name, url, mode, add),
     ];
   }
 
