@@ -37,7 +37,7 @@
 #include "core/process.hpp"
 #include "core/settings.hpp"
 #include "core/tools.hpp"
-#include "shell/command_client.hpp"
+#include "running_app.hpp"
 #include "testing/fake_http_server.hpp"
 #include "testing/icecast_peer.hpp"
 #include "testing/temp_root.hpp"
@@ -119,19 +119,7 @@ std::uint64_t peak_resident_of(int pid) {
 
 double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
-[[noreturn]] void give_up(const std::string& why) {
-  std::fprintf(stderr, "bench_recording: %s\n", why.c_str());
-  std::exit(1);
-}
-
-nlohmann::json invoke(wc::shell::CommandClient& client, std::string_view command, const nlohmann::json& args) {
-  auto answer = client.invoke(command, args, 30s);
-  if (!answer) give_up(std::string(command) + ": " + answer.error().text());
-  if (const auto* text = std::get_if<wc::shell::JsonText>(&*answer)) return nlohmann::json::parse(text->text);
-  if (const auto* failure = std::get_if<wc::shell::CommandFailure>(&*answer))
-    give_up(std::string(command) + " failed: " + failure->text);
-  return nullptr;
-}
+[[noreturn]] void give_up(const std::string& why) { wc::bench::give_up("bench_recording", why); }
 
 }  // namespace
 
@@ -205,22 +193,9 @@ int main(int argc, char** argv) {
   fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
   const char* path_value = std::getenv("PATH");
 
-  auto app_command = wc::hidden_command(WAVECASK_APP);
-  app_command.env_var("WAVECASK_TEST_ROOT", root.string()).env_var("WAVECASK_HEADLESS", "1");
-  app_command.env_var("PATH", bin.string() + ":" + (path_value ? path_value : "/usr/bin:/bin"));
-  auto app = wc::ChildProcess::start(app_command);
-  if (!app) give_up("the application did not start: " + app.error().text());
-  const int pid = app->pid();
-  std::thread drain([&] {
-    app->drain([](wc::OutputStream, std::string_view) {});
-    app->wait();
-  });
-
-  const fs::path session_file = root / "Run" / "session.json";
-  for (auto end = Steady::now() + 30s; !fs::exists(session_file); std::this_thread::sleep_for(50ms))
-    if (Steady::now() > end) give_up("the application wrote no session file");
-  auto client = wc::shell::CommandClient::connect(session_file);
-  if (!client) give_up("no command connection: " + client.error().text());
+  wc::bench::RunningApp app("bench_recording", WAVECASK_APP, root,
+                           {{"PATH", bin.string() + ":" + (path_value ? path_value : "/usr/bin:/bin")}});
+  const int pid = app.pid();
   std::this_thread::sleep_for(3s);  // let the start-up tasks settle before the baseline
 
   const TreeFigures before = measure_tree(pid);
@@ -229,7 +204,7 @@ int main(int argc, char** argv) {
     nlohmann::json station{{"id", "bench-" + std::to_string(i + 1)}, {"name", "Bench " + std::to_string(i + 1)},
                            {"streamUrl", peer.url("/s" + std::to_string(i + 1))}, {"country", ""},
                            {"bitrate", 128}, {"codec", "MP3"}};
-    invoke(*client, "recording_start", {{"station", station}, {"fullShowTitle", nullptr}});
+    app.invoke("recording_start", {{"station", station}, {"fullShowTitle", nullptr}});
   }
 
   // The copier: one curl per mount, started with the recordings.
@@ -269,23 +244,22 @@ int main(int argc, char** argv) {
     copier.terminate_tree();
     copier.wait();
   }
-  invoke(*client, "recording_stop_all", nlohmann::json::object());
+  app.invoke("recording_stop_all", nlohmann::json::object());
   for (auto end = Steady::now() + 180s;; std::this_thread::sleep_for(250ms)) {
     peak_rss = std::max(peak_rss, measure_tree(pid).rss_bytes);
-    if (invoke(*client, "recording_sessions", nlohmann::json::object()).empty()) break;
+    if (app.invoke("recording_sessions", nlohmann::json::object()).empty()) break;
     if (Steady::now() > end) give_up("the recordings did not end within 3 minutes of the stop");
   }
   const double wall = std::chrono::duration<double>(Steady::now() - started).count();
   const TreeFigures after = measure_tree(pid);
   const std::uint64_t app_peak = peak_resident_of(pid);
   std::size_t tracks = 0;
-  for (const auto& track : invoke(*client, "library_tracks", nlohmann::json::object()))
+  for (const auto& track : app.invoke("library_tracks", nlohmann::json::object()))
     if (track.value("source", "") == "radio") ++tracks;
 
   feeding = false;
   titles.join();
-  ::kill(pid, SIGTERM);
-  drain.join();
+  app.stop();
 
   const double cpu = after.cpu_seconds - before.cpu_seconds;
   std::size_t programs = 0;

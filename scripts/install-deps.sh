@@ -20,6 +20,7 @@ packages=(
   openssl
   avahi-daemon avahi-utils iproute2 nginx-light
   libfftw3-dev
+  sqlite3
 )
 
 # `--bench` adds the peers of bench/automix_bench (general-purpose tempo, beat and key tools,

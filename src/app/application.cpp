@@ -23,6 +23,7 @@
 #include "broadcast/listeners.hpp"
 #include "broadcast/monitor.hpp"
 #include "broadcast/probe.hpp"
+#include "broadcast/watcher.hpp"
 #include "core/codes.hpp"
 #include "core/folders.hpp"
 #include "core/identity.hpp"
@@ -168,8 +169,14 @@ std::shared_ptr<broadcast::Monitor> broadcast_monitor(const std::shared_ptr<shel
   context.poll_listeners = [holder, pool = &runtime.blocking_pool()](const broadcast::MonitoredStation& station,
                                                                      double round_time) {
     pool->post([holder, station, round_time] {
-      auto count = broadcast::icecast_listener_count(station.stream_url);
+      auto count = broadcast::poll_listener_count(station.stream_url, system_clock());
       if (auto monitor = holder->lock()) monitor->record_listeners(station, round_time, count);
+    });
+  };
+  // A watcher lives on the blocking pool until the monitor lets it go.
+  context.start_watcher = [holder, pool = &runtime.blocking_pool()](const broadcast::MonitoredStation& station) {
+    pool->post([holder, station] {
+      if (auto monitor = holder->lock()) broadcast::run_precise_watcher(*monitor, station);
     });
   };
   auto monitor = std::make_shared<broadcast::Monitor>(std::move(context));

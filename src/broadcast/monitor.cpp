@@ -168,13 +168,21 @@ void Monitor::start() {
   rt.spawn(monitor_loop(shared_from_this(), generation), "broadcast monitor");
 }
 
+void Monitor::stop() {
+  running_.store(false);
+  end_watchers();
+}
+
+void Monitor::end_watchers() {
+  std::lock_guard lock(watcher_mutex_);
+  for (auto& [id, entry] : watchers_) entry.wake.request_stop();
+  watchers_.clear();
+}
+
 void Monitor::finish_loop(std::uint64_t generation) {
   // A newer loop took over: the watchers are its own.
   if (generation_.load() != generation) return;
-  {
-    std::lock_guard lock(watcher_mutex_);
-    watchers_.clear();
-  }
+  end_watchers();
   emit_update();
 }
 
@@ -258,13 +266,15 @@ void Monitor::reconcile_watchers() {
   std::vector<MonitoredStation> started;
   {
     std::lock_guard lock(watcher_mutex_);
-    std::erase_if(watchers_, [&](const auto& entry) {
+    std::erase_if(watchers_, [&](auto& entry) {
       auto found = wanted.find(entry.first);
-      return found == wanted.end() || found->second.stream_url != entry.second;
+      const bool gone = found == wanted.end() || found->second.stream_url != entry.second.url;
+      if (gone) entry.second.wake.request_stop();
+      return gone;
     });
     for (const auto& [id, station] : wanted) {
       if (watchers_.contains(id)) continue;
-      watchers_.emplace(id, station.stream_url);
+      watchers_.emplace(id, WatcherEntry{station.stream_url, {}});
       started.push_back(station);
     }
   }
@@ -283,7 +293,16 @@ void Monitor::retention_pass() {
 bool Monitor::watching(const std::string& id, const std::string& url) const {
   std::lock_guard lock(watcher_mutex_);
   auto found = watchers_.find(id);
-  return found != watchers_.end() && found->second == url;
+  return found != watchers_.end() && found->second.url == url;
+}
+
+std::stop_token Monitor::watcher_wake(const std::string& id, const std::string& url) const {
+  std::lock_guard lock(watcher_mutex_);
+  auto found = watchers_.find(id);
+  if (found != watchers_.end() && found->second.url == url) return found->second.wake.get_token();
+  std::stop_source gone;
+  gone.request_stop();
+  return gone.get_token();
 }
 
 void Monitor::add_station(MonitoredStation station) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ struct MonitorTimings {
   double continuation_window = 180;
   double outage_delay = 90;
   double poll_back_off = 3600;
+  // The precise watcher's: request sent to response head, longest silence of a watched
+  // stream, re-record of a steady state, pause after a fallback probe.
+  double watcher_answer_limit = 20;
+  double watcher_silence_limit = 30;
+  double watcher_refresh = 15;
+  double watcher_probe_pause = 20;
 };
 
 constexpr std::size_t kStationLimit = 25;
@@ -88,9 +95,10 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
   // the live state or title changed.
   bool record_check(const ProbeOutcome& outcome, const MonitoredStation& station, double now);
 
-  // Starts the loop unless one runs (or the store is unavailable); clearing the flag stops it.
+  // Starts the loop unless one runs (or the store is unavailable); clearing the flag stops it
+  // at its next wake-up, and every watcher at once.
   void start();
-  void stop() { running_.store(false); }
+  void stop();
   bool running() const { return running_.load(); }
 
   // Restores the monitor after a launch: started when it was left running and stations exist.
@@ -106,6 +114,9 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
 
   // True while the watcher of `id` on `url` should go on.
   bool watching(const std::string& id, const std::string& url) const;
+  // Stopped when the watcher entry of `id` on `url` goes (or is already gone), so a waiting
+  // watcher notices at once instead of at the end of its wait.
+  std::stop_token watcher_wake(const std::string& id, const std::string& url) const;
 
   // Command effects.
   void add_station(MonitoredStation station);
@@ -123,6 +134,7 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
   void start_polls();
   void reconcile_watchers();
   void retention_pass();
+  void end_watchers();
 
   MonitorContext context_;
   BroadcastStore store_;
@@ -134,8 +146,12 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
   std::map<std::string, StationLiveStatus> live_;
   mutable std::mutex poll_mutex_;
   std::map<std::string, double> next_poll_;
+  struct WatcherEntry {
+    std::string url;
+    std::stop_source wake;
+  };
   mutable std::mutex watcher_mutex_;
-  std::map<std::string, std::string> watchers_;
+  std::map<std::string, WatcherEntry> watchers_;
 };
 
 }  // namespace wc::broadcast

@@ -18,7 +18,6 @@ namespace {
 constexpr std::string_view kUserAgents[] = {"Mozilla/5.0 Wavecask/1.0", "WinampMPEG/5.0"};
 constexpr int kDeepestPlaylistLevel = 2;
 constexpr std::size_t kPlaylistReadLimit = 16384;
-constexpr std::uint64_t kLargestMetaint = 1048576;
 // The status document is small; a larger answer is not one.
 constexpr std::uint64_t kStatusDocumentLimit = 262144;
 
@@ -49,17 +48,6 @@ std::string content_type(const HttpHeaders& headers) {
   return visible_ascii(value) ? ascii_lower(value) : "";
 }
 
-std::uint64_t metadata_interval(const HttpHeaders& headers) {
-  const std::string value = headers.value("icy-metaint");
-  if (!visible_ascii(value)) return 0;
-  std::string_view text = trim_white_space(value);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  std::uint64_t interval = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), interval);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 0;
-  return interval;
-}
-
 struct Probe {
   std::stop_token stop;
   HttpClient stream_client;
@@ -68,17 +56,6 @@ struct Probe {
   ProbeOutcome stream(std::string_view url, int level) const;
   ProbeOutcome status_page(std::string_view url) const;
 };
-
-HttpRequest stream_request(std::string_view url, std::string_view agent) {
-  HttpRequest request;
-  request.url = std::string(url);
-  request.headers.add("User-Agent", std::string(agent));
-  request.headers.add("Icy-MetaData", "1");
-  request.headers.add("Accept", "*/*");
-  request.headers.add("Accept-Encoding", "identity");
-  request.accept_icy_status = true;
-  return request;
-}
 
 std::optional<std::string> playlist_entry(std::string_view body) {
   const std::string text = valid_utf8(body);
@@ -121,7 +98,7 @@ ProbeOutcome Probe::stream(std::string_view url, int level) const {
       const std::string extension = url_extension(url);
       if (attempt == 0 && type.starts_with("text/html")) return false;
       step = Step::done;
-      interval = metadata_interval(head.headers);
+      interval = icy_metadata_interval(head.headers);
       if (type.find("application/vnd.apple.mpegurl") != std::string::npos || extension == "m3u8") {
         outcome = {StreamState::no_titles, ""};
         return false;
@@ -133,7 +110,7 @@ ProbeOutcome Probe::stream(std::string_view url, int level) const {
         playlist = true;
         return true;
       }
-      if (interval >= 1 && interval <= kLargestMetaint) {
+      if (interval >= 1 && interval <= kLargestMetadataInterval) {
         in_band = true;
         icy = radio::IcyDemuxState(interval);
         budget = 3 * interval + 12288;
@@ -163,7 +140,7 @@ ProbeOutcome Probe::stream(std::string_view url, int level) const {
       }
       return true;
     };
-    (void)stream_client.perform_streaming(stream_request(url, kUserAgents[attempt]), handlers, stop);
+    (void)stream_client.perform_streaming(monitor_stream_request(url, kUserAgents[attempt]), handlers, stop);
     if (stop.stop_requested()) return {};
     if (step == Step::next_agent) continue;  // a send failure, or HTML to the first agent
     if (refused || too_deep) return {};
@@ -199,6 +176,28 @@ ProbeOutcome Probe::status_page(std::string_view url) const {
 }
 
 }  // namespace
+
+HttpRequest monitor_stream_request(std::string_view url, std::string_view agent) {
+  HttpRequest request;
+  request.url = std::string(url);
+  request.headers.add("User-Agent", std::string(agent));
+  request.headers.add("Icy-MetaData", "1");
+  request.headers.add("Accept", "*/*");
+  request.headers.add("Accept-Encoding", "identity");
+  request.accept_icy_status = true;
+  return request;
+}
+
+std::uint64_t icy_metadata_interval(const HttpHeaders& headers) {
+  const std::string value = headers.value("icy-metaint");
+  if (!visible_ascii(value)) return 0;
+  std::string_view text = trim_white_space(value);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::uint64_t interval = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), interval);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 0;
+  return interval;
+}
 
 ProbeOutcome probe_station(std::string_view stream_url, Clock& clock, Clock::Duration limit, std::stop_token stop) {
   HttpClientSettings stream_settings;

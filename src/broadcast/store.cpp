@@ -11,6 +11,9 @@ constexpr const char* kSchema = R"sql(
 PRAGMA journal_mode = WAL;
 PRAGMA foreign_keys = ON;
 PRAGMA synchronous = NORMAL;
+-- The figures read months of history: pages mapped rather than copied, and a larger cache.
+PRAGMA mmap_size = 1073741824;
+PRAGMA cache_size = -65536;
 CREATE TABLE IF NOT EXISTS monitored_stations (
   id TEXT PRIMARY KEY,
   name TEXT NOT NULL,
@@ -50,6 +53,11 @@ CREATE TABLE IF NOT EXISTS listeners (
   count INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS listeners_station_time ON listeners (station_id, at);
+-- Covering indexes of the figures: a station's songs in time order without the table, the
+-- question whether a station played a key before, and a station's counts in time order.
+CREATE INDEX IF NOT EXISTS plays_station_song ON plays (station_id, started_at, is_song, track_key);
+CREATE INDEX IF NOT EXISTS plays_station_key ON plays (station_id, track_key, is_song, started_at);
+CREATE INDEX IF NOT EXISTS listeners_station_count ON listeners (station_id, at, count);
 PRAGMA user_version = 1;
 )sql";
 

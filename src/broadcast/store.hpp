@@ -36,6 +36,7 @@ struct PlayRow {
   std::string title;
   std::string track_key;
   bool is_song = true;
+  std::int64_t id = 0;  // the row's id once stored
 };
 
 class BroadcastStore {

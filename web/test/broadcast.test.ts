@@ -1,6 +1,25 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { AnswerOrder, canAddStation, customStation, EMPTY_STATE, liveStateKey, type MonitoredStation } from "../main/broadcast/model";
+import {
+  AnswerOrder,
+  canAddStation,
+  catalogueStation,
+  cellOpacity,
+  chartPoints,
+  csvDelimiter,
+  customStation,
+  durationText,
+  EMPTY_STATE,
+  exportFileName,
+  liveStateKey,
+  type MonitoredStation,
+  percentText,
+  scaleTop,
+  stationDetails,
+  validChoices,
+  weekRows,
+  weekStart,
+} from "../main/broadcast/model";
 
 function station(fields: Partial<MonitoredStation>): MonitoredStation {
   return { id: "a", name: "A", streamUrl: "http://x", country: "", mode: "economy", group: "", addedAt: 0, isOwn: false, isPaused: false, ...fields };
@@ -44,5 +63,46 @@ describe("broadcast monitor view rules", () => {
     const fifth = order.next();
     assert.equal(order.accept(fourth), true);
     assert.equal(order.accept(fifth), true);
+  });
+
+  test("chart scale and geometry", () => {
+    const tops: [number, number][] = [[37, 50], [100, 100], [0, 1], [1, 1], [1.5, 2], [101, 200], [6000, 10000]];
+    for (const [largest, top] of tops) assert.equal(scaleTop(largest), top, String(largest));
+    const points = chartPoints([{ at: 50, listeners: 25 }, { at: 300, listeners: 50 }, { at: -10, listeners: 0 }], 100, 200, 50);
+    assert.deepEqual(points, [{ x: 0, y: 110 }, { x: 1000, y: 0 }, { x: 0, y: 220 }]);
+  });
+
+  test("the hour grid's rows follow the week's first day", () => {
+    assert.deepEqual(weekRows(1), [1, 2, 3, 4, 5, 6, 0]);
+    assert.deepEqual(weekRows(7), [0, 1, 2, 3, 4, 5, 6]);
+    assert.equal(weekStart("de-DE"), 1);
+    assert.equal(weekStart("not a locale!"), 1);
+    assert.equal(cellOpacity(0, 9), "0.06");
+    assert.equal(cellOpacity(9, 9), "1.00");
+    assert.equal(cellOpacity(1, 0), "1.00");
+  });
+
+  test("display forms and the export's delimiter and name", () => {
+    assert.equal(csvDelimiter("de-DE"), ";");
+    assert.equal(csvDelimiter("en-US"), ",");
+    assert.equal(percentText(null, 1, "en-US"), "–");
+    assert.equal(percentText(0.98765, 1, "en-US"), "98.8 %");
+    assert.equal(percentText(0.5, 0, "de-DE"), "50 %");
+    const durations: [number, string][] = [[45.4, "45 s"], [200, "3 min 20 s"], [7500, "2 h 5 min"], [59.6, "1 min 0 s"]];
+    for (const [seconds, shown] of durations) assert.equal(durationText(seconds), shown);
+    assert.equal(exportFileName("rotation", new Date(2026, 2, 7)), "broadcast-rotation-2026-03-07.csv");
+  });
+
+  test("chosen stations stay valid", () => {
+    const list = [station({ id: "x" }), station({ id: "o", isOwn: true }), station({ id: "y" })];
+    assert.deepEqual(validChoices(list, { station: null, a: null, b: null }), { station: "x", a: "o", b: "x" });
+    assert.deepEqual(validChoices(list, { station: "gone", a: "y", b: "y" }), { station: "x", a: "y", b: "x" });
+    assert.deepEqual(validChoices([], { station: "x", a: "x", b: "y" }), { station: null, a: null, b: null });
+  });
+
+  test("catalogue stations in the add sheet", () => {
+    assert.equal(stationDetails({ country: "Germany", codec: "MP3", bitrate: 128 }), "Germany · MP3 · 128 kbps");
+    assert.equal(stationDetails({ country: "", codec: "AAC", bitrate: 0 }), "AAC");
+    assert.deepEqual(catalogueStation({ id: "s1", name: "One", streamUrl: "http://x/1" }), station({ id: "s1", name: "One", streamUrl: "http://x/1" }));
   });
 });
