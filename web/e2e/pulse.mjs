@@ -1,14 +1,16 @@
 // A private sound server for end-to-end runs: Debian's PulseAudio on a unix socket in a folder
 // of its own, with the null output "out" as the default output, and tones played into it by
-// paplay (a general-purpose player). As root the daemon only warns.
+// paplay (a general-purpose player). As root the daemon only warns. With `microphone`, the
+// source "mic" stands for a microphone: a remap of the null output "mic_feed"'s monitor.
 import { spawn, spawnSync, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { waitFor } from "./harness.mjs";
 
 export class PulseServer {
-  constructor() {
+  constructor({ microphone = false } = {}) {
+    this.microphone = microphone;
     this.folder = mkdtempSync(path.join(tmpdir(), "wavecask-pulse-"));
     this.server = `unix:${path.join(this.folder, "native")}`;
     this.env = { ...process.env, PULSE_SERVER: this.server, HOME: this.folder, XDG_RUNTIME_DIR: this.folder };
@@ -20,16 +22,18 @@ export class PulseServer {
       "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes", "--log-level=error",
       "-L", `module-native-protocol-unix socket=${path.join(this.folder, "native")} auth-anonymous=1`,
       "-L", "module-null-sink sink_name=out",
+      ...(this.microphone ? ["-L", "module-null-sink sink_name=mic_feed", "-L", "module-remap-source source_name=mic master=mic_feed.monitor"] : []),
     ], { env: this.env, stdio: ["ignore", "ignore", "pipe"] });
     await waitFor("the sound server", () => spawnSync("pactl", ["info"], { env: this.env }).status === 0, 15000);
+    if (this.microphone) execFileSync("pactl", ["set-default-sink", "out"], { env: this.env });
     return this;
   }
 
-  // A tone of `frequency` Hz played until stop(); answers the player's process.
-  play(frequency) {
+  // A tone of `frequency` Hz played into `sink` until stop(); answers the player's process.
+  play(frequency, sink = "out") {
     const file = path.join(this.folder, `tone-${frequency}.wav`);
-    execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", `sine=frequency=${frequency}:duration=120`, "-ac", "2", "-ar", "48000", file]);
-    const player = spawn("paplay", ["--device=out", file], { env: this.env, stdio: "ignore" });
+    if (!existsSync(file)) execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", `sine=frequency=${frequency}:duration=120`, "-ac", "2", "-ar", "48000", file]);
+    const player = spawn("paplay", [`--device=${sink}`, file], { env: this.env, stdio: "ignore" });
     this.players.add(player);
     return player;
   }
