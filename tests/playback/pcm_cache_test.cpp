@@ -239,8 +239,10 @@ TEST_F(PcmCacheTest, RealDecodeSendsSpacedProgressAndEndsDone) {
   EXPECT_NEAR(static_cast<double>(*snap.total_frames), 600.0 * 48000, 48000);
   EXPECT_EQ(fs::file_size(s->cache_file()), *snap.total_frames * 8);
   ASSERT_FALSE(events_.empty());
+  // The cache spaces its sends 250 ms apart; the times here are taken on receipt, a moment
+  // after each send, so two of them can come a little closer when one receipt was held up.
   for (std::size_t i = 1; i + 1 < events_.size(); ++i)
-    EXPECT_GE(events_[i].first - events_[i - 1].first, 250ms);
+    EXPECT_GE(events_[i].first - events_[i - 1].first, 240ms);
   EXPECT_TRUE(events_.back().second.done);
   EXPECT_EQ(events_.back().second.total_frames, snap.total_frames);
   EXPECT_EQ(snap.info->codec, "flac");
