@@ -253,7 +253,7 @@ function searchView(): Built {
   // Below the library's matches: the YouTube hits of the same search (the downloader's section).
   const youtube = el("div", { className: "yt-slot" });
   const element = el("section", { className: "view table-view", attrs: { "data-view": "songs.search" } }, heading, tracks.table.element, youtube);
-  let youtubeShown: { hits: unknown; searching: unknown; error: unknown } | null = null;
+  let youtubeShown: { hits: unknown; collected: unknown; searching: unknown; error: unknown } | null = null;
   return {
     element,
     update: (s) => {
@@ -273,8 +273,9 @@ function searchView(): Built {
       tracks.table.setItems(matches);
       element.classList.toggle("no-matches", matches.length === 0);
       if (matches.length === 0) element.setAttribute("data-empty", text("noResults"));
-      if (!youtubeShown || youtubeShown.hits !== s.ytResults || youtubeShown.searching !== s.ytSearching || youtubeShown.error !== s.ytError) {
-        youtubeShown = { hits: s.ytResults, searching: s.ytSearching, error: s.ytError };
+      const shown = youtubeShown;
+      if (!shown || shown.hits !== s.ytResults || shown.collected !== s.ytCollected || shown.searching !== s.ytSearching || shown.error !== s.ytError) {
+        youtubeShown = { hits: s.ytResults, collected: s.ytCollected, searching: s.ytSearching, error: s.ytError };
         youtube.replaceChildren(youtubeResultsSection(s));
       }
     },
