@@ -251,9 +251,11 @@ function searchView(): Built {
   let indexedList: LibraryTrack[] = [];
   const heading = el("h2", { className: "section-title" });
   // Below the library's matches: the YouTube hits of the same search (the downloader's section).
+  // The section keeps its collection marks and bar current itself; rebuilding it on a collection
+  // change would replace a row between the two clicks of a double click.
   const youtube = el("div", { className: "yt-slot" });
   const element = el("section", { className: "view table-view", attrs: { "data-view": "songs.search" } }, heading, tracks.table.element, youtube);
-  let youtubeShown: { hits: unknown; collected: unknown; searching: unknown; error: unknown } | null = null;
+  let youtubeShown: { hits: unknown; searching: unknown; error: unknown } | null = null;
   return {
     element,
     update: (s) => {
@@ -273,9 +275,8 @@ function searchView(): Built {
       tracks.table.setItems(matches);
       element.classList.toggle("no-matches", matches.length === 0);
       if (matches.length === 0) element.setAttribute("data-empty", text("noResults"));
-      const shown = youtubeShown;
-      if (!shown || shown.hits !== s.ytResults || shown.collected !== s.ytCollected || shown.searching !== s.ytSearching || shown.error !== s.ytError) {
-        youtubeShown = { hits: s.ytResults, collected: s.ytCollected, searching: s.ytSearching, error: s.ytError };
+      if (!youtubeShown || youtubeShown.hits !== s.ytResults || youtubeShown.searching !== s.ytSearching || youtubeShown.error !== s.ytError) {
+        youtubeShown = { hits: s.ytResults, searching: s.ytSearching, error: s.ytError };
         youtube.replaceChildren(youtubeResultsSection(s));
       }
     },
