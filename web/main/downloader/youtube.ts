@@ -186,7 +186,9 @@ function hitRow(store: AppStore, hit: YtHit, toggle: () => void): HTMLElement {
 export function youtubeResultsSection(store: AppStore): HTMLElement {
   const hits = (store.ytResults as YtHit[]).filter((h) => h && typeof h.id === "string");
   const marks = new Map<string, HTMLElement>();
-  let bar: HTMLElement | null = null;
+  // The bar's place is kept while nothing is collected, so the rows above never move when it
+  // comes or goes (a double click would otherwise end on a neighbouring row).
+  const slot = el("div", { className: "yt-collect-slot" });
   const section = el("section", { className: "yt-results", attrs: { "data-id": "youtube-results" } });
   const changed = () => {
     const ids = new Set(collected(store).map((h) => h.id));
@@ -196,11 +198,7 @@ export function youtubeResultsSection(store: AppStore): HTMLElement {
       mark.replaceWith(next);
       marks.set(id, next);
     }
-    const next = collectionBar(store, changed);
-    if (bar && next) bar.replaceWith(next);
-    else if (bar) bar.remove();
-    else if (next) section.append(next);
-    bar = next;
+    slot.replaceChildren(...[collectionBar(store, changed)].filter((n): n is HTMLElement => n !== null));
   };
   const rows = hits.map((h) => {
     const row = hitRow(store, h, () => {
@@ -221,8 +219,8 @@ export function youtubeResultsSection(store: AppStore): HTMLElement {
       store.ytError ? el("div", { className: "yt-error", attrs: { role: "alert" }, text: store.ytError }) : null,
     ].filter((n): n is HTMLElement => n !== null),
   );
-  bar = collectionBar(store, changed);
-  if (bar) section.append(bar);
+  section.append(slot);
+  changed();
   return section;
 }
 
