@@ -599,6 +599,49 @@ test("a YouTube hit plays, joins a new playlist and converts; the playlist downl
   }
 });
 
+test("two collected YouTube hits join a new playlist in order from the collection bar, which also downloads them", async () => {
+  const app = await youtubeApp().start();
+  const browser = await launchBrowser();
+  try {
+    const problems = [];
+    const page = await openMain(browser, app, problems);
+    await page.fill("#search-input", "cats");
+    const first = page.locator('[data-yt-id="songsearch1"]');
+    const second = page.locator('[data-yt-id="otherxxxxxx"]');
+    await second.waitFor({ timeout: 30000 });
+    const bar = page.locator('[data-id="yt-collect-bar"]');
+    assert.equal(await bar.count(), 0);
+    await second.locator(".yt-title").click();
+    await first.locator(".yt-title").click();
+    assert.equal(await bar.locator(".yt-collect-count").textContent(), "2 queued");
+    assert.equal(await page.locator(".yt-results .yt-mark.collected").count(), 2);
+    assert.equal(await bar.locator('[data-id="collect-download"]').textContent(), "Download as MP3 (2)");
+
+    await bar.locator('[data-id="collect-add-to-playlist"]').click();
+    await page.click('.menu [data-id="new-playlist"]');
+    await page.waitForFunction(() => document.activeElement?.tagName === "INPUT");
+    await page.keyboard.type("Picked");
+    await page.keyboard.press("Enter");
+    const entries = async () => (await app.invoke("library_playlists")).find((p) => p.name === "Picked")?.entries ?? [];
+    const added = await waitFor("both entries", async () => ((await entries()).length === 2 ? entries() : null), 10000);
+    assert.deepEqual(added.map((e) => e.youtubeVideoId), ["otherxxxxxx", "songsearch1"]);
+
+    await page.locator('[data-id="collect-cancel"]').click();
+    await waitFor("the bar gone", async () => (await bar.count()) === 0, 10000);
+    assert.equal(await page.locator(".yt-results .yt-mark.collected").count(), 0);
+
+    await first.locator(".yt-title").click();
+    await page.locator('[data-id="collect-download"]').click();
+    await waitFor("the bar gone after the download starts", async () => (await bar.count()) === 0, 10000);
+    await waitFor("the finished toast", async () => /downloaded/.test(await toastText(page)), 60000);
+    assert.ok((await app.invoke("library_tracks")).some((t) => t.album === "YouTube"));
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await app.stop();
+  }
+});
+
 test("files chosen in the open dialog convert, and a folder chosen in the options sheet receives the download", async () => {
   const app = await appFor().start();
   const browser = await launchBrowser();

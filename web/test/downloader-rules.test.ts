@@ -9,6 +9,7 @@ import {
   keptHeight,
   videoRows,
   codecName,
+  collectedHits,
   type DlItem,
   displayLink,
   formatDuration,
@@ -21,6 +22,7 @@ import {
   sectionItems,
   siteErrorKey,
   stateKey,
+  toggleCollected,
 } from "../main/downloader/rules";
 
 function item(fields: Partial<DlItem>): DlItem {
@@ -122,5 +124,23 @@ describe("downloader rules", () => {
     assert.deepEqual(rows.map((r) => [r.format, r.bitrate, r.size]),
       [["mp3", "≈ 245 kbps", 306250], ["m4a", "128 kbps", 100], ["opus", "160 kbps", 200], ["flac", "≈ 900 kbps", 1125000],
         ["wav", "1411 kbps", 1763750]]);
+  });
+  test("the YouTube collection keeps the picked order, toggles by id and drops unusable entries", () => {
+    const a = { id: "aaaaaaaaaaa", title: "A" };
+    const b = { id: "bbbbbbbbbbb", title: "B" };
+    const ids = (list: readonly { id: string }[]) => list.map((h) => h.id).join(",");
+    const cases: [string, unknown[], { id: string }, string][] = [
+      ["first pick", [], a, "aaaaaaaaaaa"],
+      ["joins at the end", [b], a, "bbbbbbbbbbb,aaaaaaaaaaa"],
+      ["picked again leaves", [a, b], a, "bbbbbbbbbbb"],
+      ["other copy of the same id leaves", [{ ...a, title: "changed" }], a, ""],
+      ["entries without an id are dropped", [null, 7, { title: "x" }, { id: "" }, b], a, "bbbbbbbbbbb,aaaaaaaaaaa"],
+      ["a doubled id counts once", [b, b], a, "bbbbbbbbbbb,aaaaaaaaaaa"],
+    ];
+    for (const [name, before, hit, after] of cases) assert.equal(ids(toggleCollected(before, hit)), after, name);
+    const before = [a];
+    toggleCollected(before, b);
+    assert.deepEqual(before, [a], "the given collection is left as it was");
+    assert.equal(ids(collectedHits([b, { id: 3 }, a, b])), "bbbbbbbbbbb,aaaaaaaaaaa");
   });
 });

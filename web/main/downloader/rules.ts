@@ -339,3 +339,24 @@ export function audioRows(audios: readonly AnalysisAudio[], duration: number): A
     { format: "wav", label: "PCM", bitrate: "1411 kbps", size: d * 1411 * 125 },
   ];
 }
+
+/** The YouTube hits in the collection (the store keeps them untyped): entries without a text id
+ *  are dropped, and an id that comes twice counts once, at its first place. */
+export function collectedHits<T extends { id: string }>(collected: readonly unknown[]): T[] {
+  const seen = new Set<string>();
+  const hits: T[] = [];
+  for (const entry of collected) {
+    const id = (entry as { id?: unknown } | null)?.id;
+    if (typeof id !== "string" || id === "" || seen.has(id)) continue;
+    seen.add(id);
+    hits.push(entry as T);
+  }
+  return hits;
+}
+
+/** The collection after a click on a hit: a collected hit leaves it, any other joins at the end,
+ *  so the collection keeps the order in which the hits were picked. */
+export function toggleCollected<T extends { id: string }>(collected: readonly unknown[], hit: T): T[] {
+  const hits = collectedHits<T>(collected);
+  return hits.some((h) => h.id === hit.id) ? hits.filter((h) => h.id !== hit.id) : [...hits, hit];
+}

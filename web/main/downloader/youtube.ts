@@ -2,7 +2,8 @@
 // uploader (or the download's percentage) and length; a double click plays the hit, and its
 // menu plays it, stores it as a tagged MP3 in the library ("downloadAsMP3"), adds it to a
 // playlist or fetches it in one of the conversion formats. The library's combined search
-// results embed the same section (`youtubeResultsSection`).
+// results embed the same section (`youtubeResultsSection`). A click on a row collects the hit;
+// the collection bar under the rows acts on every collected hit in the order they were picked.
 import * as api from "../../shared/api";
 import type { AppStore } from "../../shared/app-store";
 import { el } from "../../shared/dom";
@@ -15,6 +16,7 @@ import { showToast } from "../../shared/ui/toast";
 import { playlistChoiceItem } from "../library/menus";
 import { player } from "../player";
 import { registerDestinationView } from "../shell/views";
+import { collectedHits, toggleCollected } from "./rules";
 import type { ConvertTarget } from "./view";
 
 export interface YtHit {
@@ -98,7 +100,53 @@ function hitMenu(store: AppStore, hit: YtHit): MenuItem[] {
   ];
 }
 
-function hitRow(store: AppStore, hit: YtHit): HTMLElement {
+function collected(store: AppStore): YtHit[] {
+  return collectedHits<YtHit>(store.ytCollected);
+}
+
+/** Downloads hits as MP3s one after another. */
+async function downloadHits(store: AppStore, hits: readonly YtHit[]): Promise<void> {
+  for (const hit of hits) await downloadHit(store, hit);
+}
+
+function markIcon(on: boolean): HTMLElement {
+  return el("span", { className: on ? "yt-mark collected" : "yt-mark" }, icon(on ? "checkmark.circle.fill" : "record.circle", 16));
+}
+
+/** The bar under the rows while hits are collected: their count, "addToPlaylist" for all of them,
+ *  "cancel" and "downloadAsMP3" with the count. */
+function collectionBar(store: AppStore, changed: () => void): HTMLElement | null {
+  const hits = collected(store);
+  if (hits.length === 0) return null;
+  const button = (label: string, id: string, action: (b: HTMLButtonElement) => void) => {
+    const b = el("button", { className: "button", text: label, attrs: { type: "button", "data-id": id } });
+    b.addEventListener("click", (event) => {
+      event.stopPropagation();
+      action(b);
+    });
+    return b;
+  };
+  const clear = () => {
+    store.ytCollected = [];
+    changed();
+  };
+  return el(
+    "div",
+    { className: "yt-collect-bar", attrs: { "data-id": "yt-collect-bar" } },
+    el("span", { className: "yt-collect-count", text: text("selectedCount", hits.length) }),
+    button(text("addToPlaylist"), "collect-add-to-playlist", (b) => {
+      const box = b.getBoundingClientRect();
+      openMenu(box.left, box.bottom, playlistChoiceItem((id) => addHits(store, id, hits)).submenu ?? []);
+    }),
+    button(text("cancel"), "collect-cancel", clear),
+    button(`${text("downloadAsMP3")} (${hits.length})`, "collect-download", () => {
+      clear();
+      void downloadHits(store, hits);
+    }),
+  );
+}
+
+function hitRow(store: AppStore, hit: YtHit, toggle: () => void): HTMLElement {
   const progress = store.ytProgress.get(hit.id);
   const downloading = store.ytDownloading.has(hit.id);
   const second = downloading ? `${Math.floor((progress ?? 0) * 100)} %` : hit.uploader;
@@ -121,30 +169,59 @@ function hitRow(store: AppStore, hit: YtHit): HTMLElement {
   const row = el(
     "div",
     { className: "yt-row", attrs: { "data-yt-id": hit.id } },
+    markIcon(collected(store).some((h) => h.id === hit.id)),
     el("div", { className: "yt-text" }, el("div", { className: "yt-title", text: hit.title }), el("div", { className: "yt-sub", text: second })),
     el("span", { className: "yt-duration", text: hitDuration(hit.duration) }),
     download,
     more,
   );
+  row.addEventListener("click", toggle);
   row.addEventListener("dblclick", () => void playHit(store, hit));
   attachMenu(row, () => hitMenu(store, hit));
   return row;
 }
 
-/** The YouTube section of search results. */
+/** The YouTube section of search results, followed by the collection bar while hits are collected.
+ *  Collecting updates the marks and the bar in place, so a double click still reaches its row. */
 export function youtubeResultsSection(store: AppStore): HTMLElement {
-  const hits = store.ytResults as YtHit[];
-  const rows: HTMLElement[] = hits.filter((h) => h && typeof h.id === "string").map((h) => hitRow(store, h));
+  const hits = (store.ytResults as YtHit[]).filter((h) => h && typeof h.id === "string");
+  const marks = new Map<string, HTMLElement>();
+  // The bar's place is kept while nothing is collected, so the rows above never move when it
+  // comes or goes (a double click would otherwise end on a neighbouring row).
+  const slot = el("div", { className: "yt-collect-slot" });
+  const section = el("section", { className: "yt-results", attrs: { "data-id": "youtube-results" } });
+  const changed = () => {
+    const ids = new Set(collected(store).map((h) => h.id));
+    for (const [id, mark] of marks) {
+      if (mark.classList.contains("collected") === ids.has(id)) continue;
+      const next = markIcon(ids.has(id));
+      mark.replaceWith(next);
+      marks.set(id, next);
+    }
+    slot.replaceChildren(...[collectionBar(store, changed)].filter((n): n is HTMLElement => n !== null));
+  };
+  const rows = hits.map((h) => {
+    const row = hitRow(store, h, () => {
+      store.ytCollected = toggleCollected(store.ytCollected, h);
+      changed();
+    });
+    const mark = row.querySelector<HTMLElement>(".yt-mark");
+    if (mark) marks.set(h.id, mark);
+    return row;
+  });
   let state: HTMLElement | null = null;
   if (rows.length === 0) state = el("div", { className: "yt-state", text: text(store.ytSearching ? "searchingYouTube" : "noResults") });
-  return el(
-    "section",
-    { className: "yt-results", attrs: { "data-id": "youtube-results" } },
-    el("h2", { className: "yt-header", text: "YouTube" }),
-    state,
-    ...rows,
-    store.ytError ? el("div", { className: "yt-error", attrs: { role: "alert" }, text: store.ytError }) : null,
+  section.append(
+    ...[
+      el("h2", { className: "yt-header", text: "YouTube" }),
+      state,
+      ...rows,
+      store.ytError ? el("div", { className: "yt-error", attrs: { role: "alert" }, text: store.ytError }) : null,
+    ].filter((n): n is HTMLElement => n !== null),
   );
+  section.append(slot);
+  changed();
+  return section;
 }
 
 function searchView(store: AppStore): HTMLElement {

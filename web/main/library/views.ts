@@ -251,6 +251,8 @@ function searchView(): Built {
   let indexedList: LibraryTrack[] = [];
   const heading = el("h2", { className: "section-title" });
   // Below the library's matches: the YouTube hits of the same search (the downloader's section).
+  // The section keeps its collection marks and bar current itself; rebuilding it on a collection
+  // change would replace a row between the two clicks of a double click.
   const youtube = el("div", { className: "yt-slot" });
   const element = el("section", { className: "view table-view", attrs: { "data-view": "songs.search" } }, heading, tracks.table.element, youtube);
   let youtubeShown: { hits: unknown; searching: unknown; error: unknown } | null = null;
