@@ -39,7 +39,7 @@ before(async () => {
   icecast = await new IcecastServer().start();
   songs = makeSongs(icecast.folder, { seconds: 20 });
 
-  logind = spawn(path.join(buildDir, "tests/fake_logind"), [path.join(folder, "bus")], { stdio: ["pipe", "pipe", "inherit"] });
+  logind = spawn(path.join(buildDir, "tests/fake_logind"), [path.join(folder, "bus"), "--lid"], { stdio: ["pipe", "pipe", "inherit"] });
   const bus = (await lineOf(logind, logindLines, (l) => l.startsWith("bus "), "the fake logind")).slice(4);
 
   // HTTPS with a certificate no browser accepts, serving a tone.
@@ -129,6 +129,23 @@ test("an HTTPS station with a self-signed certificate plays through the loopback
   await heard(1.5);
   assert.ok(https.lines.some((l) => l.line === "request /tone.mp3"));
   assert.deepEqual(problems, []);
+});
+
+test("with the lid option on, a recording holds logind's lid lock until it stops", async () => {
+  const off = { available: true, managed: false, enabled: false, active: false, modernStandby: false, error: false };
+  assert.deepEqual(await app.invoke("lid_status"), off);
+  assert.deepEqual(await app.invoke("lid_set_enabled", { enabled: true }), { ...off, enabled: true });
+  const station = { id: "e2e-lid", name: "Lid FM", streamUrl: icecast.url("/lid"), country: "", bitrate: 128, codec: "MP3" };
+  const feed = icecast.feed("/lid", songs, { readrate: 1 });
+  await waitFor("the mount", async () => (await fetch(`http://127.0.0.1:${icecast.port}/status-json.xsl`).then((r) => r.text())).includes("/lid"));
+  assert.equal(await app.invoke("recording_start", { station, fullShowTitle: null }), null);
+  const inhibit = await waitFor("the lid lock", () => logindLines.find((l) => l.line.startsWith("call Inhibit")), 20000);
+  assert.match(inhibit.line, /^call Inhibit \('handle-lid-switch', 'Wavecask Studio', '[^']+', 'block'\)$/);
+  assert.equal((await app.invoke("lid_status")).active, true);
+  assert.equal(await app.invoke("recording_stop", { stationId: "e2e-lid" }), null);
+  await waitFor("the lid given back", () => logindLines.find((l) => l.line === "released 1"), 40000);
+  assert.deepEqual(await app.invoke("lid_set_enabled", { enabled: false }), off);
+  await feed.stop();
 });
 
 test("the sleep timer's shutdown reaches logind after the recordings stop", async () => {
