@@ -134,7 +134,12 @@ test("an HTTPS station with a self-signed certificate plays through the loopback
 test("with the lid option on, a recording holds logind's lid lock until it stops", async () => {
   const off = { available: true, managed: false, enabled: false, active: false, modernStandby: false, error: false };
   assert.deepEqual(await app.invoke("lid_status"), off);
-  assert.deepEqual(await app.invoke("lid_set_enabled", { enabled: true }), { ...off, enabled: true });
+  // The switch in the settings view, shown because the back end reports a lid.
+  await page.click('[data-nav="settings"]');
+  await page.waitForSelector('[data-view="settings"]');
+  await page.click('[data-tab="recordings"]');
+  await page.click('[data-id="lid-toggle"]');
+  await waitFor("the lid option on", async () => (await app.invoke("lid_status")).enabled === true);
   const station = { id: "e2e-lid", name: "Lid FM", streamUrl: icecast.url("/lid"), country: "", bitrate: 128, codec: "MP3" };
   const feed = icecast.feed("/lid", songs, { readrate: 1 });
   await waitFor("the mount", async () => (await fetch(`http://127.0.0.1:${icecast.port}/status-json.xsl`).then((r) => r.text())).includes("/lid"));
