@@ -178,3 +178,15 @@ test("the sleep timer's shutdown reaches logind after the recordings stop", asyn
   await feed.stop();
   assert.deepEqual(problems, []);
 });
+
+test("the lid lock ends with the application, also when it is killed", async () => {
+  await app.invoke("lid_set_enabled", { enabled: true });
+  const station = { id: "e2e-lid-kill", name: "Lid FM", streamUrl: icecast.url("/lid2"), country: "", bitrate: 128, codec: "MP3" };
+  const feed = icecast.feed("/lid2", songs, { readrate: 1 });
+  await waitFor("the mount", async () => (await fetch(`http://127.0.0.1:${icecast.port}/status-json.xsl`).then((r) => r.text())).includes("/lid2"));
+  assert.equal(await app.invoke("recording_start", { station, fullShowTitle: null }), null);
+  await waitFor("the second lid lock", () => logindLines.filter((l) => l.line.startsWith("call Inhibit")).length === 2, 20000);
+  app.child.kill("SIGKILL");
+  await waitFor("the lid given back by the killed process", () => logindLines.find((l) => l.line === "released 2"), 10000);
+  await feed.stop();
+});
