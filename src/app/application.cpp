@@ -36,6 +36,7 @@
 #include "core/texts.hpp"
 #include "core/tools.hpp"
 #include "desktop/app_exit.hpp"
+#include "desktop/lid.hpp"
 #include "desktop/tray.hpp"
 #include "downloads/library_filing.hpp"
 #include "downloads/queue.hpp"
@@ -44,6 +45,7 @@
 #include "library/services.hpp"
 #include "peer/services.hpp"
 #include "playback/services.hpp"
+#include "platform/lid_switch.hpp"
 #include "platform/logind_shutdown.hpp"
 #include "platform/media_controls.hpp"
 #include "platform/opener.hpp"
@@ -223,6 +225,28 @@ void start_recording_scheduler(const radio::ContextPtr& radio, const std::shared
   scheduler->start();
 }
 
+// Lid handling over logind and UPower, woken by recordings and schedule changes.
+std::shared_ptr<desktop::Lid> application_lid(const std::shared_ptr<shell::EventHub>& hub) {
+  desktop::LidContext context;
+  context.device = platform::system_lid_switch();
+  context.recording_running = radio::any_recording_running;
+  context.schedules = [] {
+    std::vector<desktop::LidSchedule> schedules;
+    for (const auto& entry : schedule::process_schedule_store().entries()) schedules.push_back({entry.id, entry.start});
+    std::ranges::stable_sort(schedules, {}, &desktop::LidSchedule::start);
+    return schedules;
+  };
+  context.now = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(system_clock().now().time_since_epoch()).count();
+  };
+  context.emit_changed = [hub](const nlohmann::ordered_json& status) { hub->emit(desktop::kLidChangedEvent, status); };
+  context.emit_offer = [hub] { hub->emit_to("main", desktop::kLidOfferEvent, nullptr); };
+  context.keep_awake = [](bool hold) { standby_lock_set("lid", hold); };
+  auto lid = std::make_shared<desktop::Lid>(std::move(context));
+  desktop::set_process_lid(lid);
+  return lid;
+}
+
 Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& runtime,
                         shell::WindowHost* host, std::shared_ptr<desktop::Tray> tray,
                         std::shared_ptr<std::atomic<bool>> pcm_events_ready) {
@@ -268,6 +292,7 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
     if (!pings.host.empty()) pings.post = desktop::ping_poster(pings.host);
     services.desktop.pings = std::make_shared<desktop::UsagePings>(std::move(pings));
   }
+  services.desktop.lid = application_lid(hub);
   services.stations.blocking = &runtime.blocking_pool();
   // A station edit carries over into its planned recordings.
   services.stations.update_schedule = [hub](const std::string& old_id, const Station& station) {
@@ -473,6 +498,7 @@ int run_application() {
   auto downloads_queue = services.downloads.queue;
   auto broadcast = services.broadcast.monitor;
   auto pings = services.desktop.pings;
+  auto lid = services.desktop.lid;
   auto recording_context = services.radio.radio;
   services.peer = peer_services(hub, assets);
   auto transfers = services.peer.transfers;
@@ -510,6 +536,13 @@ int run_application() {
     if (settings_read().telemetryEnabled != false) pings->start_session(desktop::kFirstPingDelay);
   };
   hooks.tray = [tray] { tray->start(); };
+  hooks.lid_manager = [lid = lid, clear = std::move(hooks.lid_manager)] {
+    if (clear) clear();  // a file left by older versions; never taken for an active override
+    if (!lid) return;
+    for (const char* event : {"recording-update", schedule::kSniperChangedEvent})
+      hub->listen(event, [lid](const shell::EventMessage&) { lid->poke(); });
+    lid->start();
+  };
   hooks.retro_buffer = [retro] { retro->start(); };
   hooks.unfinished_recordings = [recorder, clear = std::move(hooks.unfinished_recordings)] {
     if (clear) clear();

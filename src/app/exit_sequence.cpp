@@ -4,6 +4,7 @@
 #include "app/temp_files.hpp"
 #include "automix/store.hpp"
 #include "core/keep_awake.hpp"
+#include "desktop/lid.hpp"
 #include "core/process.hpp"
 #include "mediathek/jobs.hpp"
 #include "mediathek/thumbnails.hpp"
@@ -59,6 +60,7 @@ void exit_recordings(std::chrono::milliseconds timeout) {
 
 void exit_lid() {
   restore_lid_settings();  // does nothing without a backup
+  if (auto lid = desktop::process_lid()) lid->stop();
   standby_lock_set("lid", false);
 }
 

@@ -144,3 +144,25 @@ shell::Reply update_can_install_in_place(const DesktopServices& context) {
 }
 
 }  // namespace wc::desktop::commands
+
+namespace wc::desktop::commands {
+
+shell::Reply lid_status(const DesktopServices& context) {
+  if (context.lid) return context.lid->status();
+  return nlohmann::ordered_json{{"available", false}, {"managed", false}, {"enabled", settings_read().lidEnabled},
+                                {"active", false},    {"modernStandby", false}, {"error", false}};
+}
+
+shell::Reply lid_set_enabled(const DesktopServices& context, const LidSetEnabledArgs& args) {
+  if (context.lid) return context.lid->set_enabled(args.enabled);
+  settings_update([enabled = args.enabled](Settings& s) { s.lidEnabled = enabled; });
+  if (auto saved = save_settings(); !saved) spdlog::warn("lid: switch not saved: {}", saved.error().text());
+  return lid_status(context);
+}
+
+shell::Reply lid_poke(const DesktopServices& context) {
+  if (context.lid) context.lid->poke();
+  return nullptr;
+}
+
+}  // namespace wc::desktop::commands

@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 
 #include "desktop/backup.hpp"
+#include "desktop/lid.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/update_check.hpp"
 #include "desktop/usage_pings.hpp"
@@ -42,6 +43,8 @@ struct DesktopServices {
   std::filesystem::path program_folder;
   // The usage pings; none: switching them only stores the choice.
   std::shared_ptr<UsagePings> pings;
+  // Lid handling; none: the status tells of no lid and the switch only stores the choice.
+  std::shared_ptr<Lid> lid;
 };
 
 }  // namespace wc::desktop

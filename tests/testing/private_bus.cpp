@@ -53,6 +53,13 @@ FakeBusService::~FakeBusService() {
 void FakeBusService::on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                              GVariant* parameters, GDBusMethodInvocation* invocation, gpointer object) {
   auto* o = static_cast<FakeBusObject*>(object);
+  if (o->call_with_fds) {
+    GUnixFDList* fds = g_unix_fd_list_new();
+    GVariant* reply = o->call_with_fds(method, parameters, fds);
+    g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, reply, fds);
+    g_object_unref(fds);
+    return;
+  }
   GVariant* reply = o->call ? o->call(method, parameters) : nullptr;
   g_dbus_method_invocation_return_value(invocation, reply);
 }

@@ -2,6 +2,7 @@
 // Message buses of a test's own, and fake desktop services answering on them, so that
 // D-Bus clients are tested without the user's session.
 #include <gio/gio.h>
+#include <gio/gunixfdlist.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -37,6 +38,9 @@ struct FakeBusObject {
   std::string xml;
   std::function<GVariant*(const std::string& method, GVariant* parameters)> call;
   std::function<GVariant*(const std::string& property)> property;
+  // When set, answers calls instead of `call`; descriptors it appends to the list go out
+  // with the reply.
+  std::function<GVariant*(const std::string& method, GVariant* parameters, GUnixFDList* fds)> call_with_fds;
 };
 
 // A signal a fake service listens for, from any sender; `on_signal` gets the sender's

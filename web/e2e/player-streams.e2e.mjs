@@ -39,7 +39,7 @@ before(async () => {
   icecast = await new IcecastServer().start();
   songs = makeSongs(icecast.folder, { seconds: 20 });
 
-  logind = spawn(path.join(buildDir, "tests/fake_logind"), [path.join(folder, "bus")], { stdio: ["pipe", "pipe", "inherit"] });
+  logind = spawn(path.join(buildDir, "tests/fake_logind"), [path.join(folder, "bus"), "--lid"], { stdio: ["pipe", "pipe", "inherit"] });
   const bus = (await lineOf(logind, logindLines, (l) => l.startsWith("bus "), "the fake logind")).slice(4);
 
   // HTTPS with a certificate no browser accepts, serving a tone.
@@ -131,6 +131,28 @@ test("an HTTPS station with a self-signed certificate plays through the loopback
   assert.deepEqual(problems, []);
 });
 
+test("with the lid option on, a recording holds logind's lid lock until it stops", async () => {
+  const off = { available: true, managed: false, enabled: false, active: false, modernStandby: false, error: false };
+  assert.deepEqual(await app.invoke("lid_status"), off);
+  // The switch in the settings view, shown because the back end reports a lid.
+  await page.click('[data-nav="settings"]');
+  await page.waitForSelector('[data-view="settings"]');
+  await page.click('[data-tab="recordings"]');
+  await page.click('[data-id="lid-toggle"]');
+  await waitFor("the lid option on", async () => (await app.invoke("lid_status")).enabled === true);
+  const station = { id: "e2e-lid", name: "Lid FM", streamUrl: icecast.url("/lid"), country: "", bitrate: 128, codec: "MP3" };
+  const feed = icecast.feed("/lid", songs, { readrate: 1 });
+  await waitFor("the mount", async () => (await fetch(`http://127.0.0.1:${icecast.port}/status-json.xsl`).then((r) => r.text())).includes("/lid"));
+  assert.equal(await app.invoke("recording_start", { station, fullShowTitle: null }), null);
+  const inhibit = await waitFor("the lid lock", () => logindLines.find((l) => l.line.startsWith("call Inhibit")), 20000);
+  assert.match(inhibit.line, /^call Inhibit \('handle-lid-switch', 'Wavecask Studio', '[^']+', 'block'\)$/);
+  assert.equal((await app.invoke("lid_status")).active, true);
+  assert.equal(await app.invoke("recording_stop", { stationId: "e2e-lid" }), null);
+  await waitFor("the lid given back", () => logindLines.find((l) => l.line === "released 1"), 40000);
+  assert.deepEqual(await app.invoke("lid_set_enabled", { enabled: false }), off);
+  await feed.stop();
+});
+
 test("the sleep timer's shutdown reaches logind after the recordings stop", async () => {
   const station = { id: "e2e-rec", name: "Recorded FM", streamUrl: icecast.url("/rec"), country: "", bitrate: 128, codec: "MP3" };
   const feed = icecast.feed("/rec", songs, { readrate: 1 });
@@ -155,4 +177,16 @@ test("the sleep timer's shutdown reaches logind after the recordings stop", asyn
   assert.equal((await page.evaluate(() => globalThis.wavecaskPlayer.sleep())).endsAt, null);
   await feed.stop();
   assert.deepEqual(problems, []);
+});
+
+test("the lid lock ends with the application, also when it is killed", async () => {
+  await app.invoke("lid_set_enabled", { enabled: true });
+  const station = { id: "e2e-lid-kill", name: "Lid FM", streamUrl: icecast.url("/lid2"), country: "", bitrate: 128, codec: "MP3" };
+  const feed = icecast.feed("/lid2", songs, { readrate: 1 });
+  await waitFor("the mount", async () => (await fetch(`http://127.0.0.1:${icecast.port}/status-json.xsl`).then((r) => r.text())).includes("/lid2"));
+  assert.equal(await app.invoke("recording_start", { station, fullShowTitle: null }), null);
+  await waitFor("the second lid lock", () => logindLines.filter((l) => l.line.startsWith("call Inhibit")).length === 2, 20000);
+  app.child.kill("SIGKILL");
+  await waitFor("the lid given back by the killed process", () => logindLines.find((l) => l.line === "released 2"), 10000);
+  await feed.stop();
 });
