@@ -81,6 +81,14 @@ struct WatcherBench {
     return false;
   }
   bool newest_state_becomes(const std::string& state) { return newest_availability_becomes("state", state); }
+  // Waits (in real time, briefly) until `sql` answers `expected`.
+  bool rows_become(const std::string& sql, const std::vector<std::string>& expected) {
+    for (int i = 0; i < 500; ++i) {
+      if (rows(sql) == expected) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
   // The newest interval reaches the clock's now: the watcher has recorded its attempt.
   bool recorded_now() {
     return newest_availability_becomes("CAST(to_ts AS INTEGER)", std::to_string(static_cast<std::int64_t>(monitor->now())));
@@ -149,7 +157,9 @@ TEST(BroadcastWatcher, StreamWithoutInBandTitlesIsProbedAndStaysOnline) {
   WatcherBench bench;
   bench.watch(server.url("/list.pls"));
   ASSERT_TRUE(bench.newest_state_becomes("online"));
-  EXPECT_EQ(bench.rows("SELECT raw_title FROM plays"), (std::vector<std::string>{"Fallback - Title"}));
+  // The play is written just after the state.
+  EXPECT_TRUE(bench.rows_become("SELECT raw_title FROM plays", {"Fallback - Title"}))
+      << ::testing::PrintToString(bench.rows("SELECT raw_title FROM plays"));
   // After the 20 s pause and the 2 s delay the next attempt probes again; no offline
   // record comes between two probes that found the stream.
   bench.clock.wait_for_waiters(2);

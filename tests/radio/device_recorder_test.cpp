@@ -71,6 +71,16 @@ class DeviceRecorderSound : public ::testing::Test {
             wc::testing::tone_power_db(pcm, 8000, 1000)};
   }
 
+  // The players' streams, once they exist (players start slowly on a busy machine).
+  static nlohmann::ordered_json playing_apps(RecorderRig& rig, std::size_t count) {
+    nlohmann::ordered_json apps;
+    for (int i = 0; i < 400 && apps.size() < count; ++i) {
+      apps = rig.recorder->apps();
+      if (apps.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return apps;
+  }
+
   wc::testing::PulseDaemon pulse;
 };
 
@@ -100,12 +110,7 @@ TEST_F(DeviceRecorderSound, OneApplicationIsRecordedWithoutTheOthers) {
   RecorderRig rig(platform::sound_server_capture());
   auto first = pulse.play(pulse.tone(440));
   auto second = pulse.play(pulse.tone(1000));
-  nlohmann::ordered_json apps;
-  // The players show up once their streams exist.
-  for (int i = 0; i < 100 && apps.size() < 2; ++i) {
-    apps = rig.recorder->apps();
-    if (apps.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const auto apps = playing_apps(rig, 2);
   ASSERT_EQ(apps.size(), 2u) << apps.dump();
   std::vector<std::uint32_t> pids{apps[0]["pid"], apps[1]["pid"]};
   std::ranges::sort(pids);
@@ -128,6 +133,7 @@ TEST_F(DeviceRecorderSound, TheMicrophoneIsMixedIn) {
   EXPECT_EQ(rig.recorder->devices(), nlohmann::ordered_json::parse(R"([{"name":"mic"}])"));
   auto app = pulse.play(pulse.tone(440));
   auto voice = pulse.play(pulse.tone(1000), "mic_feed");
+  ASSERT_EQ(playing_apps(rig, 2).size(), 2u);  // both tones sound before the recording starts
   ASSERT_TRUE(rig.recorder->start(0, std::string("mic")));
   record_for(std::chrono::seconds(3));
   auto track = rig.recorder->stop(std::nullopt, std::string("mic"));

@@ -305,7 +305,7 @@ test("killed while a ten-minute WAV becomes an MP3: one complete MP3 after the r
       const done = await waitFor("done after the restart", async () => {
         const state = await app.invoke("dl_state");
         return state.items[0]?.state === "done" ? state.items[0] : null;
-      }, 120000);
+      }, 300000);  // a guard against a hang: the conversion runs again from the start, slowly on a busy machine
       assert.equal(markedCount(item.id), 0);
       const music = path.join(root, "Music", "Wavecask");
       assert.deepEqual(readdirSync(music).filter((n) => n.endsWith(".mp3")), ["long.mp3"]);
