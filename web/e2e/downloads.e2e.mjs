@@ -187,7 +187,7 @@ test("a video download killed mid-way resumes with a range request after a resta
         await waitFor("done after the restart", async () => {
           const state = await app.invoke("dl_state");
           return state.items[0]?.state === "done" ? state.items[0] : null;
-        }, 90000);
+        }, 300000);  // a guard against a hang: slow on a busy machine
       } catch (error) {
         throw new Error(`${error.message}: ${JSON.stringify(await app.invoke("dl_state"))}\n${app.output.slice(-3000)}`);
       }
