@@ -490,6 +490,24 @@ TEST_F(UpdateInstallTest, RedirectsAndPlainHttp) {
   EXPECT_EQ(std::distance(fs::directory_iterator(temp_), fs::directory_iterator()), folders_before);
 }
 
+TEST_F(UpdateInstallTest, WithoutAnnouncedLengthOnlyTheFirstFractionIsSent) {
+  FakeResponse unannounced;
+  unannounced.next_piece = [rest = std::make_shared<std::string>(archive_)]() -> std::optional<std::string> {
+    if (rest->empty()) return std::nullopt;
+    auto piece = rest->substr(0, 100);
+    rest->erase(0, 100);
+    return piece;
+  };
+  server_.on("/stream", unannounced);
+  server_.on("/stream.sig", FakeResponse::text(key_.sign(update_signed_text("2.0", sha256_hex(archive_)))));
+  UpdateInstaller installer(context());
+  ASSERT_TRUE(installer.install(info("/stream")));
+  ASSERT_GE(phases_.size(), 3u);
+  EXPECT_EQ(phases_[0], (nlohmann::ordered_json{{"phase", "downloading"}, {"fraction", 0}}));
+  EXPECT_EQ(phases_[1], (nlohmann::ordered_json{{"phase", "verifying"}}));
+  EXPECT_EQ(phases_.size(), 3u);
+}
+
 TEST_F(UpdateInstallTest, SecondInstallWhileOneRunsIsBusy) {
   std::promise<void> release_download;
   auto gate = release_download.get_future().share();

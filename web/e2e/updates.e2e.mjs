@@ -8,11 +8,11 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:https";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { RunningApp, launchBrowser, waitFor, buildDir, sourceDir } from "./harness.mjs";
+import { makeTestAuthority, startHttpsServer, trustAuthority } from "./tls.mjs";
 
 let browser;
 let server;
@@ -22,22 +22,11 @@ const pki = path.join(work, "pki");
 const running = [];
 const files = new Map();  // served path -> bytes
 let appcast = "{}";
+let authority;
 
-const openssl = (...args) => execFileSync("openssl", args, { stdio: ["ignore", "ignore", "pipe"] });
-
-// A certificate authority, a server certificate for 127.0.0.1 and a release key, all thrown away.
 function makeKeys() {
-  mkdirSync(pki);
-  const p = (name) => path.join(pki, name);
-  openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", p("ca.key"),
-    "-out", p("ca.pem"), "-days", "2", "-subj", "/CN=Wavecask Test Authority",
-    "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign");
-  openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", p("server.key"),
-    "-out", p("server.csr"), "-subj", "/CN=127.0.0.1");
-  writeFileSync(p("server.ext"), "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
-  openssl("x509", "-req", "-in", p("server.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"), "-CAcreateserial",
-    "-out", p("server.pem"), "-days", "2", "-extfile", p("server.ext"));
-  openssl("genpkey", "-algorithm", "ed25519", "-out", p("release.key"));
+  authority = makeTestAuthority(pki);
+  execFileSync("openssl", ["genpkey", "-algorithm", "ed25519", "-out", path.join(pki, "release.key")]);
 }
 
 // A release of `version` made by the release script; answers the archive's name.
@@ -54,25 +43,24 @@ function makeRelease(version) {
 
 before(async () => {
   makeKeys();
-  server = createServer({ key: readFileSync(path.join(pki, "server.key")), cert: readFileSync(path.join(pki, "server.pem")) },
-    (request, response) => {
-      const url = new URL(request.url, "https://127.0.0.1");
-      if (url.pathname === "/appcast-linux.json") {
-        response.writeHead(200, { "content-type": "application/json" });
-        response.end(appcast);
-        return;
-      }
-      const body = files.get(url.pathname);
-      if (!body) {
-        response.writeHead(404);
-        response.end();
-        return;
-      }
-      response.writeHead(200, { "content-length": body.length });
-      response.end(body);
-    });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  base = `https://127.0.0.1:${server.address().port}/`;
+  let started;
+  ({ server, base: started } = await startHttpsServer(authority, (request, response) => {
+    const url = new URL(request.url, "https://127.0.0.1");
+    if (url.pathname === "/appcast-linux.json") {
+      response.writeHead(200, { "content-type": "application/json" });
+      response.end(appcast);
+      return;
+    }
+    const body = files.get(url.pathname);
+    if (!body) {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    response.writeHead(200, { "content-length": body.length });
+    response.end(body);
+  }));
+  base = `${started}/`;
   browser = await launchBrowser();
 });
 
@@ -88,7 +76,7 @@ after(async () => {
 function prepareRoot(name) {
   const root = path.join(work, name);
   mkdirSync(path.join(root, "AppData", "Wavecask"), { recursive: true });
-  copyFileSync(path.join(pki, "ca.pem"), path.join(root, "test-ca.pem"));
+  trustAuthority(root, authority);
   writeFileSync(path.join(root, "update-key.pem"), execFileSync("openssl", ["pkey", "-in", path.join(pki, "release.key"), "-pubout"]));
   return root;
 }
