@@ -25,10 +25,10 @@ while [ $# -gt 0 ]; do
     *) echo "release.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-[ -n "$version" ] && [ -n "$key" ] && [ -n "$base_url" ] || {
+if [ -z "$version" ] || [ -z "$key" ] || [ -z "$base_url" ]; then
   echo "usage: release.sh --version V --key KEY.pem --base-url URL [--build-dir D] [--out D] [--notes T] [--minimum-system V]" >&2
   exit 2
-}
+fi
 [[ "$version" =~ ^[A-Za-z0-9.-]+$ ]] || { echo "release.sh: version may hold letters, digits, '.' and '-'" >&2; exit 2; }
 for program in src/app/wavecask src/cli/wavecask-cmd; do
   [ -x "$build_dir/$program" ] || { echo "release.sh: $build_dir/$program is missing: build first" >&2; exit 1; }

@@ -4,6 +4,7 @@
 # "install.json" in the data folder, which marks the installation the program may update in place.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd -P)
+# shellcheck source-path=SCRIPTDIR source=places.sh
 . "$here/places.sh"
 target=${1:-$share/wavecask-studio}
 case "$target" in /*) ;; *) target="$PWD/$target" ;; esac

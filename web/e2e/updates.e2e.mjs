@@ -7,7 +7,7 @@
 // and the update program starts the swapped copy.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -216,4 +216,37 @@ test("the installed copy refuses a wrong signature and replaces itself with a si
   process.kill(newPid, "SIGTERM");
   await waitFor("the new copy's end", () => !alive(newPid), 30000);
   assert.deepEqual(problems, []);
+});
+
+test("the update program waits for the running copy, and puts the old copy back when the swap fails", async () => {
+  const place = path.join(work, "program-test");
+  const copy = (folder, word) => {
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(path.join(folder, "wavecask"), `#!/bin/sh\necho ${word} > "$MARK"\n`, { mode: 0o755 });
+    writeFileSync(path.join(folder, "uninstall.sh"), "#!/bin/sh\n", { mode: 0o755 });
+  };
+  const updater = path.join(sourceDir, "scripts/release/update.sh");
+  const mark = path.join(work, "mark");
+  const run = (pid, install, fresh, working) =>
+    execFileSync("sh", [updater, String(pid), install, fresh, working], { env: { ...process.env, MARK: mark } });
+
+  // A failed copy of the new release: the old copy stays and starts again.
+  copy(path.join(place, "app"), "old");
+  const ended = spawn("true");
+  await new Promise((resolve) => ended.on("exit", resolve));
+  assert.throws(() => run(ended.pid, path.join(place, "app"), path.join(place, "missing"), path.join(place, "work")));
+  await waitFor("the old copy's restart", () => existsSync(mark) && readFileSync(mark, "utf8") === "old\n");
+  assert.deepEqual(readdirSync(place), ["app"]);
+  rmSync(mark);
+
+  copy(path.join(place, "work", "new"), "new");
+  // The swap waits for the running copy to end: the new copy starts after the old one's last word.
+  writeFileSync(path.join(place, "work", "new", "wavecask"), `#!/bin/sh\ndate +%s%N > "$MARK"\n`, { mode: 0o755 });
+  const endFile = path.join(work, "ended");
+  const runningCopy = spawn("sh", ["-c", `sleep 1; date +%s%N > "${endFile}"`]);
+  run(runningCopy.pid, path.join(place, "app"), path.join(place, "work", "new"), path.join(place, "work"));
+  await waitFor("the new copy's start", () => existsSync(mark) && readFileSync(mark, "utf8").trim() !== "");
+  assert.ok(BigInt(readFileSync(mark, "utf8").trim()) >= BigInt(readFileSync(endFile, "utf8").trim()));
+  assert.deepEqual(readdirSync(place), ["app"]);
+  assert.match(readFileSync(path.join(place, "app", "wavecask"), "utf8"), /date/);
 });
