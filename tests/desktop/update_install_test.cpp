@@ -508,6 +508,21 @@ TEST_F(UpdateInstallTest, WithoutAnnouncedLengthOnlyTheFirstFractionIsSent) {
   EXPECT_EQ(phases_.size(), 3u);
 }
 
+TEST_F(UpdateInstallTest, DownloadsAboveTheCapAreRefused) {
+  FakeResponse unannounced;
+  unannounced.next_piece = [] { return std::optional<std::string>(std::string(1000, 'x')); };  // endless
+  server_.on("/endless", unannounced);
+  auto capped = context();
+  capped.max_download_bytes = archive_.size() - 1;
+  for (const char* path : {"/release", "/endless"}) {
+    UpdateInstaller installer(capped);
+    auto answer = installer.install(info(path));
+    ASSERT_FALSE(answer) << path;
+    EXPECT_EQ(answer.error().code, "download") << path;
+    EXPECT_FALSE(working_folders_left()) << path;
+  }
+}
+
 TEST_F(UpdateInstallTest, SecondInstallWhileOneRunsIsBusy) {
   std::promise<void> release_download;
   auto gate = release_download.get_future().share();
