@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-version="" key="" base_url="" build_dir="build" out="dist" notes="" minimum_system=""
+version="" key="" base_url="" build_dir="build" out="dist" notes="" minimum_system="" any_version=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --version) version=$2; shift 2 ;;
@@ -22,6 +22,8 @@ while [ $# -gt 0 ]; do
     --out) out=$2; shift 2 ;;
     --notes) notes=$2; shift 2 ;;
     --minimum-system) minimum_system=$2; shift 2 ;;
+    # Tests only: a release whose announced version differs from the program's.
+    --any-version) any_version=1; shift ;;
     *) echo "release.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -30,6 +32,12 @@ if [ -z "$version" ] || [ -z "$key" ] || [ -z "$base_url" ]; then
   exit 2
 fi
 [[ "$version" =~ ^[A-Za-z0-9.-]+$ ]] || { echo "release.sh: version may hold letters, digits, '.' and '-'" >&2; exit 2; }
+# A release announcing another version than the program reports would be offered again and again.
+program_version=$(sed -n 's/.*kVersion = "\([^"]*\)".*/\1/p' src/core/identity.hpp)
+if [ "$any_version" = 0 ] && [ "$version" != "$program_version" ]; then
+  echo "release.sh: the program is version $program_version (src/core/identity.hpp), not $version" >&2
+  exit 1
+fi
 for program in src/app/wavecask src/cli/wavecask-cmd; do
   [ -x "$build_dir/$program" ] || { echo "release.sh: $build_dir/$program is missing: build first" >&2; exit 1; }
 done

@@ -33,7 +33,7 @@ function makeKeys() {
 function makeRelease(version) {
   const out = path.join(work, `release-${version}`);
   const printed = execFileSync("bash", [path.join(sourceDir, "scripts/release.sh"), "--version", version,
-    "--key", path.join(pki, "release.key"), "--base-url", base, "--build-dir", buildDir, "--out", out], { encoding: "utf8" });
+    "--key", path.join(pki, "release.key"), "--base-url", base, "--build-dir", buildDir, "--out", out, "--any-version"], { encoding: "utf8" });
   const archive = printed.trim().split("\n").pop();
   const name = path.basename(archive);
   files.set(`/${name}`, readFileSync(archive));
