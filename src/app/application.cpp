@@ -38,6 +38,7 @@
 #include "desktop/app_exit.hpp"
 #include "desktop/lid.hpp"
 #include "desktop/tray.hpp"
+#include "desktop/update_install.hpp"
 #include "downloads/library_filing.hpp"
 #include "downloads/queue.hpp"
 #include "downloads/ytdlp_update.hpp"
@@ -284,6 +285,24 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
   services.desktop.update.system_version = desktop::system_version_text();
   services.desktop.update.client = desktop::appcast_client_settings();
   services.desktop.program_folder = fs::path(executable_path()).parent_path();
+  {
+    desktop::UpdateInstallContext install;
+    install.data_folder = data_dir();
+    install.program_folder = services.desktop.program_folder;
+    install.temp_folder = app_temp_dir();
+    install.running_version = std::string(kVersion);
+    install.system_version = desktop::system_version_text();
+    install.public_keys = desktop::update_public_keys();
+    install.client = desktop::update_download_settings();
+    install.emit = [hub](const nlohmann::ordered_json& phase) { hub->emit(std::string(desktop::kUpdatePhaseEvent), phase); };
+    // The exit sequence waits for the recordings and ends the children; the watchdog only
+    // guards against a hang in it.
+    install.leave = [host] {
+      desktop::start_exit_watchdog();
+      if (host) desktop::app_exit(*host);
+    };
+    services.desktop.installer = std::make_shared<desktop::UpdateInstaller>(std::move(install));
+  }
   {
     desktop::PingContext pings;
     pings.host = service_urls().usage_pings;
