@@ -73,9 +73,11 @@ before(async () => {
   oggStation.streamUrl = icecast.url("/ogg");
   feed = await icecast.feed("/wish", songs).announced();
   directory = createServer((request, response) => {
-    queries.push(request.url);
+    // The front end's own lookups (recommendations) find nothing here.
+    const popular = request.url.includes("countrycode=");
+    if (popular) queries.push(request.url);
     response.setHeader("Content-Type", "application/json");
-    response.end(JSON.stringify([directoryEntry(oggStation), directoryEntry(station)]));
+    response.end(JSON.stringify(popular ? [directoryEntry(oggStation), directoryEntry(station)] : []));
   });
   await new Promise((resolve) => directory.listen(0, "127.0.0.1", resolve));
   const bus = await startNotifier();
