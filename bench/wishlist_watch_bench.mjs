@@ -51,6 +51,20 @@ function usage(pids) {
   return { cpu, rss };
 }
 
+// CPU seconds of the process's threads, summed by thread name.
+function threadCpu(pid) {
+  const byName = new Map();
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/task/${task}/stat`, "utf8");
+      const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const fields = stat.replace(/^.*\) /, "").split(" ");
+      byName.set(name, (byName.get(name) ?? 0) + (Number(fields[11]) + Number(fields[12])) / 100);
+    } catch {}
+  }
+  return byName;
+}
+
 const icecast = await new IcecastServer().start();
 const songs = makeSongs(icecast.folder, { seconds: 90 });
 const stations = [];
@@ -78,6 +92,7 @@ try {
       "-f", "mp3", path.join(icecast.folder, `copy-${i}.mp3`)], { stdio: "ignore" }));
   }
   await delay(5000);
+  const threadsBefore = threadCpu(app.child.pid);
   const appBefore = usage(family(app.child.pid));
   const copiesBefore = usage(copies.map((c) => c.pid));
   console.log(`watching ${mounts} mounts for ${minutes} min next to ${mounts} FFmpeg copies…`);
@@ -90,6 +105,10 @@ try {
   console.log(`application (with children): ${appCpu.toFixed(2)} s CPU, ${appAfter.rss.toFixed(1)} MiB resident; ` +
     `${state.watchCount} watches`);
   console.log(`${mounts} FFmpeg copies: ${copiesCpu.toFixed(2)} s CPU, ${copiesAfter.rss.toFixed(1)} MiB resident`);
+  const threadsAfter = threadCpu(app.child.pid);
+  const threads = [...threadsAfter].map(([name, cpu]) => [name, cpu - (threadsBefore.get(name) ?? 0)])
+    .sort((a, b) => b[1] - a[1]).slice(0, 6);
+  console.log(`application threads by CPU: ${threads.map(([n, c]) => `${n} ${c.toFixed(2)} s`).join(", ")}`);
   console.log(`CPU ratio ${(appCpu / Math.max(copiesCpu, 0.01)).toFixed(2)} (goal < 1.0)`);
 } finally {
   for (const copy of copies) copy.kill("SIGKILL");
