@@ -299,6 +299,22 @@ TEST_F(WatchLoopTest, PopularStationsFollowTheFavouritesOncePerIdAndPerRegion) {
   EXPECT_EQ(watched(), (std::vector<std::string>{"both", "fav"}));
 }
 
+TEST_F(WatchLoopTest, TheStateCommandRunsAPassAndListsWatchesByLowerCasedName) {
+  use_favorites({"a"});
+  ASSERT_TRUE(wishlist_->add("Milo Grant", "Paper Boats"));
+  favorites_ = {watch_station("b"), watch_station("c"), watch_station("d"), watch_station("e")};
+  favorites_[0].name = "beta";
+  favorites_[1].name = "Alpha";
+  favorites_[2].name = "alpha";  // equal once lower-cased: the order stays
+  favorites_[3].name = "\u00c4ther";  // "äther" sorts after the ASCII letters
+  EXPECT_EQ(wishlist_->status()["watchCount"], 1);  // the list changed behind the loop's back
+  const auto state = wishlist_->state();
+  EXPECT_EQ(state["watchCount"], 4);
+  std::vector<std::string> names;
+  for (const auto& watch : state["watches"]) names.push_back(watch["station"]["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "alpha", "beta", "\u00c4ther"}));
+}
+
 TEST_F(WatchLoopTest, MaxStationsCountsOnlyStationsThatMayBeWatched) {
   use_favorites({});
   for (int i = 0; i < 10; ++i) favorites_.push_back(watch_station(std::to_string(i)));
