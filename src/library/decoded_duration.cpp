@@ -281,4 +281,21 @@ double measure_decoded_duration(const fs::path& path) {
   return measure_decoded_duration_by_program(path);
 }
 
+std::optional<double> first_audio_time(const fs::path& path) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+  std::unique_ptr<AVFormatContext, InputCloser> input(raw);
+  if (avformat_find_stream_info(input.get(), nullptr) < 0) return std::nullopt;
+  const int audio = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (audio < 0) return std::nullopt;
+  std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+  while (packet && av_read_frame(input.get(), packet.get()) >= 0) {
+    const bool found = packet->stream_index == audio && packet->pts != AV_NOPTS_VALUE;
+    const auto pts = packet->pts;
+    av_packet_unref(packet.get());
+    if (found) return pts * av_q2d(input->streams[audio]->time_base);
+  }
+  return std::nullopt;
+}
+
 }  // namespace wc::library

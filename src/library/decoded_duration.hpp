@@ -19,4 +19,9 @@ double measure_decoded_duration(const std::filesystem::path& path);
 // file). Reads the header and the last few frames only.
 std::optional<double> exact_header_duration(const std::filesystem::path& path);
 
+// The time stamp (seconds) of the first audio packet as the file stores it: for a recording
+// made with its capture's wall-clock time stamps kept, when the capture began. None when the
+// file cannot be read or holds no time stamp.
+std::optional<double> first_audio_time(const std::filesystem::path& path);
+
 }  // namespace wc::library

@@ -18,10 +18,10 @@ namespace {
 
 constexpr const char* kCaptureFailed = "AUDIO_CAPTURE_FAILED";
 constexpr auto kServerWait = std::chrono::seconds(5);
-// Output runs this far behind the wall clock, so that sound arriving a little late is not
-// taken for silence.
-constexpr auto kTimelineLag = std::chrono::milliseconds(300);
 constexpr std::chrono::milliseconds kFragment{50};
+// Turns of the loop one pump takes at most for what is ready (a capture that fell behind
+// reads its backlog at once).
+constexpr int kReadyTurns = 256;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -55,12 +55,14 @@ class PulseConnection {
 
   std::string error_text() const { return pa_strerror(context_ ? pa_context_errno(context_) : PA_ERR_CONNECTIONREFUSED); }
 
-  // One turn of the loop, waiting at most `wait` for something to happen.
-  bool iterate(std::chrono::microseconds wait) {
-    if (pa_mainloop_prepare(loop_, static_cast<int>(wait.count())) < 0) return false;
-    if (pa_mainloop_poll(loop_) < 0) return false;
-    return pa_mainloop_dispatch(loop_) >= 0;
+  // One turn of the loop, waiting at most `wait` for something to happen: the number of
+  // events handled, negative on failure.
+  int turn(std::chrono::microseconds wait) {
+    if (pa_mainloop_prepare(loop_, static_cast<int>(wait.count())) < 0) return -1;
+    if (pa_mainloop_poll(loop_) < 0) return -1;
+    return pa_mainloop_dispatch(loop_);
   }
+  bool iterate(std::chrono::microseconds wait) { return turn(wait) >= 0; }
 
   template <class Done>
   bool run_until(Done done, std::chrono::milliseconds limit = kServerWait) {
@@ -175,7 +177,7 @@ struct RecordStream {
 class PulseCapture final : public AudioCapture {
  public:
   PulseCapture(std::unique_ptr<PulseConnection> pulse, AudioFormat format)
-      : pulse_(std::move(pulse)), format_(format), started_(SteadyClock::now()) {}
+      : pulse_(std::move(pulse)), format_(format), timeline_(format.rate, SteadyClock::now()) {}
 
   AudioFormat format() const override { return format_; }
 
@@ -204,6 +206,9 @@ class PulseCapture final : public AudioCapture {
     return {};
   }
 
+  // The timeline starts once the streams are open (opening may take a while on a busy server).
+  void begin() { timeline_ = CaptureTimeline(format_.rate, SteadyClock::now()); }
+
   // Streams of these processes that start later are captured too.
   void follow_processes(std::set<std::uint32_t> pids, std::uint32_t root) {
     pids_ = std::move(pids);
@@ -222,16 +227,22 @@ class PulseCapture final : public AudioCapture {
 
   Status pump(std::string& out, std::chrono::milliseconds wait) override {
     if (!pulse_->iterate(wait)) return fail(kCaptureFailed, pulse_->error_text());
-    // Whatever else is ready is taken in the same turn.
-    for (int turn = 0; turn < 8; ++turn) {
+    // Whatever else is ready is taken in the same pump.
+    for (int turn = 0; turn < kReadyTurns; ++turn) {
       for (auto& s : streams_) s->drain();
-      if (!pulse_->iterate(std::chrono::microseconds(0))) break;
+      if (pulse_->turn(std::chrono::microseconds(0)) <= 0) break;
     }
     for (auto& s : streams_) s->drain();
     if (!new_inputs_.empty()) add_new_inputs();
     std::erase_if(streams_, [](const auto& s) { return !s->alive() && s->queued.empty(); });
-    mix_into(out);
+    mix_into(out, false);
     return {};
+  }
+
+  Status finish(std::string& out) override {
+    auto pumped = pump(out, std::chrono::milliseconds(0));
+    mix_into(out, true);
+    return pumped;
   }
 
  private:
@@ -245,16 +256,20 @@ class PulseCapture final : public AudioCapture {
     }
   }
 
-  void mix_into(std::string& out) {
+  // Appends what arrived, after the silence that stands for a gap before it, or the silence
+  // due when nothing arrived.
+  void mix_into(std::string& out, bool closing) {
     const auto frame = format_.frame_bytes();
     std::size_t frames = 0;
     for (const auto& s : streams_) frames = std::max(frames, s->queued.size() / frame);
+    const auto now = SteadyClock::now();
+    const auto silence = frames > 0 ? timeline_.before_sound(now, frames) : timeline_.without_sound(now, closing);
+    out.append(silence * frame, '\0');
     if (frames > 0 && streams_.size() == 1) {
       // One stream (the whole system, or an application with one stream): nothing to sum.
       auto& queued = streams_.front()->queued;
       out.append(queued, 0, frames * frame);
       queued.erase(0, frames * frame);
-      written_ += frames;
     } else if (frames > 0) {
       std::string mixed;
       for (auto& s : streams_) {
@@ -268,23 +283,12 @@ class PulseCapture final : public AudioCapture {
           mix_pcm_into(mixed, part, format_.sixteen_bit);
       }
       out.append(mixed);
-      written_ += frames;
-    }
-    // Time without sound is silence, so the file keeps the wall clock's timeline.
-    const auto elapsed = SteadyClock::now() - started_ - kTimelineLag;
-    if (elapsed <= SteadyClock::duration::zero()) return;
-    const auto due = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * format_.rate / 1000000);
-    if (due > written_) {
-      out.append((due - written_) * frame, '\0');
-      written_ = due;
     }
   }
 
   std::unique_ptr<PulseConnection> pulse_;
   AudioFormat format_;
-  SteadyClock::time_point started_;
-  std::uint64_t written_ = 0;  // frames handed out
+  CaptureTimeline timeline_;
   std::vector<std::unique_ptr<RecordStream>> streams_;
   std::set<std::uint32_t> monitored_;
   std::set<std::uint32_t> pids_;
@@ -304,6 +308,7 @@ class PulseLayer final : public AudioCaptureLayer {
     AudioFormat format{sink->spec.rate, sink->spec.channels, false};
     auto capture = std::make_unique<PulseCapture>(std::move(pulse), format);
     if (auto added = capture->add_stream(sink->monitor, std::nullopt); !added) return std::unexpected(added.error());
+    capture->begin();
     return capture;
   }
 
@@ -321,6 +326,7 @@ class PulseLayer final : public AudioCaptureLayer {
       if (!sink) continue;
       if (auto added = capture->add_stream(sink->monitor, input.index); !added) return std::unexpected(added.error());
     }
+    capture->begin();
     return capture;
   }
 
@@ -367,6 +373,30 @@ std::optional<std::uint32_t> parent_of(const std::filesystem::path& stat_file) {
 }  // namespace
 
 std::shared_ptr<AudioCaptureLayer> sound_server_capture() { return std::make_shared<PulseLayer>(); }
+
+std::uint64_t CaptureTimeline::due(Time now) const {
+  const auto elapsed = now - start_ - kLag;
+  if (elapsed <= Time::duration::zero()) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) * rate_ /
+         1000000;
+}
+
+std::uint64_t CaptureTimeline::before_sound(Time now, std::uint64_t frames) {
+  const auto gap = static_cast<std::uint64_t>(kGap.count()) * rate_ / 1000;
+  const auto at = due(now);
+  const std::uint64_t silence = at > written_ + frames + gap ? at - written_ - frames : 0;
+  written_ += silence + frames;
+  last_sound_ = now;
+  return silence;
+}
+
+std::uint64_t CaptureTimeline::without_sound(Time now, bool closing) {
+  if (!closing && now - last_sound_ < kQuiet) return 0;
+  const auto at = due(now);
+  const std::uint64_t silence = at > written_ ? at - written_ : 0;
+  written_ += silence;
+  return silence;
+}
 
 std::set<std::uint32_t> process_tree(std::uint32_t pid) {
   std::set<std::uint32_t> tree{pid};

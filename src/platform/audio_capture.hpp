@@ -6,7 +6,8 @@
 // - one application: every stream of the process or its descendants, each read through a
 //   monitor of that stream as 16-bit, 48000 Hz stereo and summed with clipping; streams the
 //   process opens later are added.
-// A capture keeps one timeline: time without sound is delivered as silence. The microphone
+// A capture keeps one timeline: time in which the sources delivered nothing (a paused player)
+// is delivered as silence; sound that only arrives late is not taken for such time. The microphone
 // side lists the server's input devices (sources that are not monitors).
 #include <chrono>
 #include <cstdint>
@@ -30,6 +31,34 @@ struct AudioFormat {
   std::uint32_t frame_bytes() const { return channels * (sixteen_bit ? 2u : 4u); }
 };
 
+// The timeline of a capture at `rate` frames per second started at `start`: how much silence
+// stands for time in which nothing arrived. Sound is taken to arrive within `kLag`; a gap is
+// filled once sound resumes more than `kGap` behind the clock, or once nothing has arrived for
+// `kQuiet` (filled then up to the clock less `kLag`), so a capture that falls behind for a
+// moment never gets silence between sound that was only late.
+class CaptureTimeline {
+ public:
+  using Time = std::chrono::steady_clock::time_point;
+  static constexpr std::chrono::milliseconds kLag{300};
+  static constexpr std::chrono::milliseconds kGap{500};
+  static constexpr std::chrono::milliseconds kQuiet{1000};
+
+  CaptureTimeline(std::uint32_t rate, Time start) : rate_(rate), start_(start), last_sound_(start) {}
+  // Frames of silence to write before `frames` frames of sound that arrived at `now`.
+  std::uint64_t before_sound(Time now, std::uint64_t frames);
+  // Frames of silence due at `now` when nothing arrived; `closing`: the capture ends now.
+  std::uint64_t without_sound(Time now, bool closing);
+  std::uint64_t written() const { return written_; }
+
+ private:
+  std::uint64_t due(Time now) const;
+
+  std::uint32_t rate_;
+  Time start_;
+  Time last_sound_;
+  std::uint64_t written_ = 0;
+};
+
 // A running capture, read by one thread.
 class AudioCapture {
  public:
@@ -38,6 +67,8 @@ class AudioCapture {
   // Waits up to `wait` for sound and appends the PCM that is due (sound, or silence for time
   // without any) to `out`.
   virtual Status pump(std::string& out, std::chrono::milliseconds wait) = 0;
+  // The last pump at the stop: what arrived, and silence up to the end of the timeline.
+  virtual Status finish(std::string& out) { return pump(out, std::chrono::milliseconds(0)); }
 };
 
 // What the recorder needs of the sound server; a fake stands in for tests.

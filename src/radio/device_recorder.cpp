@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <cmath>
 #include <expected>
+#include <fmt/format.h>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -33,13 +35,22 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kPumpWait = std::chrono::milliseconds(100);
+// The microphone's FFmpeg reads 50 ms at a time (48000 Hz, stereo, 16-bit): the server's
+// default holds seconds, which the stop would lose.
+constexpr const char* kMicFragmentBytes = "9600";
+constexpr auto kMicPoll = std::chrono::milliseconds(20);
 
 bool has_bytes(const std::optional<fs::path>& path) {
   std::error_code error;
   return path && fs::is_regular_file(*path, error) && fs::file_size(*path, error) > 0 && !error;
 }
 
-using Ready = std::expected<platform::AudioFormat, std::string>;
+// What an opened capture reports: its format and the wall-clock time its timeline begins.
+struct Opened {
+  platform::AudioFormat format;
+  std::chrono::system_clock::time_point begun;
+};
+using Ready = std::expected<Opened, std::string>;
 
 // The capture thread: opens the capture and its file, reports, then writes what it delivers
 // until the stop.
@@ -58,7 +69,7 @@ void capture_source(std::shared_ptr<platform::AudioCaptureLayer> layer, std::uin
     return;
   }
   auto& capture = **opened;
-  ready.set_value(capture.format());
+  ready.set_value(Opened{capture.format(), std::chrono::system_clock::now()});
   std::string pcm;
   while (!stop->load()) {
     pcm.clear();
@@ -70,7 +81,8 @@ void capture_source(std::shared_ptr<platform::AudioCaptureLayer> layer, std::uin
     (void)write_fully(file.get(), pcm);
   }
   pcm.clear();
-  if (capture.pump(pcm, std::chrono::milliseconds(0))) (void)write_fully(file.get(), pcm);
+  (void)capture.finish(pcm);
+  (void)write_fully(file.get(), pcm);
 }
 
 std::string sample_format_name(const platform::AudioFormat& format) { return format.sixteen_bit ? "s16le" : "f32le"; }
@@ -82,6 +94,7 @@ struct DeviceRecorder::Running {
   std::optional<fs::path> loopPath;
   std::optional<fs::path> micPath;
   platform::AudioFormat format;
+  std::chrono::system_clock::time_point loopBegun;
   Clock::SteadyTime startedAt;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::thread capture;
@@ -106,6 +119,24 @@ struct DeviceRecorder::Running {
     if (micPath) remove_quietly(*micPath);
   }
 };
+
+namespace {
+
+// The filter that places the microphone's sound on the capture's timeline: delayed by the time
+// between the capture's start and the microphone's first sound (FFmpeg's own start-up), or cut
+// by as much when it began first.
+std::string mic_alignment(const DeviceRecorder::Running& running) {
+  const auto first = running.micPath ? library::first_audio_time(*running.micPath) : std::nullopt;
+  if (!first) return "anull";
+  const double begun = std::chrono::duration<double>(running.loopBegun.time_since_epoch()).count();
+  const double offset = *first - begun;
+  // A clock that jumped or a stamp that is not the wall clock's: left as recorded.
+  if (std::abs(offset) > 60) return "anull";
+  if (offset >= 0) return fmt::format("adelay=delays={}:all=1", static_cast<long long>(offset * 1000));
+  return fmt::format("atrim=start={:.3f},asetpts=PTS-STARTPTS", -offset);
+}
+
+}  // namespace
 
 DeviceRecorderEnv application_recorder_env() {
   DeviceRecorderEnv env;
@@ -189,13 +220,18 @@ Status DeviceRecorder::start(std::optional<std::uint32_t> app_pid, std::optional
     running->delete_files();
     return error;
   };
+  // The microphone's FFmpeg starts first: its start-up overlaps the capture's opening. Its
+  // file keeps the wall-clock time stamps of its sound (Matroska holds them), by which it is
+  // lined up with the capture at the stop.
   if (device) {
-    auto command = env_.ffmpeg();
-    if (!command) return fail("FFMPEG_MISSING");
-    running->micPath = folder / ("mic_" + library::random_uuid() + ".m4a");
-    command->args.insert(command->args.end(), {"-nostdin", "-hide_banner", "-loglevel", "error", "-f", "pulse", "-i", *device,
-                     "-c:a", "aac", "-b:a", "192k", "-n", running->micPath->string()});
-    auto child = ChildProcess::start(*command);
+    auto mic_command = env_.ffmpeg();
+    if (!mic_command) return fail("FFMPEG_MISSING");
+    running->micPath = folder / ("mic_" + library::random_uuid() + ".mka");
+    mic_command->args.insert(mic_command->args.end(),
+                             {"-nostdin", "-hide_banner", "-loglevel", "error", "-f", "pulse", "-fragment_size",
+                              kMicFragmentBytes, "-i", *device, "-copyts", "-c:a", "aac", "-b:a", "192k", "-flush_packets",
+                              "1", "-f", "matroska", "-n", running->micPath->string()});
+    auto child = ChildProcess::start(*mic_command);
     if (!child) return give_up(fail("RECORDER_DEVICE_FAILED", child.error().text()));
     running->mic.emplace(std::move(*child));
   }
@@ -212,7 +248,18 @@ Status DeviceRecorder::start(std::optional<std::uint32_t> app_pid, std::optional
       const auto colon = text.find(": ");
       return give_up(colon == std::string::npos ? fail(text) : fail(text.substr(0, colon), text.substr(colon + 2)));
     }
-    running->format = *report;
+    running->format = report->format;
+    running->loopBegun = report->begun;
+  }
+  // The recording runs once the microphone sounds too: FFmpeg writes its file's head (flushed
+  // at once) with its first sound (its start-up takes a second or two on a busy machine). An FFmpeg that ends
+  // first could not open the device.
+  if (running->mic) {
+    const auto until = std::chrono::steady_clock::now() + env_.ready_limit;
+    while (!has_bytes(running->micPath) && std::chrono::steady_clock::now() < until) {
+      if (running->mic->wait(RunOptions{.deadline = std::chrono::steady_clock::now() + kMicPoll}))
+        return give_up(fail("RECORDER_DEVICE_FAILED", "the device gave no sound"));
+    }
   }
   running->startedAt = time().steady_now();
   std::lock_guard hold(mutex_);
@@ -244,16 +291,15 @@ Result<std::pair<fs::path, double>> DeviceRecorder::finish() {
                                      std::to_string(f.channels), "-i", running->loopPath->string()};
     if (mic) {
       args.insert(args.end(), {"-i", running->micPath->string(), "-filter_complex",
-                               "[0:a][1:a]amix=inputs=2:duration=longest:normalize=0"});
+                               "[1:a]" + mic_alignment(*running) + "[mic];[0:a][mic]amix=inputs=2:duration=longest:normalize=0"});
     }
     // "-n": an existing file is never replaced.
     args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-n", output.string()});
     built = library::ffmpeg_run_ok(args);
   } else if (mic) {
-    std::error_code error;
-    fs::create_hard_link(*running->micPath, output, error);
-    if (error) fs::copy_file(*running->micPath, output, fs::copy_options::none, error);
-    built = !error;
+    // The microphone's sound as it is, its time stamps starting at zero.
+    built = library::ffmpeg_run_ok({"-i", running->micPath->string(), "-map", "0:a", "-c", "copy", "-f", "mp4", "-n",
+                                    output.string()});
   }
   running->delete_files();
   std::error_code error;

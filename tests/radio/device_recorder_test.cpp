@@ -87,6 +87,7 @@ class DeviceRecorderSound : public ::testing::Test {
 TEST_F(DeviceRecorderSound, TheWholeSystemIsRecordedIntoTheLibrary) {
   RecorderRig rig(platform::sound_server_capture());
   auto player = pulse.play(pulse.tone(440));
+  ASSERT_TRUE(pulse.wait_for_sound());
   ASSERT_TRUE(rig.recorder->start(0, std::nullopt));
   EXPECT_EQ(rig.recorder->start(0, std::nullopt).error().code, "RECORDER_BUSY");
   EXPECT_TRUE(rig.recorder->state()["isRecording"].get<bool>());
@@ -128,20 +129,21 @@ TEST_F(DeviceRecorderSound, OneApplicationIsRecordedWithoutTheOthers) {
   EXPECT_GT(heard.at440, heard.at1000 + 30);
 }
 
-// Disabled: under a loaded parallel run the system sound came out 16 dB below the microphone's
-// (never when run alone), which points at captured sound lost when the capture falls behind. Until
-// that is found, the mixed file is checked by the command-client recorder test, which passes.
-TEST_F(DeviceRecorderSound, DISABLED_TheMicrophoneIsMixedIn) {
+TEST_F(DeviceRecorderSound, TheMicrophoneIsMixedIn) {
   RecorderRig rig(platform::sound_server_capture());
   EXPECT_EQ(rig.recorder->devices(), nlohmann::ordered_json::parse(R"([{"name":"mic"}])"));
   auto app = pulse.play(pulse.tone(440));
   auto voice = pulse.play(pulse.tone(1000), "mic_feed");
-  ASSERT_EQ(playing_apps(rig, 2).size(), 2u);  // both tones sound before the recording starts
+  ASSERT_EQ(playing_apps(rig, 2).size(), 2u);
+  ASSERT_TRUE(pulse.wait_for_sound("out") && pulse.wait_for_sound("mic_feed"));  // both tones sound
   ASSERT_TRUE(rig.recorder->start(0, std::string("mic")));
   record_for(std::chrono::seconds(3));
   auto track = rig.recorder->stop(std::nullopt, std::string("mic"));
   ASSERT_TRUE(track) << track.error().text();
   EXPECT_EQ((*track)["artist"], "mic");
+  // A device the server does not have fails the start and leaves nothing behind.
+  EXPECT_EQ(rig.recorder->start(0, std::string("no_such_mic")).error().code, "RECORDER_DEVICE_FAILED");
+  EXPECT_FALSE(rig.recorder->is_active());
   const auto heard = hear((*track)["filePath"].get<std::string>());
   EXPECT_GT(heard.seconds, 2.0);
   EXPECT_LT(std::abs(heard.at440 - heard.at1000), 12) << heard.at440 << " " << heard.at1000;
@@ -186,6 +188,43 @@ TEST(DeviceRecorderRules, AStaleWorkFolderIsClearedAtStart) {
   for (const char* name : {"loop_1.pcm", "mic_2.m4a", "keep.txt"}) std::ofstream(rig.root.path() / "work" / name) << "x";
   rig.recorder->clear_leftovers();
   EXPECT_EQ(rig.work_files(), 1u);
+}
+
+// The capture's timeline at 1000 frames a second: silence stands for time in which nothing
+// arrived, never for sound that only came late.
+TEST(CaptureTimeline, SilenceFillsGapsNotLateSound) {
+  using platform::CaptureTimeline;
+  using ms = std::chrono::milliseconds;
+  const CaptureTimeline::Time t0{};
+  struct Step {
+    ms at;
+    std::uint64_t frames;  // arrived (0: nothing)
+    bool closing;
+    std::uint64_t silence;  // expected before them
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"steady sound a little late", {{ms(100), 50, false, 0}, {ms(350), 250, false, 0}, {ms(600), 250, false, 0}}},
+      {"a capture that fell behind reads its backlog", {{ms(100), 100, false, 0}, {ms(1700), 1600, false, 0}}},
+      {"a first sound late by less than the gap", {{ms(700), 100, false, 0}}},
+      {"a first sound after a long wait", {{ms(1000), 100, false, 600}}},
+      {"a player paused, then sound again", {{ms(100), 100, false, 0}, {ms(3000), 100, false, 2500}}},
+      {"nothing for a moment writes nothing yet", {{ms(100), 100, false, 0}, {ms(900), 0, false, 0}}},
+      {"nothing for longer than the quiet time", {{ms(100), 100, false, 0}, {ms(1200), 0, false, 800}, {ms(1500), 0, false, 300}}},
+      {"the stop fills to the end", {{ms(100), 100, false, 0}, {ms(1000), 0, true, 600}}},
+      {"the stop after steady sound adds nothing", {{ms(1000), 950, false, 0}, {ms(1000), 0, true, 0}}},
+  };
+  for (const auto& c : cases) {
+    CaptureTimeline timeline(1000, t0);
+    for (const auto& step : c.steps) {
+      const auto silence = step.frames > 0 ? timeline.before_sound(t0 + step.at, step.frames)
+                                           : timeline.without_sound(t0 + step.at, step.closing);
+      EXPECT_EQ(silence, step.silence) << c.name << " at " << step.at.count() << " ms";
+    }
+  }
 }
 
 TEST(PcmMix, SumsWithClipping) {

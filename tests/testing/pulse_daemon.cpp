@@ -69,10 +69,25 @@ fs::path PulseDaemon::tone(int frequency, int seconds) {
 
 ChildProcess PulseDaemon::play(const fs::path& file, const std::string& sink) {
   auto command = with_server(hidden_command("paplay"), folder_, server());
-  command.arg("--device=" + sink).arg(file.string());
+  // A short latency, as a sound card's player has: a null output renders in blocks of its
+  // players' latency, and paplay's default (seconds) would hold back the first sound a new
+  // recording stream gets by as much.
+  command.arg("--device=" + sink).arg("--latency-msec=50").arg(file.string());
   auto started = ChildProcess::start(command);
   EXPECT_TRUE(started.has_value());
   return std::move(*started);
+}
+
+bool PulseDaemon::wait_for_sound(const std::string& sink) {
+  // A fifth of a second of the monitor at a time (a guard of forty seconds against a player
+  // that never sounds, not a timed rule).
+  const std::string listen = "parec --latency-msec=20 --device=" + sink +
+                             ".monitor --format=s16le --rate=8000 --channels=1 | head -c 3200";
+  for (int i = 0; i < 200; ++i) {
+    auto heard = run_to_completion(with_server(hidden_command("sh"), folder_, server()).arg("-c").arg(listen));
+    if (heard && heard->stdout_bytes.find_first_not_of('\0') != std::string::npos) return true;
+  }
+  return false;
 }
 
 double tone_power_db(const std::string& pcm, int rate, double frequency) {

@@ -30,6 +30,9 @@ class PulseDaemon {
   std::filesystem::path tone(int frequency, int seconds = 30);
   // `paplay` of the file on `sink` ("out" or "mic_feed"); runs until the child is destroyed.
   ChildProcess play(const std::filesystem::path& file, const std::string& sink = "out");
+  // Waits until `sink` sounds (its monitor carries a sample that is not zero): a player's
+  // stream exists some time before its sound starts. False when it stays silent.
+  bool wait_for_sound(const std::string& sink = "out");
 
  private:
   std::filesystem::path folder_;

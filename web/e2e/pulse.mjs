@@ -33,9 +33,21 @@ export class PulseServer {
   play(frequency, sink = "out") {
     const file = path.join(this.folder, `tone-${frequency}.wav`);
     if (!existsSync(file)) execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", `sine=frequency=${frequency}:duration=120`, "-ac", "2", "-ar", "48000", file]);
-    const player = spawn("paplay", [`--device=${sink}`, file], { env: this.env, stdio: "ignore" });
+    // A short latency, as a sound card's player has: a null output renders in blocks of its
+    // players' latency, and paplay's default (seconds) would hold back a new recording's first sound.
+    const player = spawn("paplay", [`--device=${sink}`, "--latency-msec=50", file], { env: this.env, stdio: "ignore" });
     this.players.add(player);
     return player;
+  }
+
+  // Resolves once `sink` sounds (its monitor carries a sample that is not zero): a player's
+  // stream exists some time before its sound starts.
+  async waitForSound(sink = "out") {
+    const listen = `parec --latency-msec=20 --device=${sink}.monitor --format=s16le --rate=8000 --channels=1 | head -c 3200`;
+    await waitFor(`sound on ${sink}`, () => {
+      const heard = spawnSync("sh", ["-c", listen], { env: this.env, maxBuffer: 1 << 20 });
+      return heard.stdout?.some((byte) => byte !== 0) ?? false;
+    }, 40000);
   }
 
   async stop() {

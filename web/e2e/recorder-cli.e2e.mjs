@@ -86,6 +86,7 @@ function heard(track) {
 
 test("the whole system: a 440 Hz tone becomes a five-second recording in the library", async () => {
   play(440);
+  await pulse.waitForSound("out");
   const track = await record({ appPid: 0 }, { appName: "All system sound" }, 5);
   assert.equal(path.basename(path.dirname(track.filePath)), "Aufnahmen");
   assert.match(path.basename(track.filePath), /^Aufnahme \d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2}( \(\d+\))?\.m4a$/);
@@ -124,6 +125,8 @@ test("the system mixed with the microphone: the file holds both tones", async ()
   assert.deepEqual(devices.map((d) => d.name), ["mic"]);
   play(440);
   play(1000, "mic_feed");
+  await pulse.waitForSound("out");
+  await pulse.waitForSound("mic_feed");
   const track = await record({ appPid: 0, deviceName: "mic" }, { appName: "All system sound", deviceName: "mic" }, 3);
   const sound = heard(track);
   assert.ok(sound.seconds > 2, `${sound.seconds} s`);
