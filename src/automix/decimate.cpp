@@ -6,12 +6,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <numbers>
 
 namespace wc::automix {
 namespace {
-constexpr std::size_t kBlock = 16;  // outputs formed together
-}
+// Four floats the compiler keeps in one vector register (plain scalar code where there is none).
+using Lanes = float __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(float);
+constexpr std::size_t kLaneGroups = 8;
+constexpr std::size_t kBlock = kLanes * kLaneGroups;  // outputs formed together
+}  // namespace
 
 std::vector<float> lowpass_taps(std::uint32_t factor) {
   const std::size_t span = 16 * static_cast<std::size_t>(factor);
@@ -38,32 +44,37 @@ std::size_t decimate(std::span<const float> input, std::uint32_t factor, std::sp
   const std::size_t count = (input.size() - length) / factor + 1;
   // Phase p holds input[i*factor + p]; output m's tap k reads phase k % factor at m + k / factor.
   const std::size_t width = count + (length - 1) / factor;
-  std::vector<float> phases(static_cast<std::size_t>(factor) * width);
+  auto phases = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(factor) * width);
   for (std::size_t i = 0; i < width; ++i) {
     const std::size_t from = i * factor;
     const std::size_t n = std::min<std::size_t>(factor, input.size() - std::min(from, input.size()));
     for (std::size_t p = 0; p < n; ++p) phases[p * width + i] = input[from + p];
   }
   std::vector<const float*> tap_rows(length);
-  for (std::size_t k = 0; k < length; ++k) tap_rows[k] = phases.data() + (k % factor) * width + k / factor;
+  for (std::size_t k = 0; k < length; ++k) tap_rows[k] = phases.get() + (k % factor) * width + k / factor;
 
-  const std::size_t base = output.size();
-  output.resize(base + count);
-  float* out = output.data() + base;
+  output.reserve(output.size() + count);
   std::size_t m = 0;
   for (; m + kBlock <= count; m += kBlock) {
-    float acc[kBlock] = {};
+    Lanes acc[kLaneGroups] = {};
     for (std::size_t k = 0; k < length; ++k) {
       const float* row = tap_rows[k] + m;
       const float h = taps[k];
-      for (std::size_t j = 0; j < kBlock; ++j) acc[j] += row[j] * h;
+#pragma GCC unroll 8
+      for (std::size_t g = 0; g < kLaneGroups; ++g) {
+        Lanes x;
+        std::memcpy(&x, row + g * kLanes, sizeof x);
+        acc[g] += x * h;
+      }
     }
-    std::copy(acc, acc + kBlock, out + m);
+    float values[kBlock];
+    std::memcpy(values, acc, sizeof acc);
+    output.insert(output.end(), values, values + kBlock);
   }
   for (; m < count; ++m) {
     float acc = 0;
     for (std::size_t k = 0; k < length; ++k) acc += tap_rows[k][m] * taps[k];
-    out[m] = acc;
+    output.push_back(acc);
   }
   return count;
 }

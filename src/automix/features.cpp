@@ -89,13 +89,12 @@ void frame_series(const std::vector<float>& x, double fs, SegmentFeatures& out) 
   }
   FftPlan plan(kFrame);
   auto window = analysis_window(kFrame);
-  std::vector<float> frame(kFrame), spectrum(kFrame / 2), log_now(kFrame / 2), log_prev(kFrame / 2);
+  std::vector<float> spectrum(kFrame / 2), log_now(kFrame / 2), log_prev(kFrame / 2);
   std::vector<float> flux(frames), bassflux(frames);
   out.energy.resize(frames);
   for (std::size_t m = 0; m < frames; ++m) {
     const float* in = x.data() + m * kHop;
-    for (std::size_t i = 0; i < kFrame; ++i) frame[i] = in[i] * window[i];
-    plan.forward(frame, spectrum);
+    plan.forward_windowed({in, kFrame}, window, spectrum);
     for (std::size_t i = 0; i < kFrame / 2; ++i) log_now[i] = std::log1p(spectrum[i]);
     if (m > 0) {
       double full = 0, bass = 0;
@@ -147,11 +146,10 @@ void chroma_frames(const std::vector<float>& x, double fs, SegmentFeatures& out,
   }
   FftPlan plan(kChromaFrame);
   auto window = analysis_window(kChromaFrame);
-  std::vector<float> frame(kChromaFrame), spectrum(kChromaFrame / 2);
+  std::vector<float> spectrum(kChromaFrame / 2);
   std::vector<double> prefix(kChromaFrame / 2 + 1);
   for (std::size_t start = 0; start + kChromaFrame <= x.size(); start += kChromaHop) {
-    for (std::size_t i = 0; i < kChromaFrame; ++i) frame[i] = x[start + i] * window[i];
-    plan.forward(frame, spectrum);
+    plan.forward_windowed({x.data() + start, kChromaFrame}, window, spectrum);
     prefix[0] = 0;
     for (std::size_t k = 0; k < spectrum.size(); ++k) prefix[k + 1] = prefix[k] + spectrum[k];
     std::array<float, 12> semitones{};

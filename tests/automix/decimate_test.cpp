@@ -53,8 +53,8 @@ TEST(AutomixDecimation, SameValuesAsThePlainLoop) {
   for (std::uint32_t factor : {2u, 3u, 4u, 5u, 9u}) {
     const auto h = lowpass_taps(factor);
     const std::size_t taps = h.size();
-    for (std::size_t length : {taps - 1, taps, taps + factor - 1, taps + factor, taps + 16 * factor, taps + 17 * factor + 1,
-                               std::size_t{20000}}) {
+    for (std::size_t length : {taps - 1, taps, taps + factor - 1, taps + factor, taps + 16 * factor, taps + 31 * factor,
+                               taps + 32 * factor + 1, taps + 63 * factor, std::size_t{20000}}) {
       std::vector<float> x(length);
       for (auto& v : x) v = noise(random);
       std::vector<float> y = {7.0f};  // what the caller holds already stays in front
