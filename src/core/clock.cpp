@@ -119,9 +119,9 @@ asio::awaitable<void> ManualClock::wait(Duration d) {
   // The wait starts under the clock's lock, and `advance` cancels the timer under it, so a
   // wake-up can never fall between registering above and waiting here: one that came first
   // has set `fired`, and the timer is then made due before the wait begins.
-  // The initiation is named, not written inside the co_await: g++ 12 copies a lambda there bit
-  // by bit and destroys both copies, so a shared_ptr it captured was released twice (a double
-  // free on every wait). It holds plain pointers; the frame keeps both objects alive.
+  // The initiation is named, not written inside the co_await, and holds plain pointers (the
+  // frame keeps both objects alive): with g++ 12, a lambda written there that captured the
+  // waiter's shared_ptr released it twice in a build with AddressSanitizer.
   Waiter* const pending = waiter.get();
   asio::steady_timer* const parked = timer.get();
   auto start = [this, pending, parked](auto handler) {
