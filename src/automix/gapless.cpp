@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "automix/gapless_rules.hpp"
@@ -155,12 +157,24 @@ std::optional<GaplessSummary> decode_native(const std::string& path, std::uint64
     carry.append(bytes.substr(whole * 8));
     return !plan_superseded(request_id);
   };
-  auto outcome = playback::ffmpeg_decode_pcm(request, [](const playback::StreamInfo&) {}, on_data);
-  if (!outcome || outcome->cancelled || !outcome->info || outcome->info->native_rate == 0) return std::nullopt;
+  // A background decode in process lowers its thread to nice 10, and an unprivileged thread can
+  // never come back from that: the decode gets a thread of its own, so the caller's keeps its
+  // priority whoever calls.
+  std::optional<Result<playback::DecodeOutcome>> outcome;
+  try {
+    std::thread([&] { outcome = playback::ffmpeg_decode_pcm(request, [](const playback::StreamInfo&) {}, on_data); })
+        .join();
+  } catch (const std::system_error&) {
+    request.job->mark_finished();
+    return std::nullopt;
+  }
+  if (!outcome || !*outcome || (*outcome)->cancelled || !(*outcome)->info || (*outcome)->info->native_rate == 0)
+    return std::nullopt;
+  const auto& info = *(*outcome)->info;
 
   GaplessSummary summary;
-  summary.codec = outcome->info->codec;
-  summary.rate = outcome->info->native_rate;
+  summary.codec = info.codec;
+  summary.rate = info.native_rate;
   summary.total = frames;
   summary.head = std::move(head);
   if (wrapped) {

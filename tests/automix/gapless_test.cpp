@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -144,6 +148,29 @@ TEST(GaplessRules, TheCacheIsEmptiedWhenFullBeforeAStore) {
   gapless_cache_clear();
 }
 
+// Takes CAP_SYS_NICE out of the calling thread's effective set for the scope: like any
+// unprivileged thread, it can then raise its nice value but never lower it again.
+class WithoutNicePrivilege {
+ public:
+  WithoutNicePrivilege() {
+    if (::syscall(SYS_capget, &header_, data_) != 0 || !(data_[0].effective & (1u << CAP_SYS_NICE))) return;
+    data_[0].effective &= ~(1u << CAP_SYS_NICE);
+    dropped_ = ::syscall(SYS_capset, &header_, data_) == 0;
+  }
+  ~WithoutNicePrivilege() {
+    if (!dropped_) return;
+    data_[0].effective |= 1u << CAP_SYS_NICE;
+    ::syscall(SYS_capset, &header_, data_);
+  }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data_[2]{};
+  bool dropped_ = false;
+};
+
+int thread_nice() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))); }
+
 // Real FFmpeg: a 441,000-sample tone encoded to a LAME MP3 and an AAC m4a.
 class GaplessDecode : public ::testing::Test {
  protected:
@@ -198,6 +225,21 @@ TEST_F(GaplessDecode, ASupersededRequestCachesNothingAndTheNextComputesAgain) {
   EXPECT_EQ(gapless_cache_size(), 1u);
   // A repeated request is answered from the cache, even once superseded.
   EXPECT_EQ(ffmpeg_decode_gapless(cache, path, 48000, 0), bounds);
+}
+
+TEST_F(GaplessDecode, TheCallersThreadKeepsItsPriority) {
+  const auto path = tone("tone.m4a", "aac");
+  int before = -1, after = -1;
+  std::optional<GaplessBounds> bounds;
+  // The native-rate decode (the player's rate is not the file's) runs in process at nice 10.
+  std::thread([&] {
+    WithoutNicePrivilege unprivileged;
+    before = thread_nice();
+    bounds = ffmpeg_decode_gapless(cache, path, 48000, take_plan_request_id());
+    after = thread_nice();
+  }).join();
+  EXPECT_TRUE(bounds);
+  EXPECT_EQ(after, before);
 }
 
 TEST_F(GaplessDecode, OnlyRegularFilesAreDecoded) {
