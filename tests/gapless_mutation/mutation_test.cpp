@@ -102,11 +102,13 @@ TEST(GaplessTagMutation, MutatedContainersStayInsideTheirBytes) {
   const char* seconds_text = std::getenv("WAVECASK_FUZZ_SECONDS");
   const long rounds = rounds_text ? std::atol(rounds_text) : 20000;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds_text ? std::atol(seconds_text) : 0);
-  for (unsigned round = 0; seconds_text ? std::chrono::steady_clock::now() < until : round < rounds; ++round) {
+  unsigned round = 0;
+  for (; seconds_text ? std::chrono::steady_clock::now() < until : round < rounds; ++round) {
     std::mt19937 rng(round);
     read_all(mutate(all[round % all.size()], rng), round);
     if (::testing::Test::HasFatalFailure()) return;
   }
+  RecordProperty("rounds", static_cast<int>(round));
 }
 
 }  // namespace
