@@ -46,11 +46,6 @@ std::int64_t round_saturating(double x) {
 
 UniqueFd open_read(const std::string& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
 
-bool seek_to(int fd, std::uint64_t offset) {
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
-  return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
-}
-
 float largest(const std::vector<float>& peaks, std::size_t from, std::size_t to) {
   float top = 0.0f;
   for (std::size_t i = from; i < to && i < peaks.size(); ++i) top = std::max(top, peaks[i]);
