@@ -177,10 +177,10 @@ class GaplessDecode : public ::testing::Test {
   wc::testing::TempRoot root;
   wc::playback::PcmCache cache{{.folder = root.path() / "pcm"}};
 
-  std::string tone(const std::string& name, const std::string& codec) {
+  std::string tone(const std::string& name, const std::string& codec, const std::string& seconds = "10") {
     const auto path = (root.path() / name).string();
-    wc::testing::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=10", "-c:a", codec,
-                             "-b:a", "128k", path});
+    wc::testing::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=" + seconds, "-c:a",
+                             codec, "-b:a", "128k", path});
     return path;
   }
   void SetUp() override { gapless_cache_clear(); }
@@ -188,14 +188,22 @@ class GaplessDecode : public ::testing::Test {
 };
 
 TEST_F(GaplessDecode, ToneKeepsItsLengthAtEitherPlayerRate) {
-  const std::vector<std::pair<std::string, std::string>> files = {{"tone.mp3", "libmp3lame"}, {"tone.m4a", "aac"}};
-  for (const auto& [name, codec] : files) {
-    const auto path = tone(name, codec);
+  struct File {
+    std::string name, codec, seconds;
+    double samples;
+  };
+  // 6.3 s ends on no codec frame boundary of either format.
+  const std::vector<File> files = {{"tone.mp3", "libmp3lame", "10", 441000},
+                                   {"tone.m4a", "aac", "10", 441000},
+                                   {"part.m4a", "aac", "6.3", 277830},
+                                   {"part.mp3", "libmp3lame", "6.3", 277830}};
+  for (const auto& [name, codec, seconds, samples] : files) {
+    const auto path = tone(name, codec, seconds);
     for (std::uint32_t rate : {44100u, 48000u}) {
       gapless_cache_clear();
       const auto bounds = ffmpeg_decode_gapless(cache, path, rate, take_plan_request_id());
       ASSERT_TRUE(bounds) << name << " at " << rate;
-      EXPECT_NEAR(static_cast<double>(bounds->end - bounds->start), 441000, 2) << name << " at " << rate;
+      EXPECT_NEAR(static_cast<double>(bounds->end - bounds->start), samples, 2) << name << " at " << rate;
       EXPECT_EQ(bounds->rate, 44100) << name << " at " << rate;
       EXPECT_EQ(gapless_cache_size(), 1u);
     }
