@@ -244,6 +244,21 @@ interface Mix {
   adopted: boolean;
 }
 
+/** A run of output samples from the context frame `frame` on. */
+export interface TapRun {
+  frame: number;
+  samples: Float32Array;
+}
+const TAP_RUNS_KEPT = 1000;  // about 85 s at 48 kHz
+
+function tapWanted(): boolean {
+  try {
+    return localStorage.getItem("wc.test.tap") === "1";
+  } catch {
+    return false;
+  }
+}
+
 export class DeckEngine {
   readonly context: AudioContext;
   readonly master: GainNode;
@@ -254,6 +269,7 @@ export class DeckEngine {
   readonly #events: (EngineReport & { seq: number })[] = [];
   readonly #positions: (EngineReport & { seq: number })[] = [];
   #seq = 0;
+  readonly #tap: TapRun[] = [];
   #startGen = 0;
   #planKey = "";
   #plan: TransitionPlan | null = null;
@@ -275,6 +291,16 @@ export class DeckEngine {
     limiter.release.value = 0.25;
     this.master.connect(limiter);
     limiter.connect(context.destination);
+    if (tapWanted()) {
+      // Browser tests listen to what reaches the output.
+      const tap = new AudioWorkletNode(context, "wc-tap", { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1] });
+      tap.port.onmessage = (event: MessageEvent<TapRun>) => {
+        this.#tap.push(event.data);
+        if (this.#tap.length > TAP_RUNS_KEPT) this.#tap.splice(0, this.#tap.length - TAP_RUNS_KEPT);
+      };
+      limiter.connect(tap);
+      tap.connect(context.destination);  // it outputs silence; the connection keeps it running
+    }
     const keep = (deck: number) => (report: DeckReport) => this.#onReport(deck, report);
     this.decks = [new Deck(context, this.master, keep(0)), new Deck(context, this.master, keep(1))];
   }
@@ -291,6 +317,11 @@ export class DeckEngine {
 
   get reports(): EngineReport[] {
     return [...this.#events, ...this.#positions].sort((a, b) => a.seq - b.seq).map(({ deck, report }) => ({ deck, report }));
+  }
+
+  /** What the output carried lately (left channel), under the test flag only. */
+  get tap(): readonly TapRun[] {
+    return this.#tap;
   }
 
   get currentFrame(): number {
