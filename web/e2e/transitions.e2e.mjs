@@ -26,7 +26,9 @@ function make(name, lavfi, codec, extra = []) {
   files[name] = file;
 }
 
-// Kicks at `bpm`, every fourth one louder, at `pitch` Hz; each starts at phase 0.
+// Kicks at `bpm`, every fourth one louder, at `pitch` Hz; each starts at phase 0. The music
+// starts after half a second of silence (`LEAD_IN`), so the first downbeat is not at the very start.
+const LEAD_IN = ["-af", "adelay=500:all=1,atrim=end=45"];
 const kicks = (bpm, pitch, seconds) => {
   const beat = 60 / bpm;
   return `aevalsrc=exprs='(1+eq(mod(floor(t/${beat})\\,4)\\,0))*0.2*sin(2*PI*${pitch}*mod(t\\,${beat}))*exp(-mod(t\\,${beat})*25)':s=44100:d=${seconds}`;
@@ -54,8 +56,8 @@ before(async () => {
   make("tone-b.mp3", "sine=frequency=440:sample_rate=44100:duration=8", ["-c:a", "libmp3lame", "-b:a", "128k"]);
   make("fade-out.flac", "sine=frequency=440:sample_rate=44100:duration=24", ["-c:a", "flac"]);
   make("lead-in.flac", "aevalsrc=exprs='if(gte(t\\,3)\\,0.5*sin(2*PI*660*t)\\,0)':s=44100:d=24", ["-c:a", "flac"]);
-  make("kicks-120.flac", kicks(120, 60, 45), ["-c:a", "flac"]);
-  make("kicks-124.flac", kicks(124, 90, 45), ["-c:a", "flac"]);
+  make("kicks-120.flac", kicks(120, 60, 45), ["-c:a", "flac"], LEAD_IN);
+  make("kicks-124.flac", kicks(124, 90, 45), ["-c:a", "flac"], LEAD_IN);
   // One 440 Hz tone cut at 6.3 s (frame 277830, on no codec frame boundary).
   const tone = "sine=frequency=440:sample_rate=44100:duration=12";
   make("Gapless/a.m4a", tone, ["-c:a", "aac", "-b:a", "160k", "-metadata", "title=Gapless A"], ["-af", "atrim=end_sample=277830"]);
@@ -64,8 +66,8 @@ before(async () => {
   make("Crossfade/a.flac", "aevalsrc=exprs='0.25*sin(2*PI*440*t)':s=44100:d=24", ["-c:a", "flac", "-metadata", "title=Crossfade A"]);
   make("Crossfade/b.flac", "aevalsrc=exprs='if(gte(t\\,3)\\,0.25*sin(2*PI*660*t)\\,0)':s=44100:d=24",
     ["-c:a", "flac", "-metadata", "title=Crossfade B"]);
-  make("Automix/a.flac", kicks(120, 60, 45), ["-c:a", "flac", "-metadata", "title=Automix A"]);
-  make("Automix/b.flac", kicks(124, 180, 45), ["-c:a", "flac", "-metadata", "title=Automix B"]);
+  make("Automix/a.flac", kicks(120, 60, 45), ["-c:a", "flac", "-metadata", "title=Automix A"], LEAD_IN);
+  make("Automix/b.flac", kicks(124, 180, 45), ["-c:a", "flac", "-metadata", "title=Automix B"], LEAD_IN);
   app = await new RunningApp({ root }).start();
   await app.invoke("library_scan");
   await waitFor("the scan", async () => (await app.invoke("library_tracks")).length === 12, 30000);
