@@ -218,7 +218,7 @@ test("in Chromium, gapless joins the two halves of one tone without a gap", { ti
   await page.close();
 });
 
-// Goertzel magnitude of `freq` over `count` samples from `from` of the tap (in the page).
+// Goertzel magnitude of `freq` over `count` samples from `from` of the tap, Hann-windowed (in the page).
 const TAP_TOOLS = `
   const runs = globalThis.wavecaskPlayer.engine().tap;
   const sample = (f) => {
@@ -227,9 +227,15 @@ const TAP_TOOLS = `
   };
   const tone = (freq, from, count, rate) => {
     const k = 2 * Math.cos((2 * Math.PI * freq) / rate);
-    let s1 = 0, s2 = 0;
-    for (let i = 0; i < count; i++) { const s = sample(from + i) + k * s1 - s2; s2 = s1; s1 = s; }
-    return Math.sqrt(s1 * s1 + s2 * s2 - k * s1 * s2) / (count / 2);
+    let s1 = 0, s2 = 0, weight = 0;
+    for (let i = 0; i < count; i++) {
+      const w = 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / (count - 1));  // Hann: no leakage from the other tone
+      const s = sample(from + i) * w + k * s1 - s2;
+      s2 = s1;
+      s1 = s;
+      weight += w;
+    }
+    return Math.sqrt(s1 * s1 + s2 * s2 - k * s1 * s2) / (weight / 2);
   };`;
 
 test("in Chromium, a crossfade moves from 440 Hz to 660 Hz along equal-power curves", { timeout: 120000 }, async () => {
