@@ -284,8 +284,12 @@ test("in Chromium, automix lays the incoming kicks on the outgoing beats", { tim
   const page = await openTappedPage(8);
   const { b, state } = await playPair(page, "Automix", "automix");
   const rate = (await engineView(page)).sampleRate;
-  const planned = await waitFor("the plan", async () =>
-    app.invoke("transition_plan", { mode: "automix", from: files["Automix/a.flac"], to: files["Automix/b.flac"], seconds: 8, sampleRate: rate }), 60000);
+  // The page's own request analyses both tracks; asking before it is done would supersede it.
+  await waitFor("the page's analyses", async () => {
+    const stored = existsSync(storeFile()) ? Object.keys(JSON.parse(readFileSync(storeFile(), "utf8"))) : [];
+    return stored.includes(files["Automix/a.flac"]) && stored.includes(files["Automix/b.flac"]);
+  }, 60000);
+  const planned = await app.invoke("transition_plan", { mode: "automix", from: files["Automix/a.flac"], to: files["Automix/b.flac"], seconds: 8, sampleRate: rate });
   assert.ok(Math.abs(planned.incomingRate - 120 / 124) < 0.002, JSON.stringify(planned));
   await seekTo(page, planned.outgoingStart - 3, 45);
   // The incoming deck's position reports, gathered while they come (the page keeps the latest).
@@ -317,13 +321,18 @@ test("in Chromium, automix lays the incoming kicks on the outgoing beats", { tim
     const rate = ${rate}, start = ${started.ctxFrame}, fadeEnd = ${Math.round(fadeEnd)};
     const onsets = (pitch, from, to) => {
       const n = Math.round(0.04 * rate);
-      const shape = Array.from({ length: n }, (_, i) => Math.sin(2 * Math.PI * pitch * i / rate) * Math.exp(-25 * i / rate));
+      // In phase and in quadrature: the envelope of the match has no ripple at the pitch.
+      const sine = Array.from({ length: n }, (_, i) => Math.sin(2 * Math.PI * pitch * i / rate) * Math.exp(-25 * i / rate));
+      const cosine = Array.from({ length: n }, (_, i) => Math.cos(2 * Math.PI * pitch * i / rate) * Math.exp(-25 * i / rate));
       const hop = Math.round(0.0005 * rate);
       const score = [];
       for (let f = from; f < to; f += hop) {
-        let s = 0;
-        for (let i = 0; i < n; i++) s += sample(f + i) * shape[i];
-        score.push({ f, s });
+        let a = 0, b = 0;
+        for (let i = 0; i < n; i++) {
+          a += sample(f + i) * sine[i];
+          b += sample(f + i) * cosine[i];
+        }
+        score.push({ f, s: Math.hypot(a, b) });
       }
       const top = Math.max(...score.map((p) => p.s));
       const peaks = [];
@@ -334,15 +343,16 @@ test("in Chromium, automix lays the incoming kicks on the outgoing beats", { tim
       return peaks;
     };
     return {
-      outgoing: onsets(60, start - Math.round(4 * rate), start),
+      outgoing: onsets(60, start - Math.round(2.5 * rate), start),
       incoming: onsets(180, start + Math.round(0.1 * rate), fadeEnd),
     };
   })()`);
-  // The outgoing beats continue at 0.5 s from the kicks heard before the overlap.
-  assert.ok(found.outgoing.length >= 6, JSON.stringify(found));
+  // The outgoing beats continue every 0.5 s from the last kick heard before the overlap (the
+  // kicks before it keep that beat too).
   const beat = 0.5 * rate;
-  const phase = found.outgoing.reduce((sum, f) => sum + (((f - found.outgoing[0]) % beat) + beat) % beat, 0) / found.outgoing.length;
-  const grid0 = found.outgoing[0] + phase;
+  const heard = found.outgoing.slice(-4);
+  assert.ok(heard.length === 4 && heard.slice(1).every((f, i) => Math.abs(f - heard[i] - beat) < 0.005 * rate), JSON.stringify(found));
+  const grid0 = heard[3];
   assert.ok(found.incoming.length >= 4, JSON.stringify(found));
   for (const f of found.incoming) {
     const off = ((f - grid0) % beat + beat) % beat;
