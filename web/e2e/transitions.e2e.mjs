@@ -130,6 +130,8 @@ async function openTappedPage(seconds = 6) {
   browser ??= await launchBrowser();
   const page = await browser.newPage({ viewport: { width: 1200, height: 700 } });
   page.on("pageerror", (e) => problems.push(String(e)));
+  page.console = [];
+  page.on("console", (m) => page.console.push(`${m.type()}: ${m.text()}`));
   await page.addInitScript((s) => {
     localStorage.setItem("wc.test.tap", "1");
     localStorage.setItem("wc.transition.crossfadeSeconds", String(s));
@@ -160,11 +162,34 @@ async function playPair(page, folder, mode) {
   return { a, b, state };
 }
 
+// Plans are asked once before the page plays, so that the page's own request finds every
+// measurement made (a later request supersedes an earlier one still at work), and again at
+// the page's rate once the engine runs.
+async function planTwice(page, mode, from, to, seconds) {
+  const ask = (sampleRate) => app.invoke("transition_plan", { mode, from: files[from], to: files[to], seconds, sampleRate });
+  await ask(44100);
+  return ask;
+}
+
 async function seekTo(page, seconds, duration) {
   await page.$eval("#player-bar input.seek", (el, v) => {
     el.value = String(v);
     el.dispatchEvent(new Event("change"));
   }, Math.floor((seconds / duration) * 1000));
+}
+
+// Waits for the incoming track to become current; on a time-out tells what the page saw.
+async function waitForIncoming(page, state, b, each = async () => {}) {
+  try {
+    await waitFor("B current", async () => {
+      await each();
+      return (await state()).track === b.id;
+    }, 30000);
+  } catch (err) {
+    const { reports } = await engineView(page);
+    const events = reports.filter((r) => r.report.type !== "pos");
+    assert.fail(`${err.message}: ${JSON.stringify(await state())} ${JSON.stringify(events)} ${page.console.join(" | ")}`);
+  }
 }
 
 const engineView = (page) => page.evaluate(() => {
@@ -183,12 +208,13 @@ function handover(reports) {
 
 test("in Chromium, gapless joins the two halves of one tone without a gap", { timeout: 120000 }, async () => {
   const page = await openTappedPage();
+  const ask = await planTwice(page, "gapless", "Gapless/a.m4a", "Gapless/b.mp3", 6);
   const { b, state } = await playPair(page, "Gapless", "gapless");
   const rate = (await engineView(page)).sampleRate;
-  const planned = await app.invoke("transition_plan", { mode: "gapless", from: files["Gapless/a.m4a"], to: files["Gapless/b.mp3"], seconds: 6, sampleRate: rate });
+  const planned = await ask(rate);
   assert.ok(planned && Math.abs(planned.outgoingEnd - 6.3) < 0.001, JSON.stringify(planned));
   await seekTo(page, planned.outgoingStart - 2.5, 6.3);
-  await waitFor("B current", async () => (await state()).track === b.id, 30000);
+  await waitForIncoming(page, state, b);
   await page.waitForTimeout(500);  // the tap's runs after the boundary
   const { reports } = await engineView(page);
   const { stopped, started } = handover(reports);
@@ -240,14 +266,16 @@ const TAP_TOOLS = `
 
 test("in Chromium, a crossfade moves from 440 Hz to 660 Hz along equal-power curves", { timeout: 120000 }, async () => {
   const page = await openTappedPage(6);
+  const ask = await planTwice(page, "crossfade", "Crossfade/a.flac", "Crossfade/b.flac", 6);
   const { b, state } = await playPair(page, "Crossfade", "crossfade");
   const rate = (await engineView(page)).sampleRate;
-  const planned = await app.invoke("transition_plan", { mode: "crossfade", from: files["Crossfade/a.flac"], to: files["Crossfade/b.flac"], seconds: 6, sampleRate: rate });
+  const planned = await ask(rate);
   assert.ok(planned && Math.abs(planned.fadeDuration - 6) < 1e-9 && Math.abs(planned.incomingStart - 2.97) < 0.03, JSON.stringify(planned));
   await seekTo(page, planned.outgoingStart - 3, 24);
-  await waitFor("B current", async () => (await state()).track === b.id, 30000);
+  await waitForIncoming(page, state, b);
   const { reports } = await engineView(page);
   const { started } = handover(reports);
+  assert.equal(started.filePos, Math.floor(planned.incomingStart * rate));
   await page.waitForTimeout((planned.fadeDuration + 1.5) * 1000);
   const curve = await page.evaluate(`(() => { ${TAP_TOOLS}
     const rate = ${rate}, start = ${started.ctxFrame}, fade = ${planned.fadeDuration};
@@ -282,14 +310,10 @@ test("in Chromium, a crossfade moves from 440 Hz to 660 Hz along equal-power cur
 
 test("in Chromium, automix lays the incoming kicks on the outgoing beats", { timeout: 120000 }, async () => {
   const page = await openTappedPage(8);
+  const ask = await planTwice(page, "automix", "Automix/a.flac", "Automix/b.flac", 8);
   const { b, state } = await playPair(page, "Automix", "automix");
   const rate = (await engineView(page)).sampleRate;
-  // The page's own request analyses both tracks; asking before it is done would supersede it.
-  await waitFor("the page's analyses", async () => {
-    const stored = existsSync(storeFile()) ? Object.keys(JSON.parse(readFileSync(storeFile(), "utf8"))) : [];
-    return stored.includes(files["Automix/a.flac"]) && stored.includes(files["Automix/b.flac"]);
-  }, 60000);
-  const planned = await app.invoke("transition_plan", { mode: "automix", from: files["Automix/a.flac"], to: files["Automix/b.flac"], seconds: 8, sampleRate: rate });
+  const planned = await ask(rate);
   assert.ok(Math.abs(planned.incomingRate - 120 / 124) < 0.002, JSON.stringify(planned));
   await seekTo(page, planned.outgoingStart - 3, 45);
   // The incoming deck's position reports, gathered while they come (the page keeps the latest).
@@ -301,7 +325,7 @@ test("in Chromium, automix lays the incoming kicks on the outgoing beats", { tim
     if (inDeck === null && started && (await state()).track === b.id) inDeck = started.deck;
     for (const r of reports) if (r.report.type === "pos" && r.deck === inDeck) positions.set(r.report.ctxFrame, r.report);
   };
-  await waitFor("B current", async () => { await gather(); return (await state()).track === b.id; }, 30000);
+  await waitForIncoming(page, state, b, gather);
   const { reports } = await engineView(page);
   const { started } = handover(reports);
   inDeck = reports.findLast((r) => r.report.type === "started").deck;
