@@ -69,7 +69,9 @@ before(async () => {
   make("Automix/a.flac", kicks(120, 60, 45), ["-c:a", "flac", "-metadata", "title=Automix A"], LEAD_IN);
   make("Automix/b.flac", kicks(124, 180, 45), ["-c:a", "flac", "-metadata", "title=Automix B"], LEAD_IN);
   app = await new RunningApp({ root }).start();
-  await app.invoke("library_scan");
+  // On a busy machine the session file can come before the commands are in place.
+  await waitFor("the commands", async () =>
+    app.invoke("library_scan").then(() => true, (err) => (String(err).includes("NOT_READY") ? null : Promise.reject(err))), 30000);
   await waitFor("the scan", async () => (await app.invoke("library_tracks")).length === 12, 30000);
 });
 

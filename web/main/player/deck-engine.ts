@@ -206,6 +206,9 @@ class Deck {
       }
     } finally {
       this.pumping = false;
+      // A prime (a seek) that came while this loop waited for an older read found it busy and
+      // left the reading to it: carry on for the new generation, or the prime never resolves.
+      if (gen !== this.feedGen && this.pcmId !== null && !this.eofSent) void this.pump();
     }
   }
 
