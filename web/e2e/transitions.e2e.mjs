@@ -215,7 +215,7 @@ test("in Chromium, gapless joins the two halves of one tone without a gap", { ti
   const rate = (await engineView(page)).sampleRate;
   const planned = await ask(rate);
   assert.ok(planned && Math.abs(planned.outgoingEnd - 6.3) < 0.001, JSON.stringify(planned));
-  await seekTo(page, planned.outgoingStart - 2.5, 6.3);
+  // A plays from its start: the deck engine prepares the cut 5 s ahead.
   await waitForIncoming(page, state, b);
   await page.waitForTimeout(500);  // the tap's runs after the boundary
   const { reports } = await engineView(page);
@@ -273,7 +273,7 @@ test("in Chromium, a crossfade moves from 440 Hz to 660 Hz along equal-power cur
   const rate = (await engineView(page)).sampleRate;
   const planned = await ask(rate);
   assert.ok(planned && Math.abs(planned.fadeDuration - 6) < 1e-9 && Math.abs(planned.incomingStart - 2.97) < 0.03, JSON.stringify(planned));
-  await seekTo(page, planned.outgoingStart - 3, 24);
+  await seekTo(page, planned.outgoingStart - 7, 24);
   await waitForIncoming(page, state, b);
   const { reports } = await engineView(page);
   const { started } = handover(reports);
@@ -317,7 +317,7 @@ test("in Chromium, automix lays the incoming kicks on the outgoing beats", { tim
   const rate = (await engineView(page)).sampleRate;
   const planned = await ask(rate);
   assert.ok(Math.abs(planned.incomingRate - 120 / 124) < 0.002, JSON.stringify(planned));
-  await seekTo(page, planned.outgoingStart - 3, 45);
+  await seekTo(page, planned.outgoingStart - 7, 45);
   // The incoming deck's position reports, gathered while they come (the page keeps the latest).
   const positions = new Map();
   let inDeck = null;

@@ -252,6 +252,7 @@ export interface TapRun {
   frame: number;
   samples: Float32Array;
 }
+const PREPARE_SECONDS = 5;
 const TAP_RUNS_KEPT = 1000;  // about 85 s at 48 kHz
 
 function tapWanted(): boolean {
@@ -497,7 +498,9 @@ export class DeckEngine {
     const plan = this.#plan;
     const next = this.#next;
     if (!plan || !next || !this.host.isPlaying() || this.#starting || !this.deck.rep.playing) return;
-    if (this.deck.position() < plan.outgoingStart - 2) return;
+    // The incoming deck is loaded and primed this long before it starts: on a busy machine two
+    // seconds were not always enough, and a late start loses the cut or the beat.
+    if (this.deck.position() < plan.outgoingStart - PREPARE_SECONDS) return;
     void this.#startTransition(plan, next);
   }
 
