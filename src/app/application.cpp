@@ -41,6 +41,7 @@
 #include "downloads/library_filing.hpp"
 #include "downloads/queue.hpp"
 #include "downloads/ytdlp_update.hpp"
+#include "mediathek/context.hpp"
 #include "library/library.hpp"
 #include "library/services.hpp"
 #include "peer/services.hpp"
@@ -314,6 +315,7 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
   services.radio.recorder = std::make_shared<radio::DeviceRecorder>(radio::application_recorder_env());
   services.mediathek.blocking = &runtime.blocking_pool();
   services.mediathek.events = hub;
+  mediathek::set_ytdlp_updater([] { downloads::ensure_ytdlp(true); });
   services.podcasts.events = hub;
   services.podcasts.blocking = &runtime.blocking_pool();
   services.downloads = download_services(hub, host);

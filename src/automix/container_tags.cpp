@@ -43,11 +43,6 @@ std::optional<BoxHeader> box_header(const std::uint8_t* p, std::size_t available
   return h;
 }
 
-bool seek_to(int fd, std::uint64_t offset) {
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
-  return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
-}
-
 // The time scale of an "mvhd" or "mdhd" body.
 std::optional<std::uint32_t> time_scale(ByteView body) {
   if (body.empty()) return std::nullopt;
@@ -127,6 +122,11 @@ std::size_t read_full(int fd, std::uint8_t* buffer, std::size_t n) {
     got += static_cast<std::size_t>(r);
   }
   return got;
+}
+
+bool seek_to(int fd, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+  return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
 std::optional<std::vector<std::uint8_t>> read_mp4_moov(int fd) {

@@ -60,6 +60,8 @@ struct XingLame {
 
 // Reads until `n` bytes are in, the file ends or a read fails (then the bytes so far count).
 std::size_t read_full(int fd, std::uint8_t* buffer, std::size_t n);
+// Moves to `offset`; false when it cannot (an offset past what the system can address included).
+bool seek_to(int fd, std::uint64_t offset);
 // The body of the top-level "moov" box of an MP4 file (first box "ftyp"); at most 32 MiB.
 std::optional<std::vector<std::uint8_t>> read_mp4_moov(int fd);
 std::vector<Mp4Box> parse_mp4_boxes(ByteView bytes);

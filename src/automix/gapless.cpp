@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "automix/gapless_rules.hpp"
@@ -43,11 +45,6 @@ std::int64_t round_saturating(double x) {
 }
 
 UniqueFd open_read(const std::string& path) { return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
-
-bool seek_to(int fd, std::uint64_t offset) {
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
-  return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
-}
 
 float largest(const std::vector<float>& peaks, std::size_t from, std::size_t to) {
   float top = 0.0f;
@@ -155,12 +152,24 @@ std::optional<GaplessSummary> decode_native(const std::string& path, std::uint64
     carry.append(bytes.substr(whole * 8));
     return !plan_superseded(request_id);
   };
-  auto outcome = playback::ffmpeg_decode_pcm(request, [](const playback::StreamInfo&) {}, on_data);
-  if (!outcome || outcome->cancelled || !outcome->info || outcome->info->native_rate == 0) return std::nullopt;
+  // A background decode in process lowers its thread to nice 10, and an unprivileged thread can
+  // never come back from that: the decode gets a thread of its own, so the caller's keeps its
+  // priority whoever calls.
+  std::optional<Result<playback::DecodeOutcome>> outcome;
+  try {
+    std::thread([&] { outcome = playback::ffmpeg_decode_pcm(request, [](const playback::StreamInfo&) {}, on_data); })
+        .join();
+  } catch (const std::system_error&) {
+    request.job->mark_finished();
+    return std::nullopt;
+  }
+  if (!outcome || !*outcome || (*outcome)->cancelled || !(*outcome)->info || (*outcome)->info->native_rate == 0)
+    return std::nullopt;
+  const auto& info = *(*outcome)->info;
 
   GaplessSummary summary;
-  summary.codec = outcome->info->codec;
-  summary.rate = outcome->info->native_rate;
+  summary.codec = info.codec;
+  summary.rate = info.native_rate;
   summary.total = frames;
   summary.head = std::move(head);
   if (wrapped) {
