@@ -200,9 +200,9 @@ const engineView = (page) => page.evaluate(() => {
 });
 
 // The last "stopped" of the outgoing deck and the "started" of the other deck after it.
-function handover(reports) {
+function handover(reports, page) {
   const stopped = reports.findLast((r) => r.report.type === "stopped");
-  assert.ok(stopped, JSON.stringify(reports.filter((r) => r.report.type !== "pos")));
+  assert.ok(stopped, `${JSON.stringify(reports.filter((r) => r.report.type !== "pos"))} ${page?.console.join(" | ") ?? ""}`);
   const started = reports.findLast((r) => r.report.type === "started" && r.deck !== stopped.deck);
   assert.ok(started, JSON.stringify(reports.filter((r) => r.report.type !== "pos")));
   return { stopped: stopped.report, started: started.report, outDeck: stopped.deck, inDeck: started.deck };
@@ -219,7 +219,7 @@ test("in Chromium, gapless joins the two halves of one tone without a gap", { ti
   await waitForIncoming(page, state, b);
   await page.waitForTimeout(500);  // the tap's runs after the boundary
   const { reports } = await engineView(page);
-  const { stopped, started } = handover(reports);
+  const { stopped, started } = handover(reports, page);
   assert.equal(started.ctxFrame, stopped.ctxFrame, "the incoming deck's first frame follows the outgoing deck's last");
   assert.ok(Math.abs(stopped.filePos - planned.outgoingEnd * rate) <= 1, `${stopped.filePos} against ${planned.outgoingEnd * rate}`);
   assert.equal(started.filePos, Math.floor(planned.incomingStart * rate));
@@ -276,7 +276,7 @@ test("in Chromium, a crossfade moves from 440 Hz to 660 Hz along equal-power cur
   await seekTo(page, planned.outgoingStart - 7, 24);
   await waitForIncoming(page, state, b);
   const { reports } = await engineView(page);
-  const { started } = handover(reports);
+  const { started } = handover(reports, page);
   assert.equal(started.filePos, Math.floor(planned.incomingStart * rate));
   await page.waitForTimeout((planned.fadeDuration + 1.5) * 1000);
   const curve = await page.evaluate(`(() => { ${TAP_TOOLS}
@@ -329,7 +329,7 @@ test("in Chromium, automix lays the incoming kicks on the outgoing beats", { tim
   };
   await waitForIncoming(page, state, b, gather);
   const { reports } = await engineView(page);
-  const { started } = handover(reports);
+  const { started } = handover(reports, page);
   inDeck = reports.findLast((r) => r.report.type === "started").deck;
   const fadeEnd = started.ctxFrame + planned.fadeDuration * rate;
   const returned = fadeEnd + (planned.rateReturnDuration + 0.5) * rate;
