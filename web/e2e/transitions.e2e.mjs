@@ -164,14 +164,11 @@ async function playPair(page, folder, mode) {
   return { a, b, state };
 }
 
-// Plans are asked once before the page plays, so that the page's own request finds every
-// measurement made (a later request supersedes an earlier one still at work), and again at
-// the page's rate once the engine runs.
-async function planTwice(page, mode, from, to, seconds) {
-  const ask = (sampleRate) => app.invoke("transition_plan", { mode, from: files[from], to: files[to], seconds, sampleRate });
-  await ask(44100);
-  return ask;
-}
+// The plan, asked before the page plays: the page's own request then finds every measurement
+// made, and nothing of the test's supersedes it (a later request makes an earlier one give up).
+// Its times are seconds, the same at the page's rate.
+const planFirst = (mode, from, to, seconds) =>
+  app.invoke("transition_plan", { mode, from: files[from], to: files[to], seconds, sampleRate: 44100 });
 
 async function seekTo(page, seconds, duration) {
   await page.$eval("#player-bar input.seek", (el, v) => {
@@ -210,10 +207,9 @@ function handover(reports, page) {
 
 test("in Chromium, gapless joins the two halves of one tone without a gap", { timeout: 120000 }, async () => {
   const page = await openTappedPage();
-  const ask = await planTwice(page, "gapless", "Gapless/a.m4a", "Gapless/b.mp3", 6);
+  const planned = await planFirst("gapless", "Gapless/a.m4a", "Gapless/b.mp3", 6);
   const { b, state } = await playPair(page, "Gapless", "gapless");
   const rate = (await engineView(page)).sampleRate;
-  const planned = await ask(rate);
   assert.ok(planned && Math.abs(planned.outgoingEnd - 6.3) < 0.001, JSON.stringify(planned));
   // A plays from its start: the deck engine prepares the cut 5 s ahead.
   await waitForIncoming(page, state, b);
@@ -268,10 +264,9 @@ const TAP_TOOLS = `
 
 test("in Chromium, a crossfade moves from 440 Hz to 660 Hz along equal-power curves", { timeout: 120000 }, async () => {
   const page = await openTappedPage(6);
-  const ask = await planTwice(page, "crossfade", "Crossfade/a.flac", "Crossfade/b.flac", 6);
+  const planned = await planFirst("crossfade", "Crossfade/a.flac", "Crossfade/b.flac", 6);
   const { b, state } = await playPair(page, "Crossfade", "crossfade");
   const rate = (await engineView(page)).sampleRate;
-  const planned = await ask(rate);
   assert.ok(planned && Math.abs(planned.fadeDuration - 6) < 1e-9 && Math.abs(planned.incomingStart - 2.97) < 0.03, JSON.stringify(planned));
   await seekTo(page, planned.outgoingStart - 7, 24);
   await waitForIncoming(page, state, b);
@@ -312,10 +307,9 @@ test("in Chromium, a crossfade moves from 440 Hz to 660 Hz along equal-power cur
 
 test("in Chromium, automix lays the incoming kicks on the outgoing beats", { timeout: 120000 }, async () => {
   const page = await openTappedPage(8);
-  const ask = await planTwice(page, "automix", "Automix/a.flac", "Automix/b.flac", 8);
+  const planned = await planFirst("automix", "Automix/a.flac", "Automix/b.flac", 8);
   const { b, state } = await playPair(page, "Automix", "automix");
   const rate = (await engineView(page)).sampleRate;
-  const planned = await ask(rate);
   assert.ok(Math.abs(planned.incomingRate - 120 / 124) < 0.002, JSON.stringify(planned));
   await seekTo(page, planned.outgoingStart - 7, 45);
   // The incoming deck's position reports, gathered while they come (the page keeps the latest).
