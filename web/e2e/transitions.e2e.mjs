@@ -161,6 +161,8 @@ async function playPair(page, folder, mode) {
     const s = await state();
     return s.track === a.id && s.onEngine && s.playing;
   }, 20000);
+  // Its deck has started (a seek before that would race the start).
+  await waitFor("the deck started", async () => (await engineView(page)).reports.some((r) => r.report.type === "started"), 20000);
   return { a, b, state };
 }
 

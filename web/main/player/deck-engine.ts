@@ -407,14 +407,20 @@ export class DeckEngine {
   async seek(seconds: number): Promise<void> {
     this.settle();
     const gen = ++this.#startGen;
-    const deck = this.deck;
-    const total = deck.totalFrames;
-    let frame = Math.floor(seconds * this.sampleRate);
-    if (total !== null) frame = Math.min(frame, Math.max(0, total - 1));
-    deck.send({ type: "stop", atFrame: null });
-    await deck.prime(frame, 0.5).catch(() => {});
-    if (gen !== this.#startGen) return;
-    deck.start(this.currentFrame + Math.round(0.05 * this.sampleRate), frame);
+    try {
+      const deck = this.deck;
+      const total = deck.totalFrames;
+      let frame = Math.floor(seconds * this.sampleRate);
+      if (total !== null) frame = Math.min(frame, Math.max(0, total - 1));
+      deck.send({ type: "stop", atFrame: null });
+      await deck.prime(frame, 0.5).catch(() => {});
+      if (gen !== this.#startGen) return;
+      deck.start(this.currentFrame + Math.round(0.05 * this.sampleRate), frame);
+    } finally {
+      // The seek supersedes a start or a transition still being prepared, whose own ending no
+      // longer clears the flag: left set, it kept every later transition from starting.
+      if (gen === this.#startGen) this.#starting = false;
+    }
   }
 
   reset(): void {
