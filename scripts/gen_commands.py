@@ -171,6 +171,8 @@ def args_struct_name(cmd):
 
 def handler_declaration(cmd, sub, records):
     ret = "shell::BytesReply" if cmd["returns"] == "bytes" else "shell::Reply"
+    if cmd.get("writtenJson"):
+        ret = "shell::JsonText"
     if cmd["kind"] == "task":
         ret = f"boost::asio::awaitable<{ret}>"
     params = []
@@ -189,6 +191,8 @@ def subsystem_header(number, sub, commands, records):
     built = [c for c in commands if c["status"] == "built"]
     if built and "context" in sub:
         local.append(sub["context"]["include"])
+    if any(c.get("writtenJson") for c in built):
+        local.append("shell/router.hpp")  # shell::JsonText
     for cmd in commands:
         for arg in cmd["args"]:
             for name in re.findall(r"[A-Z]\w*", arg["type"]):

@@ -119,4 +119,6 @@ shell::Answer answer(shell::BytesReply reply) {
   return std::move(*reply);
 }
 
+shell::Answer answer(shell::JsonText text) { return text; }
+
 }  // namespace wc::app::args

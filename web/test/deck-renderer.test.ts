@@ -44,7 +44,7 @@ describe("deck renderer", () => {
     assert.equal(out[300], Math.fround(1000 / 1e6));
     assert.equal(out[699], Math.fround(1399 / 1e6));
     assert.equal(out[700], 0);
-    assert.deepEqual(reports.find((r) => r.type === "started"), { type: "started", session: 4, ctxFrame: 300 });
+    assert.deepEqual(reports.find((r) => r.type === "started"), { type: "started", session: 4, ctxFrame: 300, filePos: 1000 });
     assert.deepEqual(reports.find((r) => r.type === "stopped"), { type: "stopped", session: 4, ctxFrame: 700, filePos: 1400 });
   });
 
@@ -60,7 +60,7 @@ describe("deck renderer", () => {
     assert.equal(out[0], Math.fround(200 / 1e6));
     assert.equal(out[99], Math.fround(299 / 1e6));
     assert.equal(out[100], 0);
-    assert.deepEqual(reports.find((r) => r.type === "ended"), { type: "ended", session: 1, ctxFrame: 4 * BLOCK + 100 });
+    assert.deepEqual(reports.find((r) => r.type === "ended"), { type: "ended", session: 1, ctxFrame: 4 * BLOCK + 100, filePos: 300 });
     assert.equal(deck.state, "idle");
 
     const playing = setup();

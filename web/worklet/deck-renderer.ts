@@ -12,11 +12,11 @@ export type DeckCommand =
   | { type: "cancelStop" };
 
 export type DeckReport =
-  | { type: "started"; session: number; ctxFrame: number }
+  | { type: "started"; session: number; ctxFrame: number; filePos: number }
   | { type: "underrun"; session: number; filePos: number; expect: number }
   | { type: "pos"; ctxFrame: number; filePos: number; rate: number; playing: boolean; session: number; expect: number }
   | { type: "stopped"; session: number; ctxFrame: number; filePos: number }
-  | { type: "ended"; session: number; ctxFrame: number }
+  | { type: "ended"; session: number; ctxFrame: number; filePos: number }
   // A chunk that did not continue the buffer was dropped: the page reads again from `expect`.
   | { type: "dropped"; gen: number; expect: number };
 
@@ -157,7 +157,7 @@ export class DeckRenderer {
   #finish(ctxFrame: number): void {
     this.state = "idle";
     this.stopFrame = null;
-    this.post({ type: "ended", session: this.session, ctxFrame });
+    this.post({ type: "ended", session: this.session, ctxFrame, filePos: this.pos });
   }
 
   #nearEnd(position: number): boolean {
@@ -179,7 +179,7 @@ export class DeckRenderer {
       }
       offset = Math.max(0, this.startFrame - frame);
       this.state = "playing";
-      this.post({ type: "started", session: this.session, ctxFrame: frame + offset });
+      this.post({ type: "started", session: this.session, ctxFrame: frame + offset, filePos: this.pos });
       if (this.total !== null && this.pos >= this.total) {
         this.#finish(frame + offset);
         return;

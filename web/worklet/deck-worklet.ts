@@ -42,4 +42,31 @@ class DeckProcessor extends AudioWorkletProcessor {
 
 registerProcessor("wc-deck", DeckProcessor);
 
+// "wc-tap": what reaches the output, for browser tests only (the page adds it under a test
+// flag). It passes nothing on and sends the left channel in runs of 4096 frames with the
+// context frame of their first one.
+const TAP_RUN = 4096;
+
+class TapProcessor extends AudioWorkletProcessor {
+  #run = new Float32Array(TAP_RUN);
+  #filled = 0;
+  #first = 0;
+
+  process(inputs: Float32Array[][]): boolean {
+    const input = inputs[0]?.[0];
+    const frames = input?.length ?? 128;
+    if (this.#filled === 0) this.#first = currentFrame;
+    if (input) this.#run.set(input, this.#filled);
+    this.#filled += frames;
+    if (this.#filled >= TAP_RUN) {
+      this.port.postMessage({ frame: this.#first, samples: this.#run }, [this.#run.buffer]);
+      this.#run = new Float32Array(TAP_RUN);
+      this.#filled = 0;
+    }
+    return true;
+  }
+}
+
+registerProcessor("wc-tap", TapProcessor);
+
 export {};

@@ -206,6 +206,9 @@ class Deck {
       }
     } finally {
       this.pumping = false;
+      // A prime (a seek) that came while this loop waited for an older read found it busy and
+      // left the reading to it: carry on for the new generation, or the prime never resolves.
+      if (gen !== this.feedGen && this.pcmId !== null && !this.eofSent) void this.pump();
     }
   }
 
@@ -244,6 +247,22 @@ interface Mix {
   adopted: boolean;
 }
 
+/** A run of output samples from the context frame `frame` on. */
+export interface TapRun {
+  frame: number;
+  samples: Float32Array;
+}
+const PREPARE_SECONDS = 5;
+const TAP_RUNS_KEPT = 1000;  // about 85 s at 48 kHz
+
+function tapWanted(): boolean {
+  try {
+    return localStorage.getItem("wc.test.tap") === "1";
+  } catch {
+    return false;
+  }
+}
+
 export class DeckEngine {
   readonly context: AudioContext;
   readonly master: GainNode;
@@ -254,6 +273,7 @@ export class DeckEngine {
   readonly #events: (EngineReport & { seq: number })[] = [];
   readonly #positions: (EngineReport & { seq: number })[] = [];
   #seq = 0;
+  readonly #tap: TapRun[] = [];
   #startGen = 0;
   #planKey = "";
   #plan: TransitionPlan | null = null;
@@ -275,6 +295,16 @@ export class DeckEngine {
     limiter.release.value = 0.25;
     this.master.connect(limiter);
     limiter.connect(context.destination);
+    if (tapWanted()) {
+      // Browser tests listen to what reaches the output.
+      const tap = new AudioWorkletNode(context, "wc-tap", { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1] });
+      tap.port.onmessage = (event: MessageEvent<TapRun>) => {
+        this.#tap.push(event.data);
+        if (this.#tap.length > TAP_RUNS_KEPT) this.#tap.splice(0, this.#tap.length - TAP_RUNS_KEPT);
+      };
+      limiter.connect(tap);
+      tap.connect(context.destination);  // it outputs silence; the connection keeps it running
+    }
     const keep = (deck: number) => (report: DeckReport) => this.#onReport(deck, report);
     this.decks = [new Deck(context, this.master, keep(0)), new Deck(context, this.master, keep(1))];
   }
@@ -291,6 +321,11 @@ export class DeckEngine {
 
   get reports(): EngineReport[] {
     return [...this.#events, ...this.#positions].sort((a, b) => a.seq - b.seq).map(({ deck, report }) => ({ deck, report }));
+  }
+
+  /** What the output carried lately (left channel), under the test flag only. */
+  get tap(): readonly TapRun[] {
+    return this.#tap;
   }
 
   get currentFrame(): number {
@@ -372,14 +407,20 @@ export class DeckEngine {
   async seek(seconds: number): Promise<void> {
     this.settle();
     const gen = ++this.#startGen;
-    const deck = this.deck;
-    const total = deck.totalFrames;
-    let frame = Math.floor(seconds * this.sampleRate);
-    if (total !== null) frame = Math.min(frame, Math.max(0, total - 1));
-    deck.send({ type: "stop", atFrame: null });
-    await deck.prime(frame, 0.5).catch(() => {});
-    if (gen !== this.#startGen) return;
-    deck.start(this.currentFrame + Math.round(0.05 * this.sampleRate), frame);
+    try {
+      const deck = this.deck;
+      const total = deck.totalFrames;
+      let frame = Math.floor(seconds * this.sampleRate);
+      if (total !== null) frame = Math.min(frame, Math.max(0, total - 1));
+      deck.send({ type: "stop", atFrame: null });
+      await deck.prime(frame, 0.5).catch(() => {});
+      if (gen !== this.#startGen) return;
+      deck.start(this.currentFrame + Math.round(0.05 * this.sampleRate), frame);
+    } finally {
+      // The seek supersedes a start or a transition still being prepared, whose own ending no
+      // longer clears the flag: left set, it kept every later transition from starting.
+      if (gen === this.#startGen) this.#starting = false;
+    }
   }
 
   reset(): void {
@@ -463,7 +504,9 @@ export class DeckEngine {
     const plan = this.#plan;
     const next = this.#next;
     if (!plan || !next || !this.host.isPlaying() || this.#starting || !this.deck.rep.playing) return;
-    if (this.deck.position() < plan.outgoingStart - 2) return;
+    // The incoming deck is loaded and primed this long before it starts: on a busy machine two
+    // seconds were not always enough, and a late start loses the cut or the beat.
+    if (this.deck.position() < plan.outgoingStart - PREPARE_SECONDS) return;
     void this.#startTransition(plan, next);
   }
 

@@ -152,9 +152,14 @@ export class Player implements PagePlayer {
   }
 
   /** The engine's reports and output level, for tests. */
-  get engineView(): { reports: unknown[]; sampleRate: number | null; currentFrame: number | null } {
+  get engineView(): { reports: unknown[]; sampleRate: number | null; currentFrame: number | null; tap: readonly unknown[] } {
     const engine = this.#engine;
-    return { reports: engine ? engine.reports : [], sampleRate: engine?.sampleRate ?? null, currentFrame: engine?.currentFrame ?? null };
+    return {
+      reports: engine ? engine.reports : [],
+      sampleRate: engine?.sampleRate ?? null,
+      currentFrame: engine?.currentFrame ?? null,
+      tap: engine ? engine.tap : [],
+    };
   }
 
   subscribe(listener: () => void): () => void {
