@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/byte_order_mark.hpp"
 #include "core/json_parse.hpp"
 #include "core/codes.hpp"
 #include "core/json_store.hpp"
@@ -16,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace wc::stations {
 namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // One JSON value, or why not; with `strict_keys` a key repeated within an object refuses
 // the text (the parsed value would silently keep only one of them).
