@@ -27,6 +27,9 @@ option(WAVECASK_UNITY_SOURCES "Compile library sources in batches" ON)
 function(wavecask_unity_sources target)
   if(WAVECASK_UNITY_SOURCES)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+    # g++ treats a source included by a unit as a header and then warns about every coroutine
+    # frame that holds a lambda; only this unit sees that frame, so there is nothing to warn of.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 
