@@ -32,7 +32,7 @@ std::expected<nlohmann::json, std::string> parse_store_text(std::string_view tex
 std::optional<nlohmann::json> read_store_file(const fs::path& file, bool strict_keys) {
   auto text = read_text_file(file);
   if (!text) {
-    if (text.error().code != codes::kFileNotFound) set_store_file_aside(file, text.error().text());
+    if (text.error().code != wc::codes::kFileNotFound) set_store_file_aside(file, text.error().text());
     return std::nullopt;
   }
   std::string_view content = *text;
