@@ -13,6 +13,7 @@ keep=0
 while (($#)); do
   case "$1" in
     -j) jobs="$2"; shift 2 ;;
+    -j[0-9]*) jobs="${1#-j}"; shift ;;
     --keep) keep=1; shift ;;
     *) echo "usage: $0 [-j N] [--keep]" >&2; exit 2 ;;
   esac

@@ -11,4 +11,7 @@ function(wavecask_embed_file target file function namespace)
     COMMENT "Storing ${file} in the program"
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
+  # Each stored file is a unit of its own: their data would gain nothing from sharing a unit,
+  # and their private names are alike.
+  set_source_files_properties(${out} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

@@ -12,6 +12,25 @@ function(wavecask_subsystem name)
   add_library(wc_${name} STATIC ${sources})
   target_include_directories(wc_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(wc_${name} PUBLIC ${ARG_DEPS})
+  wavecask_unity_sources(wc_${name})
+endfunction()
+
+# wavecask_unity_sources(<target>)
+# A library's sources are compiled a few at a time in one unit, like the tests': most of a
+# source's compile time goes to the same standard, json, fmt and Asio headers, which a batch
+# reads once. Names at file scope (also in anonymous namespaces) must therefore be unique
+# within a library. The few units that instantiate Beast's templates set
+# SKIP_UNITY_BUILD_INCLUSION: each alone already takes long, and together they would make
+# one unit that holds back a parallel build. -DWAVECASK_UNITY_SOURCES=OFF compiles every
+# file alone (to check that each includes what it uses).
+option(WAVECASK_UNITY_SOURCES "Compile library sources in batches" ON)
+function(wavecask_unity_sources target)
+  if(WAVECASK_UNITY_SOURCES)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+    # g++ treats a source included by a unit as a header and then warns about every coroutine
+    # frame that holds a lambda; only this unit sees that frame, so there is nothing to warn of.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # wavecask_test(<name> [LIBS <targets>...])

@@ -15,27 +15,27 @@
 namespace wc::app {
 namespace {
 
-void run(const std::function<void()>& step) {
+void run_hook(const std::function<void()>& step) {
   if (step) step();
 }
 
 }  // namespace
 
 void run_exit_sequence(const ExitHooks& hooks) {
-  run(hooks.usage_statistics);
-  run(hooks.lid);
-  run(hooks.wishlist);
-  run(hooks.broadcast_monitor);
-  run(hooks.mediathek_downloads);
-  run(hooks.thumbnail_index);
-  run(hooks.editor_previews);
-  run(hooks.analysis_stop);
-  run(hooks.pcm_sessions);
-  run(hooks.decoders);
-  run(hooks.analysis_store);
-  run(hooks.pcm_cache);
-  run(hooks.recordings);
-  run(hooks.child_processes);
+  run_hook(hooks.usage_statistics);
+  run_hook(hooks.lid);
+  run_hook(hooks.wishlist);
+  run_hook(hooks.broadcast_monitor);
+  run_hook(hooks.mediathek_downloads);
+  run_hook(hooks.thumbnail_index);
+  run_hook(hooks.editor_previews);
+  run_hook(hooks.analysis_stop);
+  run_hook(hooks.pcm_sessions);
+  run_hook(hooks.decoders);
+  run_hook(hooks.analysis_store);
+  run_hook(hooks.pcm_cache);
+  run_hook(hooks.recordings);
+  run_hook(hooks.child_processes);
 }
 
 ExitHooks built_exit_hooks() {

@@ -7,10 +7,10 @@
 namespace wc::app {
 namespace {
 
-constexpr const char* kMain = "main";
+constexpr const char* kMainWindow = "main";
 
 void set_app_icon(shell::WindowHost& host) {
-  if (auto icon = desktop::decode_image(desktop::app_icon_png())) (void)host.set_icon(kMain, *icon);
+  if (auto icon = desktop::decode_image(desktop::app_icon_png())) (void)host.set_icon(kMainWindow, *icon);
 }
 
 }  // namespace
@@ -42,26 +42,26 @@ shell::Point rescue_position(const shell::MonitorInfo& monitor) {
 }
 
 void main_window_prepare(shell::WindowHost& host) {
-  if (!host.has_window(kMain)) return;
+  if (!host.has_window(kMainWindow)) return;
   set_app_icon(host);
 
-  auto found = host.current_monitor(kMain);
+  auto found = host.current_monitor(kMainWindow);
   if (!found || !*found) return;
   const shell::MonitorInfo monitor = **found;
 
-  auto inner = host.inner_size(kMain);
+  auto inner = host.inner_size(kMainWindow);
   if (!inner) return;
   if (auto fitted = fitted_window_size(monitor, *inner)) {
-    (void)host.set_inner_size(kMain, *fitted);
-    (void)host.center(kMain);
+    (void)host.set_inner_size(kMainWindow, *fitted);
+    (void)host.center(kMainWindow);
   }
 
-  auto position = host.outer_position(kMain);
-  auto size = host.outer_size(kMain);
+  auto position = host.outer_position(kMainWindow);
+  auto size = host.outer_size(kMainWindow);
   if (!position || !size) return;
   if (window_off_monitor(monitor, *position, *size)) {
-    (void)host.set_outer_position(kMain, rescue_position(monitor));
-    (void)host.center(kMain);
+    (void)host.set_outer_position(kMainWindow, rescue_position(monitor));
+    (void)host.center(kMainWindow);
   }
 }
 

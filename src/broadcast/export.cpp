@@ -6,12 +6,11 @@
 #include "broadcast/analytics.hpp"
 #include "broadcast/codes.hpp"
 #include "broadcast/store.hpp"
+#include "core/byte_order_mark.hpp"
 #include "core/json_store.hpp"
 
 namespace wc::broadcast {
 namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 void append_field(std::string& out, std::string_view field, char delimiter) {
   if (field.find_first_of(std::string{delimiter, '"', '\n', '\r'}) == std::string_view::npos) {

@@ -80,7 +80,7 @@ struct KeepAwakeState {
 };
 
 // Lives until the process ends, like the thread it feeds.
-KeepAwakeState& state() {
+KeepAwakeState& keep_awake_state() {
   static KeepAwakeState& s = *new KeepAwakeState;
   return s;
 }
@@ -122,13 +122,13 @@ std::unique_ptr<Sender> spawn_standby_lock_thread(KeepAwakeState& s) {
 }  // namespace
 
 void set_keep_awake_backend(KeepAwakeBackendFactory factory) {
-  auto& s = state();
+  auto& s = keep_awake_state();
   std::lock_guard lock(s.mutex);
   s.factory = std::move(factory);
 }
 
 void standby_lock_set(std::string_view reason, bool hold) {
-  auto& s = state();
+  auto& s = keep_awake_state();
   std::lock_guard lock(s.mutex);
   const bool before = !s.reasons.empty();
   if (hold) {
@@ -150,14 +150,14 @@ void standby_lock_set(std::string_view reason, bool hold) {
 }
 
 KeepAwakeSnapshot keep_awake_snapshot() {
-  auto& s = state();
+  auto& s = keep_awake_state();
   std::lock_guard lock(s.mutex);
   return {std::vector<std::string>(s.reasons.begin(), s.reasons.end()), s.threads_started,
           s.messages_sent, s.last_sent};
 }
 
 void keep_awake_reset() {
-  auto& s = state();
+  auto& s = keep_awake_state();
   std::lock_guard lock(s.mutex);
   s.reasons.clear();
   s.sender.reset();

@@ -18,7 +18,7 @@ struct TextState {
   std::optional<std::string> language;
 };
 
-TextState& state() {
+TextState& text_state() {
   static TextState& s = *new TextState;
   return s;
 }
@@ -33,7 +33,7 @@ bool is_supported(std::string_view code) {
 }  // namespace
 
 std::string text_lookup(std::string_view key) {
-  auto& s = state();
+  auto& s = text_state();
   std::shared_lock lock(s.table_lock);
   auto it = s.table.find(key);
   if (it != s.table.end() && !it->second.empty()) return it->second;
@@ -84,13 +84,13 @@ std::string text_format(std::string_view key, const std::vector<std::string>& ar
 }
 
 bool text_table_empty() {
-  auto& s = state();
+  auto& s = text_state();
   std::shared_lock lock(s.table_lock);
   return s.table.empty();
 }
 
 void replace_native_texts(TextTable texts) {
-  auto& s = state();
+  auto& s = text_state();
   {
     std::unique_lock lock(s.table_lock);
     s.table.swap(texts);
@@ -105,7 +105,7 @@ void replace_native_texts(TextTable texts) {
 }
 
 void add_text_change_hook(std::function<void()> hook) {
-  auto& s = state();
+  auto& s = text_state();
   std::lock_guard lock(s.hooks_lock);
   s.hooks.push_back(std::move(hook));
 }
@@ -134,13 +134,13 @@ void set_ui_language(std::string_view lang) {
   std::optional<std::string> code =
       is_supported(lang) ? std::optional<std::string>(lang) : ui_language_code(lang);
   if (!code) return;
-  auto& s = state();
+  auto& s = text_state();
   std::unique_lock lock(s.language_lock);
   s.language = std::move(code);
 }
 
 std::optional<std::string> ui_language() {
-  auto& s = state();
+  auto& s = text_state();
   std::shared_lock lock(s.language_lock);
   return s.language;
 }

@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 namespace wc::library {
 namespace {
 
-struct InputCloser {
+struct OpenedInput {
   AVFormatContext* context = nullptr;
-  ~InputCloser() { avformat_close_input(&context); }
+  ~OpenedInput() { avformat_close_input(&context); }
 };
 
 // What the program prints for `-i <path>`: its input opening, stream-information search and
@@ -35,7 +35,7 @@ std::optional<std::string> in_process_text(const fs::path& path) {
   AvLogScope scope(capture);
   const char* name = path.c_str();
 
-  InputCloser input;
+  OpenedInput input;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);  // as the program sets it
   int err = avformat_open_input(&input.context, name, nullptr, &options);

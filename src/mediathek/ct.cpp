@@ -30,7 +30,7 @@ constexpr std::string_view kHomeQuery =
     "EpisodeCard { idec title showTitle previewImage(width:640, height:360) playable } } } } } }";
 constexpr std::size_t kBatch = 25;
 
-bool playable(const json& item) { return json_truth(member(item, "playable")) != false; }
+bool ct_playable(const json& item) { return json_truth(member(item, "playable")) != false; }
 
 std::optional<std::string> checked_url(const json* object, std::string_view key) {
   auto text = string_member(object, key);
@@ -69,7 +69,7 @@ MtItem ct_build_item(EpisodeParts parts) {
 
 std::optional<MtItem> ct_parse_episode(const SourceContext& context, const json& item, const CtShow& show,
                                        std::set<std::string>& seen) {
-  if (!playable(item)) return std::nullopt;
+  if (!ct_playable(item)) return std::nullopt;
   auto id = string_member(&item, "id");
   if (!id) return std::nullopt;
   EpisodeParts parts;
@@ -128,7 +128,7 @@ std::vector<CtRow> parse_home_rows(const json& data) {
     if (!title || text_contains_ci(*title, "podcast")) continue;
     CtRow out;
     for (const json* item : json_array_objects(member(member(row, "assets"), "items")))
-      if (playable(*item)) out.items.push_back(item);
+      if (ct_playable(*item)) out.items.push_back(item);
     if (out.items.empty()) continue;
     out.id = string_member(row, "id").value_or(*title);
     out.title = *title;
@@ -219,7 +219,7 @@ Result<CtEpisodeMap> ct_episodes(const SourceContext& context, const CtShowMap& 
 std::vector<std::string> ct_playable_ids(const std::vector<const json*>& items) {
   std::vector<std::string> ids;
   for (const json* item : items)
-    if (playable(*item))
+    if (ct_playable(*item))
       if (auto id = string_member(item, "id")) ids.push_back(*id);
   return ids;
 }

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kCallTimeoutMs = 10'000;
+constexpr int kLidSwitchCallTimeoutMs = 10'000;
 constexpr const char* kUpower = "org.freedesktop.UPower";
 constexpr const char* kUpowerPath = "/org/freedesktop/UPower";
 constexpr const char* kDisplayDevice = "/org/freedesktop/UPower/devices/DisplayDevice";
@@ -44,7 +44,7 @@ BusConnection system_bus() {
 GVariant* get_property(GDBusConnection* bus, const char* path, const char* interface, const char* name) {
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus, kUpower, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kLidSwitchCallTimeoutMs, nullptr, nullptr);
   if (!reply) return nullptr;
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
@@ -114,7 +114,7 @@ class SystemLidSwitch final : public LidSwitch {
         bus.get(), "org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
         "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization",
         g_variant_new("((sa{sv})sa{ss}us)", "unix-process", &subject, kLidAction, &details, 0u, ""),
-        G_VARIANT_TYPE("((bba{ss}))"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+        G_VARIANT_TYPE("((bba{ss}))"), G_DBUS_CALL_FLAGS_NONE, kLidSwitchCallTimeoutMs, nullptr, nullptr);
     // No polkit to ask: logind decides alone, and the lock shows whether it agrees.
     if (!reply) return false;
     gboolean authorized = FALSE, challenge = FALSE;
@@ -146,7 +146,7 @@ class SystemLidSwitch final : public LidSwitch {
     g_autoptr(GVariant) reply = g_dbus_connection_call_with_unix_fd_list_sync(
         bus.get(), logind::kName, logind::kPath, logind::kManager, "Inhibit",
         g_variant_new("(ssss)", "handle-lid-switch", "Wavecask Studio", why.c_str(), "block"),
-        G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &fds, nullptr, &error);
+        G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, kLidSwitchCallTimeoutMs, nullptr, &fds, nullptr, &error);
     if (!reply) {
       spdlog::warn("lid: logind refused the lock: {}", error ? error->message : "no answer");
       return false;

@@ -12,7 +12,7 @@ namespace {
 using logind::kManager;
 using logind::kPath;
 constexpr const char* kLogind = logind::kName;
-constexpr int kCallTimeoutMs = 10000;
+constexpr int kLogindShutdownCallTimeoutMs = 10000;
 
 }  // namespace
 
@@ -28,12 +28,12 @@ Status schedule_poweroff(std::chrono::system_clock::time_point at, const std::st
   ErrorSlot error;
   VariantPtr wall(g_dbus_connection_call_sync(bus->get(), kLogind, kPath, kManager, "SetWallMessage",
                                               g_variant_new("(sb)", wall_message.c_str(), TRUE), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, error.out()));
+                                              G_DBUS_CALL_FLAGS_NONE, kLogindShutdownCallTimeoutMs, nullptr, error.out()));
   if (!wall) return fail(codes::kDesktopUnavailable, error.message());
   auto usec = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
   VariantPtr scheduled(g_dbus_connection_call_sync(bus->get(), kLogind, kPath, kManager, "ScheduleShutdown",
                                                    g_variant_new("(st)", "poweroff", static_cast<guint64>(usec)),
-                                                   nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+                                                   nullptr, G_DBUS_CALL_FLAGS_NONE, kLogindShutdownCallTimeoutMs, nullptr,
                                                    error.out()));
   if (!scheduled) return fail(codes::kDesktopUnavailable, error.message());
   return {};

@@ -12,7 +12,7 @@
 namespace wc::platform {
 namespace {
 
-constexpr const char* kPath = "/org/mpris/MediaPlayer2";
+constexpr const char* kMprisPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
 constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
 
@@ -93,10 +93,10 @@ struct MediaControls::Impl {
     if (!node) return fail(codes::kDesktopUnavailable, "interface description");
     static const GDBusInterfaceVTable vtable = {&Impl::on_call, &Impl::on_property, nullptr, {}};
     ErrorSlot error;
-    root_registration = g_dbus_connection_register_object(connection.get(), kPath, node->interfaces[0], &vtable,
+    root_registration = g_dbus_connection_register_object(connection.get(), kMprisPath, node->interfaces[0], &vtable,
                                                           this, nullptr, error.out());
     if (!root_registration) return fail(codes::kDesktopUnavailable, error.message());
-    player_registration = g_dbus_connection_register_object(connection.get(), kPath, node->interfaces[1], &vtable,
+    player_registration = g_dbus_connection_register_object(connection.get(), kMprisPath, node->interfaces[1], &vtable,
                                                             this, nullptr, error.out());
     if (!player_registration) return fail(codes::kDesktopUnavailable, error.message());
     if (auto owned = own_bus_name(connection.get(), spec.bus_name); !owned) return owned;
@@ -143,7 +143,7 @@ struct MediaControls::Impl {
     g_variant_builder_add(&changed, "{sv}", "Metadata", metadata());
     g_variant_builder_add(&changed, "{sv}", "PlaybackStatus", g_variant_new_string(status()));
     ErrorSlot error;
-    if (!g_dbus_connection_emit_signal(connection.get(), nullptr, kPath, "org.freedesktop.DBus.Properties",
+    if (!g_dbus_connection_emit_signal(connection.get(), nullptr, kMprisPath, "org.freedesktop.DBus.Properties",
                                        "PropertiesChanged",
                                        g_variant_new("(s@a{sv}@as)", kPlayerInterface, g_variant_builder_end(&changed),
                                                      g_variant_new_strv(nullptr, 0)), error.out()))

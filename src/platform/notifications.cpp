@@ -9,9 +9,9 @@ namespace wc::platform {
 namespace {
 
 constexpr const char* kService = "org.freedesktop.Notifications";
-constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
 constexpr const char* kAppName = "Wavecask Studio";
-constexpr int kCallTimeoutMs = 5000;
+constexpr int kNotificationsCallTimeoutMs = 5000;
 
 class BusNotifier final : public Notifier {
  public:
@@ -25,10 +25,10 @@ class BusNotifier final : public Notifier {
     const auto body = escape_notification_markup(notification.body);
     ErrorSlot error;
     VariantPtr reply(g_dbus_connection_call_sync(
-        bus->get(), kService, kPath, kService, "Notify",
+        bus->get(), kService, kNotificationsPath, kService, "Notify",
         g_variant_new("(susss@as@a{sv}i)", kAppName, 0u, "wavecask", notification.title.c_str(), body.c_str(),
                       g_variant_new_strv(nullptr, 0), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, error.out()));
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotificationsCallTimeoutMs, nullptr, error.out()));
     if (!reply) return fail(codes::kDesktopUnavailable, error.message());
     return {};
   }

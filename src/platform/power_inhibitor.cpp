@@ -14,7 +14,7 @@
 namespace wc::platform {
 namespace {
 
-constexpr int kCallTimeoutMs = 10'000;
+constexpr int kPowerInhibitorCallTimeoutMs = 10'000;
 constexpr guint32 kPortalInhibitSuspend = 4;
 
 using Connection = BusConnection;
@@ -45,7 +45,7 @@ class PortalInhibitor final : public PowerInhibitor {
         connection.get(), "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
         "org.freedesktop.portal.Inhibit", "Inhibit",
         g_variant_new("(sua{sv})", "", kPortalInhibitSuspend, &options), G_VARIANT_TYPE("(o)"),
-        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+        G_DBUS_CALL_FLAGS_NONE, kPowerInhibitorCallTimeoutMs, nullptr, &error);
     if (!reply) {
       spdlog::debug("power inhibitor: portal refused: {}", error->message);
       return false;
@@ -62,7 +62,7 @@ class PortalInhibitor final : public PowerInhibitor {
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
         connection_.get(), "org.freedesktop.portal.Desktop", handle_.c_str(),
         "org.freedesktop.portal.Request", "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
-        kCallTimeoutMs, nullptr, nullptr);
+        kPowerInhibitorCallTimeoutMs, nullptr, nullptr);
     // Closing the connection ends the inhibition too, should Close have failed.
     connection_.reset();
     handle_.clear();
@@ -86,7 +86,7 @@ class LogindInhibitor final : public PowerInhibitor {
     g_autoptr(GVariant) reply = g_dbus_connection_call_with_unix_fd_list_sync(
         connection.get(), logind::kName, logind::kPath, logind::kManager, "Inhibit",
         g_variant_new("(ssss)", "sleep", who.c_str(), why.c_str(), "block"),
-        G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &fds, nullptr,
+        G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, kPowerInhibitorCallTimeoutMs, nullptr, &fds, nullptr,
         &error);
     if (!reply) {
       spdlog::debug("power inhibitor: logind refused: {}", error->message);

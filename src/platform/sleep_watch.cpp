@@ -11,7 +11,7 @@ namespace {
 constexpr const char* kLogindName = logind::kName;
 constexpr const char* kLogindPath = logind::kPath;
 constexpr const char* kManagerInterface = logind::kManager;
-constexpr int kCallTimeoutMs = 5000;
+constexpr int kSleepWatchCallTimeoutMs = 5000;
 
 }  // namespace
 
@@ -41,7 +41,7 @@ struct SleepWatch::Impl {
     ErrorSlot error;
     VariantPtr reply(g_dbus_connection_call_sync(connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                  "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
-                                                 G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, error.out()));
+                                                 G_DBUS_CALL_FLAGS_NONE, kSleepWatchCallTimeoutMs, nullptr, error.out()));
     if (!reply) return fail(codes::kDesktopUnavailable, error.message());
     return {};
   }

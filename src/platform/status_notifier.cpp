@@ -21,7 +21,7 @@ constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-constexpr int kCallTimeoutMs = 5000;
+constexpr int kStatusNotifierCallTimeoutMs = 5000;
 
 constexpr const char* kItemXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -223,7 +223,7 @@ struct StatusNotifierItem::Impl {
     auto* impl = static_cast<Impl*>(self);
     g_dbus_connection_call(
         bus, owner, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", impl->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+        g_variant_new("(s)", impl->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kStatusNotifierCallTimeoutMs, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer) {
           ErrorSlot error;
           VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
@@ -495,7 +495,7 @@ bool tray_host_present(const std::string& bus_address) {
   VariantPtr reply(g_dbus_connection_call_sync(
       bus->get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, error.out()));
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kStatusNotifierCallTimeoutMs, nullptr, error.out()));
   if (!reply) return false;
   GVariant* raw_value = nullptr;
   g_variant_get(reply.get(), "(v)", &raw_value);

@@ -34,9 +34,6 @@ std::string ascii_lower(std::string_view text) {
   return lower;
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-
 enum class Next { again, end };
 
 // What the recording task keeps from pass to pass.
@@ -79,7 +76,7 @@ void resolve_address(CaptureTask& task) {
   } else if (extension == "pls" || extension == "m3u") {
     auto text = stations::fetch_playlist_text(task.url, task.stop);
     if (!text) return;
-    if (contains(*text, "#EXT-X-")) {
+    if (std::string_view(*text).contains("#EXT-X-")) {
       task.isHls = true;
     } else if (auto first = first_stream_url(*text)) {
       task.url = *first;
@@ -198,7 +195,7 @@ Next follow_playlist(CaptureTask& task, StreamReader& reader) {
   if (outcome == StreamReader::Outcome::stopped) return Next::end;
   if (outcome != StreamReader::Outcome::ended) body.clear();
   const std::string text = stations::utf8_lossy(body);
-  if (contains(text, "#EXT-X-")) {
+  if (std::string_view(text).contains("#EXT-X-")) {
     task.isHls = true;
     return Next::again;
   }
@@ -236,7 +233,7 @@ Next plain_pass(CaptureTask& task) {
   const bool refused = head.status < 200 || head.status > 299;
   // A web page in place of a stream: some servers show one to browsers and the stream to
   // players. It is never recorded; once the player's agent was tried it is a failed answer.
-  const bool web_page = !refused && contains(headers.contentType, "html");
+  const bool web_page = !refused && std::string_view(headers.contentType).contains("html");
   if (refused || web_page) {
     if (!task.useWinampAgent) {
       task.useWinampAgent = true;
@@ -245,7 +242,7 @@ Next plain_pass(CaptureTask& task) {
     return wait_before_next_pass(task, codes::kStreamInterrupted);
   }
 
-  const bool playlist_type = contains(headers.contentType, "mpegurl") || contains(headers.contentType, "scpls");
+  const bool playlist_type = std::string_view(headers.contentType).contains("mpegurl") || std::string_view(headers.contentType).contains("scpls");
   if (playlist_type && task.playlistDepth <= kPlaylistDepthLimit) return follow_playlist(task, reader);
   return read_audio_body(task, reader, headers, playlist_type);
 }
@@ -263,11 +260,6 @@ Next hls_pass(CaptureTask& task) {
   }
   close_connection_file(*task.session);
   return wait_before_next_pass(task, codes::kStreamInterrupted);
-}
-
-void delete_files(const std::vector<std::filesystem::path>& files) {
-  std::error_code ignored;
-  for (const auto& file : files) std::filesystem::remove(file, ignored);
 }
 
 // The single way out of the task: the last track is finished before the session leaves.

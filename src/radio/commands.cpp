@@ -13,7 +13,7 @@ namespace wc::radio::commands {
 namespace {
 
 std::unexpected<Error> not_wired(std::string_view command) {
-  return fail(codes::kNotImplemented, std::string(command));
+  return fail(wc::codes::kNotImplemented, std::string(command));
 }
 
 }  // namespace

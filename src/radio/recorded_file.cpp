@@ -18,8 +18,6 @@ namespace {
 constexpr std::size_t kSyncSearchBytes = 65536;
 constexpr std::size_t kLargestAdtsFrame = 8191;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 // Where the audio of a FLAC part starts, read header by header so that the audio itself is
 // never loaded; none unless all of the header lies within the part.
 std::optional<std::uint64_t> flac_audio_offset_in(const PartReader& part) {
@@ -182,7 +180,7 @@ std::optional<std::uint64_t> join_recording_parts(const std::vector<fs::path>& p
                                                   std::string_view contentType, const fs::path& target) {
   auto out = OutputFile::create(target);
   if (!out) return std::nullopt;
-  const bool ogg_mode = kind == AudioKind::ogg && !contains(contentType, "flac");
+  const bool ogg_mode = kind == AudioKind::ogg && !std::string_view(contentType).contains("flac");
   OggJoin ogg;
   std::uint64_t taken = 0;
   bool first_read = true;
@@ -279,14 +277,14 @@ std::optional<BuiltFile> assemble_recording_file(const AssembleInput& input) {
       // A FLAC stream already is what the file should hold and only needs its tags, which our
       // own header carries; Ogg FLAC is unwrapped into the same. FFmpeg re-encodes a stream
       // without a header, and Ogg FLAC that is not one plain FLAC stream.
-      if (contains(type, "flac") && have_ffmpeg) {
+      if (std::string_view(type).contains("flac") && have_ffmpeg) {
         if (auto path = kind == AudioKind::flac ? write_native_flac(input) : write_native_ogg_flac(input))
           built = BuiltFile{*path, "flac", 0};
         if (!built) built = embed_cover_ffmpeg(input, "flac");
       } else {
         std::string extension = kind == AudioKind::flac ? "flac"
-                                : contains(type, "opus") ? "opus"
-                                : contains(type, "flac") ? "oga"
+                                : std::string_view(type).contains("opus") ? "opus"
+                                : std::string_view(type).contains("flac") ? "oga"
                                                          : "ogg";
         const auto target = radio_temp_file(".out_", extension);
         const auto taken = join_recording_parts(input.finishedFiles, kind, type, target);
@@ -296,7 +294,7 @@ std::optional<BuiltFile> assemble_recording_file(const AssembleInput& input) {
           remove_quietly(target);
       }
     } else {
-      const bool aac = contains(type, "aac");
+      const bool aac = std::string_view(type).contains("aac");
       if (auto path = write_native_mp3_aac(input, aac)) built = BuiltFile{*path, aac ? "aac" : "mp3", 0};
     }
   }

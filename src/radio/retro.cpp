@@ -150,8 +150,6 @@ struct RetroJob {
   std::string display_title() const { return title ? *title : station.name; }
 };
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 void set_active(RetroCapture& capture, bool active) {
   std::lock_guard hold(capture.mutex);
   capture.buffer.set_active(active);
@@ -469,13 +467,13 @@ class CaptureRun {
         capture_->buffer.contentType = headers.contentType;
         capture_->post();
       }
-      if (headers.metaint == 0 && contains(headers.contentType, "html") && !winamp_) {
+      if (headers.metaint == 0 && std::string_view(headers.contentType).contains("html") && !winamp_) {
         winamp_ = true;
         continue;
       }
       if (head.status >= 400) return Next::reconnect;
       static constexpr std::string_view kNotBuffered[] = {"mpegurl", "ogg", "opus", "flac", "vorbis", "html", "video"};
-      const bool refused = std::ranges::any_of(kNotBuffered, [&](auto t) { return contains(headers.contentType, t); });
+      const bool refused = std::ranges::any_of(kNotBuffered, [&](auto t) { return std::string_view(headers.contentType).contains(t); });
       if (refused || headers.metaint > kRetroMaxMetaint) {
         end_with(Kind::unsupported);
         return Next::end;

@@ -57,12 +57,12 @@ std::uint64_t byte_count(std::int64_t seconds, std::uint64_t byte_rate) {
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) * byte_rate : 0;
 }
 
+}  // namespace
+
 void delete_files(const std::vector<std::filesystem::path>& files) {
   std::error_code ignored;
   for (const auto& file : files) std::filesystem::remove(file, ignored);
 }
-
-}  // namespace
 
 bool file_save_failed(const RecordingSession& session) {
   return session.errorMessage && session.errorMessage->starts_with(wc::codes::kFileSaveFailed);

@@ -54,6 +54,9 @@ FinalizeOutcome finalize_now(const RadioContext& ctx, FinishedTrack track);
 // stopping and its unfinished track is not kept. Under the session lock.
 bool file_save_failed(const RecordingSession& session);
 
+// Removes the files, ignoring any that are gone already.
+void delete_files(const std::vector<std::filesystem::path>& files);
+
 struct SplitFiles {
   std::vector<std::filesystem::path> song;
   std::optional<std::string> interludeTitle;

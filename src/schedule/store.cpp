@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/byte_order_mark.hpp"
 #include "core/codes.hpp"
 #include "core/folders.hpp"
 #include "core/json_store.hpp"
@@ -15,11 +16,6 @@
 #include "stations/store_file.hpp"
 
 namespace wc::schedule {
-namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-}  // namespace
 
 std::filesystem::path sniper_schedule_path() { return data_dir() / "sniper_schedule.json"; }
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/byte_order_mark.hpp"
 #include "core/codes.hpp"
 #include "core/folders.hpp"
 #include "core/json_store.hpp"
@@ -25,7 +26,6 @@ using OJson = nlohmann::ordered_json;
 
 // Seconds from 1970 to 2001-01-01, the epoch of the earlier file format.
 constexpr double kEarlierEpoch = 978307200.0;
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool combining_mark(char32_t c) {
   return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||

@@ -16,6 +16,7 @@
 
 #include "core/json_parse.hpp"
 #include "core/codes.hpp"
+#include "core/unique_fd.hpp"
 #include "shell/codes.hpp"
 
 namespace wc::shell {
@@ -26,27 +27,13 @@ namespace {
 
 std::string errno_text() { return std::strerror(errno); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Sibling temporary file, fsync, rename, fsync of the folder: a reader sees the old file
 // or the new one, never a part.
 Status write_atomically(const fs::path& path, std::string_view content, mode_t mode) {
   fs::path tmp = path;
   tmp += ".tmp";
   {
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
     if (fd.get() < 0) return fail(wc::codes::kIoFailed, tmp.string() + ": " + errno_text());
     if (::fchmod(fd.get(), mode) != 0) return fail(wc::codes::kIoFailed, errno_text());
     std::size_t done = 0;
@@ -63,7 +50,7 @@ Status write_atomically(const fs::path& path, std::string_view content, mode_t m
     ::unlink(tmp.c_str());
     return fail(wc::codes::kIoFailed, err);
   }
-  Fd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "core/unique_fd.hpp"
 #include "shell/codes.hpp"
 
 namespace wc::shell {
@@ -25,21 +26,6 @@ constexpr std::string_view kOk = "ok\n";
 // A running instance answers at once; these only keep a hung peer from holding us forever.
 constexpr int kAnswerWaitSeconds = 5;
 constexpr int kRequestWaitSeconds = 2;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 std::unexpected<Error> socket_failure(std::string_view what, int err) {
   return fail(codes::kInstanceSocketFailed, std::string(what) + ": " + std::strerror(err));
@@ -105,7 +91,7 @@ Status make_private_folder(const std::filesystem::path& dir) {
 }
 
 // Tells the running instance to show itself and waits for its acknowledgement.
-Status ask_running_instance(Fd& fd) {
+Status ask_running_instance(UniqueFd& fd) {
   if (!peer_is_us(fd.get()))
     return fail(codes::kInstanceForeignOwner, "the listening instance belongs to another user");
   set_receive_timeout(fd.get(), kAnswerWaitSeconds);
@@ -132,13 +118,13 @@ Result<InstanceClaim> claim_single_instance(const std::filesystem::path& socket_
   // rival has bound a fresh one.
   std::filesystem::path lock_path = socket_path;
   lock_path += ".lock";
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (lock.get() < 0) return socket_failure("open " + lock_path.string(), errno);
   while (::flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return socket_failure("lock", errno);
   }
 
-  Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (client.get() < 0) return socket_failure("socket", errno);
   if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
     ::flock(lock.get(), LOCK_UN);
@@ -149,7 +135,7 @@ Result<InstanceClaim> claim_single_instance(const std::filesystem::path& socket_
 
   // Nobody listens: whatever lies at the path is a leftover of an ended run.
   ::unlink(socket_path.c_str());
-  Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (server.get() < 0) return socket_failure("socket", errno);
   if (::bind(server.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
     return socket_failure("bind " + socket_path.string(), errno);
@@ -198,7 +184,7 @@ void InstanceListener::serve() {
     }
     if (fds[1].revents != 0) return;
     if (fds[0].revents & POLLIN) {
-      Fd client(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+      UniqueFd client(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
       if (client.get() >= 0) answer(client.get());
     }
   }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/byte_order_mark.hpp"
 #include "core/folders.hpp"
 #include "core/json_store.hpp"
 #include "stations/directory.hpp"
@@ -12,8 +13,6 @@ namespace wc::stations {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The cache as written by us; a byte-order mark or any other fault makes it unusable.
 std::optional<std::vector<Station>> read_cache(const fs::path& path) {

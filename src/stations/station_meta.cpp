@@ -23,7 +23,7 @@ namespace {
 using nlohmann::json;
 
 std::unexpected<Error> malformed(std::string where, std::string_view what) {
-  return fail(codes::kInvalidValue, fmt::format("{}: {}", where, what));
+  return fail(wc::codes::kInvalidValue, fmt::format("{}: {}", where, what));
 }
 
 // Walks the code points of a UTF-8 text; a broken sequence counts as one non-space point.

@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/byte_order_mark.hpp"
 #include "core/json_parse.hpp"
 #include "core/codes.hpp"
 #include "core/json_store.hpp"
@@ -16,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace wc::stations {
 namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // One JSON value, or why not; with `strict_keys` a key repeated within an object refuses
 // the text (the parsed value would silently keep only one of them).
@@ -33,7 +32,7 @@ std::expected<nlohmann::json, std::string> parse_store_text(std::string_view tex
 std::optional<nlohmann::json> read_store_file(const fs::path& file, bool strict_keys) {
   auto text = read_text_file(file);
   if (!text) {
-    if (text.error().code != codes::kFileNotFound) set_store_file_aside(file, text.error().text());
+    if (text.error().code != wc::codes::kFileNotFound) set_store_file_aside(file, text.error().text());
     return std::nullopt;
   }
   std::string_view content = *text;
