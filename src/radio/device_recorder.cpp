@@ -96,6 +96,10 @@ struct DeviceRecorder::Running {
   platform::AudioFormat format;
   std::chrono::system_clock::time_point loopBegun;
   Clock::SteadyTime startedAt;
+  // The chosen sources, for a view that comes back to a running recording.
+  std::optional<std::uint32_t> appPid;
+  std::optional<std::string> appName;
+  std::optional<std::string> device;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::thread capture;
 
@@ -202,7 +206,12 @@ nlohmann::ordered_json DeviceRecorder::state() {
   std::lock_guard hold(mutex_);
   double elapsed = 0;
   if (running_) elapsed = std::chrono::duration<double>(time().steady_now() - running_->startedAt).count();
-  return {{"isRecording", running_ != nullptr}, {"elapsed", elapsed}};
+  nlohmann::ordered_json state = {{"isRecording", running_ != nullptr}, {"elapsed", elapsed}};
+  auto or_null = [](const auto& value) { return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(); };
+  state["appPid"] = running_ ? or_null(running_->appPid) : nullptr;
+  state["appName"] = running_ ? or_null(running_->appName) : nullptr;
+  state["deviceName"] = running_ ? or_null(running_->device) : nullptr;
+  return state;
 }
 
 Status DeviceRecorder::start(std::optional<std::uint32_t> app_pid, std::optional<std::string> device) {
@@ -262,6 +271,10 @@ Status DeviceRecorder::start(std::optional<std::uint32_t> app_pid, std::optional
     }
   }
   running->startedAt = time().steady_now();
+  running->appPid = app_pid;
+  if (app_pid && *app_pid != 0)
+    running->appName = platform::process_exe_name(*app_pid).value_or("Prozess " + std::to_string(*app_pid));
+  running->device = device;
   std::lock_guard hold(mutex_);
   if (running_) return give_up(fail("RECORDER_BUSY"));
   running_ = std::move(running);
