@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kPumpWait = std::chrono::milliseconds(100);
+constexpr auto kPumpWait = std::chrono::milliseconds(250);
+constexpr std::size_t kWriteBatch = 256 * 1024;
 // The microphone's FFmpeg reads 50 ms at a time (48000 Hz, stereo, 16-bit): the server's
 // default holds seconds, which the stop would lose.
 constexpr const char* kMicFragmentBytes = "9600";
@@ -70,17 +71,20 @@ void capture_source(std::shared_ptr<platform::AudioCaptureLayer> layer, std::uin
   }
   auto& capture = **opened;
   ready.set_value(Opened{capture.format(), std::chrono::system_clock::now()});
+  // Written in batches: a pump brings one fragment of tens of milliseconds.
   std::string pcm;
+  pcm.reserve(2 * kWriteBatch);
   while (!stop->load()) {
-    pcm.clear();
     if (!capture.pump(pcm, kPumpWait)) {
       // The server went away: the time goes on as silence until the stop.
       std::this_thread::sleep_for(kPumpWait);
       continue;
     }
-    (void)write_fully(file.get(), pcm);
+    if (pcm.size() >= kWriteBatch) {
+      (void)write_fully(file.get(), pcm);
+      pcm.clear();
+    }
   }
-  pcm.clear();
   (void)capture.finish(pcm);
   (void)write_fully(file.get(), pcm);
 }
