@@ -147,6 +147,15 @@ TEST_F(DeviceRecorderSound, TheMicrophoneIsMixedIn) {
   auto track = rig.recorder->stop(std::nullopt, std::string("mic"));
   ASSERT_TRUE(track) << track.error().text();
   EXPECT_EQ((*track)["artist"], "mic");
+  // The microphone alone: its own sound, as recorded.
+  ASSERT_TRUE(rig.recorder->start(std::nullopt, std::string("mic")));
+  record_for(std::chrono::seconds(1));
+  auto alone = rig.recorder->finish();
+  ASSERT_TRUE(alone) << alone.error().text();
+  EXPECT_EQ(alone->first.extension(), ".m4a");
+  const auto mic_only = hear(alone->first);
+  EXPECT_GT(mic_only.seconds, 0.8);
+  EXPECT_GT(mic_only.at1000, mic_only.at440 + 30);
   // A device the server does not have fails the start and leaves nothing behind.
   EXPECT_EQ(rig.recorder->start(0, std::string("no_such_mic")).error().code, "RECORDER_DEVICE_FAILED");
   EXPECT_FALSE(rig.recorder->is_active());
