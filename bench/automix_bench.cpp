@@ -235,7 +235,11 @@ std::vector<Item> groove_items(const fs::path& dir, std::mt19937& random) {
     fs::path mma = dir / (item.name + ".mma"), mid = dir / (item.name + ".mid");
     {
       std::ofstream out(mma);
-      out << "Tempo " << bpm << "\nKeySig " << names[tonic] << (minor ? " minor" : " major") << "\nGroove " << groove << "\n";
+      // mma refuses key signatures that do not exist (Db, Gb minor): minor keys take the sharp
+      // names there. The chords keep their flat names, which mma reads either way.
+      const char* minor_names[] = {"C", "C#", "D", "Eb", "E", "F", "F#", "G", "G#", "A", "Bb", "B"};
+      out << "Tempo " << bpm << "\nKeySig " << (minor ? minor_names[tonic] : names[tonic]) << (minor ? " minor" : " major")
+          << "\nGroove " << groove << "\n";
       for (int bar = 0; bar < 16; ++bar) {
         std::size_t line = bar % 4;
         std::string c = progression.substr(0, progression.find('\n'));

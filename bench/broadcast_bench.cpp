@@ -1,7 +1,9 @@
 // The broadcast monitor's figures over a long history, run by hand:
 //
-//   build/bench/bench_broadcast [--days 395] [--keep]
+//   build/bench/bench_broadcast [--days 395] [--keep] [--root DIR]
 //
+// --root DIR uses DIR as the test root and keeps it; a history already there is used again
+// rather than generated (handy while working on the figures).
 // Generates 25 stations with 13 months of history (400 plays and 288 listener counts per
 // station and day, a daily outage) in a fresh test root, starts the application on it, and
 // times `broadcast_snapshot` and `broadcast_station_detail` for "month" through the command
@@ -154,22 +156,28 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int days = 395;
   bool keep = false;
+  fs::path root = fs::temp_directory_path() / ("wavecask-broadcast-bench-" + std::to_string(::getpid()));
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--days" && i + 1 < argc) days = std::atoi(argv[++i]);
     else if (arg == "--keep") keep = true;
-    else give_up("usage: bench_broadcast [--days N] [--keep]");
+    else if (arg == "--root" && i + 1 < argc) root = argv[++i], keep = true;
+    else give_up("usage: bench_broadcast [--days N] [--keep] [--root DIR]");
   }
-  const fs::path root = fs::temp_directory_path() / ("wavecask-broadcast-bench-" + std::to_string(::getpid()));
   const fs::path data = root / "AppData" / std::string(wc::kProductFolder);
   fs::create_directories(data);
   const fs::path file = data / "broadcast.sqlite";
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 
   auto start = Steady::now();
-  generate(file, days, now);
-  std::printf("history: %d stations, %d days, %.0f MB, generated in %.1f s\n", kStations, days,
-              static_cast<double>(fs::file_size(file)) / 1e6, seconds_since(start));
+  if (fs::exists(file)) {
+    std::printf("history: %.0f MB, used again from %s\n", static_cast<double>(fs::file_size(file)) / 1e6,
+                file.string().c_str());
+  } else {
+    generate(file, days, now);
+    std::printf("history: %d stations, %d days, %.0f MB, generated in %.1f s\n", kStations, days,
+                static_cast<double>(fs::file_size(file)) / 1e6, seconds_since(start));
+  }
 
   wc::bench::RunningApp app("bench_broadcast", WAVECASK_APP, root);
   std::this_thread::sleep_for(2s);

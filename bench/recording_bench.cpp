@@ -55,9 +55,20 @@ struct ProcessFigures {
   std::uint64_t rss_bytes = 0;  // resident now
 };
 
+// A /proc file read whole. Processes come and go while the tree is walked: a read that fails
+// because the process has just ended gives an empty text (a stream would throw here).
+std::string read_proc_file(const std::string& path) {
+  std::string text;
+  if (FILE* file = std::fopen(path.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    std::fclose(file);
+  }
+  return text;
+}
+
 std::optional<ProcessFigures> read_process(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
   auto close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   // Fields from the 3rd (state) on; the name before may hold blanks.
@@ -111,7 +122,7 @@ TreeFigures measure_tree(int root) {
 }
 
 std::uint64_t peak_resident_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream in(read_proc_file("/proc/" + std::to_string(pid) + "/status"));
   for (std::string line; std::getline(in, line);)
     if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
   return 0;

@@ -31,3 +31,5 @@ pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(AVAHI_CLIENT REQUIRED IMPORTED_TARGET avahi-client)
 # The recorder's capture of what the computer plays (platform/audio_capture).
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+# Update archives unpacked with secure-extract checks (desktop/update_install).
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)

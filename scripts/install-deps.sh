@@ -21,6 +21,7 @@ packages=(
   avahi-daemon avahi-utils iproute2 nginx-light
   libfftw3-dev
   sqlite3
+  libarchive-dev
 )
 
 # `--bench` adds the peers of bench/automix_bench (general-purpose tempo, beat and key tools,

@@ -38,9 +38,11 @@
 #include "desktop/app_exit.hpp"
 #include "desktop/lid.hpp"
 #include "desktop/tray.hpp"
+#include "desktop/update_install.hpp"
 #include "downloads/library_filing.hpp"
 #include "downloads/queue.hpp"
 #include "downloads/ytdlp_update.hpp"
+#include "mediathek/context.hpp"
 #include "library/library.hpp"
 #include "library/services.hpp"
 #include "peer/services.hpp"
@@ -48,6 +50,7 @@
 #include "platform/lid_switch.hpp"
 #include "platform/logind_shutdown.hpp"
 #include "platform/media_controls.hpp"
+#include "platform/notifications.hpp"
 #include "platform/opener.hpp"
 #include "platform/power_inhibitor.hpp"
 #include "radio/device_recorder.hpp"
@@ -56,6 +59,7 @@
 #include "schedule/records.hpp"
 #include "schedule/scheduler.hpp"
 #include "schedule/store.hpp"
+#include "schedule/watch.hpp"
 #include "schedule/wishlist.hpp"
 #include "shell/asset_service.hpp"
 #include "shell/embedded_files.hpp"
@@ -66,6 +70,7 @@
 #include "shell/server.hpp"
 #include "shell/session_file.hpp"
 #include "shell/single_instance.hpp"
+#include "stations/directory.hpp"
 #include "stations/favorites.hpp"
 #include "stations/station_meta.hpp"
 
@@ -103,8 +108,10 @@ CoreServices core_services() {
 }
 
 // One recording context for the whole run: every session, poller and finalisation shares it.
-radio::ContextPtr radio_context(const std::shared_ptr<shell::EventHub>& hub, Runtime& runtime) {
+radio::ContextPtr radio_context(const std::shared_ptr<shell::EventHub>& hub, Runtime& runtime,
+                                std::function<void()> after_registration) {
   auto context = std::make_shared<radio::RadioContext>();
+  context->after_registration = std::move(after_registration);
   context->events = hub;
   context->clock = &system_clock();
   context->blocking = &runtime.blocking_pool();
@@ -209,6 +216,53 @@ std::size_t import_backup_schedules(schedule::ScheduleStore& store, shell::Event
   return added;
 }
 
+// The wishlist's background watching over radio recording's sessions, the favourites and the
+// station directory's popular stations of the user's region.
+std::shared_ptr<schedule::WishWatcher> wish_watcher(const std::shared_ptr<schedule::Wishlist>& wishlist,
+                                                    const std::shared_ptr<stations::FavoriteStationStore>& favorites,
+                                                    const radio::ContextPtr& radio, Runtime& runtime) {
+  schedule::WatchContext context;
+  context.wishlist = wishlist;
+  context.clock = &system_clock();
+  context.favorites = [favorites] { return favorites->snapshot(); };
+  context.region = schedule::wishlist_region;
+  context.is_recording = [](const std::string& id) { return radio::is_station_recording(id); };
+  context.start_session = [radio](const Station& station, radio::RecordingHooks hooks) {
+    return radio::start_wishlist_session(radio, station, std::move(hooks));
+  };
+  context.directory_search_url = stations::directory_search_url();
+  context.fetch_stations = stations::fetch_radio_browser_stations;
+  context.spawn = [pool = &runtime.blocking_pool()](std::function<void()> job) { pool->post(std::move(job)); };
+  context.notify = [](const std::string& title, const std::string& body) {
+    (void)platform::show_notification(title, body);
+  };
+  context.text = [](std::string_view key, const std::vector<std::string>& args) { return text_format(key, args); };
+  auto watcher = schedule::WishWatcher::create(std::move(context));
+  std::weak_ptr<schedule::WishWatcher> weak = watcher;
+  wishlist->attach_watch(
+      [weak] {
+        if (auto w = weak.lock()) w->reconcile();
+      },
+      [weak](nlohmann::ordered_json& status) {
+        if (auto w = weak.lock()) w->fill_status(status);
+      });
+  return watcher;
+}
+
+// Set-up step 9: a pass after every change of the station lists, and the periodic pass on a
+// thread of its own until the process ends.
+void start_wish_watching(const std::shared_ptr<schedule::WishWatcher>& watcher,
+                         const std::shared_ptr<shell::EventHub>& hub, Runtime& runtime) {
+  for (const char* event : {"stations-changed", stations::kFavoriteStationsChanged})
+    hub->listen(event, [watcher, pool = &runtime.blocking_pool()](const shell::EventMessage&) {
+      pool->post([watcher] { watcher->reconcile(); });
+    });
+  std::thread([watcher] {
+    set_thread_name("wishlist");
+    watcher->run_periodic({});
+  }).detach();
+}
+
 // The recording scheduler of this run: slots start through radio recording's shared start.
 // It runs until the process ends.
 void start_recording_scheduler(const radio::ContextPtr& radio, const std::shared_ptr<shell::EventHub>& hub) {
@@ -284,6 +338,24 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
   services.desktop.update.client = desktop::appcast_client_settings();
   services.desktop.program_folder = fs::path(executable_path()).parent_path();
   {
+    desktop::UpdateInstallContext install;
+    install.data_folder = data_dir();
+    install.program_folder = services.desktop.program_folder;
+    install.temp_folder = app_temp_dir();
+    install.running_version = std::string(kVersion);
+    install.system_version = desktop::system_version_text();
+    install.public_keys = desktop::update_public_keys();
+    install.client = desktop::update_download_settings();
+    install.emit = [hub](const nlohmann::ordered_json& phase) { hub->emit(std::string(desktop::kUpdatePhaseEvent), phase); };
+    // The exit sequence waits for the recordings and ends the children; the watchdog only
+    // guards against a hang in it.
+    install.leave = [host] {
+      desktop::start_exit_watchdog();
+      if (host) desktop::app_exit(*host);
+    };
+    services.desktop.installer = std::make_shared<desktop::UpdateInstaller>(std::move(install));
+  }
+  {
     desktop::PingContext pings;
     pings.host = service_urls().usage_pings;
     pings.clock = &system_clock();
@@ -309,11 +381,19 @@ Services build_services(const std::shared_ptr<shell::EventHub>& hub, Runtime& ru
   wishes.emit = [hub](const nlohmann::ordered_json& status) { hub->emit(schedule::kWishlistUpdateEvent, status); };
   services.schedule.wishlist = std::make_shared<schedule::Wishlist>(std::move(wishes));
   services.library.tracks = library::library_track_store(services.library.release_source);
-  services.radio.radio = radio_context(hub, runtime);
+  // The wishlist lets go of a station the user or the scheduler starts recording.
+  auto watcher_slot = std::make_shared<std::weak_ptr<schedule::WishWatcher>>();
+  services.radio.radio = radio_context(hub, runtime, [watcher_slot] {
+    if (auto watcher = watcher_slot->lock()) watcher->reconcile();
+  });
+  services.schedule.watcher = wish_watcher(services.schedule.wishlist, services.stations.favorites,
+                                           services.radio.radio, runtime);
+  *watcher_slot = services.schedule.watcher;
   services.radio.retro = std::make_shared<radio::Retro>(services.radio.radio);
   services.radio.recorder = std::make_shared<radio::DeviceRecorder>(radio::application_recorder_env());
   services.mediathek.blocking = &runtime.blocking_pool();
   services.mediathek.events = hub;
+  mediathek::set_ytdlp_updater([] { downloads::ensure_ytdlp(true); });
   services.podcasts.events = hub;
   services.podcasts.blocking = &runtime.blocking_pool();
   services.downloads = download_services(hub, host);
@@ -504,6 +584,7 @@ int run_application() {
   auto transfers = services.peer.transfers;
   auto retro = services.radio.retro;
   auto recorder = services.radio.recorder;
+  auto watcher = services.schedule.watcher;
   Dispatcher dispatcher(std::move(services), rt);
   dispatch.set(&dispatcher);
   router.attach(h, scripted_dialogs);
@@ -551,6 +632,7 @@ int run_application() {
   hooks.download_queue = [downloads_queue] { downloads_queue->start(); };
   hooks.ytdlp_check = [&rt] { start_ytdlp_check(rt.blocking_pool(), [] { downloads::ensure_ytdlp(false); }); };
   hooks.broadcast_monitor = [monitor = broadcast] { monitor->restore_after_launch(); };
+  hooks.wishlist = [watcher, &rt] { start_wish_watching(watcher, hub, rt); };
   hooks.recording_scheduler = [recording_context] { start_recording_scheduler(recording_context, hub); };
   hooks.pcm_cache = [pcm_events_ready, clear = std::move(hooks.pcm_cache)] {
     pcm_events_ready->store(true);
@@ -572,6 +654,7 @@ int run_application() {
   exit_hooks.usage_statistics = [pings] { pings->stop(); };
   exit_hooks.pcm_sessions = [pcm] { pcm->shutdown(); };
   exit_hooks.broadcast_monitor = [broadcast] { broadcast->stop(); };
+  exit_hooks.wishlist = [watcher] { watcher->shutdown(); };
   // A device recording is finished and stored before the child processes end.
   exit_hooks.recordings = [recorder, stop_radio = std::move(exit_hooks.recordings)] {
     recorder->finish_into_library(text_lookup("recorderSidebar"));

@@ -3,6 +3,7 @@
 // input stage cuts the track into at most three segments, brings each down to about 11 kHz
 // and computes its feature series; the later stages find levels, tempo, beat grids and key.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -55,8 +56,17 @@ struct Tempo {
   double bpm = 0;
   double clarity = 0;
 };
-// Value of a series at a fractional index, linearly interpolated; 0 outside.
-double sample_at(std::span<const float> series, double x);
+// Value of a series at a fractional index, linearly interpolated; 0 outside. Inline: the
+// tempo and grid searches call it for every comb tooth.
+inline double sample_at(std::span<const float> series, double x) {
+  if (!std::isfinite(x) || x < 0) return 0;
+  double floor = std::floor(x);
+  if (floor >= static_cast<double>(series.size())) return 0;
+  auto i = static_cast<std::size_t>(floor);
+  if (i + 1 >= series.size()) return series[i];
+  double frac = x - floor;
+  return series[i] + (static_cast<double>(series[i + 1]) - series[i]) * frac;
+}
 // Doubles below 70, then halves at 180 or more.
 double fold_tempo(double bpm);
 double pulse_score(std::span<const SegmentFeatures> segments, double bpm);

@@ -1,9 +1,9 @@
 // The analyzer's input stage: segment plan, reading, decimation to about 11 kHz, onset,
 // bass and energy series per 64-sample hop, and chroma frames with the pitch histogram.
 #include <cmath>
-#include <numbers>
 
 #include "automix/analyzer.hpp"
+#include "automix/decimate.hpp"
 #include "automix/fft.hpp"
 #include "automix/numeric.hpp"
 
@@ -35,40 +35,19 @@ std::optional<std::vector<float>> read_segment(const playback::SampleSource& sou
   return samples;
 }
 
-std::vector<float> lowpass_taps(std::uint32_t factor) {
-  const std::size_t span = 16 * static_cast<std::size_t>(factor);
-  const double cutoff = 0.45 / factor;
-  std::vector<float> taps(span + 1);
-  float sum = 0;
-  for (std::size_t k = 0; k <= span; ++k) {
-    double d = static_cast<double>(k) - 8.0 * factor;
-    double ideal = d == 0 ? 2.0 * cutoff : std::sin(2.0 * std::numbers::pi * cutoff * d) / (std::numbers::pi * d);
-    double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(span));
-    taps[k] = static_cast<float>(ideal * hann);
-    sum += taps[k];
-  }
-  if (sum != 0) {
-    for (auto& tap : taps) tap /= sum;
-  }
-  return taps;
-}
-
 struct Decimated {
   std::vector<float> signal;
   std::size_t samples_read = 0;
 };
 
 // Reads frames [start, end) and low-pass filters them down by `factor` as they arrive, so the
-// full-rate segment is never held whole: y[m] = sum of x[m*factor + k] * h[k] for every m whose
-// taps lie inside what was read. None when a read fails.
+// full-rate segment is never held whole. None when a read fails.
 std::optional<Decimated> read_decimated(const playback::SampleSource& source, std::int64_t start, std::int64_t end,
                                         std::uint32_t factor) {
   const auto taps = lowpass_taps(factor);
   Decimated out;
   out.signal.reserve(static_cast<std::size_t>(end - start) / factor + 1);
-  std::vector<float> window;   // input from absolute sample `first` on
-  std::size_t first = 0;
-  std::size_t next = 0;        // the next output's index
+  std::vector<float> window;  // input from the next output's first sample on
   std::int64_t pos = start;
   while (pos < end) {
     auto piece = std::min<std::uint64_t>(static_cast<std::uint64_t>(end - pos), kReadPiece);
@@ -78,16 +57,8 @@ std::optional<Decimated> read_decimated(const playback::SampleSource& source, st
     window.insert(window.end(), read->begin(), read->end());
     out.samples_read += read->size();
     pos += static_cast<std::int64_t>(read->size());
-    while (next * factor + taps.size() <= first + window.size()) {
-      const float* in = window.data() + (next * factor - first);
-      float acc = 0;
-      for (std::size_t k = 0; k < taps.size(); ++k) acc += in[k] * taps[k];
-      out.signal.push_back(acc);
-      ++next;
-    }
-    const std::size_t keep_from = std::min(next * factor, first + window.size());
-    window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(keep_from - first));
-    first = keep_from;
+    const std::size_t made = decimate(window, factor, taps, out.signal);
+    window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(made * factor));
   }
   return out;
 }
@@ -118,13 +89,12 @@ void frame_series(const std::vector<float>& x, double fs, SegmentFeatures& out) 
   }
   FftPlan plan(kFrame);
   auto window = analysis_window(kFrame);
-  std::vector<float> frame(kFrame), spectrum(kFrame / 2), log_now(kFrame / 2), log_prev(kFrame / 2);
+  std::vector<float> spectrum(kFrame / 2), log_now(kFrame / 2), log_prev(kFrame / 2);
   std::vector<float> flux(frames), bassflux(frames);
   out.energy.resize(frames);
   for (std::size_t m = 0; m < frames; ++m) {
     const float* in = x.data() + m * kHop;
-    for (std::size_t i = 0; i < kFrame; ++i) frame[i] = in[i] * window[i];
-    plan.forward(frame, spectrum);
+    plan.forward_windowed({in, kFrame}, window, spectrum);
     for (std::size_t i = 0; i < kFrame / 2; ++i) log_now[i] = std::log1p(spectrum[i]);
     if (m > 0) {
       double full = 0, bass = 0;
@@ -176,11 +146,10 @@ void chroma_frames(const std::vector<float>& x, double fs, SegmentFeatures& out,
   }
   FftPlan plan(kChromaFrame);
   auto window = analysis_window(kChromaFrame);
-  std::vector<float> frame(kChromaFrame), spectrum(kChromaFrame / 2);
+  std::vector<float> spectrum(kChromaFrame / 2);
   std::vector<double> prefix(kChromaFrame / 2 + 1);
   for (std::size_t start = 0; start + kChromaFrame <= x.size(); start += kChromaHop) {
-    for (std::size_t i = 0; i < kChromaFrame; ++i) frame[i] = x[start + i] * window[i];
-    plan.forward(frame, spectrum);
+    plan.forward_windowed({x.data() + start, kChromaFrame}, window, spectrum);
     prefix[0] = 0;
     for (std::size_t k = 0; k < spectrum.size(); ++k) prefix[k + 1] = prefix[k] + spectrum[k];
     std::array<float, 12> semitones{};

@@ -55,9 +55,20 @@ FftPlan::~FftPlan() {
 }
 
 void FftPlan::forward(std::span<const float> input, std::span<float> output) {
-  const std::size_t half = size_ / 2;
-  if (input.size() < size_ || output.size() < half) std::abort();
+  if (input.size() < size_) std::abort();
   for (std::size_t i = 0; i < size_; ++i) state_->in[i] = input[i];
+  transform(output);
+}
+
+void FftPlan::forward_windowed(std::span<const float> input, std::span<const float> window, std::span<float> output) {
+  if (input.size() < size_ || window.size() < size_) std::abort();
+  for (std::size_t i = 0; i < size_; ++i) state_->in[i] = input[i] * window[i];
+  transform(output);
+}
+
+void FftPlan::transform(std::span<float> output) {
+  const std::size_t half = size_ / 2;
+  if (output.size() < half) std::abort();
   fftw_execute_dft_r2c(state_->plan, state_->in, state_->out);
   output[0] = 0.0f;
   for (std::size_t k = 1; k < half; ++k) {

@@ -20,9 +20,12 @@ class FftPlan {
   // Reads the first size() values of `input` and writes output[0 .. size()/2 - 1]; shorter
   // spans stop the program. One caller at a time per plan.
   void forward(std::span<const float> input, std::span<float> output);
+  // The same as forward() of input[i] * window[i] (float products), without a buffer between.
+  void forward_windowed(std::span<const float> input, std::span<const float> window, std::span<float> output);
 
  private:
   struct State;
+  void transform(std::span<float> output);
   std::size_t size_;
   std::unique_ptr<State> state_;
 };

@@ -62,16 +62,6 @@ Levels estimate_levels(std::span<const SegmentFeatures> segments, double duratio
   return out;
 }
 
-double sample_at(std::span<const float> series, double x) {
-  if (!std::isfinite(x) || x < 0) return 0;
-  double floor = std::floor(x);
-  if (floor >= static_cast<double>(series.size())) return 0;
-  auto i = static_cast<std::size_t>(floor);
-  if (i + 1 >= series.size()) return series[i];
-  double frac = x - floor;
-  return series[i] + (static_cast<double>(series[i + 1]) - series[i]) * frac;
-}
-
 double fold_tempo(double bpm) {
   if (!(bpm > 0) || !std::isfinite(bpm)) return bpm;
   while (bpm < 70) bpm *= 2;

@@ -1,6 +1,7 @@
 #include "broadcast/analytics.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <map>
@@ -111,6 +112,27 @@ LocalDayInfo local_day_info(double instant) {
     gmtime_r(&t, &tm);
   }
   return {(tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday, tm.tm_wday, tm.tm_hour};
+}
+
+LocalDayInfo LocalCalendar::info(double instant) {
+  constexpr std::int64_t kSpan = 6 * 3600;
+  const std::int64_t seconds = whole_seconds(instant);
+  const std::int64_t span = seconds - ((seconds % kSpan) + kSpan) % kSpan;
+  if (span != span_) {
+    span_ = span;
+    auto first = radio::unix_to_local_datetime(span);
+    auto last = radio::unix_to_local_datetime(span + kSpan - 1);
+    uniform_ = first && last && first->tm_gmtoff == last->tm_gmtoff;
+    offset_ = uniform_ ? first->tm_gmtoff : 0;
+  }
+  if (!uniform_) return local_day_info(instant);
+  const std::int64_t local = seconds + offset_;
+  const std::int64_t days = (local - (((local % 86400) + 86400) % 86400)) / 86400;
+  const auto date = std::chrono::year_month_day(std::chrono::sys_days(std::chrono::days(days)));
+  return {static_cast<int>(date.year()) * 10000 + static_cast<int>(static_cast<unsigned>(date.month())) * 100 +
+              static_cast<int>(static_cast<unsigned>(date.day())),
+          static_cast<int>(((days % 7) + 11) % 7),  // 1970-01-01 was a Thursday
+          static_cast<int>((local - days * 86400) / 3600)};
 }
 
 std::string format_local_timestamp(double instant) {

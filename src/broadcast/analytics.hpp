@@ -37,6 +37,19 @@ struct LocalDayInfo {
 };
 LocalDayInfo local_day_info(double instant);
 
+// `local_day_info` for many instants in a row, as figures over months of plays need it: the
+// zone's offset is read at both ends of each six-hour span and, where they agree, applied by
+// arithmetic; a span holding a change of offset asks the zone for every instant.
+class LocalCalendar {
+ public:
+  LocalDayInfo info(double instant);
+
+ private:
+  std::int64_t span_ = INT64_MIN;
+  std::int64_t offset_ = 0;
+  bool uniform_ = false;
+};
+
 // "%Y-%m-%d %H:%M:%S" in local time; empty when the instant has no local time.
 std::string format_local_timestamp(double instant);
 

@@ -89,11 +89,17 @@ struct TrackCount {
   std::size_t last_station = SIZE_MAX;  // stations are read one after another
 };
 
+// Looks texts up by view, so a row's key is copied only when it is new.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 struct SongFigures {
   std::vector<std::uint64_t> plays;  // per station, in list order
   std::vector<std::size_t> unique;
   std::vector<std::size_t> active_days;
-  std::unordered_map<std::string, TrackCount> tracks;
+  std::unordered_map<std::string, TrackCount, TextHash, std::equal_to<>> tracks;
   bool read = true;
 };
 
@@ -110,16 +116,21 @@ SongFigures song_figures(BroadcastStore& store, const std::vector<std::string>& 
       figures.read = false;
       return;
     }
+    LocalCalendar calendar;
     for (std::size_t i = 0; i < ids.size(); ++i) {
       if (!statement->reset() || !statement->bind_all(ids[i], from, to)) return;
       std::unordered_set<int> days;
+      int last_date = 0;
       while (true) {
         auto step = statement->step();
         if (!step || !*step) break;
         if (statement->column_type(2) != SqliteType::text) continue;
         const double at = statement->column_double(0);
         const std::int64_t row = statement->column_int64(1);
-        auto [entry, fresh] = figures.tracks.try_emplace(statement->column_text(2));
+        const std::string_view key = statement->column_view(2);
+        auto entry = figures.tracks.find(key);
+        const bool fresh = entry == figures.tracks.end();
+        if (fresh) entry = figures.tracks.emplace(std::string(key), TrackCount{}).first;
         TrackCount& track = entry->second;
         if (fresh || at < track.first_at || (at == track.first_at && row < track.first_id)) {
           track.first_at = at;
@@ -132,7 +143,8 @@ SongFigures song_figures(BroadcastStore& store, const std::vector<std::string>& 
           figures.unique[i] += 1;
         }
         figures.plays[i] += 1;
-        days.insert(local_day_info(at).date);
+        const int date = calendar.info(at).date;
+        if (date != last_date) days.insert(last_date = date);
       }
       figures.active_days[i] = days.size();
     }
@@ -281,11 +293,13 @@ nlohmann::ordered_json broadcast_station_detail(BroadcastStore& store, const std
     if (play.is_song) candidates.insert(play.track_key);
   auto known = known_track_keys(store, id, from, candidates);
 
+  // The log shows the newest plays only; the rest are counted, not copied.
   std::vector<PlayRow> log;
-  for (auto it = plays.rbegin(); it != plays.rend(); ++it)
-    if (!songs_only || it->is_song) log.push_back(*it);
-  const std::size_t total = log.size();
-  if (log.size() > kDetailPlays) log.resize(kDetailPlays);
+  std::size_t total = 0;
+  for (auto it = plays.rbegin(); it != plays.rend(); ++it) {
+    if (songs_only && !it->is_song) continue;
+    if (++total <= kDetailPlays) log.push_back(*it);
+  }
 
   struct Artist {
     std::string text;
@@ -294,16 +308,24 @@ nlohmann::ordered_json broadcast_station_detail(BroadcastStore& store, const std
   };
   std::vector<Artist> artists;
   std::unordered_map<std::string, std::size_t> artist_index;
+  // An artist's text recurs through the range: its folded key is worked out once.
+  std::unordered_map<std::string_view, std::size_t> artist_of_text;
   std::array<std::array<std::uint64_t, 24>, 7> grid{};
   std::vector<const PlayRow*> songs;
+  LocalCalendar calendar;
   for (const auto& play : plays) {
     if (!play.is_song) continue;
     songs.push_back(&play);
-    auto [found, fresh] = artist_index.try_emplace(broadcast_title_key(play.artist), artists.size());
-    if (fresh) artists.push_back({play.artist, 0, {}});
-    artists[found->second].plays += 1;
-    artists[found->second].keys.insert(play.track_key);
-    const auto day = local_day_info(play.started_at);
+    auto known_text = artist_of_text.find(play.artist);
+    if (known_text == artist_of_text.end()) {
+      auto [found, fresh] = artist_index.try_emplace(broadcast_title_key(play.artist), artists.size());
+      if (fresh) artists.push_back({play.artist, 0, {}});
+      known_text = artist_of_text.emplace(play.artist, found->second).first;
+    }
+    Artist& artist = artists[known_text->second];
+    artist.plays += 1;
+    artist.keys.insert(play.track_key);
+    const auto day = calendar.info(play.started_at);
     grid[static_cast<std::size_t>(day.weekday)][static_cast<std::size_t>(day.hour)] += 1;
   }
   std::vector<std::pair<std::string, const Artist*>> ordered;
@@ -315,11 +337,12 @@ nlohmann::ordered_json broadcast_station_detail(BroadcastStore& store, const std
   if (ordered.size() > kDetailArtists) ordered.resize(kDetailArtists);
 
   std::ranges::stable_sort(songs, [](const PlayRow* a, const PlayRow* b) { return a->started_at < b->started_at; });
-  std::vector<PlayRow> entries;
+  std::vector<const PlayRow*> fresh;
   for (const auto* play : songs)
-    if (known.insert(play->track_key).second) entries.push_back(*play);
-  std::ranges::reverse(entries);
-  if (entries.size() > kDetailNewEntries) entries.resize(kDetailNewEntries);
+    if (known.insert(play->track_key).second) fresh.push_back(play);
+  std::vector<PlayRow> entries;
+  for (auto it = fresh.rbegin(); it != fresh.rend() && entries.size() < kDetailNewEntries; ++it)
+    entries.push_back(**it);
 
   nlohmann::ordered_json out;
   out["plays"] = play_rows_json(log);

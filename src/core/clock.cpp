@@ -60,11 +60,18 @@ Clock& system_clock() {
 
 // A pending sleeper or waiter. A blocking sleeper waits on `changed_`; a coroutine waiter
 // parks on a timer that never expires by itself and is cancelled when its time comes; the
-// timer is only touched under the clock's lock.
+// timer is only touched under the clock's lock. The coroutine's frame owns that timer, the
+// list only points at it: a frame destroyed with its runtime takes the timer along while the
+// runtime still exists, and the clock, whenever it goes, never touches a timer of a runtime
+// that is gone.
 struct ManualClock::Waiter {
   SteadyTime due;
   bool fired = false;
-  std::shared_ptr<asio::steady_timer> timer;
+  bool parked = false;  // a coroutine's
+  std::weak_ptr<asio::steady_timer> timer;
+
+  // Still to be woken: not yet due, and for a coroutine, its frame still there.
+  bool pending() const { return !fired && !(parked && timer.expired()); }
 };
 
 ManualClock::ManualClock(WallTime start) : wall_(start), steady_(std::chrono::hours(1)) {}
@@ -97,27 +104,33 @@ bool ManualClock::sleep_for(Duration d, std::stop_token stop) {
 }
 
 asio::awaitable<void> ManualClock::wait(Duration d) {
-  auto executor = co_await asio::this_coro::executor;
+  if (d <= Duration::zero()) co_return;
+  auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                    asio::steady_timer::time_point::max());
   auto waiter = std::make_shared<Waiter>();
-  waiter->timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+  waiter->parked = true;
+  waiter->timer = timer;
   {
     std::lock_guard lock(mutex_);
     waiter->due = steady_ + d;
-    if (d <= Duration::zero()) co_return;
     waiters_.push_back(waiter);
     changed_.notify_all();
   }
   // The wait starts under the clock's lock, and `advance` cancels the timer under it, so a
   // wake-up can never fall between registering above and waiting here: one that came first
   // has set `fired`, and the timer is then made due before the wait begins.
+  // The initiation is named, not written inside the co_await: g++ 12 copies a lambda there bit
+  // by bit and destroys both copies, so a shared_ptr it captured was released twice (a double
+  // free on every wait). It holds plain pointers; the frame keeps both objects alive.
+  Waiter* const pending = waiter.get();
+  asio::steady_timer* const parked = timer.get();
+  auto start = [this, pending, parked](auto handler) {
+    std::lock_guard lock(mutex_);
+    if (pending->fired) parked->expires_at(asio::steady_timer::time_point::min());
+    parked->async_wait(std::move(handler));
+  };
   auto token = asio::as_tuple(asio::use_awaitable);
-  co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
-      [this, waiter](auto handler) {
-        std::lock_guard lock(mutex_);
-        if (waiter->fired) waiter->timer->expires_at(asio::steady_timer::time_point::min());
-        waiter->timer->async_wait(std::move(handler));
-      },
-      token);
+  co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(start, token);
   std::lock_guard lock(mutex_);
   std::erase(waiters_, waiter);
   changed_.notify_all();
@@ -136,10 +149,12 @@ void ManualClock::set_now(WallTime t) {
 }
 
 void ManualClock::wake_due_locked() {
+  // Waits whose frames went with their runtime are forgotten.
+  std::erase_if(waiters_, [](const auto& w) { return w->parked && w->timer.expired(); });
   for (auto& w : waiters_) {
     if (w->fired || w->due > steady_) continue;
     w->fired = true;
-    if (w->timer) w->timer->cancel();  // completes a started wait through its executor
+    if (auto timer = w->timer.lock()) timer->cancel();  // completes a started wait through its executor
   }
   changed_.notify_all();
 }
@@ -148,14 +163,14 @@ void ManualClock::wait_for_waiters(std::size_t n) const {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] {
     return static_cast<std::size_t>(std::count_if(waiters_.begin(), waiters_.end(),
-                                                  [](auto& w) { return !w->fired; })) >= n;
+                                                  [](auto& w) { return w->pending(); })) >= n;
   });
 }
 
 std::size_t ManualClock::waiters() const {
   std::lock_guard lock(mutex_);
   return static_cast<std::size_t>(
-      std::count_if(waiters_.begin(), waiters_.end(), [](auto& w) { return !w->fired; }));
+      std::count_if(waiters_.begin(), waiters_.end(), [](auto& w) { return w->pending(); }));
 }
 
 }  // namespace wc

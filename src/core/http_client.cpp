@@ -4,7 +4,9 @@
 #include <boost/url/parse.hpp>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "core/codes.hpp"
 #include "core/curl.hpp"
@@ -12,6 +14,15 @@
 namespace wc {
 
 namespace {
+
+// "test-ca.pem" in the test root: honoured only in test runs, so that fake HTTPS services on
+// 127.0.0.1 can be trusted; empty otherwise (the system's authorities).
+std::string test_certificate_authority() {
+  const char* root = std::getenv("WAVECASK_TEST_ROOT");
+  if (!root || !*root) return {};
+  std::string file = std::string(root) + "/test-ca.pem";
+  return ::access(file.c_str(), R_OK) == 0 ? file : std::string();
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -140,6 +151,9 @@ class Transfer {
       easy_.set(CURLOPT_TIMEOUT_MS, clamp_ms(*total));
     if (settings_.idle_connection_lifetime)
       easy_.set(CURLOPT_MAXAGE_CONN, static_cast<long>(settings_.idle_connection_lifetime->count()));
+    // Test runs may trust their own certificate authority for fake HTTPS services.
+    if (const auto& authority = test_certificate_authority(); !authority.empty())
+      easy_.set(CURLOPT_CAINFO, authority.c_str());
     if (!settings_.verify_certificates || request_.allow_invalid_certs) {
       easy_.set(CURLOPT_SSL_VERIFYPEER, 0L);
       easy_.set(CURLOPT_SSL_VERIFYHOST, 0L);

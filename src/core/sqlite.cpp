@@ -95,12 +95,14 @@ std::int64_t SqliteStatement::column_int64(int column) const { return sqlite3_co
 
 double SqliteStatement::column_double(int column) const { return sqlite3_column_double(statement_, column); }
 
-std::string SqliteStatement::column_text(int column) const {
+std::string SqliteStatement::column_text(int column) const { return std::string(column_view(column)); }
+
+std::string_view SqliteStatement::column_view(int column) const {
   // The pointer first, then the size, as SQLite asks: the size is of the converted value.
   const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, column));
   int size = sqlite3_column_bytes(statement_, column);
   if (!bytes || size <= 0) return {};
-  return std::string(bytes, static_cast<std::size_t>(size));
+  return {bytes, static_cast<std::size_t>(size)};
 }
 
 // ---------------------------------------------------------------- connections

@@ -74,6 +74,8 @@ class SqliteStatement {
   double column_double(int column) const;
   // The bytes of a text (or blob) value as stored; empty for NULL.
   std::string column_text(int column) const;
+  // The same bytes without a copy: valid until the statement steps, resets or is destroyed.
+  std::string_view column_view(int column) const;
 
  private:
   template <class T>

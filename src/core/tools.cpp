@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <mutex>
 
 #include "core/identity.hpp"
+#include "core/unicode_text.hpp"
 
 namespace wc {
 namespace {
@@ -147,6 +150,20 @@ std::optional<ProcessCommand> ytdlp_command() {
   auto command = hidden_command(*path);
   command.env = {{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}};
   return command;
+}
+
+bool ytdlp_output_outdated(std::string_view text) {
+  static constexpr std::array<std::string_view, 8> markers{"403",
+                                                           "forbidden",
+                                                           "unable to download video data",
+                                                           "nsig",
+                                                           "sign in to confirm",
+                                                           "precondition check failed",
+                                                           "unable to extract",
+                                                           "failed to extract"};
+  const std::string lower = unicode_lower(text);
+  return std::any_of(markers.begin(), markers.end(),
+                     [&](std::string_view marker) { return lower.find(marker) != std::string::npos; });
 }
 
 }  // namespace wc

@@ -50,4 +50,8 @@ std::optional<std::filesystem::path> ytdlp_executable();
 std::optional<ProcessCommand> ffmpeg_command();
 std::optional<ProcessCommand> ytdlp_command();  // with PYTHONIOENCODING=utf-8 and PYTHONUTF8=1
 
+// yt-dlp's output holds a sign of an outdated yt-dlp ("403", "nsig", "sign in to confirm", ...):
+// a forced update and one more run may help.
+bool ytdlp_output_outdated(std::string_view text);
+
 }  // namespace wc

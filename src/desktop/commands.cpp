@@ -143,6 +143,13 @@ shell::Reply update_can_install_in_place(const DesktopServices& context) {
   return can_install_in_place(data_dir(), context.program_folder);
 }
 
+shell::Reply update_install(const DesktopServices& context, const UpdateInstallArgs& args) {
+  if (!context.installer) return not_wired("update_install");
+  auto installed = context.installer->install(args.info);
+  if (!installed) return std::unexpected(installed.error());
+  return nullptr;
+}
+
 }  // namespace wc::desktop::commands
 
 namespace wc::desktop::commands {

@@ -11,6 +11,7 @@
 #include "desktop/lid.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/update_check.hpp"
+#include "desktop/update_install.hpp"
 #include "desktop/usage_pings.hpp"
 
 namespace wc {
@@ -41,6 +42,8 @@ struct DesktopServices {
   // Where updates come from (no host: none is ever offered) and where this program lies.
   UpdateCheckContext update;
   std::filesystem::path program_folder;
+  // The in-place update; none: `update_install` answers "NOT_IMPLEMENTED: update_install".
+  std::shared_ptr<UpdateInstaller> installer;
   // The usage pings; none: switching them only stores the choice.
   std::shared_ptr<UsagePings> pings;
   // Lid handling; none: the status tells of no lid and the switch only stores the choice.

@@ -165,20 +165,25 @@ bool folder_writable(const fs::path& folder) {
 
 }  // namespace
 
-bool can_install_in_place(const fs::path& data_folder, const fs::path& program_folder) {
+std::optional<fs::path> in_place_install_folder(const fs::path& data_folder, const fs::path& program_folder) {
   auto text = read_text_file(data_folder / "install.json");
-  if (!text) return false;
+  if (!text) return std::nullopt;
   auto parsed = parse_json(*text);
-  if (!parsed || !parsed->is_object()) return false;
+  if (!parsed || !parsed->is_object()) return std::nullopt;
   auto location = text_of(*parsed, "installLocation");
-  if (!location || location->empty() || !fs::path(*location).is_absolute()) return false;
+  if (!location || location->empty() || !fs::path(*location).is_absolute()) return std::nullopt;
   std::error_code ec;
   const auto installed = fs::canonical(*location, ec);
-  if (ec) return false;
+  if (ec) return std::nullopt;
   const auto running = fs::canonical(program_folder, ec);
-  if (ec || installed != running) return false;
-  if (!fs::is_regular_file(installed / "uninstall.sh", ec)) return false;
-  return folder_writable(installed) && folder_writable(installed.parent_path());
+  if (ec || installed != running) return std::nullopt;
+  if (!fs::is_regular_file(installed / "uninstall.sh", ec)) return std::nullopt;
+  if (!folder_writable(installed) || !folder_writable(installed.parent_path())) return std::nullopt;
+  return installed;
+}
+
+bool can_install_in_place(const fs::path& data_folder, const fs::path& program_folder) {
+  return in_place_install_folder(data_folder, program_folder).has_value();
 }
 
 }  // namespace wc::desktop

@@ -3,6 +3,7 @@
 // release; it is offered when its version is newer than ours and the system (the C library's
 // version) is new enough for it. Nothing is stored; the page keeps the answer.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -26,6 +27,8 @@ struct UpdateInfo {
 };
 
 void to_json(nlohmann::ordered_json& json, const UpdateInfo& info);
+// The "info" argument of `update_install`, read strictly (unlike the appcast).
+std::expected<UpdateInfo, std::string> read_update_info(const nlohmann::json& value);
 
 // Dotted versions compared component by component; a component's value is its digits read
 // as one number ("2b3" is 23, "v1" is 1), missing components count 0.
@@ -68,5 +71,8 @@ namespace wc::desktop {
 // install script ("install.json" {"installLocation"} in the data folder, "uninstall.sh" in that
 // folder), holding the running program, with that folder and its parent writable.
 bool can_install_in_place(const std::filesystem::path& data_folder, const std::filesystem::path& program_folder);
+// The installation folder (canonical) when this copy may replace itself; none otherwise.
+std::optional<std::filesystem::path> in_place_install_folder(const std::filesystem::path& data_folder,
+                                                             const std::filesystem::path& program_folder);
 
 }  // namespace wc::desktop

@@ -6,6 +6,7 @@
 #include "commands/downloads.hpp"
 #include "core/codes.hpp"
 #include "core/file_names.hpp"
+#include "core/tools.hpp"
 #include "core/unicode_text.hpp"
 #include "downloads/convert.hpp"
 #include "downloads/convert_download.hpp"

@@ -1,10 +1,7 @@
 #include "downloads/ytdlp.hpp"
 
-#include <algorithm>
-#include <array>
 
 #include "core/tools.hpp"
-#include "core/unicode_text.hpp"
 #include "core/white_space.hpp"
 
 namespace wc::downloads {
@@ -30,20 +27,6 @@ std::vector<std::string> ytdlp_format_args(ConverterSite site, const SiteConfig&
     args.emplace_back("--check-formats");
   }
   return args;
-}
-
-bool ytdlp_output_outdated(std::string_view text) {
-  static constexpr std::array<std::string_view, 8> markers{"403",
-                                                           "forbidden",
-                                                           "unable to download video data",
-                                                           "nsig",
-                                                           "sign in to confirm",
-                                                           "precondition check failed",
-                                                           "unable to extract",
-                                                           "failed to extract"};
-  const std::string lower = unicode_lower(text);
-  return std::any_of(markers.begin(), markers.end(),
-                     [&](std::string_view marker) { return lower.find(marker) != std::string::npos; });
 }
 
 std::vector<std::string> split_lines(std::string_view text) {

@@ -22,9 +22,6 @@ std::vector<std::string> ytdlp_safety_args(ConverterSite site, const SiteConfig&
 // The safety arguments and the site's own format arguments.
 std::vector<std::string> ytdlp_format_args(ConverterSite site, const SiteConfig& config);
 
-// The output holds a sign of an outdated yt-dlp ("403", "nsig", "sign in to confirm", ...).
-bool ytdlp_output_outdated(std::string_view text);
-
 // The error text of a failed run from its error lines: for YouTube the message of the last
 // "ERROR:" line (else the last line), "UNKNOWN_ERROR" when empty; for the other sites the site
 // error text, unless the output shows an outdated yt-dlp (then the message).

@@ -93,6 +93,13 @@ Result<MtLinks> resolve_rtve(const SourceContext& context, const MtItem& item) {
   else if (video) page = mediathek_valid_url(json_value_text(member(*video, "htmlUrl")));
   if (!page) return std::unexpected(mt_error(codes::kUnavailable));
   auto media = ytdlp_resolve_url(*page, kRtveFormat);
+  // A site change often shows as an extraction failure that a newer yt-dlp mends: update once
+  // and try the page again. Geo blocks, DRM and a missing yt-dlp are never retried.
+  if (!media && media.error().code == codes::kServer && context.update_ytdlp &&
+      ytdlp_output_outdated(media.error().detail)) {
+    context.update_ytdlp();
+    media = ytdlp_resolve_url(*page, kRtveFormat);
+  }
   if (!media) return std::unexpected(media.error());
   if (auto status = mediathek_range_probe(*media)) {
     if (*status == 403 || *status == 451) return std::unexpected(mt_error(codes::kGeoBlocked));

@@ -1,5 +1,7 @@
 #include "mediathek/sources.hpp"
 
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "core/clock.hpp"
@@ -40,7 +42,22 @@ double SourceContext::now_unix_seconds() const {
   return static_cast<double>(ms) / 1000.0;
 }
 
-SourceContext default_source_context() { return SourceContext{service_urls()}; }
+namespace {
+std::mutex updater_mutex;
+std::function<void()> ytdlp_updater;
+}  // namespace
+
+void set_ytdlp_updater(std::function<void()> update) {
+  std::lock_guard lock(updater_mutex);
+  ytdlp_updater = std::move(update);
+}
+
+SourceContext default_source_context() {
+  SourceContext context{service_urls()};
+  std::lock_guard lock(updater_mutex);
+  context.update_ytdlp = ytdlp_updater;
+  return context;
+}
 
 Result<std::vector<MtHomeRow>> arte_home_rows(const SourceContext& context, std::string_view language) {
   const auto titles = arte_titles(language);

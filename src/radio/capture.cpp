@@ -303,7 +303,7 @@ void finish_task(CaptureTask& task) {
     last_title = s.fullShowTitle ? *s.fullShowTitle : pending ? *pending : s.trackTitle;
     station_name = s.station.name;
     // A track with a failed write in it is not kept.
-    keep = !file_save_failed(s) && (pending || s.fullShowTitle || !s.hooks.discard_last_track);
+    keep = !s.aborted && !file_save_failed(s) && (pending || s.fullShowTitle || !s.hooks.discard_last_track);
   }
 
   if (!keep) {

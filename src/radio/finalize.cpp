@@ -27,12 +27,14 @@ struct SessionValues {
   Origin origin = Origin::manual;
   std::function<bool(const std::string&)> trackFilter;
   std::function<void(const library::LibraryTrack&)> saved;
+  bool aborted = false;
 };
 
 SessionValues read_session(const RecordingSession& session) {
   std::lock_guard lock(session.mutex);
   return {session.station.id,       session.fullShowTitle.has_value(), session.container.contentType,
-          session.origin,           session.hooks.track_filter,        session.hooks.saved};
+          session.origin,           session.hooks.track_filter,        session.hooks.saved,
+          session.aborted};
 }
 
 // The part files go whatever the outcome.
@@ -80,6 +82,7 @@ FinalizeOutcome finalize_track(const RadioContext& ctx, FinishedTrack track) {
   if (is_blank(track.title)) track.title = track.stationName;
 
   const auto session = read_session(*track.session);
+  if (session.aborted) return FinalizeOutcome::rejected;
   const auto options = engine_settings_for_station(session.stationId);
   const bool tested = !track.forced && !session.fullShow;
 
@@ -120,6 +123,11 @@ FinalizeOutcome finalize_track(const RadioContext& ctx, FinishedTrack track) {
   if (!destination) {
     remove_quietly(built->path);
     return FinalizeOutcome::failed;
+  }
+  // A session thrown away while the file was being built files nothing.
+  if (read_session(*track.session).aborted) {
+    remove_quietly(built->path);
+    return FinalizeOutcome::rejected;
   }
 
   if (tested && built->duration > 0 && options.minDurationSec > 0 &&

@@ -7,6 +7,7 @@
 #include "library/ffmpeg_run.hpp"
 #include "radio/flac_tags.hpp"
 #include "radio/id3_tag.hpp"
+#include "radio/ogg_flac.hpp"
 #include "radio/ogg_join.hpp"
 #include "radio/part_io.hpp"
 
@@ -135,6 +136,46 @@ std::optional<fs::path> write_native_flac(const AssembleInput& input) {
   return target;
 }
 
+// Ogg FLAC parts unwrapped into a FLAC file: our header with the tags, then the stream's frames.
+// None when the parts are not one FLAC stream (FFmpeg then re-encodes them) or nothing was taken.
+std::optional<fs::path> write_native_ogg_flac(const AssembleInput& input) {
+  const auto target = radio_temp_file(".out_", "flac");
+  std::optional<OutputFile> out;
+  OggFlacUnwrap unwrap;
+  std::uint64_t audio = 0;
+  bool ok = true;
+  for (const auto& path : input.finishedFiles) {
+    auto part = PartReader::open(path);
+    if (!part) continue;
+    unwrap.begin_part();
+    for (std::uint64_t pos = 0; ok && pos < part->size();) {
+      const auto block = part->read_at(pos, kPartBlockBytes);
+      if (!block || block->empty()) break;  // unreadable from here on: the rest is skipped
+      pos += block->size();
+      unwrap.feed(*block);
+      if (unwrap.failed()) break;
+      auto frames = unwrap.take_frames();
+      if (frames.empty()) continue;
+      if (!out) {
+        out = OutputFile::create(target);
+        if (!out) return std::nullopt;
+        ok = out->write(flac_header_with_tags(*unwrap.streaminfo(), {input.title, input.artist, input.album, input.cover}));
+      }
+      ok = ok && out->write(frames);
+      audio += frames.size();
+    }
+    if (!ok || unwrap.failed()) break;
+  }
+  if (!out) return std::nullopt;
+  ok = out->close() && ok;
+  if (!ok || unwrap.failed() || audio == 0) {
+    if (!ok) spdlog::warn("Recording {} could not be written", target.string());
+    remove_quietly(target);
+    return std::nullopt;
+  }
+  return target;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> join_recording_parts(const std::vector<fs::path>& parts, AudioKind kind,
@@ -236,10 +277,11 @@ std::optional<BuiltFile> assemble_recording_file(const AssembleInput& input) {
     const auto& type = input.contentType;
     if (kind == AudioKind::ogg || kind == AudioKind::flac) {
       // A FLAC stream already is what the file should hold and only needs its tags, which our
-      // own header carries; FFmpeg re-encodes Ogg FLAC, and a stream without a header.
+      // own header carries; Ogg FLAC is unwrapped into the same. FFmpeg re-encodes a stream
+      // without a header, and Ogg FLAC that is not one plain FLAC stream.
       if (contains(type, "flac") && have_ffmpeg) {
-        if (kind == AudioKind::flac)
-          if (auto path = write_native_flac(input)) built = BuiltFile{*path, "flac", 0};
+        if (auto path = kind == AudioKind::flac ? write_native_flac(input) : write_native_ogg_flac(input))
+          built = BuiltFile{*path, "flac", 0};
         if (!built) built = embed_cover_ffmpeg(input, "flac");
       } else {
         std::string extension = kind == AudioKind::flac ? "flac"

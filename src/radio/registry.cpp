@@ -79,9 +79,20 @@ void start_recording(const ContextPtr& ctx, const Station& station, std::optiona
   update_activity_flags();
 
   spawn_end_time_watchdog(ctx, session);
+  spawn_session_tasks(ctx, session);
+  if (ctx->after_registration) ctx->after_registration();
+}
+
+void spawn_session_tasks(const ContextPtr& ctx, const SessionPtr& session) {
   spawn_status_title_poller(ctx, session);
   spawn_record_station(ctx, session);
-  if (ctx->after_registration) ctx->after_registration();
+}
+
+SessionPtr start_wishlist_session(const ContextPtr& ctx, const Station& station, RecordingHooks hooks) {
+  ensure_app_folders();
+  auto session = recording_session_new(station, Origin::wishlist, std::nullopt, std::move(hooks), ctx->time());
+  spawn_session_tasks(ctx, session);
+  return session;
 }
 
 void end_time_watchdog(const RadioContext& ctx, const SessionPtr& session) {

@@ -19,6 +19,14 @@ namespace wc::radio {
 void start_recording(const ContextPtr& ctx, const Station& station, std::optional<std::string> fullShowTitle,
                      std::optional<std::int64_t> endsAt, std::optional<std::int64_t> scheduledStart);
 
+// The one task starter of every recording session: the status-page title poller, then the
+// recording task, each on a thread of its own. Returns at once.
+void spawn_session_tasks(const ContextPtr& ctx, const SessionPtr& session);
+
+// A wishlist session: origin wishlist, no show title, the wishlist's hooks, its tasks started.
+// It stays out of the registry; the caller keeps it and stops it through its stop source.
+SessionPtr start_wishlist_session(const ContextPtr& ctx, const Station& station, RecordingHooks hooks);
+
 // Stops the session once the clock reaches its endsAt; checks at once, then every second.
 // Ends when the session stops. Runs on the calling thread (start_recording gives it one).
 void end_time_watchdog(const RadioContext& ctx, const SessionPtr& session);

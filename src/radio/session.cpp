@@ -1,6 +1,7 @@
 #include "radio/session.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,26 @@ SessionPtr recording_session_new(const Station& station, Origin origin, std::opt
   session->startedAt = clock.unix_seconds();
   session->fullShowTitle = std::move(fullShowTitle);
   return session;
+}
+
+void abort_session(RecordingSession& session) {
+  std::vector<std::filesystem::path> files;
+  {
+    std::lock_guard lock(session.mutex);
+    session.aborted = true;
+    session.tempFile.reset();
+    files = std::exchange(session.finishedFiles, {});
+    if (session.tempPath) files.push_back(*std::exchange(session.tempPath, std::nullopt));
+    session.dataWritten = false;
+    session.pendingTitle.reset();
+    session.interludeTitle.reset();
+    session.leadInBuffer.clear();
+    session.nextTrackHead.clear();
+    session.leadOutBuffer.clear();
+    session.leadOutRemaining = 0;
+  }
+  std::error_code ignored;
+  for (const auto& file : files) std::filesystem::remove(file, ignored);
 }
 
 SessionSnapshot snapshot_session(const RecordingSession& session) {

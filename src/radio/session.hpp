@@ -104,6 +104,9 @@ struct RecordingSession {
   // Results.
   std::uint32_t recordedCount = 0;
   std::optional<std::string> errorMessage;  // "STREAM_INTERRUPTED", "FILE_SAVE_FAILED: ..."
+  // Set once when the session is thrown away (exit): from then on it writes, cuts and files
+  // nothing, not even a track still gathering its lead-out.
+  bool aborted = false;
 
   // Set once to end the recording; never cleared.
   std::stop_source stop;
@@ -118,6 +121,11 @@ std::uint64_t byte_rate_for_bitrate(std::int64_t bitrate);
 // startedAt = now on `clock`. The caller fills endsAt, plannedEnd and scheduledStart.
 SessionPtr recording_session_new(const Station& station, Origin origin, std::optional<std::string> fullShowTitle,
                                  RecordingHooks hooks, const Clock& clock);
+
+// Marks the session aborted and throws away what it holds: the open file closed, the
+// temporary and finished part files deleted, buffers and the waiting track dropped. Takes the
+// session lock; the caller requests the stop.
+void abort_session(RecordingSession& session);
 
 // What the front end sees of one registered session.
 struct SessionSnapshot {

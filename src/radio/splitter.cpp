@@ -69,6 +69,7 @@ bool file_save_failed(const RecordingSession& session) {
 }
 
 void open_temp_file(RecordingSession& s) {
+  if (s.aborted) return;
   const auto folder = radio_tmp_dir();
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
@@ -105,7 +106,7 @@ void write_audio_chunk(const RadioContext& ctx, const SessionPtr& session, std::
   bool lead_out_done = false;
   {
     std::lock_guard hold(s.mutex);
-    if (file_save_failed(s)) return;
+    if (s.aborted || file_save_failed(s)) return;
     write_to_file(s, container_steps(s.container, bytes));
     write_to_file(s, bytes);
     if (file_save_failed(s)) return;
@@ -151,7 +152,7 @@ void complete_pending_track(const RadioContext& ctx, const SessionPtr& session) 
   std::optional<TakenTrack> track;
   {
     std::lock_guard hold(session->mutex);
-    if (file_save_failed(*session)) return;
+    if (session->aborted || file_save_failed(*session)) return;
     track = take_pending_track(*session);
   }
   if (track)
@@ -203,7 +204,7 @@ void apply_stream_title(const RadioContext& ctx, const SessionPtr& session, std:
   Origin origin = Origin::manual;
   {
     std::lock_guard hold(s.mutex);
-    if (file_save_failed(s)) return;
+    if (s.aborted || file_save_failed(s)) return;
     refresh_session_engine(s);
     const std::string& station_name = s.station.name;
     const bool skipped = title_is_skipped(title, station_name, s.engine);

@@ -9,6 +9,11 @@ namespace {
 constexpr auto kClockCheck = std::chrono::milliseconds(100);
 // While the reading side keeps up, two buffers take turns; a few more cover a burst.
 constexpr std::size_t kSpareBuffers = 4;
+// A station's bytes arrive in many small pieces. Pieces join the chunk still waiting in the
+// queue up to this size, and the waiting task is woken only once this much waits: otherwise it
+// takes what has gathered at its next clock check. One wake-up and one write then serve
+// several pieces instead of one each.
+constexpr std::size_t kGatherBytes = 16 * 1024;
 }  // namespace
 
 void StreamReader::WakeOnStop::operator()() const {
@@ -33,14 +38,17 @@ StreamReader::StreamReader(const HttpClient& client, HttpRequest request, const 
       // A full queue holds the transfer back rather than buffering without bound.
       changed_.wait(hold, [&] { return chunks_.size() < queue_limit_ || cancel_.stop_requested(); });
       if (cancel_.stop_requested()) return false;
-      if (spare_.empty()) {
+      if (!chunks_.empty() && chunks_.back().size() < kGatherBytes) {
+        chunks_.back().append(piece);
+      } else if (spare_.empty()) {
         chunks_.emplace_back(piece);
       } else {
         chunks_.push_back(std::move(spare_.back()));
         spare_.pop_back();
         chunks_.back().assign(piece);
       }
-      changed_.notify_all();
+      if (chunks_.size() > 1 || chunks_.back().size() >= kGatherBytes || chunks_.size() >= queue_limit_)
+        changed_.notify_all();
       return true;
     };
     auto result = client.perform_streaming(request, handlers, cancel_.get_token());

@@ -35,7 +35,7 @@ shell::Reply sniper_remove(const ScheduleServices& context, const SniperRemoveAr
 
 shell::Reply wishlist_state(const ScheduleServices& context) {
   if (!context.wishlist) return fail(wc::codes::kNotImplemented, "wishlist_state");
-  return context.wishlist->status();
+  return context.wishlist->state();
 }
 
 shell::Reply wishlist_add(const ScheduleServices& context, const WishlistAddArgs& args) {

@@ -7,10 +7,12 @@ namespace wc::schedule {
 
 class ScheduleStore;
 class Wishlist;
+class WishWatcher;
 
 struct ScheduleServices {
   std::shared_ptr<ScheduleStore> store;
   std::shared_ptr<Wishlist> wishlist;
+  std::shared_ptr<WishWatcher> watcher;  // the wishlist's background watching
 };
 
 }  // namespace wc::schedule

@@ -227,16 +227,51 @@ WishlistFile Wishlist::snapshot() {
   return file_;
 }
 
+Status Wishlist::update(const std::function<bool(WishlistFile&)>& edit) {
+  std::lock_guard lock(mutex_);
+  load_locked();
+  if (!edit(file_)) return {};
+  return save_locked();
+}
+
+void Wishlist::attach_watch(std::function<void()> reconcile, std::function<void(OJson&)> fill) {
+  std::lock_guard lock(watch_mutex_);
+  reconcile_ = std::move(reconcile);
+  fill_watch_ = std::move(fill);
+}
+
+void Wishlist::run_pass() {
+  std::function<void()> reconcile;
+  {
+    std::lock_guard lock(watch_mutex_);
+    reconcile = reconcile_;
+  }
+  if (reconcile) reconcile();
+}
+
+OJson Wishlist::state() {
+  run_pass();
+  return status();
+}
+
 OJson Wishlist::status() {
   const auto favorites = context_.favorites_count ? context_.favorites_count() : 0;
   auto region = context_.region ? context_.region() : std::string("DE");
+  std::function<void(OJson&)> fill;
+  {
+    std::lock_guard lock(watch_mutex_);
+    fill = fill_watch_;
+  }
+  // The watches first: the watch loop's lock comes before the file lock.
+  OJson watches = OJson::object();
+  if (fill) fill(watches);
   const auto file = snapshot();
   auto out = wishlist_json(file);
   const bool open = has_open_item(file.items);
   out["status"] = !file.enabled ? "paused" : open ? "watching" : "idle";
-  out["watchCount"] = 0;
-  out["watches"] = OJson::array();
-  out["liveMatches"] = OJson::object();
+  out["watchCount"] = watches.value("watchCount", 0);
+  out["watches"] = watches.contains("watches") ? watches["watches"] : OJson::array();
+  out["liveMatches"] = watches.contains("liveMatches") ? watches["liveMatches"] : OJson::object();
   out["region"] = region;
   out["favoritesCount"] = favorites;
   return out;
@@ -259,6 +294,7 @@ Result<OJson> Wishlist::change(const std::function<bool(WishlistFile&)>& edit) {
     load_locked();
     if (edit(file_)) saved = save_locked();
   }
+  run_pass();
   emit_update();
   if (!saved) return std::unexpected(saved.error());
   return status();

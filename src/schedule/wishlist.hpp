@@ -81,6 +81,11 @@ class Wishlist {
   explicit Wishlist(WishlistContext context);
 
   nlohmann::ordered_json status();
+  // `wishlist_state`: one watch pass, then the status.
+  nlohmann::ordered_json state();
+  // The background watching: its pass runs after every change, and it fills the status's
+  // watches. Set once at set-up, before the commands run.
+  void attach_watch(std::function<void()> reconcile, std::function<void(nlohmann::ordered_json&)> fill);
   // Sends "wishlist-update" unless the status equals the last one sent.
   void emit_update();
 
@@ -96,6 +101,9 @@ class Wishlist {
   Result<nlohmann::ordered_json> set_max_stations(std::uint32_t n);
 
   WishlistFile snapshot();
+  // Runs `edit` under the file lock and saves when it answers true; no event, no pass (the
+  // watch loop's own changes).
+  Status update(const std::function<bool(WishlistFile&)>& edit);
 
  private:
   void load_locked();
@@ -109,6 +117,10 @@ class Wishlist {
   WishlistFile file_;
   std::mutex status_mutex_;  // the last status sent
   std::string last_sent_;
+  std::mutex watch_mutex_;  // the two below
+  std::function<void()> reconcile_;
+  std::function<void(nlohmann::ordered_json&)> fill_watch_;
+  void run_pass();
 };
 
 }  // namespace wc::schedule

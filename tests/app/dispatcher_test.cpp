@@ -113,7 +113,8 @@ TEST(Dispatcher, TaskAndBlockingCommandsAnswerTheirArgumentErrorsLater) {
   auto task = harness.send(invocation, &found);
   EXPECT_TRUE(found);
   EXPECT_EQ(Harness::wait(task), "err:command podcast_search missing required key query");
-  EXPECT_EQ(harness.call("update_install", {{"info", json::object()}}), "err:NOT_IMPLEMENTED: update_install");
+  EXPECT_EQ(harness.call("update_install", {{"info", {{"version", "9"}, {"url", "https://127.0.0.1:9/a"}}}}),
+            "err:NOT_IMPLEMENTED: update_install");
   EXPECT_EQ(harness.call("delete_track", {{"id", 3}}), "err:command delete_track missing required key withFile");
 }
 

@@ -79,4 +79,21 @@ TEST(AutomixFft, AnalysisWindowIsAScaledPeriodicHann) {
   EXPECT_FLOAT_EQ(w[1], w[511]);
 }
 
+TEST(AutomixFft, WindowedFormEqualsTheWindowedFrame) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> value(-1, 1);
+  for (std::size_t size : {512u, 4096u}) {
+    std::vector<float> x(size + 7);
+    for (auto& v : x) v = value(random);
+    const auto window = analysis_window(size);
+    std::vector<float> frame(size);
+    for (std::size_t i = 0; i < size; ++i) frame[i] = x[i + 7] * window[i];
+    FftPlan plan(size);
+    std::vector<float> plain(size / 2), windowed(size / 2);
+    plan.forward(frame, plain);
+    plan.forward_windowed(std::span(x).subspan(7), window, windowed);
+    EXPECT_EQ(windowed, plain) << size;
+  }
+}
+
 }  // namespace

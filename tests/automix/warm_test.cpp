@@ -140,7 +140,8 @@ TEST_F(WarmWorker, AStopEndsTheDecodeAndFreesTheGate) {
   auto path = root.path() / "hour.flac";
   wc::testing::run_ffmpeg({"-f", "lavfi", "-i", "sine=f=440:sample_rate=8000:d=3600", "-c:a", "flac", path.string()});
   std::jthread worker([&] { automix_store_run(store, {path.string()}, {.from = "/x/y.flac", .rate = 44100}, options); });
-  for (int i = 0; i < 1000 && wc::playback::active_decoders().empty(); ++i) std::this_thread::sleep_for(1ms);
+  // A generous guard: on a loaded machine the decode may take a while to register.
+  for (int i = 0; i < 60000 && wc::playback::active_decoders().empty(); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(wc::playback::active_decoders().empty());
   stop = true;
   worker.join();

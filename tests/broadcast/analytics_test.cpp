@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "broadcast/analytics.hpp"
@@ -110,6 +111,30 @@ TEST(BroadcastAnalytics, RangesStartAtLocalMidnights) {
     const auto range = analytics_range_bounds(c.word, c.now);
     EXPECT_EQ(range.from, c.from) << c.zone << " " << c.word;
     EXPECT_EQ(range.to, c.now);
+  }
+}
+
+// The calendar of many instants answers as the zone does, also across changes of offset (both
+// ways, a skipped midnight, half-hour and quarter-hour zones, times before 1970).
+TEST(BroadcastAnalytics, LocalCalendarAgreesWithTheZone) {
+  const std::pair<const char*, double> sweeps[] = {
+      {"Europe/Berlin", 1774738800 - 86400},  // summer time begins
+      {"Europe/Berlin", 1792360800},          // and ends
+      {"America/Santiago", 1788652800 - 86400},
+      {"Asia/Kolkata", 1767225600},
+      {"Asia/Kathmandu", 1767225600},
+      {"Australia/Lord_Howe", 1775318400 - 86400},  // a half-hour change
+      {"UTC", -86400.0 * 3 - 0.5},
+  };
+  for (const auto& [name, start] : sweeps) {
+    ZoneForCase zone(name);
+    LocalCalendar calendar;
+    for (double t = start; t < start + 3 * 86400; t += 617.25) {
+      const auto expected = local_day_info(t);
+      const auto got = calendar.info(t);
+      ASSERT_EQ(std::tie(got.date, got.weekday, got.hour), std::tie(expected.date, expected.weekday, expected.hour))
+          << name << " at " << t;
+    }
   }
 }
 

@@ -22,8 +22,9 @@ using wc::testing::IcyBody;
 struct WatcherBench {
   wc::testing::TempRoot root;
   ManualClock clock;
-  BlockingPool pool;
   Runtime runtime{1};
+  // Destroyed before the runtime: a round still running ends while its coroutine's home exists.
+  BlockingPool pool;
   std::mutex mutex;
   std::vector<std::jthread> watchers;
   ProbeOutcome fallback{StreamState::online, "Fallback - Title"};
@@ -44,7 +45,13 @@ struct WatcherBench {
   }
   ~WatcherBench() {
     monitor->stop();
-    for (int i = 0; i < 40; ++i) clock.advance(std::chrono::seconds(1));
+    // The loop (its frame and a round under way hold the monitor) ends at its next wake-up;
+    // only then has every watcher been started that will be.
+    for (int i = 0; i < 3000 && monitor.use_count() > 1; ++i) {
+      clock.advance(std::chrono::seconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(monitor.use_count(), 1) << "the monitor's loop did not end";
     {
       std::lock_guard lock(mutex);
       for (auto& watcher : watchers)
@@ -135,15 +142,16 @@ TEST(BroadcastWatcher, RecordsEachTitleChangeThenReconnectsWithGrowingPauses) {
   EXPECT_EQ(server.request_count(), 2u);
   bench.clock.advance(std::chrono::seconds(2));
   ASSERT_TRUE(server.wait_for_requests(3));
+  ASSERT_TRUE(bench.recorded_now());
   // Failed attempts keep one offline interval going.
   EXPECT_EQ(bench.rows("SELECT state FROM availability ORDER BY id"), (std::vector<std::string>{"online", "offline"}));
 
-  // Switched to economy: the next round removes the entry and the waiting watcher ends at once.
+  // Switched to economy while the loop and the watcher pause: the next round removes the entry
+  // and the waiting watcher ends at once.
+  bench.clock.wait_for_waiters(2);
   auto station = bench.monitor->store().load_stations().at(0);
   station.mode = MonitorMode::economy;
   bench.monitor->update_station(station);
-  ASSERT_TRUE(bench.recorded_now());
-  bench.clock.wait_for_waiters(2);
   bench.clock.advance(std::chrono::seconds(2));
   std::lock_guard lock(bench.mutex);
   ASSERT_EQ(bench.watchers.size(), 1u);
@@ -151,10 +159,7 @@ TEST(BroadcastWatcher, RecordsEachTitleChangeThenReconnectsWithGrowingPauses) {
   EXPECT_EQ(server.request_count(), 3u);
 }
 
-// Disabled: under a loaded parallel run this test aborted once with "double free or corruption"
-// in the fallback-probe path of the precise watcher (never when run alone). The fault is being
-// chased; until then it would make every loaded run fail by chance.
-TEST(BroadcastWatcher, DISABLED_StreamWithoutInBandTitlesIsProbedAndStaysOnline) {
+TEST(BroadcastWatcher, StreamWithoutInBandTitlesIsProbedAndStaysOnline) {
   FakeIcyServer server;
   server.script("/list.pls", {IcyAnswer::page("audio/x-scpls", "[playlist]\nFile1=http://127.0.0.1:1/x\n")});
   WatcherBench bench;
@@ -164,12 +169,12 @@ TEST(BroadcastWatcher, DISABLED_StreamWithoutInBandTitlesIsProbedAndStaysOnline)
   EXPECT_TRUE(bench.rows_become("SELECT raw_title FROM plays", {"Fallback - Title"}))
       << ::testing::PrintToString(bench.rows("SELECT raw_title FROM plays"));
   // After the 20 s pause and the 2 s delay the next attempt probes again; no offline
-  // record comes between two probes that found the stream.
-  bench.clock.wait_for_waiters(2);
-  for (int i = 0; i < 11; ++i) {
-    bench.clock.advance(std::chrono::seconds(2));
-    bench.clock.wait_for_waiters(2);
-  }
+  // record comes between two probes that found the stream. Three waits mean the watcher
+  // pauses: the loop's, the connection's answer limit and the pause itself.
+  bench.clock.wait_for_waiters(3);
+  bench.clock.advance(std::chrono::seconds(20));
+  bench.clock.wait_for_waiters(2);  // the loop's and the watcher's delay
+  EXPECT_EQ(server.request_count(), 1u);
   bench.clock.advance(std::chrono::seconds(2));
   ASSERT_TRUE(server.wait_for_requests(2));
   EXPECT_EQ(bench.rows("SELECT state FROM availability"), (std::vector<std::string>{"online"}));

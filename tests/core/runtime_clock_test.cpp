@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
 #include <future>
 #include <latch>
@@ -112,4 +113,26 @@ TEST(ManualClock, CoroutineWaitCompletesOnAdvance) {
   EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
   clock.advance(10s);
   EXPECT_EQ(done.get() - start, 10s);
+}
+
+// A coroutine's wait leaves the clock however it ends: completed (many times over, each wait
+// releasing its own record once) or destroyed with its runtime while it waits; a clock that
+// outlives the runtime must then neither count nor touch that wait.
+TEST(ManualClock, CoroutineWaitsLeaveTheClockWhenCompletedOrDestroyed) {
+  wc::ManualClock clock;
+  {
+    wc::Runtime rt(1);
+    for (int i = 0; i < 200; ++i) {
+      auto done = asio::co_spawn(
+          rt.executor(), [&clock]() -> asio::awaitable<void> { co_await clock.wait(1s); }, asio::use_future);
+      clock.wait_for_waiters(1);
+      clock.advance(1s);
+      done.get();
+    }
+    asio::co_spawn(
+        rt.executor(), [&clock]() -> asio::awaitable<void> { co_await clock.wait(1h); }, asio::detached);
+    clock.wait_for_waiters(1);
+  }
+  EXPECT_EQ(clock.waiters(), 0u);
+  clock.advance(1h);
 }

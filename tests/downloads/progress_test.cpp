@@ -1,6 +1,7 @@
 // Progress lines, parts and post-processors folded into the item, throttled on a given clock.
 #include <gtest/gtest.h>
 
+#include "core/tools.hpp"
 #include "downloads/progress.hpp"
 #include "downloads/ytdlp.hpp"
 

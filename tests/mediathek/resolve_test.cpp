@@ -251,6 +251,35 @@ TEST_F(RtveResolver, FakeYtdlpAnswersAndArguments) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+TEST_F(RtveResolver, AnOutdatedYtdlpIsUpdatedOnceAndThePageTriedAgain) {
+  FakeYtdlp ytdlp;
+  const std::string ok = server_.url("/media/ok.m3u8");
+  struct Case {
+    std::string err;
+    bool update_mends;
+    int updates;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ERROR: Unable to extract data", true, 1, R"({"low":null,"standard":null,"hd":")" + ok + R"(","hls":true})"},
+      {"ERROR: Unable to extract data", false, 1, "!MT_SERVER: error: unable to extract data"},
+      {"ERROR: This video is not available in your country", true, 0, "!MT_GEO_BLOCKED"},
+      {"ERROR: This video is DRM protected", true, 0, "!MT_UNAVAILABLE"},
+      {"ERROR: Video removed", true, 0, "!MT_SERVER: error: video removed"},
+  };
+  for (const auto& c : cases) {
+    int updates = 0;
+    context_.update_ytdlp = [&] {
+      ++updates;
+      if (c.update_mends) ytdlp.answer(ok + "\n");
+    };
+    ytdlp.answer("", c.err, 1);
+    EXPECT_EQ(outcome(mediathek_resolve_item(context_, rtve(std::nullopt))), c.expected) << c.err;
+    EXPECT_EQ(updates, c.updates) << c.err;
+  }
+  context_.update_ytdlp = nullptr;
+}
+
 TEST_F(RtveResolver, RealYtdlpFindsTheVideoOfALocalPage) {
   set_tool_search(default_tool_search());
   server_.on("/play/page.html", FakeResponse::text(R"(<html><head><title>Clip</title></head><body>)"

@@ -5,6 +5,7 @@
 #include "core/settings.hpp"
 #include "core/tools.hpp"
 #include "radio/codec_bits.hpp"
+#include "radio/ogg_join.hpp"
 #include "radio/recorded_file.hpp"
 #include "recording_fixtures.hpp"
 #include "testing/ffmpeg_counter.hpp"
@@ -164,6 +165,71 @@ TEST_F(RecordedFile, FlacPartsKeepOneStreamHeader) {
   const auto bare_probe = probe(bare->path);
   EXPECT_FALSE(has_cover(bare_probe));
   EXPECT_EQ(bare_probe["format"]["tags"], nlohmann::json({{"title", "Title"}})) << bare_probe.dump();
+}
+
+// Ogg FLAC, lossless: the stream's frames come out of their pages into a tagged FLAC file
+// without a program. Parts cut between pages keep every sample; a cut inside a page loses the
+// packets it splits, and the file still tests clean. Anything but one FLAC stream is left to
+// FFmpeg.
+TEST_F(RecordedFile, OggFlacIsUnwrappedIntoATaggedFlacFile) {
+  const auto stream = testing::tone(3, {"-c:a", "flac", "-page_duration", "100000", "-f", "ogg"});
+  const auto pages = testing::ogg_pages(stream);
+  std::string header;
+  std::size_t first_audio = 0;
+  while (first_audio < pages.size() && ogg_page_granule(pages[first_audio]) == 0) header += pages[first_audio++];
+  ASSERT_GT(pages.size(), first_audio + 6);
+  auto pages_from = [&](std::size_t from, std::size_t to) {
+    std::string bytes;
+    for (std::size_t i = from; i < to; ++i) bytes += pages[i];
+    return bytes;
+  };
+  const auto third = first_audio + (pages.size() - first_audio) / 3;
+  const auto two_thirds = first_audio + 2 * (pages.size() - first_audio) / 3;
+  const std::vector<fs::path> between_pages = {
+      testing::write_part("p0", pages_from(0, third)), testing::write_part("p1", header + pages_from(third, two_thirds)),
+      testing::write_part("p2", header + pages_from(two_thirds, pages.size()))};
+  const auto inside_pages = parts_of(stream, {stream.size() / 3 + 17, 2 * stream.size() / 3 + 5}, header);
+  const auto original = testing::write_part("original.oga", stream);
+  const auto pcm = [](const fs::path& path) { return testing::ffmpeg_output({"-v", "error", "-i", path.string(), "-f", "s16le"}); };
+  const auto cover = testing::jpeg_picture();
+
+  struct Case {
+    const char* name;
+    std::vector<fs::path> parts;
+    bool every_sample;
+  };
+  for (const auto& c : std::vector<Case>{{"between pages", between_pages, true}, {"inside pages", inside_pages, false}}) {
+    std::optional<BuiltFile> built;
+    {
+      wc::testing::FfmpegRunCounter counter(root_.path());
+      built = assemble_recording_file({c.parts, "Title", "Artist", "Album", "audio/ogg; codecs=flac", cover, true});
+      EXPECT_EQ(counter.runs(), 0u) << c.name;
+    }
+    ASSERT_TRUE(built) << c.name;
+    EXPECT_EQ(built->extension, "flac");
+    EXPECT_EQ(testing::flac_test_errors(built->path), "") << c.name;
+    EXPECT_EQ(built->duration, measure_decoded_duration_by_program(built->path)) << c.name;
+    if (c.every_sample) {
+      EXPECT_EQ(pcm(built->path), pcm(original)) << c.name;
+    } else {
+      const auto whole = pcm(original).size(), kept = pcm(built->path).size();
+      EXPECT_LT(kept, whole) << c.name;
+      EXPECT_GT(kept, whole * 8 / 10) << c.name;
+    }
+    const auto probed = probe(built->path);
+    expect_tags(probed, "Title", "Artist", "Album");
+    EXPECT_TRUE(has_cover(probed)) << c.name;
+  }
+
+  // Vorbis announced as FLAC is no FLAC stream: FFmpeg makes the file.
+  const auto vorbis = testing::tone(3, {"-c:a", "libvorbis", "-f", "ogg"});
+  wc::testing::FfmpegRunCounter counter(root_.path());
+  const auto built = assemble_recording_file(
+      {{testing::write_part("v0", vorbis)}, "Title", "", "", "audio/ogg; codecs=flac", std::nullopt, true});
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->extension, "flac");
+  EXPECT_GE(counter.runs(), 1u);
+  EXPECT_NEAR(built->duration, 3.0, 0.05);
 }
 
 TEST_F(RecordedFile, LossyChoiceReencodesToTaggedMp3) {

@@ -184,6 +184,27 @@ TEST_F(SplitterTest, LeadInAndLeadOutAreCutToTheByte) {
   }
 }
 
+// Thrown away at exit: neither the track waiting for its lead-out nor anything after is
+// handed on, and no part file stays behind.
+TEST_F(SplitterTest, AnAbortedSessionFilesNothingNotEvenTheTrackAwaitingItsLeadOut) {
+  set_leads(0, 3);
+  auto s = start();
+  play(s, {"T:Band - A", chunks("a", 16000), "T:Band - B", chunks("b", 16000)});
+  ASSERT_TRUE(handed().empty());
+  {
+    std::lock_guard hold(s->mutex);
+    ASSERT_TRUE(s->pendingTitle);
+  }
+  abort_session(*s);
+  play(s, {chunks("c", 40000), "T:Band - C", chunks("d", 16000), "T:Band - D"});
+  complete_pending_track(*ctx_, s);
+  EXPECT_TRUE(handed().empty());
+  EXPECT_TRUE(temp_part_files().empty());
+  std::lock_guard hold(s->mutex);
+  EXPECT_FALSE(s->tempPath);
+  EXPECT_EQ(s->trackTitle, "Band - B");
+}
+
 std::vector<std::string> names(const std::vector<std::filesystem::path>& files) {
   std::vector<std::string> out;
   for (const auto& file : files) out.push_back(file.string());

@@ -27,7 +27,9 @@ async function waitFor(what, test, timeoutMs = 20000) {
 }
 
 export class RunningApp {
-  constructor({ headless = true, env = {}, root } = {}) {
+  // `program`: another copy of the application (an installed release) in place of the build's.
+  constructor({ headless = true, env = {}, root, program = appPath } = {}) {
+    this.program = program;
     this.root = root ?? mkdtempSync(path.join(tmpdir(), "wavecask-e2e-"));
     this.ownsRoot = !root;
     this.sessionFile = path.join(this.root, "Run", "session.json");
@@ -44,7 +46,7 @@ export class RunningApp {
   }
 
   async start() {
-    this.child = spawn(appPath, [], { env: this.env, stdio: ["ignore", "pipe", "pipe"] });
+    this.child = spawn(this.program, [], { env: this.env, stdio: ["ignore", "pipe", "pipe"] });
     this.child.stdout.on("data", (d) => (this.output += d));
     this.child.stderr.on("data", (d) => (this.output += d));
     this.exited = new Promise((resolve) => this.child.on("exit", (code, signal) => resolve({ code, signal })));

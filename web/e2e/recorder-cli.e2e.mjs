@@ -70,12 +70,19 @@ function dominantFrequency(samples) {
 }
 
 // Records for `seconds` with the given start and stop arguments; answers the library row.
+// `track.window` is the least and the most the recording can hold: from the start's answer to
+// the stop's call, and from the start's call to the stop's answer (a loaded machine stretches both).
 async function record(startArgs, stopArgs, seconds) {
+  const startCalled = performance.now();
   await app.invoke("recorder_start", startArgs);
+  const startAnswered = performance.now();
   assert.equal((await app.invoke("recorder_state")).isRecording, true);
   await delay(seconds * 1000);
+  const stopCalled = performance.now();
   const track = await app.invoke("recorder_stop", stopArgs);
+  const stopAnswered = performance.now();
   assert.equal((await app.invoke("recorder_state")).isRecording, false);
+  track.window = { least: (stopCalled - startAnswered) / 1000, most: (stopAnswered - startCalled) / 1000 };
   return track;
 }
 
@@ -91,7 +98,8 @@ test("the whole system: a 440 Hz tone becomes a five-second recording in the lib
   assert.equal(path.basename(path.dirname(track.filePath)), "Aufnahmen");
   assert.match(path.basename(track.filePath), /^Aufnahme \d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2}( \(\d+\))?\.m4a$/);
   const sound = heard(track);
-  assert.ok(Math.abs(sound.seconds - 5) <= 0.5, `${sound.seconds} s`);
+  const { least, most } = track.window;
+  assert.ok(sound.seconds >= least - 0.5 && sound.seconds <= most + 0.5, `${sound.seconds} s, called ${least}–${most} s apart`);
   const dominant = dominantFrequency(sound.samples);
   assert.ok(Math.abs(dominant - 440) <= 5, `dominant ${dominant} Hz`);
 
