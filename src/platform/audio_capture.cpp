@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kCaptureFailed = "AUDIO_CAPTURE_FAILED";
 constexpr auto kServerWait = std::chrono::seconds(5);
-constexpr std::chrono::milliseconds kFragment{50};
+constexpr std::chrono::milliseconds kFragment{80};
 // Turns of the loop one pump takes at most for what is ready (a capture that fell behind
 // reads its backlog at once).
 constexpr int kReadyTurns = 256;

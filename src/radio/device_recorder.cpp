@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kPumpWait = std::chrono::milliseconds(100);
+constexpr auto kPumpWait = std::chrono::milliseconds(250);
+constexpr std::size_t kWriteBatch = 256 * 1024;
 // The microphone's FFmpeg reads 50 ms at a time (48000 Hz, stereo, 16-bit): the server's
 // default holds seconds, which the stop would lose.
 constexpr const char* kMicFragmentBytes = "9600";
@@ -70,17 +71,20 @@ void capture_source(std::shared_ptr<platform::AudioCaptureLayer> layer, std::uin
   }
   auto& capture = **opened;
   ready.set_value(Opened{capture.format(), std::chrono::system_clock::now()});
+  // Written in batches: a pump brings one fragment of tens of milliseconds.
   std::string pcm;
+  pcm.reserve(2 * kWriteBatch);
   while (!stop->load()) {
-    pcm.clear();
     if (!capture.pump(pcm, kPumpWait)) {
       // The server went away: the time goes on as silence until the stop.
       std::this_thread::sleep_for(kPumpWait);
       continue;
     }
-    (void)write_fully(file.get(), pcm);
+    if (pcm.size() >= kWriteBatch) {
+      (void)write_fully(file.get(), pcm);
+      pcm.clear();
+    }
   }
-  pcm.clear();
   (void)capture.finish(pcm);
   (void)write_fully(file.get(), pcm);
 }
@@ -96,6 +100,10 @@ struct DeviceRecorder::Running {
   platform::AudioFormat format;
   std::chrono::system_clock::time_point loopBegun;
   Clock::SteadyTime startedAt;
+  // The chosen sources, for a view that comes back to a running recording.
+  std::optional<std::uint32_t> appPid;
+  std::optional<std::string> appName;
+  std::optional<std::string> device;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::thread capture;
 
@@ -202,7 +210,12 @@ nlohmann::ordered_json DeviceRecorder::state() {
   std::lock_guard hold(mutex_);
   double elapsed = 0;
   if (running_) elapsed = std::chrono::duration<double>(time().steady_now() - running_->startedAt).count();
-  return {{"isRecording", running_ != nullptr}, {"elapsed", elapsed}};
+  nlohmann::ordered_json state = {{"isRecording", running_ != nullptr}, {"elapsed", elapsed}};
+  auto or_null = [](const auto& value) { return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(); };
+  state["appPid"] = running_ ? or_null(running_->appPid) : nullptr;
+  state["appName"] = running_ ? or_null(running_->appName) : nullptr;
+  state["deviceName"] = running_ ? or_null(running_->device) : nullptr;
+  return state;
 }
 
 Status DeviceRecorder::start(std::optional<std::uint32_t> app_pid, std::optional<std::string> device) {
@@ -262,6 +275,10 @@ Status DeviceRecorder::start(std::optional<std::uint32_t> app_pid, std::optional
     }
   }
   running->startedAt = time().steady_now();
+  running->appPid = app_pid;
+  if (app_pid && *app_pid != 0)
+    running->appName = platform::process_exe_name(*app_pid).value_or("Prozess " + std::to_string(*app_pid));
+  running->device = device;
   std::lock_guard hold(mutex_);
   if (running_) return give_up(fail("RECORDER_BUSY"));
   running_ = std::move(running);

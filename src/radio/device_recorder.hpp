@@ -54,7 +54,9 @@ class DeviceRecorder {
 
   nlohmann::ordered_json apps();     // [{pid, name}] by name, the own process tree left out
   nlohmann::ordered_json devices();  // [{name}]
-  nlohmann::ordered_json state();    // {isRecording, elapsed}
+  // {isRecording, elapsed, appPid, appName, deviceName}: the sources of the running recording
+  // (the application's program name), null when idle or not chosen.
+  nlohmann::ordered_json state();
   // `app_pid` 0: the whole system; none: no capture of what plays.
   Status start(std::optional<std::uint32_t> app_pid, std::optional<std::string> device);
   bool is_active() const;

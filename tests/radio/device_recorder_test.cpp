@@ -90,7 +90,11 @@ TEST_F(DeviceRecorderSound, TheWholeSystemIsRecordedIntoTheLibrary) {
   ASSERT_TRUE(pulse.wait_for_sound());
   ASSERT_TRUE(rig.recorder->start(0, std::nullopt));
   EXPECT_EQ(rig.recorder->start(0, std::nullopt).error().code, "RECORDER_BUSY");
-  EXPECT_TRUE(rig.recorder->state()["isRecording"].get<bool>());
+  const auto running = rig.recorder->state();
+  EXPECT_TRUE(running["isRecording"].get<bool>());
+  EXPECT_EQ(running["appPid"], 0);  // the sources a reloaded view comes back to
+  EXPECT_TRUE(running["appName"].is_null());
+  EXPECT_TRUE(running["deviceName"].is_null());
   record_for(std::chrono::seconds(3));
   auto track = rig.recorder->stop(std::string("All system sound"), std::nullopt);
   ASSERT_TRUE(track) << track.error().text();
@@ -121,6 +125,7 @@ TEST_F(DeviceRecorderSound, OneApplicationIsRecordedWithoutTheOthers) {
   EXPECT_EQ(apps[0]["name"], platform::process_exe_name(pids[0]).value_or("?"));  // the player's program
 
   ASSERT_TRUE(rig.recorder->start(std::uint32_t(first.pid()), std::nullopt));
+  EXPECT_EQ(rig.recorder->state()["appName"], apps[0]["pid"] == first.pid() ? apps[0]["name"] : apps[1]["name"]);
   record_for(std::chrono::seconds(2));
   auto done = rig.recorder->finish();
   ASSERT_TRUE(done) << done.error().text();
@@ -137,10 +142,20 @@ TEST_F(DeviceRecorderSound, TheMicrophoneIsMixedIn) {
   ASSERT_EQ(playing_apps(rig, 2).size(), 2u);
   ASSERT_TRUE(pulse.wait_for_sound("out") && pulse.wait_for_sound("mic_feed"));  // both tones sound
   ASSERT_TRUE(rig.recorder->start(0, std::string("mic")));
+  EXPECT_EQ(rig.recorder->state()["deviceName"], "mic");
   record_for(std::chrono::seconds(3));
   auto track = rig.recorder->stop(std::nullopt, std::string("mic"));
   ASSERT_TRUE(track) << track.error().text();
   EXPECT_EQ((*track)["artist"], "mic");
+  // The microphone alone: its own sound, as recorded.
+  ASSERT_TRUE(rig.recorder->start(std::nullopt, std::string("mic")));
+  record_for(std::chrono::seconds(1));
+  auto alone = rig.recorder->finish();
+  ASSERT_TRUE(alone) << alone.error().text();
+  EXPECT_EQ(alone->first.extension(), ".m4a");
+  const auto mic_only = hear(alone->first);
+  EXPECT_GT(mic_only.seconds, 0.8);
+  EXPECT_GT(mic_only.at1000, mic_only.at440 + 30);
   // A device the server does not have fails the start and leaves nothing behind.
   EXPECT_EQ(rig.recorder->start(0, std::string("no_such_mic")).error().code, "RECORDER_DEVICE_FAILED");
   EXPECT_FALSE(rig.recorder->is_active());

@@ -71,13 +71,15 @@ test("system sound: chosen, started, the page reloaded, stopped, and found in th
   await page.reload();
   await page.click('[data-nav="recorder"]');
   await page.waitForSelector('[data-id="recorder-start"][data-recording="true"]');
+  // The running recording's source comes back from the back end.
+  await page.waitForSelector('[data-id="recorder-app"]:has-text("All system sound")');
   await page.click('[data-id="recorder-start"]');
   await page.waitForSelector('[data-view="recorder"] .col-title:has-text("Aufnahme ")', { timeout: 30000 });
   const rows = (await app.invoke("library_tracks")).filter((t) => t.source === "recorder");
   assert.equal(rows.length, 1);
   assert.match(rows[0].title, /^Aufnahme \d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2}$/);
-  // The choice was the page's: after the reload the recording is stopped as the recorder's.
-  assert.equal(rows[0].album, "Recorder");
+  // Stopped after the reload, it is stored with the source it was started with.
+  assert.equal(rows[0].album, "All system sound");
   assert.ok(rows[0].duration >= 2, `${rows[0].duration} s`);
   assert.ok(existsSync(rows[0].filePath));
   assert.deepEqual(problems, []);

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { appPickerLabel, canStart, elapsedText, startButtonText, stopAppName, type RecorderChoice } from "../main/recorder/rules";
+import { appPickerLabel, canStart, choiceOfState, elapsedText, startButtonText, stopAppName, type RecorderChoice } from "../main/recorder/rules";
 
 const t = (key: string) => `<${key}>`;
 const choice = (appPid: number | null, appName: string | null, deviceName: string | null): RecorderChoice => ({ appPid, appName, deviceName });
@@ -25,6 +25,22 @@ describe("device recorder view", () => {
     for (const [c, album, label] of cases) {
       assert.equal(stopAppName(c, t), album);
       assert.equal(appPickerLabel(c, t), label);
+    }
+  });
+
+  test("a running recording's sources replace the choice (a reloaded page stops it with them)", () => {
+    const mine = choice(null, null, null);
+    const cases: [Parameters<typeof choiceOfState>[0], RecorderChoice, string][] = [
+      [{ isRecording: true, elapsed: 3, appPid: 4242, appName: "paplay", deviceName: null }, choice(4242, "paplay", null), "paplay"],
+      [{ isRecording: true, elapsed: 3, appPid: 0, appName: null, deviceName: "mic" }, choice(0, null, "mic"), "<recorderSystemAudio>"],
+      [{ isRecording: false, elapsed: 0, appPid: null, appName: null, deviceName: null }, mine, "<recorderSidebar>"],
+      [{ isRecording: false, elapsed: 0 }, choice(7, "vlc", null), "vlc"],
+    ];
+    for (const [state, expected, album] of cases) {
+      const current = state.isRecording ? mine : expected;
+      const shown = choiceOfState(state, current);
+      assert.deepEqual(shown, expected, JSON.stringify(state));
+      assert.equal(stopAppName(shown, t), album);
     }
   });
 

@@ -13,6 +13,21 @@ export interface RecorderChoice {
 
 export type TextFn = (key: string) => string;
 
+/** What `recorder_state` answers; the sources only while a recording runs. */
+export interface RecorderState {
+  isRecording: boolean;
+  elapsed: number;
+  appPid?: number | null;
+  appName?: string | null;
+  deviceName?: string | null;
+}
+
+/** The choice to show: a running recording's own sources (a reloaded page stops it with them), else the user's. */
+export function choiceOfState(state: RecorderState, current: RecorderChoice): RecorderChoice {
+  if (!state.isRecording) return current;
+  return { appPid: state.appPid ?? null, appName: state.appName ?? null, deviceName: state.deviceName ?? null };
+}
+
 export function canStart(choice: RecorderChoice, isRecording: boolean): boolean {
   return isRecording || choice.appPid !== null || choice.deviceName !== null;
 }

@@ -12,12 +12,7 @@ import { openMenu, type MenuItem } from "../../shared/ui/menu";
 import { reload } from "../library/common";
 import { TrackTable } from "../library/views";
 import { registerDestinationView } from "../shell/views";
-import { appPickerLabel, canStart, type RecorderApp, type RecorderChoice, startButtonText, stopAppName } from "./rules";
-
-interface RecorderState {
-  isRecording: boolean;
-  elapsed: number;
-}
+import { appPickerLabel, canStart, choiceOfState, type RecorderApp, type RecorderChoice, type RecorderState, startButtonText, stopAppName } from "./rules";
 
 class RecorderView {
   readonly element: HTMLElement;
@@ -81,6 +76,7 @@ class RecorderView {
 
   #setState(s: RecorderState): void {
     this.#recording = s.isRecording;
+    this.#choice = choiceOfState(s, this.#choice);
     this.#elapsedAt = s.elapsed;
     this.#reportedAt = Date.now();
     if (this.#recording && !this.#timer) {
@@ -153,7 +149,7 @@ class RecorderView {
         await reload();
       } else {
         await api.recorderStart(this.#choice.appPid, this.#choice.deviceName);
-        this.#setState({ isRecording: true, elapsed: 0 });
+        this.#setState({ isRecording: true, elapsed: 0, ...this.#choice });
       }
     } catch (err) {
       this.#error = errorText(err);
