@@ -78,6 +78,54 @@ TEST(LidSwitchBus, LockHeldUntilReleasedAndUpowerRead) {
   ::unsetenv("WAVECASK_TEST_SYSTEM_BUS");
 }
 
+constexpr const char* kPolkitXml = R"xml(<node><interface name="org.freedesktop.PolicyKit1.Authority">
+  <method name="CheckAuthorization">
+    <arg type="(sa{sv})" name="subject" direction="in"/>
+    <arg type="s" name="action_id" direction="in"/>
+    <arg type="a{ss}" name="details" direction="in"/>
+    <arg type="u" name="flags" direction="in"/>
+    <arg type="s" name="cancellation_id" direction="in"/>
+    <arg type="(bba{ss})" name="result" direction="out"/>
+  </method>
+</interface></node>)xml";
+
+// "managed": polkit, asked without a chance to ask the user, refuses the lid lock.
+TEST(LidSwitchBus, ManagedWhenPolkitRefusesWithoutAsking) {
+  wc::testing::TempRoot root;
+  wc::testing::PrivateBus bus(root.path());
+  if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon";
+  struct Case {
+    bool authorized;
+    bool challenge;
+    bool managed;
+  };
+  for (const Case c : {Case{true, false, false}, Case{false, false, true}, Case{false, true, true}}) {
+    std::mutex mutex;
+    std::string action;
+    guint32 flags = 99;
+    wc::testing::FakeBusObject authority{
+        "/org/freedesktop/PolicyKit1/Authority", kPolkitXml,
+        [&](const std::string&, GVariant* parameters) -> GVariant* {
+          std::lock_guard lock(mutex);
+          const gchar* id = nullptr;
+          g_variant_get(parameters, "(@(sa{sv})&s@a{ss}u&s)", nullptr, &id, nullptr, &flags, nullptr);
+          action = id;
+          GVariantBuilder details;
+          g_variant_builder_init(&details, G_VARIANT_TYPE("a{ss}"));
+          return g_variant_new("((bba{ss}))", c.authorized, c.challenge, &details);
+        },
+        {}};
+    wc::testing::FakeBusService polkit(bus.address(), "org.freedesktop.PolicyKit1", {authority});
+    ASSERT_TRUE(polkit.owns_name());
+    ::setenv("WAVECASK_TEST_SYSTEM_BUS", bus.address().c_str(), 1);
+    EXPECT_EQ(system_lid_switch()->managed(), c.managed) << c.authorized << c.challenge;
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(action, "org.freedesktop.login1.inhibit-handle-lid-switch");
+    EXPECT_EQ(flags, 0u) << "never asks the user";
+  }
+  ::unsetenv("WAVECASK_TEST_SYSTEM_BUS");
+}
+
 TEST(LidSwitchBus, NoBusUnderATestRootMeansNoLid) {
   wc::testing::TempRoot root;
   ::unsetenv("WAVECASK_TEST_SYSTEM_BUS");
