@@ -10,9 +10,9 @@
 // knows them) and warm (the same pair again). In the same run it decodes both files with
 // `ffmpeg -nostdin -i X -map 0:a:0 -ac 2 -ar 48000 -f f32le -` into nothing. Reports the cold
 // plan's median over that decode's median (goal: at most 1.3x; 2.3x for gapless from 44.1 kHz
-// files, which decodes twice) and the warm plan's median (goal: under 5 ms). --format and
-// --mode measure one row; --warm W repeats the warm plan W times after each cold one (for a
-// profiler; the median then covers them all).
+// files, which decodes twice) and the warm plan's median (goal: under 5 ms) and 90th
+// percentile. --format and --mode measure one row; --warm W repeats the warm plan W times after
+// each cold one (for a profiler; the figures then cover them all).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -35,11 +35,14 @@ namespace {
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double median(std::vector<double> values) {
+// The value a share `q` of the samples lies below (0.5: the median).
+double quantile(std::vector<double> values, double q) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
 }
+
+double median(std::vector<double> values) { return quantile(std::move(values), 0.5); }
 
 bool make_track(const fs::path& ffmpeg, const fs::path& file, double bpm, double seconds,
                 const std::vector<std::string>& codec) {
@@ -127,8 +130,8 @@ int main(int argc, char** argv) {
   auto cache = std::make_shared<wc::playback::PcmCache>(std::move(options));
   auto services = wc::automix::application_planner_services(cache);
 
-  std::printf("%-6s %-10s %9s %9s %7s %6s %9s %8s\n", "format", "mode", "decode s", "cold s", "ratio", "goal", "warm ms",
-              "planned");
+  std::printf("%-6s %-10s %9s %9s %7s %6s %9s %9s %8s\n", "format", "mode", "decode s", "cold s", "ratio", "goal",
+              "warm ms", "p90 ms", "planned");
   int step = 0;
   for (std::size_t n = 0; n < formats.size(); ++n) {
     const auto& [out, in] = files[n];
@@ -153,8 +156,8 @@ int main(int argc, char** argv) {
       }
       double ratio = median(cold) / median(decode);
       double goal = std::strcmp(mode, "gapless") == 0 ? 2.3 : 1.3;
-      std::printf("%-6s %-10s %9.3f %9.3f %7.2f %6.1f %9.2f %5d/%d\n", formats[n].name, mode, median(decode),
-                  median(cold), ratio, goal, median(warm) * 1000, planned, pairs);
+      std::printf("%-6s %-10s %9.3f %9.3f %7.2f %6.1f %9.2f %9.2f %5d/%d\n", formats[n].name, mode, median(decode),
+                  median(cold), ratio, goal, median(warm) * 1000, quantile(warm, 0.9) * 1000, planned, pairs);
       std::fflush(stdout);
     }
   }
