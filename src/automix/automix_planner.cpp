@@ -157,9 +157,27 @@ std::optional<TransitionPlan> plan_beat_matched(const AutoMixAnalysis& a, const 
   return plan;
 }
 
+namespace {
+
+// Whether the store holds an analysis of `path` as it is now, or knows that analysing it failed.
+bool store_knows(AnalysisStore& store, const std::string& path) {
+  auto signature = automix_file_signature(path);
+  if (!signature) return true;  // nothing to decode
+  bool known = false;
+  store.with_state([&](StoreState& state) {
+    auto found = state.entries.find(path);
+    known = (found != state.entries.end() && found->second.signature == *signature) ||
+            state.failed.contains(path + "|" + *signature);
+  });
+  return known;
+}
+
+}  // namespace
+
 std::optional<AutoMixAnalysis> obtain_track_analysis(AnalysisStore& store, const PlanDecode& decode,
                                                      const std::string& path, std::uint32_t rate,
-                                                     const std::function<bool()>& give_up) {
+                                                     const std::function<bool()>& give_up,
+                                                     const std::function<void()>& before_analysis) {
   store.ensure_loaded();
   auto signature = automix_file_signature(path);
   if (!signature) return std::nullopt;
@@ -179,6 +197,7 @@ std::optional<AutoMixAnalysis> obtain_track_analysis(AnalysisStore& store, const
 
   auto source = decode(path, rate, give_up);
   if (!source) return std::nullopt;
+  if (before_analysis) before_analysis();
   auto analysis = automix_analyze(*source);
   if (!analysis) {
     store.mark_failed(failure_key);
@@ -193,7 +212,10 @@ std::optional<TransitionPlan> plan_automix_transition(const AutomixPlanContext& 
                                                       const std::function<bool()>& give_up) {
   std::optional<TransitionPlan> plan;
   if (context.store) {
-    if (auto a = obtain_track_analysis(*context.store, context.decode, from, rate, give_up)) {
+    auto prefetch_incoming = [&] {
+      if (context.prefetch && !give_up() && !store_knows(*context.store, to)) context.prefetch(to, rate);
+    };
+    if (auto a = obtain_track_analysis(*context.store, context.decode, from, rate, give_up, prefetch_incoming)) {
       if (auto b = obtain_track_analysis(*context.store, context.decode, to, rate, give_up)) {
         plan = plan_beat_matched(*a, *b, seconds);
       }

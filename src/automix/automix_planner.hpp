@@ -24,15 +24,20 @@ std::optional<TransitionPlan> plan_beat_matched(const AutoMixAnalysis& outgoing,
 
 // The stored analysis of an unchanged file, else a fresh one that is stored (or remembered as
 // failed, so it is not tried again this run). A given-up decode records nothing.
+// `before_analysis` runs after a fresh decode, before the analysis.
 std::optional<AutoMixAnalysis> obtain_track_analysis(AnalysisStore& store, const PlanDecode& decode,
                                                      const std::string& path, std::uint32_t rate,
-                                                     const std::function<bool()>& give_up);
+                                                     const std::function<bool()>& give_up,
+                                                     const std::function<void()>& before_analysis = {});
 
 struct AutomixPlanContext {
   AnalysisStore* store = nullptr;
   PlanDecode decode;
   // Starts the warm worker for (from, to, rate); called at the end of every request.
   std::function<void(const std::string&, const std::string&, std::uint32_t)> warm_start;
+  // Starts decoding (path, rate) without waiting, so that the incoming track decodes while the
+  // outgoing one is analysed; `decode` later finds that decode. Optional.
+  std::function<void(const std::string&, std::uint32_t)> prefetch;
 };
 
 std::optional<TransitionPlan> plan_automix_transition(const AutomixPlanContext& context, const std::string& from,

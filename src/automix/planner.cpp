@@ -28,6 +28,10 @@ PlannerServices application_planner_services(std::shared_ptr<playback::PcmCache>
   };
   services.automix.store = &automix_store();
   services.automix.decode = services.decode;
+  services.automix.prefetch = [cache](const std::string& path, std::uint32_t rate) {
+    // The session decodes on its own thread and stays registered, like every analysis decode.
+    if (cache) (void)cache->open(path, rate, true, true);
+  };
   services.automix.warm_start = [](const std::string& from, const std::string& to, std::uint32_t rate) {
     automix_warm_start(automix_store(), WarmRequest{from, to, rate});
   };

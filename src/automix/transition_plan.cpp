@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -91,22 +94,38 @@ std::string transition_plan_json(const TransitionPlan& plan) {
 }
 
 std::optional<TransitionPlan> run_on_planning_thread(const std::function<std::optional<TransitionPlan>()>& work) {
-  std::optional<TransitionPlan> result;
+  // Planning threads are kept for a while and reused: a warm plan is a few lookups, far less
+  // than starting a thread. They serve only plans, so their lowered priority harms nothing.
+  static auto* planners = new BlockingPool("transition-plan", std::chrono::seconds(10));
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable done_signal;
+    bool done = false;
+    std::optional<TransitionPlan> plan;
+  };
+  // Shared with the job: a job left queued by a failed thread start must not reach this frame.
+  auto outcome = std::make_shared<Outcome>();
+  auto job = [outcome, work] {
+    lower_thread_priority();
+    std::optional<TransitionPlan> plan;
+    try {
+      plan = work();
+    } catch (...) {
+      plan.reset();  // an unexpected failure of the work is no plan
+    }
+    std::lock_guard lock(outcome->mutex);
+    outcome->plan = std::move(plan);
+    outcome->done = true;
+    outcome->done_signal.notify_one();
+  };
   try {
-    std::thread thread([&] {
-      set_thread_name("transition-plan");
-      lower_thread_priority();
-      try {
-        result = work();
-      } catch (const std::exception&) {
-        result.reset();
-      }
-    });
-    thread.join();
+    planners->post(std::move(job));
   } catch (const std::system_error&) {
     return std::nullopt;  // no thread could be started
   }
-  return result;
+  std::unique_lock lock(outcome->mutex);
+  outcome->done_signal.wait(lock, [&] { return outcome->done; });
+  return std::move(outcome->plan);
 }
 
 }  // namespace wc::automix

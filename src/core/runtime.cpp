@@ -38,7 +38,14 @@ void BlockingPool::post(std::move_only_function<void()> job) {
     return;
   }
   ++threads_;
-  std::thread([this] { thread_main(); }).detach();
+  try {
+    std::thread([this] { thread_main(); }).detach();
+  } catch (const std::system_error&) {
+    // Nothing may run the job later behind the caller's back.
+    --threads_;
+    jobs_.pop_back();
+    throw;
+  }
 }
 
 std::size_t BlockingPool::thread_count() const {

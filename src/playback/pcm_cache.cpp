@@ -102,20 +102,24 @@ bool PcmSession::wait_done(Steady::time_point deadline, const std::function<bool
 }
 
 Status PcmSession::read_frames(std::uint64_t first, std::uint64_t count, std::vector<std::uint8_t>& out) const {
-  if (count > (std::numeric_limits<std::uint64_t>::max() - out.size()) / 8 || first > LLONG_MAX / 8)
-    return wc::fail(codes::kFileUnreadable);
+  if (count > (std::numeric_limits<std::uint64_t>::max() - out.size()) / 8) return wc::fail(codes::kFileUnreadable);
   auto start = out.size();
   out.resize(start + count * 8);
-  std::uint8_t* at = out.data() + start;
+  auto read = read_frames_to(first, count, out.data() + start);
+  if (!read) out.resize(start);
+  return read;
+}
+
+Status PcmSession::read_frames_to(std::uint64_t first, std::uint64_t count, void* out) const {
+  if (count > std::numeric_limits<std::uint64_t>::max() / 8 || first > LLONG_MAX / 8)
+    return wc::fail(codes::kFileUnreadable);
+  auto* at = static_cast<std::uint8_t*>(out);
   std::uint64_t left = count * 8;
   auto offset = static_cast<off_t>(first * 8);
   while (left > 0) {
     auto n = ::pread(shared_->read_fd.get(), at, left, offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      out.resize(start);
-      return wc::fail(codes::kFileUnreadable);
-    }
+    if (n <= 0) return wc::fail(codes::kFileUnreadable);
     at += n;
     left -= static_cast<std::uint64_t>(n);
     offset += n;

@@ -74,6 +74,8 @@ class PcmSession {
 
   // Appends `count` frames from `first` (8 bytes each) to `out`; a short read is a failure.
   Status read_frames(std::uint64_t first, std::uint64_t count, std::vector<std::uint8_t>& out) const;
+  // The same frames written to `out`, which holds `count` * 8 bytes.
+  Status read_frames_to(std::uint64_t first, std::uint64_t count, void* out) const;
 
   struct Shared;  // the decoder thread's and the readers' common state (pcm_cache.cpp)
 

@@ -13,10 +13,11 @@ bool PcmSessionSource::read_interleaved(std::int64_t start, std::uint64_t count,
   auto decoded = session_->decoded_frames();
   if (first >= decoded) return true;
   auto n = std::min(count, decoded - first);
-  std::vector<std::uint8_t> bytes;
-  if (!session_->read_frames(first, n, bytes)) return false;
   buffer.resize(n * 2);
-  std::memcpy(buffer.data(), bytes.data(), bytes.size());
+  if (!session_->read_frames_to(first, n, buffer.data())) {
+    buffer.clear();
+    return false;
+  }
   return true;
 }
 

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 #include "automix/automix_planner.hpp"
 #include "automix/store.hpp"
+#include "playback/sample_source.hpp"
 #include "testing/temp_root.hpp"
 
 namespace {
@@ -195,6 +198,56 @@ TEST_F(AnalysisForPlan, StoredAnalysesPlanWithoutDecodingAndTheWarmWorkerStartsE
   EXPECT_FALSE(plan_automix_transition(context(), (root.path() / "none.flac").string(), b, 8, 44100,
                                        [] { return false; }));
   EXPECT_EQ(decodes, 2);
+}
+
+TEST_F(AnalysisForPlan, TheIncomingTrackStartsDecodingWhileTheOutgoingOneIsAnalysed) {
+  auto a = file("a.flac");
+  auto b = file("b.flac");
+  store.ensure_loaded();
+  struct Case {
+    const char* what;
+    bool outgoing_stored;
+    bool incoming_stored;
+    bool superseded;
+    bool prefetched;
+  };
+  const Case cases[] = {
+      {"neither known", false, false, false, true},
+      {"incoming stored", false, true, false, false},
+      {"outgoing stored: nothing is analysed", true, false, false, false},
+      {"superseded", false, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    store.with_state([](StoreState& state) {
+      state.entries.clear();
+      state.failed.clear();
+    });
+    if (c.outgoing_stored) store.store_analysis(a, {*automix_file_signature(a), 1, outgoing_track(0.5)});
+    if (c.incoming_stored) store.store_analysis(b, {*automix_file_signature(b), 1, incoming_track(60.0 / 124)});
+    std::vector<std::string> order;  // decodes, prefetches and analyses as they happen
+    auto ctx = context();
+    ctx.decode = [&](const std::string& path, std::uint32_t, const std::function<bool()>&)
+        -> std::shared_ptr<const wc::playback::SampleSource> {
+      order.push_back("decode " + std::filesystem::path(path).filename().string());
+      // 40 s of silence: decoded, but no analysis comes of it.
+      return std::make_shared<wc::playback::ChunkSource>(
+          std::vector<wc::playback::ChunkSource::Chunk>{{0, std::vector<float>(40 * 8000, 0.0f)}}, 8000, 40 * 8000);
+    };
+    ctx.prefetch = [&](const std::string& path, std::uint32_t rate) {
+      EXPECT_EQ(rate, 44100u);
+      order.push_back("prefetch " + std::filesystem::path(path).filename().string());
+    };
+    plan_automix_transition(ctx, a, b, 8, 44100, [&] { return c.superseded; });
+    bool prefetched = std::ranges::find(order, std::string("prefetch b.flac")) != order.end();
+    EXPECT_EQ(prefetched, c.prefetched);
+    if (c.prefetched) {
+      // Right after the outgoing decode, before anything else.
+      ASSERT_GE(order.size(), 2u);
+      EXPECT_EQ(order[0], "decode a.flac");
+      EXPECT_EQ(order[1], "prefetch b.flac");
+    }
+  }
 }
 
 }  // namespace
