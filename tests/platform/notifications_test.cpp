@@ -3,20 +3,13 @@
 
 #include "platform/glib_handles.hpp"
 #include "platform/notifications.hpp"
+#include "testing/fake_system_bus_xml.hpp"
 #include "testing/inbox.hpp"
 #include "testing/private_bus.hpp"
 #include "testing/temp_root.hpp"
 
 namespace wc::platform {
 namespace {
-
-constexpr const char* kNotificationsXml = R"xml(<node><interface name="org.freedesktop.Notifications">
-  <method name="Notify">
-    <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
-  </method>
-</interface></node>)xml";
 
 TEST(NotificationMarkup, EscapesWhatServersReadAsMarkup) {
   struct Case {
@@ -41,7 +34,7 @@ TEST(BusNotifier, SendsTitleAndEscapedBodyToTheServer) {
   wc::testing::FakeBusService server(
       bus.address(), "org.freedesktop.Notifications",
       {{.path = "/org/freedesktop/Notifications",
-        .xml = kNotificationsXml,
+        .xml = wc::testing::kFakeNotificationsXml,
         .call = [&calls](const std::string&, GVariant* parameters) -> GVariant* {
           const gchar *app = nullptr, *summary = nullptr, *body = nullptr;
           g_variant_get_child(parameters, 0, "&s", &app);

@@ -20,17 +20,12 @@
 
 #include "testing/fake_system_bus_xml.hpp"
 #include "testing/private_bus.hpp"
+#include "testing/tool_output.hpp"
 
 namespace {
 
+using wc::testing::say;
 
-std::mutex output_mutex;
-
-void say(const std::string& line) {
-  std::lock_guard lock(output_mutex);
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
 
 }  // namespace
 

@@ -14,27 +14,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "testing/fake_system_bus_xml.hpp"
 #include "testing/private_bus.hpp"
+#include "testing/tool_output.hpp"
 
-namespace {
-
-constexpr const char* kNotificationsXml = R"xml(<node><interface name="org.freedesktop.Notifications">
-  <method name="Notify">
-    <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
-  </method>
-</interface></node>)xml";
-
-std::mutex output_mutex;
-
-void say(const std::string& line) {
-  std::lock_guard lock(output_mutex);
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-}  // namespace
+using wc::testing::say;
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -51,7 +35,7 @@ int main(int argc, char** argv) {
       bus->address(), "org.freedesktop.Notifications",
       std::vector<wc::testing::FakeBusObject>{
           {.path = "/org/freedesktop/Notifications",
-           .xml = kNotificationsXml,
+           .xml = wc::testing::kFakeNotificationsXml,
            .call = [&next_id](const std::string&, GVariant* parameters) -> GVariant* {
              const gchar *summary = nullptr, *body = nullptr;
              g_variant_get_child(parameters, 3, "&s", &summary);
