@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "core/runtime.hpp"
 #include "mediathek/sources.hpp"
@@ -98,6 +99,11 @@ double time_calls(const wc::mediathek::SourceContext& context, const std::vector
   return seconds_since(start);
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 double curl_seconds(const std::string& url, const std::string& body) {
   const auto start = Clock::now();
   std::string command = body.empty() ? "curl -s -o /dev/null '" + url + "'"
@@ -147,22 +153,27 @@ int main() {
   auto big = context;
   big.urls.mediathek_view_web = server.url("/big");
   big.urls.internet_archive = server.url("/big");
-  for (int round = 0; round < 2; ++round) {
+  // Five alternating rounds, medians compared: the first call of a process also pays one-time set-up
+  // (the HTTP client, text converters), which a single round would charge to the page.
+  std::vector<double> ours_mvw, theirs_mvw, ours_docs, theirs_docs;
+  for (int round = 0; round < 5; ++round) {
     wc::mediathek::Query query;
     query.size = 5000;
     auto start = Clock::now();
     auto mvw = wc::mediathek::mvw_query(big, query, "de");
-    const double ours = seconds_since(start);
-    const double theirs = curl_seconds(server.url("/big/api/query"), "{}");
-    fmt::print("5,000 results: fetched and mapped in {:.3f} s ({} items), curl {:.3f} s: {:.2f}x (goal 1.3x)\n", ours,
-               mvw ? mvw->items.size() : 0, theirs, ours / theirs);
+    ours_mvw.push_back(seconds_since(start));
+    theirs_mvw.push_back(curl_seconds(server.url("/big/api/query"), "{}"));
+    fmt::print("5,000 results: fetched and mapped in {:.3f} s ({} items), curl {:.3f} s\n", ours_mvw.back(),
+               mvw ? mvw->items.size() : 0, theirs_mvw.back());
     start = Clock::now();
     auto archive = wc::mediathek::mediathek_search(big, "archive", "film", 0, 1000);
-    const double ours_archive = seconds_since(start);
-    const double theirs_archive = curl_seconds(server.url("/big/advancedsearch.php?q=x"), "");
-    fmt::print("1,000 archive documents: {:.3f} s ({} items), curl {:.3f} s: {:.2f}x (goal 1.3x)\n", ours_archive,
-               archive ? archive->items.size() : 0, theirs_archive, ours_archive / theirs_archive);
+    ours_docs.push_back(seconds_since(start));
+    theirs_docs.push_back(curl_seconds(server.url("/big/advancedsearch.php?q=x"), ""));
+    fmt::print("1,000 archive documents: {:.3f} s ({} items), curl {:.3f} s\n", ours_docs.back(),
+               archive ? archive->items.size() : 0, theirs_docs.back());
   }
+  fmt::print("5,000 results, medians: {:.2f}x curl (goal 1.3x)\n", median(ours_mvw) / median(theirs_mvw));
+  fmt::print("1,000 archive documents, medians: {:.2f}x curl (goal 1.3x)\n", median(ours_docs) / median(theirs_docs));
 
   // 3. NHK search over 5,000 cached entries.
   server.on_prefix("/showsapi/", [](const FakeRequest& request) {
