@@ -22,12 +22,7 @@
 #include "testing/private_bus.hpp"
 #include "testing/tool_output.hpp"
 
-namespace {
-
 using wc::testing::say;
-
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
