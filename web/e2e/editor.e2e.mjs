@@ -1,7 +1,7 @@
 // The trim editor against the real application: the commands through the command client
 // (edit in place, kept original, restore, copies, split) and the panel in Chromium (trim with a
 // fade, restore from the track menu, split at the playhead, the looping preview, a file above
-// the waveform limit).
+// the waveform limit, a track the deck engine plays when the panel opens).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -36,12 +36,13 @@ before(async () => {
   tone(path.join(music, "Cut.mp3"), 12, "Cut", 660);
   tone(path.join(music, "Effects.mp3"), 12, "Effects", 770);
   tone(path.join(music, "Big.mp3"), 12, "Big", 880);
+  tone(path.join(music, "Engine.mp3"), 40, "Engine", 1100);
   execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=990:d=6", "-metadata", "title=Old",
     "-c:a", "aac", path.join(music, "Old.aac")]);
   app = await new RunningApp({ root }).start();
   app.ownsRoot = true;
   await app.invoke("library_scan");
-  await waitFor("the scan", async () => (await app.invoke("library_tracks")).length === 7, 60000);
+  await waitFor("the scan", async () => (await app.invoke("library_tracks")).length === 8, 60000);
   browser = await launchBrowser();
   page = await openMainWindow(app, browser, { width: 1200, height: 800 }, problems);
   await page.waitForSelector('[data-view="songs"] .vtable-row');
@@ -208,5 +209,35 @@ test("a file above the waveform limit opens without a waveform and saves", async
   await page.click('[data-id="trim-save"]');
   await page.waitForSelector('[data-id="trim-panel"]', { state: "detached" });
   assert.ok(existsSync(path.join(music, "Originale", "Big.mp3")));
+  assert.deepEqual(problems, []);
+});
+
+test("opening the panel on a track the deck engine plays moves it to the media element where it was", async () => {
+  const state = () => page.evaluate(() => globalThis.wavecaskPlayer.state());
+  const id = (await trackNamed("Engine")).id;
+  await page.evaluate(() => localStorage.setItem("wc.transition.mode", "gapless"));
+  try {
+    await rowOf("Engine").dblclick();
+    const before = await waitFor("the track some seconds into the deck engine", async () => {
+      const s = await state();
+      return s.track === id && s.onEngine && s.playing && s.currentTime > 3 ? s : null;
+    }, 30000);
+    await page.click('#player-bar [data-id="trim"]');
+    await page.waitForSelector(`[data-id="trim-panel"][data-track="${id}"]`);
+    const moved = await waitFor("the track on the media element", async () => {
+      const s = await state();
+      return s.onEngine ? null : s;
+    }, 10000);
+    assert.equal(moved.track, id);
+    assert.equal(moved.playing, true);
+    assert.ok(moved.currentTime >= before.currentTime - 0.25, `${moved.currentTime} after ${before.currentTime}`);
+    await waitFor("the element playing on", async () => (await state()).currentTime > moved.currentTime + 0.5, 10000);
+    await page.click('[data-id="trim-discard"]');
+    await page.waitForSelector('[data-id="trim-panel"]', { state: "detached" });
+    await page.click('#player-bar [data-id="play"]');
+    await waitFor("the pause", async () => !(await state()).playing);
+  } finally {
+    await page.evaluate(() => localStorage.setItem("wc.transition.mode", "off"));
+  }
   assert.deepEqual(problems, []);
 });

@@ -1,8 +1,8 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import {
-  canSave, canSplit, centredViewStart, clockText, fadeGain, failureReason, nudgeZoom, panelKey, peaksOf, previewRange,
-  toPlayerFraction, workingDuration,
+  barRange, canSave, canSplit, centredViewStart, clockText, fadeGain, fadeSpans, failureReason, nudgeZoom, panelKey, peaksOf,
+  previewRange, toPlayerFraction, waveBars, workingDuration,
 } from "../main/editor/rules";
 
 describe("trim editor rules", () => {
@@ -51,6 +51,38 @@ describe("trim editor rules", () => {
     assert.equal(peaksOf(new Float32Array(10_000)).length, 3334);
     assert.equal(peaksOf(new Float32Array(8_000)).length, 4000);
     assert.equal(peaksOf(new Float32Array(3)).length, 3);
+  });
+
+  test("the waveform's bars, the selected ones and the parts the fades lower", () => {
+    const peaks = new Float32Array([0.125, 0.5, 0.25, 0.875, 0.375, 0.625]);
+    const bars: [number, number, number, number[]][] = [
+      [0, 1, 9, [0.5, 0.875, 0.625]], [0.5, 2, 9, [0.875, 0.375, 0.625]], [0, 1, 300, [...peaks]], [0, 1, 2, [0.875]],
+    ];
+    for (const [viewStart, zoom, width, want] of bars) assert.deepEqual([...waveBars(peaks, viewStart, zoom, width)], want, `${viewStart} ${zoom} ${width}`);
+    assert.equal(waveBars(new Float32Array(0), 0, 1, 300).length, 0);
+
+    // Ten bars with middles at 0.05, 0.15, …; zoomed on the second half at 0.525, 0.575, ….
+    const ranges: [number, number, number, number, [number, number] | null][] = [
+      [0.1, 0.5, 0, 1, [1, 4]], [0.5, 0.56, 0, 1, [5, 5]], [0.51, 0.54, 0, 1, null], [0, 1, 0, 1, [0, 9]],
+      [0, 0.6, 0.5, 2, [0, 1]], [0.2, 0.3, 0.5, 2, null], [0.9, 1, 0.5, 2, [8, 9]],
+    ];
+    for (const [from, to, viewStart, zoom, want] of ranges) assert.deepEqual(barRange(from, to, viewStart, zoom, 10), want, `${from} ${to} ${viewStart}`);
+
+    // A 100 s file: spans in fractions, fades that meet make one.
+    const spans: [number, number, number, number, number[][]][] = [
+      [0.1, 0.6, 5, 10, [[0.1, 0.15], [0.5, 0.6]]], [0.1, 0.2, 6, 6, [[0.1, 0.2]]], [0.1, 0.6, 0, 10, [[0.5, 0.6]]],
+      [0.1, 0.12, 5, 0, [[0.1, 0.12]]], [0.1, 0.6, 0, 0, []],
+    ];
+    const rounded = (list: [number, number][]) => list.map((span) => span.map((x) => Number(x.toFixed(9))));
+    for (const [start, end, fadeIn, fadeOut, want] of spans) {
+      assert.deepEqual(rounded(fadeSpans(start, end, 100, fadeIn, fadeOut)), want, `${start} ${end} ${fadeIn} ${fadeOut}`);
+      // Every point the envelope lowers lies in a span, so repainting the spans misses no bar.
+      for (let x = start; x <= end; x += 0.001) {
+        const lowered = fadeGain(x, 100, start, end, fadeIn, fadeOut) < 1;
+        assert.ok(!lowered || fadeSpans(start, end, 100, fadeIn, fadeOut).some(([a, b]) => x >= a && x <= b), `${x}`);
+      }
+    }
+    assert.deepEqual(fadeSpans(0.1, 0.6, 0, 5, 5), []);
   });
 
   test("clock texts, failure reasons and keys", () => {

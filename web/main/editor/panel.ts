@@ -16,9 +16,9 @@ import { store } from "../app";
 import { type PagePlayer, player } from "../player";
 import { isEditable } from "../shell/shortcuts";
 import {
-  canSave, canSplit, centredViewStart, clockText, defaultEditOptions, type EditOptions, fadeGain, failureReason,
-  MAX_FADE_SECONDS, MAX_ZOOM, nudgeZoom, panelKey, peaksOf, previewRange, toPlayerFraction, WAVEFORM_MAX_BYTES,
-  WAVEFORM_MAX_SECONDS, WAVEFORM_SAMPLE_RATE, workingDuration,
+  barRange, canSave, canSplit, centredViewStart, clockText, defaultEditOptions, type EditOptions, fadeGain, fadeSpans,
+  failureReason, MAX_FADE_SECONDS, MAX_ZOOM, nudgeZoom, panelKey, peaksOf, previewRange, toPlayerFraction, waveBars,
+  WAVEFORM_MAX_BYTES, WAVEFORM_MAX_SECONDS, WAVEFORM_SAMPLE_RATE, workingDuration,
 } from "./rules";
 
 /** What the panel needs of the page's player beyond the shell's view of it. */
@@ -156,6 +156,7 @@ export class TrimPanel {
     element: null, path: null, seq: 0, timer: null, rendering: false, playing: false,
   };
   #frame = 0;
+  #layer: WaveLayer | null = null;
   #detached = false;
   readonly #cleanups: (() => void)[] = [];
   readonly #parts: Record<string, HTMLElement> = {};
@@ -684,7 +685,8 @@ export class TrimPanel {
     const p = trimPlayer();
     if (p) {
       p.resetPreviewVolume();
-      p.isTrimming = false;
+      // A panel replaced by one for another track leaves the trimming flag to that one.
+      if (trimState.trackId === null || trimState.trackId === this.track.id) p.isTrimming = false;
     }
   }
 
@@ -721,6 +723,33 @@ export class TrimPanel {
     this.#draw();
   }
 
+  /** The waveform's static layer, kept off screen while the size and the view stay: the bars
+   *  in both colours. Cut, fades, handles and playhead are drawn over it on every frame. */
+  #waveLayer(width: number, height: number, ratio: number): WaveLayer {
+    const key = [width, height, ratio, this.#viewStart, this.#zoom].join("|");
+    const layer = this.#layer;
+    if (layer && layer.key === key && layer.peaks === this.#peaks) return layer;
+    const plain = layer?.plain ?? document.createElement("canvas");
+    const selected = layer?.selected ?? document.createElement("canvas");
+    const bars = this.#peaks ? waveBars(this.#peaks, this.#viewStart, this.#zoom, width) : new Float32Array(0);
+    for (const [canvas, colour] of [[plain, OUTSIDE_COLOUR], [selected, INSIDE_COLOUR]] as const) {
+      canvas.width = this.#canvas.width;
+      canvas.height = this.#canvas.height;
+      const g = canvas.getContext("2d");
+      if (!g) continue;
+      g.setTransform(ratio, 0, 0, ratio, 0, 0);
+      g.fillStyle = BACKGROUND_COLOUR;
+      g.fillRect(0, 0, width, height);
+      if (bars.length > 0) paintBars(g, bars, 0, bars.length - 1, width, height, colour, () => 1);
+      else if (canvas === plain) {
+        g.fillStyle = OUTSIDE_COLOUR;
+        g.fillRect(0, height / 2 - 0.5, width, 1);
+      }
+    }
+    this.#layer = { key, peaks: this.#peaks, plain, selected, bars };
+    return this.#layer;
+  }
+
   #draw(): void {
     const canvas = this.#canvas;
     const ratio = window.devicePixelRatio || 1;
@@ -733,35 +762,38 @@ export class TrimPanel {
     }
     const g = canvas.getContext("2d");
     if (!g) return;
+    const layer = this.#waveLayer(width, height, ratio);
+    g.setTransform(1, 0, 0, 1, 0, 0);
+    g.drawImage(layer.plain, 0, 0);
     g.setTransform(ratio, 0, 0, ratio, 0, 0);
-    g.fillStyle = "#15161a";
-    g.fillRect(0, 0, width, height);
     const o = this.#options;
     const d = this.duration;
-    const peaks = this.#peaks;
     const mid = height / 2;
     const xOf = (fraction: number) => (fraction - this.#viewStart) * this.#zoom * width;
-    if (peaks && peaks.length > 0) {
-      const first = Math.floor(this.#viewStart * peaks.length);
-      const inView = Math.max(1, Math.floor(peaks.length / this.#zoom));
-      const count = Math.max(1, Math.min(Math.floor(width / 3), inView));
-      const bar = Math.max(1.5, width / count - 1);
-      for (let i = 0; i < count; i++) {
-        const from = first + Math.floor((i * inView) / count);
-        const to = Math.max(from + 1, first + Math.floor(((i + 1) * inView) / count));
-        let peak = 0;
-        for (let k = from; k < to && k < peaks.length; k++) peak = Math.max(peak, peaks[k]!);
-        const x = (i * width) / count;
-        const fraction = this.#viewStart + (i + 0.5) / count / this.#zoom;
-        const inside = fraction >= this.#start && fraction <= this.#end;
-        if (inside && (o.fadeIn > 0 || o.fadeOut > 0)) peak *= fadeGain(fraction, d, this.#start, this.#end, o.fadeIn, o.fadeOut);
-        const h = Math.max(1.5, peak * 0.48 * height);
-        g.fillStyle = inside ? "#e0b040" : "#555a66";
-        g.fillRect(x, mid - h, bar, 2 * h);
+    const bars = layer.bars;
+    const count = bars.length;
+    const selected = count > 0 ? barRange(this.#start, this.#end, this.#viewStart, this.#zoom, count) : null;
+    if (selected) {
+      // The selected bars come from the selected layer, cut in the 1 px gap before each bar.
+      const columns = (first: number, last: number) => [(first * width) / count - 0.5, ((last + 1) * width) / count - 0.5] as const;
+      const [x0, x1] = columns(...selected);
+      const sx = Math.max(0, Math.round(x0 * ratio));
+      const sw = Math.min(canvas.width, Math.round(x1 * ratio)) - sx;
+      if (sw > 0) {
+        g.setTransform(1, 0, 0, 1, 0, 0);
+        g.drawImage(layer.selected, sx, 0, sw, canvas.height, sx, 0, sw, canvas.height);
+        g.setTransform(ratio, 0, 0, ratio, 0, 0);
       }
-    } else {
-      g.fillStyle = "#555a66";
-      g.fillRect(0, mid - 0.5, width, 1);
+      // The fades lower the selected bars they cover: those are painted anew.
+      for (const [from, to] of fadeSpans(this.#start, this.#end, d, o.fadeIn, o.fadeOut)) {
+        const range = barRange(from, to, this.#viewStart, this.#zoom, count);
+        if (!range) continue;
+        const [f0, f1] = columns(...range);
+        g.fillStyle = BACKGROUND_COLOUR;
+        g.fillRect(f0, 0, f1 - f0, height);
+        paintBars(g, bars, range[0], range[1], width, height, INSIDE_COLOUR, (i) =>
+          fadeGain(this.#viewStart + (i + 0.5) / count / this.#zoom, d, this.#start, this.#end, o.fadeIn, o.fadeOut));
+      }
     }
     // Outside the selection is dimmed.
     g.fillStyle = "rgba(0,0,0,0.45)";
@@ -792,5 +824,31 @@ export class TrimPanel {
       g.fillStyle = "rgba(255,255,255,0.5)";
       g.fillRect(this.#viewStart * width, height - 3, width / this.#zoom, 3);
     }
+  }
+}
+
+const BACKGROUND_COLOUR = "#15161a";
+const INSIDE_COLOUR = "#e0b040";
+const OUTSIDE_COLOUR = "#555a66";
+
+/** The waveform's static layer and what it was drawn for. */
+interface WaveLayer {
+  key: string;
+  peaks: Float32Array | null;
+  plain: HTMLCanvasElement;
+  selected: HTMLCanvasElement;
+  bars: Float32Array;
+}
+
+/** Paints bars `first`..`last` of `bars` spread over `width`, each scaled by `gain(i)`. */
+function paintBars(g: CanvasRenderingContext2D, bars: Float32Array, first: number, last: number, width: number, height: number,
+  colour: string, gain: (i: number) => number): void {
+  const count = bars.length;
+  const bar = Math.max(1.5, width / count - 1);
+  const mid = height / 2;
+  g.fillStyle = colour;
+  for (let i = first; i <= last; i++) {
+    const h = Math.max(1.5, bars[i]! * gain(i) * 0.48 * height);
+    g.fillRect((i * width) / count, mid - h, bar, 2 * h);
   }
 }

@@ -102,6 +102,47 @@ export function peaksOf(samples: Float32Array, buckets = WAVEFORM_PEAKS): Float3
   return peaks;
 }
 
+/** The bars the waveform shows of the view [viewStart, viewStart + 1/zoom] on `width` pixels:
+ *  at most one per 3 px, each the largest peak of its share of the view. */
+export function waveBars(peaks: Float32Array, viewStart: number, zoom: number, width: number): Float32Array {
+  if (peaks.length === 0) return new Float32Array(0);
+  const first = Math.floor(viewStart * peaks.length);
+  const inView = Math.max(1, Math.floor(peaks.length / zoom));
+  const count = Math.max(1, Math.min(Math.floor(width / 3), inView));
+  const bars = new Float32Array(count);
+  for (let i = 0; i < count; i++) {
+    const from = first + Math.floor((i * inView) / count);
+    const to = Math.max(from + 1, first + Math.floor(((i + 1) * inView) / count));
+    let peak = 0;
+    for (let k = from; k < to && k < peaks.length; k++) peak = Math.max(peak, peaks[k]!);
+    bars[i] = peak;
+  }
+  return bars;
+}
+
+/** The first and last of `count` bars whose middles lie within the fractions [from, to] of the
+ *  file; null when none does. Bar i's middle is viewStart + (i + 0.5) / count / zoom. */
+export function barRange(from: number, to: number, viewStart: number, zoom: number, count: number): [number, number] | null {
+  const first = Math.max(0, Math.ceil((from - viewStart) * zoom * count - 0.5));
+  const last = Math.min(count - 1, Math.floor((to - viewStart) * zoom * count - 0.5));
+  return first <= last ? [first, last] : null;
+}
+
+/** The parts of the selection the fades lower, as fractions of the file, in order and apart
+ *  (fades that meet make one part). */
+export function fadeSpans(start: number, end: number, duration: number, fadeIn: number, fadeOut: number): [number, number][] {
+  if (!(duration > 0) || !(end > start)) return [];
+  const spans: [number, number][] = [];
+  if (fadeIn > 0.01) spans.push([start, Math.min(end, start + fadeIn / duration)]);
+  if (fadeOut > 0.01) {
+    const from = Math.max(start, end - fadeOut / duration);
+    const last = spans[0];
+    if (last && last[1] >= from) last[1] = end;
+    else spans.push([from, end]);
+  }
+  return spans;
+}
+
 /** "m:ss", or "m:ss.cc" with `hundredths`. */
 export function clockText(seconds: number, hundredths = false): string {
   const safe = Math.max(0, Number.isFinite(seconds) ? seconds : 0);

@@ -46,7 +46,6 @@ export class Player implements PagePlayer {
   queue: LibraryTrack[] = [];
   liveTitle = "";
   behindLive = false;
-  isTrimming = false;
   onEngine = false;
   engineBroken = false;
   stationStopped = false;
@@ -78,6 +77,7 @@ export class Player implements PagePlayer {
   #engine: DeckEngine | null = null;
   #enginePromise: Promise<DeckEngine | null> | null = null;
   #playGen = 0;
+  #trimming = false;
   #stationStarted = false;
   #stationPaused = false;
   #retry: ReturnType<typeof setTimeout> | null = null;
@@ -168,6 +168,18 @@ export class Player implements PagePlayer {
 
   emit(): void {
     this.#signal.emit();
+  }
+
+  /** While the trim editor is open the queue does not advance and tracks play on the media
+   *  element, never mixed with another: a track on the engine moves there when it opens. */
+  get isTrimming(): boolean {
+    return this.#trimming;
+  }
+
+  set isTrimming(on: boolean) {
+    if (on === this.#trimming) return;
+    this.#trimming = on;
+    if (on) this.#leaveEngine();
   }
 
   #queueState(): QueueState {
@@ -367,7 +379,7 @@ export class Player implements PagePlayer {
   async #playOnEngine(track: LibraryTrack, at: number, gen: number): Promise<void> {
     const engine = await this.#engineReady();
     if (gen !== this.#playGen) return;
-    if (!engine) {
+    if (!engine || this.#trimming) {
       this.#playOnElement(track, at);
       return;
     }
@@ -383,6 +395,24 @@ export class Player implements PagePlayer {
       console.warn("Titel läuft ohne Übergänge:", err);
       this.#playOnElement(track, at);
     }
+  }
+
+  /** Moves the track the engine plays to the media element at its present position, playing
+   *  or paused as it was. A mix that has begun completes first, so its incoming track moves. */
+  #leaveEngine(): void {
+    const engine = this.#engine;
+    if (!this.onEngine || !engine) return;
+    engine.settle();
+    const track = this.currentTrack;
+    const at = Math.max(0, engine.position);
+    const playing = this.isPlaying;
+    this.#playGen++;
+    engine.reset();
+    engine.setRunning(false);
+    void engine.suspend().catch(() => {});
+    this.onEngine = false;
+    if (track?.filePath) this.#playOnElement(track, at, playing);
+    this.emit();
   }
 
   #adopt(track: LibraryTrack, incomingStart: number, duration: number | null): void {
