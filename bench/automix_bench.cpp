@@ -1,7 +1,7 @@
 // The automix analyzer's accuracy and cost on a synthetic corpus, next to general-purpose
 // analysis tools run on the same files in the same run.
 //
-//   automix_bench [--quick] [--keep DIR] [--cost-only] [--hash]
+//   automix_bench [--quick] [--keep DIR] [--cost-only [--runs N]] [--hash]
 //
 // --hash prints a digest of every segment feature and of the whole analysis for 24 fixed
 // signals (five rates, 20 and 200 s, reads of 65,536 and of 1,000 frames, one with a NaN): a
@@ -396,8 +396,8 @@ bool accuracy2(double truth, std::optional<double> e) {
   return false;
 }
 
-// The cost of a 4-minute track, the best of three runs.
-void report_cost() {
+// The cost of a 4-minute track, the best of `runs` runs (more of them for a profiler).
+void report_cost(int runs) {
   {
     std::mt19937 r(kSeed);
     std::vector<float> x(static_cast<std::size_t>(240 * kRate));
@@ -407,7 +407,7 @@ void report_cost() {
     }
     Mono source(x);
     double best = INFINITY;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < runs; ++run) {
       double start = thread_cpu();
       auto a = wc::automix::automix_analyze(source);
       best = std::min(best, thread_cpu() - start);
@@ -538,10 +538,12 @@ int main(int argc, char** argv) {
   fs::path keep;
   bool cost_only = false;
   bool hash_only = false;
+  int runs = 3;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--quick") quick = true;
     if (std::string(argv[i]) == "--cost-only") cost_only = true;
     if (std::string(argv[i]) == "--hash") hash_only = true;
+    if (std::string(argv[i]) == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     if (std::string(argv[i]) == "--keep" && i + 1 < argc) keep = argv[++i];
   }
   if (hash_only) {
@@ -552,7 +554,7 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   std::mt19937 random(kSeed);
   if (cost_only) {
-    report_cost();
+    report_cost(runs);
     return 0;
   }
   std::puts("Making the corpus (synthetic; fixed seed)...");
@@ -685,7 +687,7 @@ int main(int argc, char** argv) {
                   beat_n ? 100.0 * beat / beat_n : NAN, cpu / n);
     }
   }
-  report_cost();
+  report_cost(3);
   if (keep.empty()) fs::remove_all(dir);
   return 0;
 }
