@@ -5,6 +5,7 @@
 #include "automix/analyzer.hpp"
 #include "automix/decimate.hpp"
 #include "automix/fft.hpp"
+#include "automix/log1p.hpp"
 #include "automix/numeric.hpp"
 
 namespace wc::automix {
@@ -72,11 +73,19 @@ std::vector<float> smooth5(const std::vector<float>& s) {
   return out;
 }
 
+// Spectra are taken for kBatch frames before their flux sums are formed, with the log
+// magnitudes stored bin by bin (frame j of the batch in lane j + 1, the frame before it in lane
+// 0): each frame's sums then run in a lane of their own, in bin order as before, while the
+// batch's frames share every load and step.
+constexpr std::size_t kBatch = 8;
+constexpr std::size_t kLaneStride = 16;  // floats per bin in the batch table
+
 void frame_series(const std::vector<float>& x, double fs, SegmentFeatures& out) {
+  constexpr std::size_t kBins = kFrame / 2;
   const std::size_t frames = (x.size() - kFrame) / kHop + 1;
-  std::array<float, kFrame / 2> full_weight{};
-  std::array<float, kFrame / 2> bass_weight{};
-  for (std::size_t i = 1; i < kFrame / 2; ++i) {
+  std::array<float, kBins> full_weight{};
+  std::array<float, kBins> bass_weight{};
+  for (std::size_t i = 1; i < kBins; ++i) {
     double f = static_cast<double>(i) * fs / static_cast<double>(kFrame);
     if (f >= 35 && f < 150) {
       full_weight[i] = 3.0f;
@@ -87,29 +96,93 @@ void frame_series(const std::vector<float>& x, double fs, SegmentFeatures& out) 
       full_weight[i] = 0.5f;
     }
   }
+  // A bin of weight 0 adds +0.0 to a sum of non-negative terms, which leaves it as it is, so
+  // the sums skip those bins while every difference is finite.
+  std::vector<std::size_t> full_bins, bass_bins;
+  for (std::size_t i = 1; i < kBins; ++i) {
+    if (full_weight[i] != 0) full_bins.push_back(i);
+    if (bass_weight[i] != 0) bass_bins.push_back(i);
+  }
   FftPlan plan(kFrame);
   auto window = analysis_window(kFrame);
-  std::vector<float> spectrum(kFrame / 2), log_now(kFrame / 2), log_prev(kFrame / 2);
+  std::vector<float> spectrum(kBins);
+  std::vector<float> logs(kBatch * kBins);               // the batch's frames, one after another
+  std::vector<float> lanes(kBins * kLaneStride, 0.0f);  // the same by bin, the previous frame in lane 0
   std::vector<float> flux(frames), bassflux(frames);
   out.energy.resize(frames);
-  for (std::size_t m = 0; m < frames; ++m) {
-    const float* in = x.data() + m * kHop;
-    plan.forward_windowed({in, kFrame}, window, spectrum);
-    for (std::size_t i = 0; i < kFrame / 2; ++i) log_now[i] = std::log1p(spectrum[i]);
-    if (m > 0) {
-      double full = 0, bass = 0;
-      for (std::size_t i = 1; i < kFrame / 2; ++i) {
-        float d = std::max(log_now[i] - log_prev[i], 0.0f);
-        full += static_cast<double>(full_weight[i]) * d;
-        bass += static_cast<double>(bass_weight[i]) * d;
-      }
-      flux[m] = static_cast<float>(full);
-      bassflux[m] = static_cast<float>(bass);
+
+  // The reference sums of one frame against the one before, for batches with a non-finite value.
+  auto frame_sums = [&](const float* now, const float* prev, std::size_t m) {
+    double full = 0, bass = 0;
+    for (std::size_t i = 1; i < kBins; ++i) {
+      float d = std::max(now[i] - prev[i], 0.0f);
+      full += static_cast<double>(full_weight[i]) * d;
+      bass += static_cast<double>(bass_weight[i]) * d;
     }
-    std::swap(log_now, log_prev);
-    double sum = 0;
-    for (std::size_t c = 224; c < 288; ++c) sum += static_cast<double>(in[c]) * in[c];
-    out.energy[m] = static_cast<float>(sum / 64.0);
+    flux[m] = static_cast<float>(full);
+    bassflux[m] = static_cast<float>(bass);
+  };
+  // Frame j's sum over `bins` in lane j, in bin order.
+  auto lane_sums = [&](const std::vector<std::size_t>& bins, const std::array<float, kBins>& weight,
+                       std::array<double, kBatch>& sums) {
+    detail::DoubleLanes acc[kBatch / 2] = {};
+    for (std::size_t i : bins) {
+      const float* row = lanes.data() + i * kLaneStride;
+      const detail::DoubleLanes w = {weight[i], weight[i]};
+#pragma GCC unroll 4
+      for (std::size_t g = 0; g < kBatch / 2; ++g) {
+        float a = std::max(row[2 * g + 1] - row[2 * g], 0.0f);
+        float b = std::max(row[2 * g + 2] - row[2 * g + 1], 0.0f);
+        acc[g] += w * detail::DoubleLanes{a, b};
+      }
+    }
+    for (std::size_t g = 0; g < kBatch / 2; ++g) sums[2 * g] = acc[g][0], sums[2 * g + 1] = acc[g][1];
+  };
+
+  std::vector<float> prev_log(kBins, 0.0f);
+  bool prev_finite = true;
+  for (std::size_t m0 = 0; m0 < frames; m0 += kBatch) {
+    const std::size_t n = std::min(kBatch, frames - m0);
+    bool finite = prev_finite;
+    for (std::size_t j = 0; j < n; ++j) {
+      const float* in = x.data() + (m0 + j) * kHop;
+      plan.forward_windowed({in, kFrame}, window, spectrum);
+      float* row = logs.data() + j * kBins;
+      log1p_values(spectrum, {row, kBins});
+      prev_finite = true;
+      for (std::size_t i = 0; i < kBins; ++i) {
+        prev_finite &= std::isfinite(row[i]);
+        lanes[i * kLaneStride + j + 1] = row[i];
+      }
+      finite &= prev_finite;
+    }
+    if (finite) {
+      std::array<double, kBatch> full{}, bass{};
+      lane_sums(full_bins, full_weight, full);
+      lane_sums(bass_bins, bass_weight, bass);
+      for (std::size_t j = 0; j < n; ++j) {
+        flux[m0 + j] = static_cast<float>(full[j]);
+        bassflux[m0 + j] = static_cast<float>(bass[j]);
+      }
+    } else {
+      for (std::size_t j = 0; j < n; ++j) {
+        frame_sums(logs.data() + j * kBins, j == 0 ? prev_log.data() : logs.data() + (j - 1) * kBins, m0 + j);
+      }
+    }
+    if (m0 == 0) flux[0] = bassflux[0] = 0;
+    std::copy_n(logs.data() + (n - 1) * kBins, kBins, prev_log.data());
+    for (std::size_t i = 0; i < kBins; ++i) lanes[i * kLaneStride] = lanes[i * kLaneStride + n];
+
+    // Energies of the batch's frames: their centre samples lie side by side, 64 per frame.
+    std::array<double, kBatch> sums{};
+    const float* centre = x.data() + m0 * kHop + 224;
+    for (std::size_t c = 0; c < 64; ++c) {
+#pragma GCC unroll 8
+      for (std::size_t j = 0; j < kBatch; ++j) {
+        if (j < n) sums[j] += static_cast<double>(centre[j * 64 + c]) * centre[j * 64 + c];
+      }
+    }
+    for (std::size_t j = 0; j < n; ++j) out.energy[m0 + j] = static_cast<float>(sums[j] / 64.0);
   }
 
   auto s = smooth5(flux);
@@ -150,8 +223,9 @@ void chroma_frames(const std::vector<float>& x, double fs, SegmentFeatures& out,
   std::vector<double> prefix(kChromaFrame / 2 + 1);
   for (std::size_t start = 0; start + kChromaFrame <= x.size(); start += kChromaHop) {
     plan.forward_windowed({x.data() + start, kChromaFrame}, window, spectrum);
+    // The bins read below reach prefix[hi + 11] at most.
     prefix[0] = 0;
-    for (std::size_t k = 0; k < spectrum.size(); ++k) prefix[k + 1] = prefix[k] + spectrum[k];
+    for (std::size_t k = 0; k < static_cast<std::size_t>(hi) + 11; ++k) prefix[k + 1] = prefix[k] + spectrum[k];
     std::array<float, 12> semitones{};
     for (std::int64_t k = lo; k <= hi; ++k) {
       double v = spectrum[k] - (prefix[k + 11] - prefix[k - std::min<std::int64_t>(k, 10)]) / 21.0;

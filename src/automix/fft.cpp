@@ -4,6 +4,9 @@
 #include "automix/fft.hpp"
 
 #include <fftw3.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -62,7 +65,15 @@ void FftPlan::forward(std::span<const float> input, std::span<float> output) {
 
 void FftPlan::forward_windowed(std::span<const float> input, std::span<const float> window, std::span<float> output) {
   if (input.size() < size_ || window.size() < size_) std::abort();
-  for (std::size_t i = 0; i < size_; ++i) state_->in[i] = input[i] * window[i];
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= size_; i += 4) {  // float products, widened: the same values as below
+    const __m128 product = _mm_mul_ps(_mm_loadu_ps(input.data() + i), _mm_loadu_ps(window.data() + i));
+    _mm_storeu_pd(state_->in + i, _mm_cvtps_pd(product));
+    _mm_storeu_pd(state_->in + i + 2, _mm_cvtps_pd(_mm_movehl_ps(product, product)));
+  }
+#endif
+  for (; i < size_; ++i) state_->in[i] = input[i] * window[i];
   transform(output);
 }
 
@@ -71,7 +82,19 @@ void FftPlan::transform(std::span<float> output) {
   if (output.size() < half) std::abort();
   fftw_execute_dft_r2c(state_->plan, state_->in, state_->out);
   output[0] = 0.0f;
-  for (std::size_t k = 1; k < half; ++k) {
+  std::size_t k = 1;
+#if defined(__SSE2__)
+  // Two bins at a time: the same products, sums, roots and roundings as the loop below.
+  const double* z = &state_->out[0][0];  // re, im, re, im, ...
+  const __m128d two = _mm_set1_pd(2.0);
+  for (; k + 2 <= half; k += 2) {
+    const __m128d a = _mm_loadu_pd(z + 2 * k), b = _mm_loadu_pd(z + 2 * k + 2);
+    const __m128d re = _mm_unpacklo_pd(a, b), im = _mm_unpackhi_pd(a, b);
+    const __m128d magnitude = _mm_mul_pd(two, _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im))));
+    _mm_storel_pi(reinterpret_cast<__m64*>(output.data() + k), _mm_cvtpd_ps(magnitude));
+  }
+#endif
+  for (; k < half; ++k) {
     const double re = state_->out[k][0], im = state_->out[k][1];
     output[k] = static_cast<float>(2.0 * std::sqrt(re * re + im * im));
   }
