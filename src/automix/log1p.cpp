@@ -4,8 +4,8 @@
 // 2^k * u with u in [sqrt(2)/2, sqrt(2)), with a correction term for the rounding of 1 + x;
 // then s = f / (2 + f) and a degree-7 polynomial in s². Every product and sum is the same
 // float operation in the same order, so the results are identical (a test compares them).
-// Lanes outside the common range (zero excepted: negative, below 2^-29, 2^53 and above, not
-// finite, or u an exact power of two) go to the library one by one.
+// Lanes outside the common range (zero excepted: negative, below 2^-29, near 0.41422, 2^53
+// and above, not finite, or u an exact power of two) go to the library one by one.
 #include "automix/log1p.hpp"
 
 #include <cmath>
@@ -44,8 +44,10 @@ Floats floats(Ints v) {
 bool log1p_lanes(Floats x, Floats& result) {
   const Ints hx = bits(x);
   const Ints zero = hx == 0;
-  const Ints small = hx >= 0x31000000 && hx < 0x3ed413d7;  // 2^-29 <= x < 0.41422: k = 0
-  const Ints large = hx >= 0x3ed413d7 && hx < 0x5a000000;  // up to 2^53
+  // 2^-29 <= x < 0.41422 takes f = x (k = 0); 0.41422 <= x < 2^53 the reduction. A few values
+  // at the border between them go to the library, whose border lies a few units apart.
+  const Ints small = hx >= 0x31000000 && hx < 0x3ed41300;
+  const Ints large = hx >= 0x3ed41500 && hx < 0x5a000000;
 
   // The reduction of the large lanes (in every lane; the small ones take f = x below).
   const Floats u = splat(1.0f) + x;

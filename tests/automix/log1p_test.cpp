@@ -37,7 +37,9 @@ TEST(AutomixLog1p, SameBitsAsTheLibrary) {
     }
     check();
   }
-  // Values the reduction treats apart: zero, powers of two for 1 + x, the range limits, NaN.
+  // Values the reduction treats apart: zero, powers of two for 1 + x, the range limits and the
+  // border between its two forms, NaN.
+  for (std::uint32_t bits = 0x3ed41200; bits < 0x3ed41600; ++bits) in.push_back(std::bit_cast<float>(bits));
   for (float v : {0.0f, -0.0f, 1.0f, 3.0f, 7.0f, 0.41421f, 0.41422f, 0x1p-29f, 0x1.fffffep-30f, 0x1p53f, 0x1.fffffep52f,
                   -0.5f, -1.0f, -2.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
                   std::numeric_limits<float>::denorm_min(), 1e-10f, 2.3e-3f}) {
