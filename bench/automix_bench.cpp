@@ -1,7 +1,7 @@
 // The automix analyzer's accuracy and cost on a synthetic corpus, next to general-purpose
 // analysis tools run on the same files in the same run.
 //
-//   automix_bench [--quick] [--keep DIR] [--cost-only [--runs N]] [--hash]
+//   automix_bench [--quick] [--keep DIR] [--cost-only [--runs N] [--seconds S]] [--hash]
 //
 // --hash prints a digest of every segment feature and of the whole analysis for 24 fixed
 // signals (five rates, 20 and 200 s, reads of 65,536 and of 1,000 frames, one with a NaN): a
@@ -396,12 +396,13 @@ bool accuracy2(double truth, std::optional<double> e) {
   return false;
 }
 
-// The cost of a 4-minute track, the best of `runs` runs (more of them for a profiler).
-void report_cost(int runs) {
+// The cost of a 4-minute track (or one of `seconds`), the best of `runs` runs (more of them
+// for a profiler).
+void report_cost(int runs, double seconds = 240) {
   {
     std::mt19937 r(kSeed);
-    std::vector<float> x(static_cast<std::size_t>(240 * kRate));
-    for (int k = 0; k * 0.5 < 239; ++k) {
+    std::vector<float> x(static_cast<std::size_t>(seconds * kRate));
+    for (int k = 0; k * 0.5 < seconds - 1; ++k) {
       add_kick(x, k * 0.5, 1);
       add_hat(x, k * 0.5 + 0.25, 0.6, r);
     }
@@ -413,7 +414,11 @@ void report_cost(int runs) {
       best = std::min(best, thread_cpu() - start);
       if (!a) std::puts("no analysis of the 4-minute track");
     }
-    std::printf("\nOurs on a 4-minute track (decoded, 44.1 kHz): %.3f s CPU (goal: under 0.25 s)\n", best);
+    if (seconds == 240) {
+      std::printf("\nOurs on a 4-minute track (decoded, 44.1 kHz): %.3f s CPU (goal: under 0.25 s)\n", best);
+    } else {
+      std::printf("\nOurs on a %.0f s track (decoded, 44.1 kHz): %.4f s CPU\n", seconds, best);
+    }
   }
 }
 
@@ -539,11 +544,13 @@ int main(int argc, char** argv) {
   bool cost_only = false;
   bool hash_only = false;
   int runs = 3;
+  double seconds = 240;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--quick") quick = true;
     if (std::string(argv[i]) == "--cost-only") cost_only = true;
     if (std::string(argv[i]) == "--hash") hash_only = true;
     if (std::string(argv[i]) == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    if (std::string(argv[i]) == "--seconds" && i + 1 < argc) seconds = std::clamp(std::atof(argv[++i]), 3.0, 3600.0);
     if (std::string(argv[i]) == "--keep" && i + 1 < argc) keep = argv[++i];
   }
   if (hash_only) {
@@ -554,7 +561,7 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   std::mt19937 random(kSeed);
   if (cost_only) {
-    report_cost(runs);
+    report_cost(runs, seconds);
     return 0;
   }
   std::puts("Making the corpus (synthetic; fixed seed)...");
