@@ -1,6 +1,6 @@
 #pragma once
 // ln(1 + x) of many single-precision values at once, equal bit for bit to the C library's
-// log1pf (the classic reduction and polynomial, run four lanes at a time).
+// log1pf (the classic reduction and polynomial, run eight lanes at a time).
 #include <span>
 
 namespace wc::automix {
