@@ -1,6 +1,7 @@
 // The analyzer's input stage: segment plan, reading, decimation to about 11 kHz, onset,
 // bass and energy series per 64-sample hop, and chroma frames with the pitch histogram.
 #include <cmath>
+#include <cstring>
 
 #include "automix/analyzer.hpp"
 #include "automix/decimate.hpp"
@@ -79,6 +80,7 @@ std::vector<float> smooth5(const std::vector<float>& s) {
 // batch's frames share every load and step.
 constexpr std::size_t kBatch = 8;
 constexpr std::size_t kLaneStride = 16;  // floats per bin in the batch table
+using FloatQuad = float __attribute__((vector_size(16)));
 
 void frame_series(const std::vector<float>& x, double fs, SegmentFeatures& out) {
   constexpr std::size_t kBins = kFrame / 2;
@@ -129,11 +131,16 @@ void frame_series(const std::vector<float>& x, double fs, SegmentFeatures& out) 
     for (std::size_t i : bins) {
       const float* row = lanes.data() + i * kLaneStride;
       const detail::DoubleLanes w = {weight[i], weight[i]};
-#pragma GCC unroll 4
-      for (std::size_t g = 0; g < kBatch / 2; ++g) {
-        float a = std::max(row[2 * g + 1] - row[2 * g], 0.0f);
-        float b = std::max(row[2 * g + 2] - row[2 * g + 1], 0.0f);
-        acc[g] += w * detail::DoubleLanes{a, b};
+#pragma GCC unroll 2
+      for (std::size_t q = 0; q < kBatch / 4; ++q) {
+        // std::max(now - prev, 0.0f) of four frames, each widened to double as before.
+        FloatQuad now, prev;
+        std::memcpy(&now, row + 4 * q + 1, sizeof now);
+        std::memcpy(&prev, row + 4 * q, sizeof prev);
+        FloatQuad d = now - prev;
+        d = d < 0.0f ? FloatQuad{} : d;
+        acc[2 * q] += w * __builtin_convertvector(__builtin_shufflevector(d, d, 0, 1), detail::DoubleLanes);
+        acc[2 * q + 1] += w * __builtin_convertvector(__builtin_shufflevector(d, d, 2, 3), detail::DoubleLanes);
       }
     }
     for (std::size_t g = 0; g < kBatch / 2; ++g) sums[2 * g] = acc[g][0], sums[2 * g + 1] = acc[g][1];
@@ -149,11 +156,15 @@ void frame_series(const std::vector<float>& x, double fs, SegmentFeatures& out) 
       plan.forward_windowed({in, kFrame}, window, spectrum);
       float* row = logs.data() + j * kBins;
       log1p_values(spectrum, {row, kBins});
-      prev_finite = true;
-      for (std::size_t i = 0; i < kBins; ++i) {
-        prev_finite &= std::isfinite(row[i]);
-        lanes[i * kLaneStride + j + 1] = row[i];
+      // A magnitude is finite exactly when its logarithm is; x·0 is 0 for finite x only.
+      FloatQuad zeros{};
+      for (std::size_t i = 0; i < kBins; i += 4) {
+        FloatQuad v;
+        std::memcpy(&v, spectrum.data() + i, sizeof v);
+        zeros += v * 0.0f;
       }
+      prev_finite = zeros[0] == 0 && zeros[1] == 0 && zeros[2] == 0 && zeros[3] == 0;
+      for (std::size_t i = 0; i < kBins; ++i) lanes[i * kLaneStride + j + 1] = row[i];
       finite &= prev_finite;
     }
     if (finite) {
@@ -265,9 +276,7 @@ std::optional<SegmentFeatures> segment_features(const playback::SampleSource& so
     signal = std::move(*samples);
     t0 = static_cast<double>(start) / rate;
   }
-  for (auto& v : signal) {
-    if (!std::isfinite(v)) v = 0;
-  }
+  for (auto& v : signal) v = std::isfinite(v) ? v : 0.0f;
   if (signal.size() < 4097) return std::nullopt;
 
   SegmentFeatures features;
