@@ -67,6 +67,7 @@ std::optional<AutoMixGrid> analyze_beat_grid(const SegmentFeatures& seg, double 
   // Comb search over period and phase.
   double best_m = -1, best_step = p, best_phase = 0, best_factor_mean = 0;
   std::vector<double> phase_list, firsts, means;
+  const CombSeries table(onset);
   for (double f = -0.02; f <= 0.020000001; f += 0.0005) {
     const double step = (1 + f) * p;
     double sum = 0;
@@ -79,7 +80,7 @@ std::optional<AutoMixGrid> analyze_beat_grid(const SegmentFeatures& seg, double 
       firsts.push_back(od + phase);
     }
     means.resize(firsts.size());
-    comb_means(onset, firsts, step, ed - 1, means);
+    comb_means(table, firsts, step, ed - 1, means);
     for (std::size_t index = 0; index < phase_list.size(); ++index) {
       const double phase = phase_list[index], m = means[index];
       sum += m;

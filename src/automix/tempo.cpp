@@ -69,8 +69,16 @@ double comb_mean_plain(std::span<const float> series, double first, double step,
 
 }  // namespace
 
-void comb_means(std::span<const float> series, std::span<const double> firsts, double step, double limit,
+CombSeries::CombSeries(std::span<const float> values) : series(values), pairs(2 * values.size(), 0.0) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    pairs[2 * i] = values[i];
+    if (i + 1 < values.size()) pairs[2 * i + 1] = static_cast<double>(values[i + 1]) - values[i];
+  }
+}
+
+void comb_means(const CombSeries& table, std::span<const double> firsts, double step, double limit,
                 std::span<double> means) {
+  const std::span<const float> series = table.series;
   std::size_t p = 0;
 #if defined(__SSE2__)
   // Four combs side by side. Inside the series and below 2^31 every position is a non-negative
@@ -84,7 +92,7 @@ void comb_means(std::span<const float> series, std::span<const double> firsts, d
     const __m128d steps = _mm_set1_pd(step), limits = _mm_set1_pd(limit), ones = _mm_set1_pd(1.0);
     __m128d acc_a = _mm_setzero_pd(), acc_b = _mm_setzero_pd(), n = _mm_setzero_pd();
     std::size_t count = 0;
-    const float* s = series.data();
+    const double* pairs = table.pairs.data();
     for (;;) {
       const __m128d xa = _mm_add_pd(first_a, _mm_mul_pd(n, steps));
       const __m128d xb = _mm_add_pd(first_b, _mm_mul_pd(n, steps));
@@ -92,11 +100,12 @@ void comb_means(std::span<const float> series, std::span<const double> firsts, d
       const __m128i ia = _mm_cvttpd_epi32(xa), ib = _mm_cvttpd_epi32(xb);
       const int i0 = _mm_cvtsi128_si32(ia), i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(ia, 1));
       const int i2 = _mm_cvtsi128_si32(ib), i3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(ib, 1));
-      const __m128d lo_a = _mm_set_pd(s[i1], s[i0]), hi_a = _mm_set_pd(s[i1 + 1], s[i0 + 1]);
-      const __m128d lo_b = _mm_set_pd(s[i3], s[i2]), hi_b = _mm_set_pd(s[i3 + 1], s[i2 + 1]);
+      // (value, difference to the next) of each lane's entry.
+      const __m128d p0 = _mm_loadu_pd(pairs + 2 * i0), p1 = _mm_loadu_pd(pairs + 2 * i1);
+      const __m128d p2 = _mm_loadu_pd(pairs + 2 * i2), p3 = _mm_loadu_pd(pairs + 2 * i3);
       const __m128d frac_a = _mm_sub_pd(xa, _mm_cvtepi32_pd(ia)), frac_b = _mm_sub_pd(xb, _mm_cvtepi32_pd(ib));
-      acc_a = _mm_add_pd(acc_a, _mm_add_pd(lo_a, _mm_mul_pd(_mm_sub_pd(hi_a, lo_a), frac_a)));
-      acc_b = _mm_add_pd(acc_b, _mm_add_pd(lo_b, _mm_mul_pd(_mm_sub_pd(hi_b, lo_b), frac_b)));
+      acc_a = _mm_add_pd(acc_a, _mm_add_pd(_mm_unpacklo_pd(p0, p1), _mm_mul_pd(_mm_unpackhi_pd(p0, p1), frac_a)));
+      acc_b = _mm_add_pd(acc_b, _mm_add_pd(_mm_unpacklo_pd(p2, p3), _mm_mul_pd(_mm_unpackhi_pd(p2, p3), frac_b)));
       n = _mm_add_pd(n, ones);
       ++count;
     }
@@ -173,6 +182,7 @@ double pulse_score(std::span<const SegmentFeatures> segments, double bpm) {
     const double frames = static_cast<double>(segment.onset.size());
     const double period = (60.0 / bpm) / segment.hop;
     if (!(period > 4) || !(16 * period < frames)) continue;
+    const CombSeries table(segment.onset);
     double value = 0;
     for (double f = -0.005; f <= 0.005000001; f += 0.0005) {
       const double step = (1 + f) * period;
@@ -181,7 +191,7 @@ double pulse_score(std::span<const SegmentFeatures> segments, double bpm) {
       firsts.clear();
       for (double phase = 0; phase < step; phase += 1) firsts.push_back(phase);
       means.resize(firsts.size());
-      comb_means(segment.onset, firsts, step, frames - 1, means);
+      comb_means(table, firsts, step, frames - 1, means);
       for (double m : means) {
         sum += m;
         ++phases;

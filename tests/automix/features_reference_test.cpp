@@ -125,7 +125,7 @@ TEST(AutomixFeatures, CombMeansEqualThePlainLoop) {
     std::vector<double> firsts;
     for (std::size_t i = 0; i < c.count; ++i) firsts.push_back(c.offset + static_cast<double>(i) * c.spacing);
     std::vector<double> means(c.count, -7);
-    comb_means(series, firsts, c.step, c.limit, means);
+    comb_means(CombSeries(series), firsts, c.step, c.limit, means);
     for (std::size_t p = 0; p < c.count; ++p) {
       double acc = 0;
       std::size_t n = 0;
