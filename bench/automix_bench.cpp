@@ -23,7 +23,9 @@
 // exact, 0.5 fifth, 0.3 relative, 0.2 parallel); the beat F-measure (70 ms) against the true
 // beats inside the grid windows, ours next to `aubio beat`'s; CPU per track on decoded audio.
 // Goals: every accuracy figure at least the best peer's; CPU per track below the fastest
-// peer's and under 0.25 s for a 4-minute track.
+// peer's and under 0.25 s for a 4-minute track. Ours and the libqm-dsp harness are timed in
+// this process (thread CPU, decoded audio, the allocator set as the application sets it); the
+// other peers are programs, timed with their start-up and their own reading of the file.
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -44,6 +46,7 @@
 #include <vector>
 
 #include "automix/analyzer.hpp"
+#include "core/memory.hpp"
 
 #if __has_include(<qm-dsp/dsp/keydetection/GetKeyMode.h>) && !defined(WAVECASK_BENCH_NO_QM)
 #include <qm-dsp/dsp/keydetection/GetKeyMode.h>
@@ -540,6 +543,7 @@ void report_hash() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  wc::limit_allocator_slack();  // the allocator as the application sets it
   fs::path keep;
   bool cost_only = false;
   bool hash_only = false;
