@@ -1,7 +1,11 @@
 // The automix analyzer's accuracy and cost on a synthetic corpus, next to general-purpose
 // analysis tools run on the same files in the same run.
 //
-//   automix_bench [--quick] [--keep DIR] [--cost-only]
+//   automix_bench [--quick] [--keep DIR] [--cost-only [--runs N] [--seconds S]] [--hash]
+//
+// --hash prints a digest of every segment feature and of the whole analysis for 24 fixed
+// signals (five rates, 20 and 200 s, reads of 65,536 and of 1,000 frames, one with a NaN): a
+// change meant to keep the analyzer's values must leave it as it was on the same machine.
 //
 // Peers (installed by `bash scripts/install-deps.sh --bench`): `aubio tempo` and `aubio beat`
 // (aubio-tools), `bpm` (bpm-tools), `soundstretch FILE -bpm` (SoundTouch) and a harness over
@@ -19,7 +23,9 @@
 // exact, 0.5 fifth, 0.3 relative, 0.2 parallel); the beat F-measure (70 ms) against the true
 // beats inside the grid windows, ours next to `aubio beat`'s; CPU per track on decoded audio.
 // Goals: every accuracy figure at least the best peer's; CPU per track below the fastest
-// peer's and under 0.25 s for a 4-minute track.
+// peer's and under 0.25 s for a 4-minute track. Ours and the libqm-dsp harness are timed in
+// this process (thread CPU, decoded audio, the allocator set as the application sets it); the
+// other peers are programs, timed with their start-up and their own reading of the file.
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -27,6 +33,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -39,6 +46,7 @@
 #include <vector>
 
 #include "automix/analyzer.hpp"
+#include "core/memory.hpp"
 
 #if __has_include(<qm-dsp/dsp/keydetection/GetKeyMode.h>) && !defined(WAVECASK_BENCH_NO_QM)
 #include <qm-dsp/dsp/keydetection/GetKeyMode.h>
@@ -391,42 +399,173 @@ bool accuracy2(double truth, std::optional<double> e) {
   return false;
 }
 
-// The cost of a 4-minute track, the best of three runs.
-void report_cost() {
+// The cost of a 4-minute track (or one of `seconds`), the best of `runs` runs (more of them
+// for a profiler).
+void report_cost(int runs, double seconds = 240) {
   {
     std::mt19937 r(kSeed);
-    std::vector<float> x(static_cast<std::size_t>(240 * kRate));
-    for (int k = 0; k * 0.5 < 239; ++k) {
+    std::vector<float> x(static_cast<std::size_t>(seconds * kRate));
+    for (int k = 0; k * 0.5 < seconds - 1; ++k) {
       add_kick(x, k * 0.5, 1);
       add_hat(x, k * 0.5 + 0.25, 0.6, r);
     }
     Mono source(x);
     double best = INFINITY;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < runs; ++run) {
       double start = thread_cpu();
       auto a = wc::automix::automix_analyze(source);
       best = std::min(best, thread_cpu() - start);
       if (!a) std::puts("no analysis of the 4-minute track");
     }
-    std::printf("\nOurs on a 4-minute track (decoded, 44.1 kHz): %.3f s CPU (goal: under 0.25 s)\n", best);
+    if (seconds == 240) {
+      std::printf("\nOurs on a 4-minute track (decoded, 44.1 kHz): %.3f s CPU (goal: under 0.25 s)\n", best);
+    } else {
+      std::printf("\nOurs on a %.0f s track (decoded, 44.1 kHz): %.4f s CPU\n", seconds, best);
+    }
   }
+}
+
+
+// FNV-1a over the bytes of the analyzer's features and results.
+struct Digest {
+  std::uint64_t value = 1469598103934665603ull;
+  void bytes(const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) value = (value ^ p[i]) * 1099511628211ull;
+  }
+  template <class T>
+  void add(const T& v) {
+    bytes(&v, sizeof v);
+  }
+  template <class T>
+  void add(const std::vector<T>& v) {
+    add(v.size());
+    bytes(v.data(), v.size() * sizeof(T));
+  }
+  void add(const wc::automix::AutoMixGrid& g) {
+    for (double v : {g.start, g.end, g.period, g.downbeat, g.strength, g.jitter, g.phase_margin}) add(v);
+    add(g.first_beat), add(g.energy), add(g.bar_scores);
+  }
+};
+
+// Returns at most `piece` frames per read, as a decoder's short reads would.
+class PieceSource final : public wc::playback::SampleSource {
+ public:
+  PieceSource(const std::vector<float>& x, double rate, std::uint64_t piece) : x_(x), rate_(rate), piece_(piece) {}
+  double sample_rate() const override { return rate_; }
+  std::uint64_t frame_count() const override { return x_.size(); }
+  std::uint32_t channels() const override { return 1; }
+  bool read_interleaved(std::int64_t, std::uint64_t, std::vector<float>&) const override { return false; }
+  std::optional<std::vector<float>> read_mono(std::int64_t start, std::uint64_t count) const override {
+    auto from = std::min<std::size_t>(static_cast<std::size_t>(start), x_.size());
+    auto to = std::min<std::size_t>(from + std::min(count, piece_), x_.size());
+    return std::vector<float>(x_.begin() + from, x_.begin() + to);
+  }
+
+ private:
+  const std::vector<float>& x_;
+  double rate_;
+  std::uint64_t piece_;
+};
+
+// Kicks and hats at 123 BPM with every fourth kick louder, a chord on top, 1.5 s of silence
+// before and a fade over the last 8 s.
+std::vector<float> hash_signal(double rate, double seconds, bool with_nan) {
+  std::mt19937 random(kSeed);
+  std::normal_distribution<double> noise(0, 1);
+  std::vector<float> x(static_cast<std::size_t>(seconds * rate));
+  const double period = 60.0 / 123;
+  for (int k = 0; 1.5 + k * period < seconds - 0.3; ++k) {
+    const double t = 1.5 + k * period;
+    const auto first = static_cast<std::size_t>(t * rate);
+    const double gain = k % 4 == 0 ? 1.0 : 0.6;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(0.2 * rate) && first + i < x.size(); ++i) {
+      const double s = i / rate;
+      x[first + i] += static_cast<float>(gain * 0.4 * std::sin(2 * std::numbers::pi * (50 + 80 * std::exp(-s / 0.03)) * s) *
+                                         std::exp(-s / 0.08));
+    }
+    const auto hat = static_cast<std::size_t>((t + period / 2) * rate);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(0.04 * rate) && hat + i < x.size(); ++i) {
+      x[hat + i] += static_cast<float>(0.03 * noise(random) * std::exp(-(i / rate) / 0.01));
+    }
+  }
+  const double chord[] = {261.63, 329.63, 392.0, 130.81};
+  for (std::size_t i = static_cast<std::size_t>(1.5 * rate); i < x.size(); ++i) {
+    const double s = i / rate;
+    double v = 0;
+    for (double f : chord) v += std::sin(2 * std::numbers::pi * f * s) + 0.3 * std::sin(4 * std::numbers::pi * f * s);
+    x[i] += static_cast<float>(0.03 * v * std::min(1.0, (seconds - s) / 8));
+  }
+  if (with_nan) x[static_cast<std::size_t>(10 * rate)] = NAN;
+  return x;
+}
+
+void report_hash() {
+  Digest all;
+  int index = 0;
+  for (double rate : {11025.0, 22050.0, 44100.0, 48000.0, 96000.0, -44100.0}) {
+    for (double seconds : {20.0, 200.0}) {
+      const auto x = hash_signal(std::fabs(rate), seconds, rate < 0);
+      for (std::uint64_t piece : {65536u, 1000u}) {
+        PieceSource source(x, std::fabs(rate), piece);
+        Digest one;
+        if (auto input = wc::automix::analysis_input(source)) {
+          one.add(input->duration);
+          for (const auto& s : input->segments) {
+            one.add(s.onset), one.add(s.bass), one.add(s.energy), one.add(s.chroma);
+            for (double v : {s.frame_t0, s.hop, s.chroma_t0, s.chroma_hop}) one.add(v);
+          }
+          one.add(input->pitch);
+        }
+        if (auto a = wc::automix::automix_analyze(source)) {
+          for (double v : {a->duration, a->bpm, a->tempo_clarity, a->key_clarity, a->music_start, a->audible_end,
+                           a->body_level, a->intro_end}) {
+            one.add(v);
+          }
+          one.add(a->version), one.add(a->key);
+          for (const auto* g : {&a->head, &a->tail}) {
+            one.add(g->has_value());
+            if (*g) one.add(**g);
+          }
+          std::printf("  case %2d: %6.0f Hz %s%3.0f s, reads of %5llu: %.2f BPM, key %lld  %016llx\n", ++index,
+                      std::fabs(rate), rate < 0 ? "(NaN) " : "", seconds, static_cast<unsigned long long>(piece), a->bpm,
+                      static_cast<long long>(a->key), static_cast<unsigned long long>(one.value));
+        } else {
+          std::printf("  case %2d: no analysis  %016llx\n", ++index, static_cast<unsigned long long>(one.value));
+        }
+        all.add(one.value);
+      }
+    }
+  }
+  std::printf("Analysis digest over %d cases: %016llx\n", index, static_cast<unsigned long long>(all.value));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  wc::limit_allocator_slack();  // the allocator as the application sets it
   fs::path keep;
   bool cost_only = false;
+  bool hash_only = false;
+  int runs = 3;
+  double seconds = 240;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--quick") quick = true;
     if (std::string(argv[i]) == "--cost-only") cost_only = true;
+    if (std::string(argv[i]) == "--hash") hash_only = true;
+    if (std::string(argv[i]) == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    if (std::string(argv[i]) == "--seconds" && i + 1 < argc) seconds = std::clamp(std::atof(argv[++i]), 3.0, 3600.0);
     if (std::string(argv[i]) == "--keep" && i + 1 < argc) keep = argv[++i];
+  }
+  if (hash_only) {
+    report_hash();
+    return 0;
   }
   fs::path dir = keep.empty() ? fs::temp_directory_path() / ("automix-bench-" + std::to_string(::getpid())) : keep;
   fs::create_directories(dir);
   std::mt19937 random(kSeed);
   if (cost_only) {
-    report_cost();
+    report_cost(runs, seconds);
     return 0;
   }
   std::puts("Making the corpus (synthetic; fixed seed)...");
@@ -559,7 +698,7 @@ int main(int argc, char** argv) {
                   beat_n ? 100.0 * beat / beat_n : NAN, cpu / n);
     }
   }
-  report_cost();
+  report_cost(3);
   if (keep.empty()) fs::remove_all(dir);
   return 0;
 }

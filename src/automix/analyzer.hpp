@@ -67,6 +67,18 @@ inline double sample_at(std::span<const float> series, double x) {
   double frac = x - floor;
   return series[i] + (static_cast<double>(series[i + 1]) - series[i]) * frac;
 }
+// A series made ready for comb_means: every value and its difference to the next in f64, as
+// sample_at forms them, side by side (one load gives both).
+struct CombSeries {
+  explicit CombSeries(std::span<const float> values);
+  std::span<const float> series;
+  std::vector<double> pairs;
+};
+// For every first position: the mean of sample_at(series, first + n·step) over n = 0, 1, …
+// while the position is below `limit` (0 when there is none), summed in order of n. The
+// comb searches of the tempo check and the beat grids evaluate thousands of these.
+void comb_means(const CombSeries& series, std::span<const double> firsts, double step, double limit,
+                std::span<double> means);
 // Doubles below 70, then halves at 180 or more.
 double fold_tempo(double bpm);
 double pulse_score(std::span<const SegmentFeatures> segments, double bpm);

@@ -12,10 +12,10 @@
 
 namespace wc::automix {
 namespace {
-// Four floats the compiler keeps in one vector register (plain scalar code where there is none).
-using Lanes = float __attribute__((vector_size(16)));
+// Eight floats: two vector registers of SSE2, one of AVX2 in the clone made for it.
+using Lanes = float __attribute__((vector_size(32)));
 constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(float);
-constexpr std::size_t kLaneGroups = 8;
+constexpr std::size_t kLaneGroups = 4;
 constexpr std::size_t kBlock = kLanes * kLaneGroups;  // outputs formed together
 }  // namespace
 
@@ -37,6 +37,11 @@ std::vector<float> lowpass_taps(std::uint32_t factor) {
   return taps;
 }
 
+// The AVX2 version differs only in the width of its vector steps (no fused multiply-add), so
+// its values are the same.
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 std::size_t decimate(std::span<const float> input, std::uint32_t factor, std::span<const float> taps,
                      std::vector<float>& output) {
   const std::size_t length = taps.size();

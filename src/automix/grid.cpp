@@ -22,13 +22,6 @@ double range_max(const std::vector<float>& series, std::int64_t lo, std::int64_t
   return best;
 }
 
-double comb_mean(const std::vector<float>& onset, double first, double step, double limit) {
-  double acc = 0;
-  std::size_t n = 0;
-  for (double x = first; x < limit; x = first + static_cast<double>(++n) * step) acc += sample_at(onset, x);
-  return n ? acc / static_cast<double>(n) : 0.0;
-}
-
 double cosine_similarity_gap(const std::array<double, 12>& a, const std::array<double, 12>& b) {
   double dot = 0, na = 0, nb = 0;
   for (std::size_t i = 0; i < 12; ++i) {
@@ -73,13 +66,23 @@ std::optional<AutoMixGrid> analyze_beat_grid(const SegmentFeatures& seg, double 
 
   // Comb search over period and phase.
   double best_m = -1, best_step = p, best_phase = 0, best_factor_mean = 0;
+  std::vector<double> phase_list, firsts, means;
+  const CombSeries table(onset);
   for (double f = -0.02; f <= 0.020000001; f += 0.0005) {
     const double step = (1 + f) * p;
     double sum = 0;
     std::size_t phases = 0;
     double local_best = -1, local_phase = 0;
+    phase_list.clear();
+    firsts.clear();
     for (double phase = 0; phase < step; phase += 0.5) {
-      double m = comb_mean(onset, od + phase, step, ed - 1);
+      phase_list.push_back(phase);
+      firsts.push_back(od + phase);
+    }
+    means.resize(firsts.size());
+    comb_means(table, firsts, step, ed - 1, means);
+    for (std::size_t index = 0; index < phase_list.size(); ++index) {
+      const double phase = phase_list[index], m = means[index];
       sum += m;
       ++phases;
       if (m > local_best) {

@@ -18,6 +18,10 @@ inline std::int64_t trunc_sat(double value) { return saturate(std::trunc(value))
 inline std::int64_t ceil_sat(double value) { return saturate(std::ceil(value)); }
 inline std::int64_t round_sat(double value) { return saturate(std::round(value)); }
 
+// Two doubles the compiler keeps in one vector register: sums that run side by side in lanes,
+// each in its own order, give the same values as one at a time.
+using DoubleLanes = double __attribute__((vector_size(16)));
+
 // 10*log10 of a mean square formed in f64, narrowed to f32 before the floor of 1e-12.
 inline double level_db(double mean) {
   double narrowed = static_cast<float>(mean);

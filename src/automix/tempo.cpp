@@ -3,7 +3,11 @@
 // and checked against its 3:4 and 2:3 relatives by the strength of the beat pulse.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "automix/analyzer.hpp"
 #include "automix/numeric.hpp"
@@ -19,7 +23,109 @@ double window_level(const std::vector<float>& energy, std::size_t first) {
   return level_db(sum / 8.0);
 }
 
+// Σ c[i]·c[i + k] over i < m - k, in f64, for the lags k < `lags` (at most m): eight lags run
+// side by side over the same c[i], each summing its products in order of i as a plain loop would.
+std::vector<double> lag_products(const std::vector<float>& c, std::size_t lags) {
+  constexpr std::size_t kGroup = 8;
+  using detail::DoubleLanes;
+  const std::size_t m = c.size();
+  const std::vector<double> wide(c.begin(), c.end());
+  std::vector<double> sums(lags, 0.0);
+  std::size_t k = 0;
+  for (; k + kGroup <= lags && k + kGroup <= m; k += kGroup) {
+    DoubleLanes acc[kGroup / 2] = {};
+    const std::size_t common = m - (k + kGroup - 1);  // below it every lag of the group has its pair
+    for (std::size_t i = 0; i < common; ++i) {
+      const DoubleLanes ci = {wide[i], wide[i]};
+      const double* row = wide.data() + i + k;
+#pragma GCC unroll 4
+      for (std::size_t g = 0; g < kGroup / 2; ++g) {
+        DoubleLanes v;
+        std::memcpy(&v, row + 2 * g, sizeof v);
+        acc[g] += ci * v;
+      }
+    }
+    for (std::size_t l = 0; l < kGroup; ++l) {
+      double sum = acc[l / 2][l % 2];
+      for (std::size_t i = common; i + k + l < m; ++i) sum += wide[i] * wide[i + k + l];
+      sums[k + l] = sum;
+    }
+  }
+  for (; k < lags; ++k) {
+    double sum = 0;
+    for (std::size_t i = 0; i + k < m; ++i) sum += wide[i] * wide[i + k];
+    sums[k] = sum;
+  }
+  return sums;
+}
+
+// One comb position by position, as comb_means defines it.
+double comb_mean_plain(std::span<const float> series, double first, double step, double limit) {
+  double acc = 0;
+  std::size_t n = 0;
+  for (double x = first; x < limit; x = first + static_cast<double>(++n) * step) acc += sample_at(series, x);
+  return n ? acc / static_cast<double>(n) : 0.0;
+}
+
 }  // namespace
+
+CombSeries::CombSeries(std::span<const float> values) : series(values), pairs(2 * values.size(), 0.0) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    pairs[2 * i] = values[i];
+    if (i + 1 < values.size()) pairs[2 * i + 1] = static_cast<double>(values[i + 1]) - values[i];
+  }
+}
+
+void comb_means(const CombSeries& table, std::span<const double> firsts, double step, double limit,
+                std::span<double> means) {
+  const std::span<const float> series = table.series;
+  std::size_t p = 0;
+#if defined(__SSE2__)
+  // Four combs side by side. Inside the series and below 2^31 every position is a non-negative
+  // index whose floor is its truncation, and sample_at interpolates between two entries, so
+  // each lane forms the same values as sample_at in the same order of n.
+  const bool inside = limit <= static_cast<double>(series.size()) - 1 && limit < 2147483647.0 && step > 0;
+  auto lane_ok = [&](double first) { return first >= 0 && std::isfinite(first); };
+  for (; inside && p + 4 <= firsts.size(); p += 4) {
+    if (!lane_ok(firsts[p]) || !lane_ok(firsts[p + 1]) || !lane_ok(firsts[p + 2]) || !lane_ok(firsts[p + 3])) break;
+    const __m128d first_a = _mm_loadu_pd(firsts.data() + p), first_b = _mm_loadu_pd(firsts.data() + p + 2);
+    const __m128d steps = _mm_set1_pd(step), limits = _mm_set1_pd(limit), ones = _mm_set1_pd(1.0);
+    __m128d acc_a = _mm_setzero_pd(), acc_b = _mm_setzero_pd(), n = _mm_setzero_pd();
+    std::size_t count = 0;
+    const double* pairs = table.pairs.data();
+    for (;;) {
+      const __m128d xa = _mm_add_pd(first_a, _mm_mul_pd(n, steps));
+      const __m128d xb = _mm_add_pd(first_b, _mm_mul_pd(n, steps));
+      if (_mm_movemask_pd(_mm_and_pd(_mm_cmplt_pd(xa, limits), _mm_cmplt_pd(xb, limits))) != 3) break;
+      const __m128i ia = _mm_cvttpd_epi32(xa), ib = _mm_cvttpd_epi32(xb);
+      const int i0 = _mm_cvtsi128_si32(ia), i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(ia, 1));
+      const int i2 = _mm_cvtsi128_si32(ib), i3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(ib, 1));
+      // (value, difference to the next) of each lane's entry.
+      const __m128d p0 = _mm_loadu_pd(pairs + 2 * i0), p1 = _mm_loadu_pd(pairs + 2 * i1);
+      const __m128d p2 = _mm_loadu_pd(pairs + 2 * i2), p3 = _mm_loadu_pd(pairs + 2 * i3);
+      const __m128d frac_a = _mm_sub_pd(xa, _mm_cvtepi32_pd(ia)), frac_b = _mm_sub_pd(xb, _mm_cvtepi32_pd(ib));
+      acc_a = _mm_add_pd(acc_a, _mm_add_pd(_mm_unpacklo_pd(p0, p1), _mm_mul_pd(_mm_unpackhi_pd(p0, p1), frac_a)));
+      acc_b = _mm_add_pd(acc_b, _mm_add_pd(_mm_unpacklo_pd(p2, p3), _mm_mul_pd(_mm_unpackhi_pd(p2, p3), frac_b)));
+      n = _mm_add_pd(n, ones);
+      ++count;
+    }
+    double sums[4];
+    _mm_storeu_pd(sums, acc_a);
+    _mm_storeu_pd(sums + 2, acc_b);
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      // The lanes that go on past the shortest one finish alone.
+      const double first = firsts[p + lane];
+      double acc = sums[lane];
+      std::size_t k = count;
+      for (double x = first + static_cast<double>(k) * step; x < limit; x = first + static_cast<double>(++k) * step) {
+        acc += sample_at(series, x);
+      }
+      means[p + lane] = k ? acc / static_cast<double>(k) : 0.0;
+    }
+  }
+#endif
+  for (; p < firsts.size(); ++p) means[p] = comb_mean_plain(series, firsts[p], step, limit);
+}
 
 std::optional<double> music_start_time(const SegmentFeatures& head, double threshold) {
   const std::size_t frames = head.energy.size();
@@ -71,20 +177,22 @@ double fold_tempo(double bpm) {
 
 double pulse_score(std::span<const SegmentFeatures> segments, double bpm) {
   double total = 0;
+  std::vector<double> firsts, means;
   for (const auto& segment : segments) {
     const double frames = static_cast<double>(segment.onset.size());
     const double period = (60.0 / bpm) / segment.hop;
     if (!(period > 4) || !(16 * period < frames)) continue;
+    const CombSeries table(segment.onset);
     double value = 0;
     for (double f = -0.005; f <= 0.005000001; f += 0.0005) {
       const double step = (1 + f) * period;
       double sum = 0, best = -INFINITY;
       std::size_t phases = 0;
-      for (double phase = 0; phase < step; phase += 1) {
-        double acc = 0;
-        std::size_t n = 0;
-        for (double x = phase; x < frames - 1; x = phase + static_cast<double>(++n) * step) acc += sample_at(segment.onset, x);
-        double m = n ? acc / static_cast<double>(n) : 0.0;
+      firsts.clear();
+      for (double phase = 0; phase < step; phase += 1) firsts.push_back(phase);
+      means.resize(firsts.size());
+      comb_means(table, firsts, step, frames - 1, means);
+      for (double m : means) {
         sum += m;
         ++phases;
         if (!std::isnan(m) && m > best) best = m;
@@ -114,10 +222,9 @@ std::optional<Tempo> estimate_tempo(std::span<const SegmentFeatures> segments) {
       energy += static_cast<double>(c[i]) * c[i];
     }
     if (!(energy > 0)) continue;
+    const auto products = lag_products(c, max_lag + 3);
     for (std::size_t k = 0; k <= max_lag + 2; ++k) {
-      double sum = 0;
-      for (std::size_t i = 0; i + k < m; ++i) sum += static_cast<double>(c[i]) * c[i + k];
-      double rho = (sum / static_cast<double>(m - k)) / (energy / static_cast<double>(m));
+      double rho = (products[k] / static_cast<double>(m - k)) / (energy / static_cast<double>(m));
       acc[k] += static_cast<double>(m) * rho;
     }
     weight += static_cast<double>(m);
