@@ -46,21 +46,20 @@ const listed = await socket.invoke("library_tracks");
 const kept = listed.value.length;
 console.log(`rows: ${kept} of ${rows} after a scan`);
 
-// 1. Answer time of library_tracks next to the sqlite3 program.
+// 1. Answer time of library_tracks next to the sqlite3 program, taken in turn so that both
+// meet the same load on a shared machine.
 const answers = [];
-for (let i = 0; i < 7; i++) {
-  const t = performance.now();
-  await socket.invoke("library_tracks");
-  answers.push(performance.now() - t);
-}
-socket.close();
 const dumps = [];
 const query = "SELECT id, title, artist, album, duration, date_added, is_favorite, genre, play_count, source, station, file_path FROM tracks ORDER BY date_added DESC, id DESC";
-for (let i = 0; i < 7; i++) {
-  const t = performance.now();
+for (let i = 0; i < 9; i++) {
+  let t = performance.now();
+  await socket.invoke("library_tracks");
+  answers.push(performance.now() - t);
+  t = performance.now();
   execFileSync("sqlite3", ["-json", db, query], { maxBuffer: 1 << 28 });
   dumps.push(performance.now() - t);
 }
+socket.close();
 console.log(`library_tracks: median ${ms(median(answers))}; sqlite3 -json: median ${ms(median(dumps))}; ratio ${(median(answers) / median(dumps)).toFixed(2)} (goal <= 2) ${verdict(median(answers) <= 2 * median(dumps))}`);
 
 // 2. Answer to first painted frame, next to a plain table of all rows.

@@ -1,4 +1,5 @@
 // Track rows: the record's JSON, the shared store operations and the row reader.
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -309,12 +310,19 @@ std::vector<LibraryTrack> library_list_tracks() {
 }
 
 std::string library_list_tracks_json() {
-  std::string out = "[";
+  // Room for the last answer's size and a little more: a list of megabytes otherwise grows by
+  // doubling, each step a fresh allocation and a copy of all written so far.
+  static std::atomic<std::size_t> last_size{0};
+  std::string out;
+  const std::size_t expected = last_size.load(std::memory_order_relaxed);
+  out.reserve(expected + expected / 16 + 64);
+  out += '[';
   for_each_listed_track([&](const LibraryTrack& track) {
     if (out.size() > 1) out += ',';
     append_library_track_json(out, track);
   });
   out += ']';
+  last_size.store(out.size(), std::memory_order_relaxed);
   return out;
 }
 

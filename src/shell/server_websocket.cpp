@@ -25,6 +25,8 @@ struct Subscription {
 void send_answer(Outbox& outbox, std::uint32_t id, Answer answer) {
   if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&answer))
     outbox.send(binary_answer(id, *bytes), true);
+  else if (auto* value = std::get_if<JsonText>(&answer))
+    outbox.send(answer_text(id, std::move(*value)), false);
   else
     outbox.send(answer_text(id, answer), false);
 }

@@ -46,8 +46,15 @@ function swapIcon(node: Element | null, name: string, size: number, className: s
   node.replaceWith(icon(name, size, className));
 }
 
+/** Sets the text of `node`, changing its text node in place where it has one. */
 function setTextOf(node: Element | null, value: string): void {
-  if (node && node.textContent !== value) node.textContent = value;
+  if (!node) return;
+  const shown = node.firstChild;
+  if (shown instanceof Text && shown === node.lastChild) {
+    if (shown.data !== value) shown.data = value;
+  } else if (node.textContent !== value) {
+    node.textContent = value;
+  }
 }
 
 /** The title cell: artwork (a click plays), the title and the artist. While the table
