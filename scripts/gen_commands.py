@@ -172,7 +172,7 @@ def args_struct_name(cmd):
 def handler_declaration(cmd, sub, records):
     ret = "shell::BytesReply" if cmd["returns"] == "bytes" else "shell::Reply"
     if cmd.get("writtenJson"):
-        ret = "shell::JsonText"
+        ret = "wc::Result<shell::JsonText>"
     if cmd["kind"] == "task":
         ret = f"boost::asio::awaitable<{ret}>"
     params = []

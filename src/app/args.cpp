@@ -121,4 +121,9 @@ shell::Answer answer(shell::BytesReply reply) {
 
 shell::Answer answer(shell::JsonText text) { return text; }
 
+shell::Answer answer(wc::Result<shell::JsonText> text) {
+  if (!text) return shell::CommandFailure{text.error().text()};
+  return std::move(*text);
+}
+
 }  // namespace wc::app::args

@@ -149,7 +149,8 @@ shell::Answer refuse(std::string text);
 shell::Answer not_implemented(std::string_view command);
 shell::Answer answer(shell::Reply reply);
 shell::Answer answer(shell::BytesReply reply);
-// A handler that writes its own JSON text (numbers in a form of its own).
+// A handler that writes its own JSON text (numbers in a form of its own), or fails.
 shell::Answer answer(shell::JsonText text);
+shell::Answer answer(wc::Result<shell::JsonText> text);
 
 }  // namespace wc::app::args

@@ -14,7 +14,8 @@ shell::Reply automix_preferred_next(const playback::PlaybackServices&, const Aut
 
 // Runs on the blocking pool; the work itself runs on a planning thread of its own, so the pool
 // thread keeps its priority.
-shell::JsonText transition_plan(const playback::PlaybackServices& context, const TransitionPlanArgs& args) {
+wc::Result<shell::JsonText> transition_plan(const playback::PlaybackServices& context,
+                                             const TransitionPlanArgs& args) {
   auto services = application_planner_services(context.pcm);
   return shell::JsonText{
       transition_plan_answer(services, args.mode, args.from, args.to, args.seconds, args.sample_rate)};

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "core/folders.hpp"
+#include "core/json_text.hpp"
 #include "core/json_store.hpp"
 
 namespace wc::automix {
@@ -203,32 +204,6 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-void write_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 template <class T>
 void write_number(std::string& out, T value) {
   if (!std::isfinite(value)) {
@@ -243,7 +218,7 @@ void write_number(std::string& out, T value) {
 void write_integer(std::string& out, std::int64_t value) { out += std::to_string(value); }
 
 void write_key(std::string& out, std::string_view key) {
-  write_string(out, key);
+  append_json_string(out, key);
   out += ':';
 }
 
@@ -322,7 +297,7 @@ std::string write_store_text(const AnalysisEntries& entries) {
     first = false;
     write_key(out, path);
     out += '{';
-    write_key(out, "signature"), write_string(out, entry.signature), out += ',';
+    write_key(out, "signature"), append_json_string(out, entry.signature), out += ',';
     write_key(out, "stamp"), write_number(out, entry.stamp), out += ',';
     write_key(out, "analysis"), write_automix_analysis(out, entry.analysis);
     out += '}';

@@ -16,19 +16,17 @@ namespace {
 // Every command here needs library.sqlite; while it cannot be opened they say so instead of
 // answering an empty library or a change that was never made.
 template <class Work>
-shell::Reply with_library(Work&& work) {
+auto with_library(Work&& work) -> decltype(work()) {
   if (auto usable = library_usable(); !usable) return std::unexpected(usable.error());
   return work();
 }
 
 }  // namespace
 
-shell::Reply library_tracks(const LibraryServices&) {
-  return with_library([&]() -> shell::Reply {
-    auto json = nlohmann::ordered_json::array();
-    for (const auto& track : library_list_tracks()) json.push_back(write_library_track_json(track));
-    return json;
-  });
+// Written as text row by row: a library of tens of thousands of tracks is answered without
+// building a JSON value per track first.
+wc::Result<shell::JsonText> library_tracks(const LibraryServices&) {
+  return with_library([&]() -> wc::Result<shell::JsonText> { return shell::JsonText{library_list_tracks_json()}; });
 }
 
 shell::Reply track_by_id(const LibraryServices&, const TrackByIdArgs& args) {

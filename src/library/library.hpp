@@ -48,6 +48,8 @@ struct LibraryTrack {
 // "genre", "playCount", "source", "station", "filePath" in this order; a duration that is not
 // finite is written as null.
 nlohmann::ordered_json write_library_track_json(const LibraryTrack& track);
+// The same object as compact JSON text, appended to `out`.
+void append_library_track_json(std::string& out, const LibraryTrack& track);
 // The object, or null for none.
 nlohmann::ordered_json optional_track_to_json(const std::optional<LibraryTrack>& track);
 
@@ -70,6 +72,9 @@ std::optional<LibraryTrack> library_track_by_path(const std::string& path);
 std::optional<LibraryTrack> library_track_by_id(std::int64_t id);
 // Newest first: date added descending, then id descending. Unreadable rows are left out.
 std::vector<LibraryTrack> library_list_tracks();
+// The same list as the text of a JSON array of `write_library_track_json` objects, written
+// row by row without building JSON values (a library of tens of thousands of tracks).
+std::string library_list_tracks_json();
 
 // Sets the title, and the artist and album when given, in one hold of the lock.
 void library_update_track_text(std::int64_t id, const std::string& title, const std::optional<std::string>& artist,

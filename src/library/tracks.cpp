@@ -1,9 +1,11 @@
 // Track rows: the record's JSON, the shared store operations and the row reader.
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/json_text.hpp"
 #include "library/database.hpp"
 #include "library/library.hpp"
 #include "library/path_text.hpp"
@@ -41,24 +43,13 @@ void run_statement(const char* sql, const T&... values) {
 
 std::optional<int> column(const SqliteStatement& row, std::string_view name) { return row.column_index(name); }
 
-std::string prefixed(std::string_view prefix, std::string_view name) {
-  std::string out(prefix);
-  out += name;
-  return out;
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------- column reads
-
-std::optional<std::int64_t> int_column(const SqliteStatement& row, std::string_view name) {
-  auto at = column(row, name);
+// Typed reads of the column at `at` (none when the column is missing).
+std::optional<std::int64_t> int_at(const SqliteStatement& row, std::optional<int> at) {
   if (!at || row.column_type(*at) != SqliteType::integer) return std::nullopt;
   return row.column_int64(*at);
 }
 
-std::optional<double> real_column(const SqliteStatement& row, std::string_view name) {
-  auto at = column(row, name);
+std::optional<double> real_at(const SqliteStatement& row, std::optional<int> at) {
   if (!at) return std::nullopt;
   auto type = row.column_type(*at);
   if (type == SqliteType::integer) return static_cast<double>(row.column_int64(*at));
@@ -66,51 +57,64 @@ std::optional<double> real_column(const SqliteStatement& row, std::string_view n
   return std::nullopt;
 }
 
-std::optional<std::string> text_column(const SqliteStatement& row, std::string_view name) {
-  auto at = column(row, name);
+std::optional<std::string> text_at(const SqliteStatement& row, std::optional<int> at) {
   if (!at || row.column_type(*at) != SqliteType::text) return std::nullopt;
-  auto text = row.column_text(*at);
+  auto text = row.column_view(*at);
   if (!is_valid_utf8(text)) return std::nullopt;
-  return text;
+  return std::string(text);
 }
 
-namespace {
-
 // Outer none: unreadable; inner none: NULL; else what `read` makes of the value.
-template <class T, class Read>
-std::optional<std::optional<T>> nullable(const SqliteStatement& row, std::string_view name, Read read) {
-  auto at = column(row, name);
+template <class Read>
+auto nullable_at(const SqliteStatement& row, std::optional<int> at, Read read)
+    -> std::optional<std::optional<typename decltype(read(row, at))::value_type>> {
+  using T = typename decltype(read(row, at))::value_type;
   if (!at) return std::nullopt;
   if (row.column_type(*at) == SqliteType::null) return std::optional<T>();
-  auto value = read(row, name);
+  auto value = read(row, at);
   if (!value) return std::nullopt;
   return std::optional<T>(std::move(*value));
 }
 
-}  // namespace
+// Where the twelve track columns are in a statement's rows, looked up once per statement.
+struct TrackColumns {
+  std::optional<int> id, title, artist, album, duration, date_added, is_favorite, genre, play_count, source,
+      station, file_path;
 
-std::optional<std::optional<std::string>> nullable_text_column(const SqliteStatement& row, std::string_view name) {
-  return nullable<std::string>(row, name, text_column);
-}
+  TrackColumns(const SqliteStatement& row, std::string_view prefix) {
+    auto at = [&](std::string_view name) {
+      std::string full(prefix);
+      full += name;
+      return row.column_index(full);
+    };
+    id = at("id");
+    title = at("title");
+    artist = at("artist");
+    album = at("album");
+    duration = at("duration");
+    date_added = at("date_added");
+    is_favorite = at("is_favorite");
+    genre = at("genre");
+    play_count = at("play_count");
+    source = at("source");
+    station = at("station");
+    file_path = at("file_path");
+  }
+};
 
-std::optional<std::optional<std::int64_t>> nullable_int_column(const SqliteStatement& row, std::string_view name) {
-  return nullable<std::int64_t>(row, name, int_column);
-}
-
-std::optional<LibraryTrack> library_track_from_row(const SqliteStatement& row, std::string_view prefix) {
-  auto name = [&](std::string_view column) { return prefixed(prefix, column); };
-  auto id = int_column(row, name("id"));
-  auto title = text_column(row, name("title"));
-  auto artist = text_column(row, name("artist"));
-  auto album = text_column(row, name("album"));
-  auto duration = real_column(row, name("duration"));
-  auto date_added = int_column(row, name("date_added"));
-  auto is_favorite = int_column(row, name("is_favorite"));
-  auto genre = text_column(row, name("genre"));
-  auto play_count = int_column(row, name("play_count"));
-  auto source = text_column(row, name("source"));
-  auto station = nullable_text_column(row, name("station"));
-  auto file_path = nullable_text_column(row, name("file_path"));
+std::optional<LibraryTrack> track_at(const SqliteStatement& row, const TrackColumns& c) {
+  auto id = int_at(row, c.id);
+  auto title = text_at(row, c.title);
+  auto artist = text_at(row, c.artist);
+  auto album = text_at(row, c.album);
+  auto duration = real_at(row, c.duration);
+  auto date_added = int_at(row, c.date_added);
+  auto is_favorite = int_at(row, c.is_favorite);
+  auto genre = text_at(row, c.genre);
+  auto play_count = int_at(row, c.play_count);
+  auto source = text_at(row, c.source);
+  auto station = nullable_at(row, c.station, text_at);
+  auto file_path = nullable_at(row, c.file_path, text_at);
   if (!id || !title || !artist || !album || !duration || !date_added || !is_favorite || !genre || !play_count ||
       !source || !station || !file_path)
     return std::nullopt;
@@ -130,6 +134,34 @@ std::optional<LibraryTrack> library_track_from_row(const SqliteStatement& row, s
   return track;
 }
 
+}  // namespace
+
+// ---------------------------------------------------------------- column reads
+
+std::optional<std::int64_t> int_column(const SqliteStatement& row, std::string_view name) {
+  return int_at(row, column(row, name));
+}
+
+std::optional<double> real_column(const SqliteStatement& row, std::string_view name) {
+  return real_at(row, column(row, name));
+}
+
+std::optional<std::string> text_column(const SqliteStatement& row, std::string_view name) {
+  return text_at(row, column(row, name));
+}
+
+std::optional<std::optional<std::string>> nullable_text_column(const SqliteStatement& row, std::string_view name) {
+  return nullable_at(row, column(row, name), text_at);
+}
+
+std::optional<std::optional<std::int64_t>> nullable_int_column(const SqliteStatement& row, std::string_view name) {
+  return nullable_at(row, column(row, name), int_at);
+}
+
+std::optional<LibraryTrack> library_track_from_row(const SqliteStatement& row, std::string_view prefix) {
+  return track_at(row, TrackColumns(row, prefix));
+}
+
 // ---------------------------------------------------------------- records
 
 nlohmann::ordered_json write_library_track_json(const LibraryTrack& track) {
@@ -147,6 +179,39 @@ nlohmann::ordered_json write_library_track_json(const LibraryTrack& track) {
   json["station"] = track.station ? nlohmann::ordered_json(*track.station) : nullptr;
   json["filePath"] = track.file_path ? nlohmann::ordered_json(*track.file_path) : nullptr;
   return json;
+}
+
+void append_library_track_json(std::string& out, const LibraryTrack& track) {
+  out += R"({"id":)";
+  append_json_integer(out, track.id);
+  out += R"(,"title":)";
+  append_json_string(out, track.title);
+  out += R"(,"artist":)";
+  append_json_string(out, track.artist);
+  out += R"(,"album":)";
+  append_json_string(out, track.album);
+  out += R"(,"duration":)";
+  append_json_number(out, track.duration);
+  out += R"(,"dateAdded":)";
+  append_json_integer(out, track.date_added);
+  out += track.is_favorite ? R"(,"isFavorite":true)" : R"(,"isFavorite":false)";
+  out += R"(,"genre":)";
+  append_json_string(out, track.genre);
+  out += R"(,"playCount":)";
+  append_json_integer(out, track.play_count);
+  out += R"(,"source":)";
+  append_json_string(out, track.source);
+  out += R"(,"station":)";
+  if (track.station)
+    append_json_string(out, *track.station);
+  else
+    out += "null";
+  out += R"(,"filePath":)";
+  if (track.file_path)
+    append_json_string(out, *track.file_path);
+  else
+    out += "null";
+  out += '}';
 }
 
 nlohmann::ordered_json optional_track_to_json(const std::optional<LibraryTrack>& track) {
@@ -216,21 +281,49 @@ std::optional<LibraryTrack> library_track_by_id(std::int64_t id) {
       id);
 }
 
-std::vector<LibraryTrack> library_list_tracks() {
+namespace {
+
+// Calls `each` with every readable track, newest first.
+template <class Each>
+void for_each_listed_track(Each&& each) {
   constexpr const char* sql =
       "SELECT id, title, artist, album, duration, date_added, is_favorite, genre, play_count, source, station, "
       "file_path FROM tracks ORDER BY date_added DESC, id DESC";
-  std::vector<LibraryTrack> tracks;
   auto hold = hold_library();
-  if (!hold.db) return tracks;
+  if (!hold.db) return;
   auto statement = hold.db->prepare(sql);
-  if (!statement) return tracks;
+  if (!statement) return;
+  const TrackColumns columns(*statement, {});
   while (true) {
     auto row = statement->step();
     if (!row || !*row) break;
-    if (auto track = library_track_from_row(*statement)) tracks.push_back(std::move(*track));
+    if (auto track = track_at(*statement, columns)) each(std::move(*track));
   }
+}
+
+}  // namespace
+
+std::vector<LibraryTrack> library_list_tracks() {
+  std::vector<LibraryTrack> tracks;
+  for_each_listed_track([&](LibraryTrack&& track) { tracks.push_back(std::move(track)); });
   return tracks;
+}
+
+std::string library_list_tracks_json() {
+  // Room for the last answer's size and a little more: a list of megabytes otherwise grows by
+  // doubling, each step a fresh allocation and a copy of all written so far.
+  static std::atomic<std::size_t> last_size{0};
+  std::string out;
+  const std::size_t expected = last_size.load(std::memory_order_relaxed);
+  out.reserve(expected + expected / 16 + 64);
+  out += '[';
+  for_each_listed_track([&](const LibraryTrack& track) {
+    if (out.size() > 1) out += ',';
+    append_library_track_json(out, track);
+  });
+  out += ']';
+  last_size.store(out.size(), std::memory_order_relaxed);
+  return out;
 }
 
 void library_update_track_text(std::int64_t id, const std::string& title, const std::optional<std::string>& artist,

@@ -25,6 +25,8 @@ struct Subscription {
 void send_answer(Outbox& outbox, std::uint32_t id, Answer answer) {
   if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&answer))
     outbox.send(binary_answer(id, *bytes), true);
+  else if (auto* value = std::get_if<JsonText>(&answer))
+    outbox.send(answer_text(id, std::move(*value)), false);
   else
     outbox.send(answer_text(id, answer), false);
 }
@@ -160,6 +162,9 @@ asio::awaitable<void> serve_websocket(std::shared_ptr<Connection> c, const http:
       s.options.request_timeout, client ? websocket::stream_base::none() : s.options.websocket_idle_timeout,
       !client});
   c->ws->read_message_max(s.options.message_limit);
+  // A large answer (a whole library's tracks) goes out as one frame in one write, not as a
+  // thousand 4 KB frames each written on its own.
+  c->ws->auto_fragment(false);
   auto [ec] = co_await c->ws->async_accept(req, kTuple);
   if (ec) co_return;
   co_await run_socket(c, label);

@@ -140,6 +140,14 @@ Result<InvokeMessage> parse_page_binary(std::span<const std::uint8_t> frame) {
   return m;
 }
 
+std::string answer_text(std::uint32_t id, JsonText&& value) {
+  std::string out = std::move(value.text);
+  if (out.empty()) out = "null";
+  out.insert(0, fmt::format(R"({{"t":"result","id":{},"ok":true,"value":)", id));
+  out += '}';
+  return out;
+}
+
 std::string answer_text(std::uint32_t id, const Answer& answer) {
   if (const auto* value = std::get_if<JsonText>(&answer)) {
     // The answer is already compact JSON in its record's key order; it goes in as it is.

@@ -42,6 +42,8 @@ Result<InvokeMessage> parse_page_binary(std::span<const std::uint8_t> frame);
 
 // Back end -> page. Text frames are compact JSON; invalid UTF-8 inside is replaced.
 std::string answer_text(std::uint32_t id, const Answer& answer);  // JSON value or failure
+// The same text for a JSON value, written around the value's own bytes instead of a copy.
+std::string answer_text(std::uint32_t id, JsonText&& value);
 std::string binary_answer(std::uint32_t id, std::span<const std::uint8_t> bytes);  // [u32 LE id][bytes]
 std::string event_text(const EventMessage& event, bool with_target);
 // Compact; members keep the order of the value's own type (sorted for json, as built for

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <limits>
 #include <mutex>
 
 #include "testing/app/harness.hpp"
@@ -56,11 +57,31 @@ TEST_F(TrackCommandsTest, ListsAndReadsTracks) {
   EXPECT_EQ(listed[0]["id"], b);  // same date: the higher id first
   EXPECT_EQ(listed[1]["id"], a);
   EXPECT_EQ(listed[2]["id"], c);
+  // Written as text, the list is the records' own JSON in the same order.
+  auto records = nlohmann::ordered_json::array();
+  for (const auto& track : library_list_tracks()) records.push_back(write_library_track_json(track));
+  EXPECT_EQ(h->call("library_tracks"), "ok:" + records.dump());
   EXPECT_EQ(h->call("track_by_id", {{"id", a}}),
             "ok:" + write_library_track_json(*library_track_by_id(a)).dump());
   EXPECT_EQ(h->call("track_by_id", {{"id", 999}}), "ok:null");
   EXPECT_EQ(h->call("track_by_id", {{"id", "1"}}),
             "err:invalid args `id` for command `track_by_id`: invalid type: string \"1\", expected int64");
+}
+
+TEST_F(TrackCommandsTest, TheTextFormIsTheRecordsJson) {
+  auto radio = library_track_new("Line\nbreak \"quoted\"", "Ärtist", "", 181.25, "radio", "Station \x01",
+                                 std::nullopt);
+  radio.id = 7;
+  radio.is_favorite = true;
+  radio.play_count = 3;
+  radio.genre = "Jazz";
+  auto odd = library_track_new("T", "A", "B", std::numeric_limits<double>::quiet_NaN(), "library", std::nullopt,
+                               "/music/a\\b.mp3");
+  for (const auto& track : {radio, odd}) {
+    std::string text;
+    append_library_track_json(text, track);
+    EXPECT_EQ(text, write_library_track_json(track).dump());
+  }
 }
 
 TEST_F(TrackCommandsTest, FavouritesAndPlayCounts) {

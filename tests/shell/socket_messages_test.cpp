@@ -80,6 +80,10 @@ TEST(SocketMessages, BinaryFramesCarryIdAndName) {
 TEST(SocketMessages, AnswersAndEventsRoundTrip) {
   // An answer is compact JSON already in its record's key order, and travels unchanged.
   EXPECT_EQ(answer_text(3, JsonText{R"({"v":1,"a":2})"}), R"({"t":"result","id":3,"ok":true,"value":{"v":1,"a":2}})");
+  // Written around the moved value or from a kept answer, the text is the same.
+  EXPECT_EQ(answer_text(3, Answer{JsonText{R"({"v":1,"a":2})"}}), answer_text(3, JsonText{R"({"v":1,"a":2})"}));
+  EXPECT_EQ(answer_text(5, JsonText{}), R"({"t":"result","id":5,"ok":true,"value":null})");
+  EXPECT_EQ(answer_text(5, Answer{JsonText{}}), R"({"t":"result","id":5,"ok":true,"value":null})");
   auto ok = std::get<ResultMessage>(parse_server_text(answer_text(3, JsonText{R"({"v":1,"a":2})"})).value());
   EXPECT_EQ(std::get<JsonText>(ok.answer).text, R"({"v":1,"a":2})");
   EXPECT_EQ(answer_text(4, CommandFailure{"Command x not found"}),

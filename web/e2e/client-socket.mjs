@@ -38,7 +38,20 @@ export class ClientSocket {
     this.waiting = new Map();  // id -> resolve
     this.nextId = 1;
     this.closed = false;
-    socket.on("data", (data) => { this.pending = Buffer.concat([this.pending, data]); this.readFrames(); });
+    // Pieces of a frame still arriving wait in a list: joining each into the rest as it came
+    // would copy a large answer over and over.
+    this.arrived = [];
+    this.arrivedBytes = 0;
+    this.needed = 0;  // bytes the frame being read needs in all, 0 when not known
+    socket.on("data", (data) => {
+      this.arrived.push(data);
+      this.arrivedBytes += data.length;
+      if (this.pending.length + this.arrivedBytes < this.needed) return;
+      this.pending = Buffer.concat([this.pending, ...this.arrived]);
+      this.arrived = [];
+      this.arrivedBytes = 0;
+      this.readFrames();
+    });
     socket.on("close", () => { this.closed = true; });
     socket.on("error", () => { this.closed = true; });
   }
@@ -51,7 +64,11 @@ export class ClientSocket {
       let at = 2;
       if (length === 126) { if (b.length < 4) return; length = b.readUInt16BE(2); at = 4; }
       else if (length === 127) { if (b.length < 10) return; length = Number(b.readBigUInt64BE(2)); at = 10; }
-      if (b.length < at + length) return;
+      if (b.length < at + length) {
+        this.needed = at + length;
+        return;
+      }
+      this.needed = 0;
       const fin = (b[0] & 0x80) !== 0;
       const opcode = b[0] & 0x0f;
       const payload = b.subarray(at, at + length);

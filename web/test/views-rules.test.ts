@@ -368,6 +368,44 @@ describe("globe maths", () => {
     assert.ok(near(shade(0).light, 0.32) && shade(0).blueHaze === 6);
   });
 
+  test("the projected image is the texture sampled at each pixel's inverse projection, at even and odd sides", () => {
+    const tw = 64;
+    const th = 32;
+    const texture = { width: tw, height: th, data: new Uint8Array(tw * th * 4) };
+    for (let i = 0; i < tw * th; i++) texture.data.set([(i * 37) & 255, (i * 11) & 255, (i * 5) & 255, 255], i * 4);
+    const texel = (x: number, y: number, c: number) => texture.data[(y * tw + (((x % tw) + tw) % tw)) * 4 + c]!;
+    for (const side of [15, 16]) {
+      for (const cam of [{ lat: 30, lon: 10, zoom: 1 }, { lat: -85, lon: 179.9, zoom: 1 }, { lat: 0, lon: -180, zoom: 1 }]) {
+        const out = new Uint8ClampedArray(side * side * 4);
+        projectTexture(texture, side, cam, out);
+        for (let py = 0; py < side; py++) {
+          for (let px = 0; px < side; px++) {
+            const o = (py * side + px) * 4;
+            const place = inverse(((px + 0.5) / side) * 2 - 1, 1 - ((py + 0.5) / side) * 2, cam);
+            if (!place) {
+              assert.equal(out[o + 3], 0);
+              continue;
+            }
+            const fx = ((place.lon + 180) / 360) * tw - 0.5;
+            const fy = Math.min(th - 1, Math.max(0, ((90 - place.lat) / 180) * th - 0.5));
+            const x0 = Math.floor(fx);
+            const y0 = Math.floor(fy);
+            const ax = fx - x0;
+            const ay = fy - y0;
+            const y1 = Math.min(th - 1, y0 + 1);
+            const { light, blueHaze } = shade(place.cosc);
+            for (let c = 0; c < 3; c++) {
+              const value = (texel(x0, y0, c) * (1 - ax) * (1 - ay) + texel(x0 + 1, y0, c) * ax * (1 - ay) + texel(x0, y1, c) * (1 - ax) * ay + texel(x0 + 1, y1, c) * ax * ay) * light;
+              const expected = c === 2 ? value * 1.04 + blueHaze : value;
+              assert.ok(Math.abs(out[o + c]! - Math.min(255, expected)) <= 1.5, `side ${side} ${JSON.stringify(cam)} pixel ${px},${py} channel ${c}: ${out[o + c]} against ${expected}`);
+            }
+            assert.equal(out[o + 3], 255);
+          }
+        }
+      }
+    }
+  });
+
   test("drag wraps the longitude and stops the latitude at 85; zoom stays within 0.6..8", () => {
     const cases: [Camera, number, number, Camera][] = [
       [{ lat: 0, lon: 170, zoom: 1 }, -100, 0, { lat: 0, lon: -155, zoom: 1 }],

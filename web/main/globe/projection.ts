@@ -63,7 +63,8 @@ export interface Texture {
 }
 
 interface SizeTables {
-  /** Per pixel: x, y in the unit disc, ρ, cos c; NaN outside the disc. */
+  /** Per pixel: x, y in the unit disc, ρ, cos c; NaN outside the disc. The disc is mirrored
+   *  about its middle column: a pixel's mirror has -x and the same other values. */
   x: Float32Array;
   y: Float32Array;
   rho: Float32Array;
@@ -82,76 +83,110 @@ function tablesFor(side: number): SizeTables {
   t = { x: new Float32Array(n), y: new Float32Array(n), rho: new Float32Array(n), cosc: new Float32Array(n), light: new Float32Array(n), blueHaze: new Float32Array(n) };
   for (let py = 0; py < side; py++) {
     const y = 1 - ((py + 0.5) / side) * 2;
-    for (let px = 0; px < side; px++) {
+    for (let px = 0; px < (side + 1) >> 1; px++) {
       const x = ((px + 0.5) / side) * 2 - 1;
       const i = py * side + px;
+      const j = py * side + side - 1 - px;
       const rho2 = x * x + y * y;
       t.x[i] = x;
-      t.y[i] = y;
+      t.x[j] = -t.x[i]!;
+      t.y[i] = t.y[j] = y;
       if (rho2 > 1) {
-        t.cosc[i] = Number.NaN;
+        t.cosc[i] = t.cosc[j] = Number.NaN;
         continue;
       }
       const cosc = Math.sqrt(1 - rho2);
       const s = shade(cosc);
-      t.rho[i] = Math.sqrt(rho2);
-      t.cosc[i] = cosc;
-      t.light[i] = s.light;
-      t.blueHaze[i] = s.blueHaze;
+      t.rho[i] = t.rho[j] = Math.sqrt(rho2);
+      t.cosc[i] = t.cosc[j] = cosc;
+      t.light[i] = t.light[j] = s.light;
+      t.blueHaze[i] = t.blueHaze[j] = s.blueHaze;
     }
   }
   tables.set(side, t);
   return t;
 }
 
+// Texture positions of one row of pixels: column (fx) and row (fy), NaN outside the disc.
+let rowFx = new Float64Array(0);
+let rowFy = new Float64Array(0);
+
 /** Projects the texture into `out` (RGBA, side × side) for the camera, bilinearly sampled and
- *  shaded; pixels outside the disc become transparent. */
+ *  shaded; pixels outside the disc become transparent. Each row is done in two passes: the
+ *  inverse projection of every pixel, then the texture reads, which then follow one another
+ *  closely. A pixel and its mirror about the middle column share the latitude and turn by the
+ *  same angle to either side, so the inverse projection runs for half the disc. */
 export function projectTexture(texture: Texture, side: number, cam: Camera, out: Uint8ClampedArray): void {
   const t = tablesFor(side);
   const phi0 = cam.lat * RAD;
   const sin0 = Math.sin(phi0);
   const cos0 = Math.cos(phi0);
+  const lon0 = cam.lon * RAD;
   const { width: tw, height: th, data } = texture;
   const channels = data.length === tw * th * 3 ? 3 : 4;
-  const n = side * side;
-  for (let i = 0; i < n; i++) {
-    const o = i * 4;
-    const cosc = t.cosc[i]!;
-    if (Number.isNaN(cosc)) {
-      out[o + 3] = 0;
-      continue;
-    }
-    const x = t.x[i]!;
-    const y = t.y[i]!;
-    const rho = t.rho[i]!;
-    const lat = Math.asin(Math.max(-1, Math.min(1, cosc * sin0 + y * cos0)));
-    const lon = cam.lon * RAD + (rho === 0 ? 0 : Math.atan2(x * rho, rho * cosc * cos0 - y * rho * sin0));
+  if (rowFx.length < side) {
+    rowFx = new Float64Array(side);
+    rowFy = new Float64Array(side);
+  }
+  const fxs = rowFx;
+  const fys = rowFy;
+  const column = (lon: number) => {
     let u = (lon / RAD + 180) / 360;
     u -= Math.floor(u);
-    const v = (90 - lat / RAD) / 180;
-    const fx = u * tw - 0.5;
-    const fy = Math.min(th - 1, Math.max(0, v * th - 0.5));
-    const x0 = Math.floor(fx);
-    const y0 = Math.floor(fy);
-    const ax = fx - x0;
-    const ay = fy - y0;
-    const xa = ((x0 % tw) + tw) % tw;
-    const xb = (xa + 1) % tw;
-    const ya = y0;
-    const yb = Math.min(th - 1, y0 + 1);
-    const p00 = (ya * tw + xa) * channels;
-    const p10 = (ya * tw + xb) * channels;
-    const p01 = (yb * tw + xa) * channels;
-    const p11 = (yb * tw + xb) * channels;
-    const w00 = (1 - ax) * (1 - ay);
-    const w10 = ax * (1 - ay);
-    const w01 = (1 - ax) * ay;
-    const w11 = ax * ay;
-    const light = t.light[i]!;
-    out[o] = (data[p00]! * w00 + data[p10]! * w10 + data[p01]! * w01 + data[p11]! * w11) * light;
-    out[o + 1] = (data[p00 + 1]! * w00 + data[p10 + 1]! * w10 + data[p01 + 1]! * w01 + data[p11 + 1]! * w11) * light;
-    out[o + 2] = (data[p00 + 2]! * w00 + data[p10 + 2]! * w10 + data[p01 + 2]! * w01 + data[p11 + 2]! * w11) * light * 1.04 + t.blueHaze[i]!;
-    out[o + 3] = 255;
+    return u * tw - 0.5;
+  };
+  for (let py = 0; py < side; py++) {
+    const row = py * side;
+    for (let px = 0; px < (side + 1) >> 1; px++) {
+      const i = row + px;
+      const mirror = side - 1 - px;
+      const cosc = t.cosc[i]!;
+      if (Number.isNaN(cosc)) {
+        fxs[px] = fxs[mirror] = Number.NaN;
+        continue;
+      }
+      const x = t.x[i]!;
+      const y = t.y[i]!;
+      const rho = t.rho[i]!;
+      const lat = Math.asin(Math.max(-1, Math.min(1, cosc * sin0 + y * cos0)));
+      const turn = rho === 0 ? 0 : Math.atan2(x * rho, rho * cosc * cos0 - y * rho * sin0);
+      const v = (90 - lat / RAD) / 180;
+      fys[px] = fys[mirror] = Math.min(th - 1, Math.max(0, v * th - 0.5));
+      fxs[px] = column(lon0 + turn);
+      if (mirror !== px) fxs[mirror] = column(lon0 - turn);
+    }
+    for (let px = 0; px < side; px++) {
+      const i = row + px;
+      const o = i * 4;
+      const fx = fxs[px]!;
+      if (Number.isNaN(fx)) {
+        out[o + 3] = 0;
+        continue;
+      }
+      const fy = fys[px]!;
+      const x0 = Math.floor(fx);
+      const y0 = Math.floor(fy);
+      const ax = fx - x0;
+      const ay = fy - y0;
+      // u lies in [0, 1], so x0 in [-1, tw - 1]: one step wraps it.
+      const xa = x0 < 0 ? x0 + tw : x0;
+      const xb = xa + 1 < tw ? xa + 1 : 0;
+      const ya = y0;
+      const yb = Math.min(th - 1, y0 + 1);
+      const p00 = (ya * tw + xa) * channels;
+      const p10 = (ya * tw + xb) * channels;
+      const p01 = (yb * tw + xa) * channels;
+      const p11 = (yb * tw + xb) * channels;
+      const w00 = (1 - ax) * (1 - ay);
+      const w10 = ax * (1 - ay);
+      const w01 = (1 - ax) * ay;
+      const w11 = ax * ay;
+      const light = t.light[i]!;
+      out[o] = (data[p00]! * w00 + data[p10]! * w10 + data[p01]! * w01 + data[p11]! * w11) * light;
+      out[o + 1] = (data[p00 + 1]! * w00 + data[p10 + 1]! * w10 + data[p01 + 1]! * w01 + data[p11 + 1]! * w11) * light;
+      out[o + 2] = (data[p00 + 2]! * w00 + data[p10 + 2]! * w10 + data[p01 + 2]! * w01 + data[p11 + 2]! * w11) * light * 1.04 + t.blueHaze[i]!;
+      out[o + 3] = 255;
+    }
   }
 }
 

@@ -28,28 +28,91 @@ function artworkSide(): number {
   return Math.min(28, Math.max(6, rowHeight() - 4));
 }
 
+// What the buttons of a re-bound cell act on now: its row's current item.
+const cellActions = new WeakMap<Element, (button: HTMLElement) => void>();
+
+function actOnCell(event: Event): void {
+  const button = event.currentTarget as HTMLElement;
+  cellActions.get(button)?.(button);
+}
+
+// Which track a tile shows at which size (the size alone for the note of a cover not looked
+// up), so that a re-bound cell keeps its tile when the picture stays the same.
+const tileKeys = new WeakMap<Element, string>();
+
+/** Replaces the icon `node` by the icon `name` of `size`, unless it already is that one. */
+function swapIcon(node: Element | null, name: string, size: number, className: string): void {
+  if (!node || (node.getAttribute("data-icon") === name && node.getAttribute("width") === String(size))) return;
+  node.replaceWith(icon(name, size, className));
+}
+
+/** Sets the text of `node`, changing its text node in place where it has one. */
+function setTextOf(node: Element | null, value: string): void {
+  if (!node) return;
+  const shown = node.firstChild;
+  if (shown instanceof Text && shown === node.lastChild) {
+    if (shown.data !== value) shown.data = value;
+  } else if (node.textContent !== value) {
+    node.textContent = value;
+  }
+}
+
 /** The title cell: artwork (a click plays), the title and the artist. While the table
- *  scrolls, covers not yet known wait (the rows are bound again when it rests). */
-function titleCell(track: { title: string; artist: string; filePath: string | null }, current: boolean, play: () => void, lookUp = true): Node {
+ *  scrolls, covers not yet known wait (the rows are bound again when it rests). A cell made
+ *  before (`reuse`) is brought up to date in place. */
+function titleCell(track: { title: string; artist: string; filePath: string | null }, current: boolean, play: () => void, lookUp: boolean, reuse: Element | null): Node {
   const side = artworkSide();
   const options = { size: side, radius: Math.max(2, Math.round(side * 0.14)), className: "row-art" };
-  const art = lookUp || cachedCoverArtUrl(track.title, track.artist) ? artworkTile(track.title, track.artist, track.filePath, options) : placeholderTile(options);
-  const button = el("button", { className: "row-art-button", attrs: { type: "button", "data-id": "row-play", "aria-label": text("play") }, on: { click: play } }, art, icon(current ? "speaker.wave.2.fill" : "play.fill", Math.max(6, side - 10), "row-art-glyph"));
+  const looked = lookUp || cachedCoverArtUrl(track.title, track.artist) !== null;
+  const key = looked ? `${side}|${track.artist}|${track.title}|${track.filePath ?? ""}` : `${side}|`;
+  const tile = () => {
+    const made = looked ? artworkTile(track.title, track.artist, track.filePath, options) : placeholderTile(options);
+    tileKeys.set(made, key);
+    return made;
+  };
+  const glyph = current ? "speaker.wave.2.fill" : "play.fill";
+  const glyphSize = Math.max(6, side - 10);
+  const button = reuse?.classList.contains("title-cell") ? reuse.querySelector<HTMLElement>(".row-art-button") : null;
+  if (reuse && button) {
+    reuse.className = current ? "title-cell current" : "title-cell";
+    cellActions.set(button, play);
+    if (button.getAttribute("aria-label") !== text("play")) button.setAttribute("aria-label", text("play"));
+    const shownTile = button.firstElementChild;
+    if (!shownTile || tileKeys.get(shownTile) !== key) {
+      if (shownTile) shownTile.replaceWith(tile());
+      else button.prepend(tile());
+    }
+    swapIcon(button.querySelector(".row-art-glyph"), glyph, glyphSize, "row-art-glyph");
+    setTextOf(reuse.querySelector(".row-title"), track.title);
+    setTextOf(reuse.querySelector(".row-subtitle"), track.artist);
+    return reuse;
+  }
+  const made = el("button", { className: "row-art-button", attrs: { type: "button", "data-id": "row-play", "aria-label": text("play") }, on: { click: actOnCell } }, tile(), icon(glyph, glyphSize, "row-art-glyph"));
+  cellActions.set(made, play);
   return el(
     "div",
     { className: current ? "title-cell current" : "title-cell" },
-    button,
+    made,
     el("div", { className: "title-text" }, el("span", { className: "row-title", text: track.title }), el("span", { className: "row-subtitle", text: track.artist })),
   );
 }
 
-function actionsCell(hasFile: boolean, openMore: (button: HTMLElement) => void): Node {
+function actionsCell(hasFile: boolean, openMore: (button: HTMLElement) => void, reuse: Element | null): Node {
+  const status = hasFile ? "checkmark" : "arrow.down.circle";
+  const statusClass = hasFile ? "row-has-file" : "row-pending";
+  const shownMore = reuse?.classList.contains("row-actions") ? reuse.querySelector<HTMLElement>(".row-more") : null;
+  if (reuse && shownMore) {
+    cellActions.set(shownMore, openMore);
+    swapIcon(reuse.firstElementChild, status, 12, statusClass);
+    return reuse;
+  }
   const more = el("button", { className: "icon-button row-more", attrs: { type: "button", "data-id": "row-more", "aria-label": "…" } }, icon("ellipsis", 14));
   more.addEventListener("click", (e) => {
     e.stopPropagation();
-    openMore(more);
+    actOnCell(e);
   });
-  return el("div", { className: "row-actions" }, icon(hasFile ? "checkmark" : "arrow.down.circle", 12, hasFile ? "row-has-file" : "row-pending"), more);
+  cellActions.set(more, openMore);
+  return el("div", { className: "row-actions" }, icon(status, 12, statusClass), more);
 }
 
 function openBelow(button: HTMLElement, items: MenuItem[]): void {
@@ -69,11 +132,11 @@ export class TrackTable {
   constructor() {
     const isCurrent = (t: LibraryTrack) => player().currentTrack?.id === t.id;
     const columns: Column<LibraryTrack>[] = [
-      { cls: "col-title", label: text("colTitle"), track: "minmax(160px, 3fr)", cell: (t) => titleCell(t, isCurrent(t), () => this.#play(t), !this.table.scrolling) },
+      { cls: "col-title", label: text("colTitle"), track: "minmax(160px, 3fr)", cell: (t, reuse) => titleCell(t, isCurrent(t), () => this.#play(t), !this.table.scrolling, reuse) },
       { cls: "col-duration", label: text("colDuration"), track: "72px", cell: (t) => formatMinutes(t.duration) },
       { cls: "col-artist", label: text("colArtist"), track: "minmax(100px, 2fr)", cell: (t) => t.artist },
       { cls: "col-album", label: text("colAlbum"), track: "minmax(100px, 2fr)", cell: (t) => t.album },
-      { cls: "col-actions", label: "", track: "64px", cell: (t) => actionsCell(!!t.filePath, (b) => openBelow(b, singleTrackMenu(t, this.table.items, true))) },
+      { cls: "col-actions", label: "", track: "64px", cell: (t, reuse) => actionsCell(!!t.filePath, (b) => openBelow(b, singleTrackMenu(t, this.table.items, true)), reuse) },
     ];
     this.table = createTable<LibraryTrack, number>({
       kind: "library",
@@ -121,10 +184,10 @@ class PlaylistTable {
     const isCurrent = (e: PlaylistEntry) => e.track !== null && player().currentTrack?.id === e.track.id;
     const view = (e: PlaylistEntry) => ({ title: e.track?.title ?? e.title, artist: e.track?.artist ?? e.artist, filePath: e.track?.filePath ?? null });
     const columns: Column<PlaylistEntry>[] = [
-      { cls: "col-title", label: text("colTitle"), track: "minmax(160px, 3fr)", cell: (e) => titleCell(view(e), isCurrent(e), () => this.#play(e), !this.table.scrolling) },
+      { cls: "col-title", label: text("colTitle"), track: "minmax(160px, 3fr)", cell: (e, reuse) => titleCell(view(e), isCurrent(e), () => this.#play(e), !this.table.scrolling, reuse) },
       { cls: "col-duration", label: text("colDuration"), track: "72px", cell: (e) => formatMinutes(e.track?.duration ?? e.duration) },
       { cls: "col-artist", label: text("colArtist"), track: "minmax(100px, 2fr)", cell: (e) => e.track?.artist ?? e.artist },
-      { cls: "col-actions", label: "", track: "64px", cell: (e) => actionsCell(!!entryTrack(e), (b) => openBelow(b, this.#entryMenu(e))) },
+      { cls: "col-actions", label: "", track: "64px", cell: (e, reuse) => actionsCell(!!entryTrack(e), (b) => openBelow(b, this.#entryMenu(e)), reuse) },
     ];
     this.table = createTable<PlaylistEntry, number>({
       kind: "playlist",

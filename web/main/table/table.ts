@@ -16,7 +16,9 @@ export interface Column<T> {
   label: string;
   /** The grid track when no width is stored, e.g. "minmax(120px, 3fr)". */
   track: string;
-  cell(item: T): Node | string;
+  /** The cell's content. `reuse` is the element this column gave the cell before (for another
+   *  item, or the same one changed): a column may bring it up to date and give it back. */
+  cell(item: T, reuse: Element | null): Node | string;
 }
 
 export interface TableOptions<T, Id extends string | number> {
@@ -42,13 +44,24 @@ export interface TableOptions<T, Id extends string | number> {
 const MARGIN_ROWS = 8;
 const SCROLL_IDLE_MS = 150;
 
+/** A row element with one kept element per column, bound to `item` at `index`. */
+interface RowEntry<T> {
+  row: HTMLElement;
+  cells: HTMLElement[];
+  item: T | null;
+  stamp: string;
+  index: number;
+}
+
 function attributeName(dataKey: string): string {
   return `data-${dataKey.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`)}`;
 }
 
 /** The row height the page's table preferences set. */
 export function rowHeight(): number {
-  const raw = getComputedStyle(document.documentElement).getPropertyValue("--row-height");
+  // The preferences set it on the root element's own style, where reading it needs no style pass.
+  const root = document.documentElement;
+  const raw = root.style.getPropertyValue("--row-height") || getComputedStyle(root).getPropertyValue("--row-height");
   const value = Number.parseFloat(raw);
   return Number.isFinite(value) && value > 0 ? value : 20;
 }
@@ -63,7 +76,8 @@ export class Table<T, Id extends string | number> {
   readonly #attr: string;
   #items: T[] = [];
   #ids: Id[] = [];
-  #rows = new Map<Id, { row: HTMLElement; item: T | null; stamp: string; index: number }>();
+  #rows = new Map<Id, RowEntry<T>>();
+  #spacerHeight = "";
   #frame = 0;
   #lastGripPress: number | null = null;
   #bindAll = false;
@@ -186,15 +200,23 @@ export class Table<T, Id extends string | number> {
 
   #renderWindow(): void {
     const height = rowHeight();
-    this.#spacer.style.height = `${this.#items.length * height}px`;
+    // Written only when it changed: an unchanged spacer leaves the layout clean for the reads below.
+    const spacerHeight = `${this.#items.length * height}px`;
+    if (spacerHeight !== this.#spacerHeight) {
+      this.#spacer.style.height = spacerHeight;
+      this.#spacerHeight = spacerHeight;
+    }
     const viewport = this.body.clientHeight || window.innerHeight;
     const { first, end } = windowRange(this.body.scrollTop, viewport, height, this.#items.length, MARGIN_ROWS);
     const keep = new Set<Id>();
     for (let i = first; i < end; i++) keep.add(this.#ids[i]!);
+    // Rows leaving the window take the ids that enter it: scrolling moves and re-binds row
+    // elements instead of making new ones.
+    const free: RowEntry<T>[] = [];
     for (const [id, entry] of this.#rows) {
       if (!keep.has(id)) {
-        entry.row.remove();
         this.#rows.delete(id);
+        free.push(entry);
       }
     }
     const bindAll = this.#bindAll;
@@ -204,10 +226,10 @@ export class Table<T, Id extends string | number> {
       const item = this.#items[i]!;
       let entry = this.#rows.get(id);
       if (!entry) {
-        const row = el("div", { className: "vtable-row", attrs: { role: "row", [this.#attr]: String(id) } });
-        entry = { row, item: null, stamp: "", index: -1 };
+        entry = free.pop() ?? this.#newRow();
+        entry.row.setAttribute(this.#attr, String(id));
+        entry.item = null;
         this.#rows.set(id, entry);
-        this.#spacer.appendChild(row);
       }
       if (entry.index !== i) {
         entry.row.style.transform = `translateY(${i * height}px)`;
@@ -216,19 +238,39 @@ export class Table<T, Id extends string | number> {
       }
       const stamp = this.#options.stamp?.(item) ?? "";
       if (bindAll || entry.item !== item || entry.stamp !== stamp) {
-        this.#bind(entry.row, item);
+        this.#bind(entry, item);
         entry.item = item;
         entry.stamp = stamp;
       }
       entry.row.classList.toggle("selected", this.#options.selection.has(id));
     }
+    for (const entry of free) entry.row.remove();
     this.#options.onWindow?.(first, end, this.#items.length);
   }
 
-  #bind(row: HTMLElement, item: T): void {
+  #newRow(): RowEntry<T> {
+    const cells = this.#options.columns.map((c) => el("div", { className: `vtable-cell ${c.cls}`, attrs: { role: "cell" } }));
+    const row = el("div", { className: "vtable-row", attrs: { role: "row" } }, ...cells);
+    this.#spacer.appendChild(row);
+    return { row, cells, item: null, stamp: "", index: -1 };
+  }
+
+  #bind(entry: RowEntry<T>, item: T): void {
     const extra = this.#options.rowClass?.(item) ?? "";
-    row.className = `vtable-row${extra ? ` ${extra}` : ""}${row.classList.contains("odd") ? " odd" : ""}`;
-    row.replaceChildren(...this.#options.columns.map((c) => el("div", { className: `vtable-cell ${c.cls}`, attrs: { role: "cell" } }, c.cell(item))));
+    const row = entry.row;
+    row.className = `vtable-row${extra ? ` ${extra}` : ""}${entry.index % 2 === 1 ? " odd" : ""}`;
+    this.#options.columns.forEach((column, i) => {
+      const cell = entry.cells[i]!;
+      const shown = cell.childNodes.length === 1 ? cell.firstChild : null;
+      const content = column.cell(item, shown instanceof Element ? shown : null);
+      if (typeof content !== "string") {
+        if (content !== shown) cell.replaceChildren(content);
+      } else if (shown instanceof Text) {
+        if (shown.data !== content) shown.data = content;
+      } else {
+        cell.textContent = content;
+      }
+    });
   }
 
   #idFromEvent(event: Event): Id | null {
