@@ -89,13 +89,15 @@ struct ChildSetup {
   int max_fd = 0;
 };
 
-[[noreturn]] void report_and_exit(int report_fd, int err) {
+// The child code runs on a stack the address sanitizer does not know (see start_child); it is
+// left uninstrumented so that a sanitized build neither warns about it nor touches its state.
+[[noreturn, gnu::no_sanitize_address]] void report_and_exit(int report_fd, int err) {
   ssize_t ignored = ::write(report_fd, &err, sizeof err);
   (void)ignored;
   ::_exit(127);
 }
 
-[[noreturn]] void exec_child(const ChildSetup& s) {
+[[noreturn, gnu::no_sanitize_address]] void exec_child(const ChildSetup& s) {
   ::setpgid(0, 0);
   // Die with the application, even when it is killed; the parent may already be gone by now.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -123,7 +125,7 @@ struct ChildSetup {
   report_and_exit(s.report_fd, errno);
 }
 
-int exec_child_entry(void* setup) { exec_child(*static_cast<const ChildSetup*>(setup)); }
+[[gnu::no_sanitize_address]] int exec_child_entry(void* setup) { exec_child(*static_cast<const ChildSetup*>(setup)); }
 
 // The child runs on this stack, in the application's memory, until its exec. Only the starter
 // thread uses it, one child at a time; none when it could not be mapped.
