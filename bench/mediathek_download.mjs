@@ -1,7 +1,9 @@
 // Mediathek download cost: a generated 720p HLS stream (python3 http.server on 127.0.0.1) saved
 // through the running application's mediathek_download, through the same FFmpeg command run by
 // hand, and through yt-dlp; one at a time and four at a time, with wall time and CPU.
-//   node bench/mediathek_download.mjs [--minutes 10]
+//   node bench/mediathek_download.mjs [--minutes 10] [--rounds 3]
+// Each round runs the three ways in turn (hand, application, yt-dlp); the summary gives the medians
+// of the rounds, and the ratios are taken within one round.
 // Goals: at most 1.05 x the hand-run FFmpeg's wall time, the application's own CPU under 2 % of
 // its FFmpeg children's, faster than yt-dlp.
 import { execFileSync, spawn } from "node:child_process";
@@ -11,7 +13,12 @@ import path from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { RunningApp } from "../web/e2e/harness.mjs";
 
-const minutes = Number(process.argv[process.argv.indexOf("--minutes") + 1] || 10) || 10;
+const option = (name, fallback) => {
+  const at = process.argv.indexOf(name);
+  return at < 0 ? fallback : Number(process.argv[at + 1]) || fallback;
+};
+const minutes = option("--minutes", 10);
+const rounds = option("--rounds", 3);
 const work = mkdtempSync(path.join(tmpdir(), "wavecask-mt-bench-"));
 const site = path.join(work, "site");
 mkdirSync(path.join(site, "hls"), { recursive: true });
@@ -30,12 +37,12 @@ const port = await new Promise((resolve) => {
 });
 const url = `http://127.0.0.1:${port}/hls/index.m3u8`;
 
-// utime, stime, cutime, cstime of a process, in seconds.
+// utime, stime, cutime, cstime of a process, in seconds, and its minor page faults.
 function cpu(pid) {
   const fields = readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /, "").split(" ");
   const tick = 100;
   return { own: (Number(fields[11]) + Number(fields[12])) / tick, system: Number(fields[12]) / tick,
-    children: (Number(fields[13]) + Number(fields[14])) / tick };
+    children: (Number(fields[13]) + Number(fields[14])) / tick, faults: Number(fields[7]) };
 }
 
 function rss(pid) {
@@ -63,13 +70,15 @@ async function together(n, run) {
   return { wall: (Date.now() - start) / 1000, cpu: results.reduce((s, r) => s + (r?.cpu ?? 0), 0) };
 }
 
-const handArgs = (out) => ["-hide_banner", "-nostdin", "-y", "-xerror", "-user_agent", "WavecaskStudio/1.5.3 (Windows)", "-reconnect", "1",
+const handArgs = (out) => ["-hide_banner", "-nostdin", "-y", "-xerror", "-loglevel", "warning", "-stats", "-user_agent", "WavecaskStudio/1.5.3 (Windows)", "-reconnect", "1",
   "-reconnect_streamed", "1", "-reconnect_delay_max", "5", "-protocol_whitelist", "http,https,tls,tcp,crypto", "-i", url,
   "-c", "copy", "-movflags", "+faststart", "-metadata", "title=Bench", "-metadata", "artist=", "-metadata", "album=",
   "-metadata", "comment=", out];
 
 const app = await new RunningApp({ env: { TZ: "UTC" } }).start();
-const item = (i) => ({ id: `bench:${i}`, title: `Bench ${i}`, variants: [{ id: "", label: "", links: { low: null, standard: null, hd: url, hls: true } }] });
+// With its duration, as the services give it, so that progress events are sent as for a real item.
+const item = (i) => ({ id: `bench:${i}`, title: `Bench ${i}`, duration: minutes * 60, variants: [{ id: "", label: "", links: { low: null, standard: null, hd: url, hls: true } }] });
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 let round = 0;
 const report = {};
 try {
@@ -79,9 +88,13 @@ try {
   await delay(5000);
   const idlePerSecond = (cpu(app.child.pid).own - idleStart.own) / 5;
   console.log(`application idle: ${(idlePerSecond * 1000).toFixed(1)} ms CPU per second`);
-  for (const n of [1, 4]) {
-    // FFmpeg by hand first, so that no run profits from a cache the other warmed.
-    const hand = await together(n, (i) => timed("ffmpeg", handArgs(path.join(work, `hand-${n}-${i}.mp4`))));
+  const watch = await app.watchEvents();
+  const progressEvents = () => watch.events.filter((e) => e.event === "mediathek-progress").length;
+  // One round of n at a time: the hand-run FFmpeg first, so that no run profits from a cache the
+  // other warmed, then the application, then yt-dlp.
+  const oneRound = async (n, r) => {
+    const hand = await together(n, (i) => timed("ffmpeg", handArgs(path.join(work, `hand-${n}-${r}-${i}.mp4`))));
+    const eventsBefore = progressEvents();
     const before = cpu(app.child.pid);
     const start = Date.now();
     await Promise.all(Array.from({ length: n }, (_, i) => app.invoke("mediathek_download", { jobId: `j${round}-${i}`, item: item(`${round}-${i}`), quality: "hd", audioOnly: false })));
@@ -92,13 +105,24 @@ try {
     const own = after.own - before.own - idlePerSecond * wall;
     const system = after.system - before.system;
     const children = after.children - before.children;
-    const ytdlp = await together(n, (i) => timed("yt-dlp", ["-q", "--no-warnings", "-o", path.join(work, `yt-${n}-${i}.mp4`), "--", url]));
-    report[n] = { app: { wall, own, ffmpeg: children }, hand, ytdlp };
-    console.log(`${n} at a time: application ${wall.toFixed(2)} s (own CPU ${own.toFixed(2)} s of which system ${system.toFixed(2)} s, RSS ${rss(app.child.pid)} MB, FFmpeg CPU ${children.toFixed(2)} s), ` +
-      `FFmpeg by hand ${hand.wall.toFixed(2)} s (CPU ${hand.cpu.toFixed(2)} s), yt-dlp ${ytdlp.wall.toFixed(2)} s (CPU ${ytdlp.cpu.toFixed(2)} s)`);
-    console.log(`  wall vs hand ${(wall / hand.wall).toFixed(3)} (goal ≤ 1.05), own CPU ${(100 * own / Math.max(children, 1e-9)).toFixed(2)} % of FFmpeg's (goal < 2 %), ` +
-      `${wall < ytdlp.wall ? "faster" : "slower"} than yt-dlp`);
+    const events = progressEvents() - eventsBefore;
+    const faults = after.faults - before.faults;
+    const ytdlp = await together(n, (i) => timed("yt-dlp", ["-q", "--no-warnings", "-o", path.join(work, `yt-${n}-${r}-${i}.mp4`), "--", url]));
+    console.log(`${n} at a time, round ${r + 1}: application ${wall.toFixed(2)} s (own CPU ${own.toFixed(3)} s of which system ${system.toFixed(3)} s, RSS ${rss(app.child.pid)} MB, ` +
+      `FFmpeg CPU ${children.toFixed(2)} s, ${events} progress events, ${faults} page faults), FFmpeg by hand ${hand.wall.toFixed(2)} s (CPU ${hand.cpu.toFixed(2)} s), ` +
+      `yt-dlp ${ytdlp.wall.toFixed(2)} s (CPU ${ytdlp.cpu.toFixed(2)} s)`);
+    console.log(`  wall vs hand ${(wall / hand.wall).toFixed(3)}, own CPU ${(100 * own / Math.max(children, 1e-9)).toFixed(2)} % of FFmpeg's, ` +
+      `wall vs yt-dlp ${(wall / ytdlp.wall).toFixed(3)}`);
+    return { wallRatio: wall / hand.wall, share: own / Math.max(children, 1e-9), ytdlpRatio: wall / ytdlp.wall };
+  };
+  for (const n of [1, 4]) {
+    const runs = [];
+    for (let r = 0; r < rounds; r += 1) runs.push(await oneRound(n, r));
+    report[n] = runs;
+    console.log(`${n} at a time, medians of ${rounds}: wall vs hand ${median(runs.map((x) => x.wallRatio)).toFixed(3)} (goal ≤ 1.05), ` +
+      `own CPU ${(100 * median(runs.map((x) => x.share))).toFixed(2)} % of FFmpeg's (goal < 2 %), wall vs yt-dlp ${median(runs.map((x) => x.ytdlpRatio)).toFixed(3)} (goal < 1)`);
   }
+  watch.close();
 } finally {
   await app.stop();
   server.kill();

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/eventfd.h>
 // glibc 2.36 declares these without C linkage.
 extern "C" {
@@ -87,13 +89,15 @@ struct ChildSetup {
   int max_fd = 0;
 };
 
-[[noreturn]] void report_and_exit(int report_fd, int err) {
+// The child code runs on a stack the address sanitizer does not know (see start_child); it is
+// left uninstrumented so that a sanitized build neither warns about it nor touches its state.
+[[noreturn, gnu::no_sanitize_address]] void report_and_exit(int report_fd, int err) {
   ssize_t ignored = ::write(report_fd, &err, sizeof err);
   (void)ignored;
   ::_exit(127);
 }
 
-[[noreturn]] void exec_child(const ChildSetup& s) {
+[[noreturn, gnu::no_sanitize_address]] void exec_child(const ChildSetup& s) {
   ::setpgid(0, 0);
   // Die with the application, even when it is killed; the parent may already be gone by now.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -119,6 +123,40 @@ struct ChildSetup {
   }
   ::execve(s.program, s.argv, s.envp);
   report_and_exit(s.report_fd, errno);
+}
+
+[[gnu::no_sanitize_address]] int exec_child_entry(void* setup) { exec_child(*static_cast<const ChildSetup*>(setup)); }
+
+// The child runs on this stack, in the application's memory, until its exec. Only the starter
+// thread uses it, one child at a time; none when it could not be mapped.
+void* child_stack_top() {
+  static constexpr std::size_t kSize = 256 * 1024;
+  static void* const base = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  return base == MAP_FAILED ? nullptr : static_cast<char*>(base) + kSize;
+}
+
+// Starts the child without copying the application's address space: fork() copies every page
+// table and leaves each page the application writes afterwards to a copy-on-write fault, which
+// for a large process costs more than the whole run of a short child. The child shares the
+// memory (CLONE_VM) and the parent waits until it has exec'd (CLONE_VFORK), as posix_spawn does;
+// exec_child makes only plain system calls. Every signal stays blocked until the child has reset
+// the handlers, so no handler of the application runs on the shared memory.
+pid_t start_child(const ChildSetup& setup) {
+  void* stack = child_stack_top();
+  if (!stack) {
+    const pid_t pid = ::fork();
+    if (pid == 0) exec_child(setup);
+    return pid;
+  }
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::clone(exec_child_entry, stack, CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ChildSetup*>(&setup));
+  const int saved = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return pid;
 }
 
 // All children are forked from one long-lived thread: the kernel sends the parent-death signal when
@@ -351,8 +389,7 @@ Result<ChildProcess> ChildProcess::start(const ProcessCommand& command) {
   int pidfd = -1;
   int pidfd_errno = 0;
   Starter::instance().run([&] {
-    pid = ::fork();
-    if (pid == 0) exec_child(setup);
+    pid = start_child(setup);
     if (pid < 0) {
       fork_errno = errno;
       return;

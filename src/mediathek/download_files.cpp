@@ -131,8 +131,11 @@ Result<std::filesystem::path> place_download_file(const std::filesystem::path& t
   return std::unexpected(mt_error(codes::kFailed));
 }
 
+// "-loglevel warning -stats": FFmpeg still reports its position ("time=") and every warning and
+// error, but no longer a line per fetched segment, which cost the application a wake-up each.
 std::vector<std::string> ffmpeg_input_args(const std::string& url, bool force_hls) {
-  std::vector<std::string> args{"-hide_banner", "-nostdin", "-y", "-xerror", "-user_agent", std::string(kProductUserAgent),
+  std::vector<std::string> args{"-hide_banner", "-nostdin", "-y", "-xerror", "-loglevel", "warning", "-stats",
+                                "-user_agent", std::string(kProductUserAgent),
                                 "-reconnect", "1", "-reconnect_streamed", "1", "-reconnect_delay_max", "5",
                                 "-protocol_whitelist", "http,https,tls,tcp,crypto"};
   if (force_hls) args.insert(args.end(), {"-f", "hls"});

@@ -199,6 +199,17 @@ Status FakeWindowHost::set_zoom(const std::string& label, double zoom) {
   });
 }
 
+Status FakeWindowHost::set_fullscreen(const std::string& label, bool on) {
+  return operate("set_fullscreen", label, on ? "on" : "off", [&](Window& w) {
+    w.fullscreen = on;
+    return Status{};
+  });
+}
+
+Result<bool> FakeWindowHost::is_fullscreen(const std::string& label) {
+  return query<bool>("is_fullscreen", label, [](const Window& w) { return w.fullscreen; });
+}
+
 Status FakeWindowHost::set_title(const std::string& label, const std::string& title) {
   return operate("set_title", label, title, [&](Window& w) {
     w.title = title;

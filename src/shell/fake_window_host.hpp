@@ -25,6 +25,7 @@ class FakeWindowHost final : public WindowHost {
     Size size;       // physical, client area (the fake has no frame)
     std::optional<WindowIcon> icon;
     double zoom = 1.0;
+    bool fullscreen = false;
   };
 
   FakeWindowHost();
@@ -49,6 +50,8 @@ class FakeWindowHost final : public WindowHost {
   Status set_title(const std::string& label, const std::string& title) override;
   Status set_icon(const std::string& label, const WindowIcon& icon) override;
   Status set_zoom(const std::string& label, double zoom) override;
+  Status set_fullscreen(const std::string& label, bool on) override;
+  Result<bool> is_fullscreen(const std::string& label) override;
   Result<Size> inner_size(const std::string& label) override;
   Result<Point> outer_position(const std::string& label) override;
   Result<Size> outer_size(const std::string& label) override;

@@ -207,6 +207,19 @@ void FacilityRouter::run_facility(Invocation call, Responder respond) {
     if (auto set = host->set_zoom(label, zoom); !set) return respond(CommandFailure{set.error().text()});
     return respond(json_answer(nullptr));
   }
+  if (key == "plugin:window|set_fullscreen") {
+    if (!host) return respond(CommandFailure{"WINDOW_HOST_STOPPED"});
+    auto it = args.is_object() ? args.find("value") : args.end();
+    if (it == args.end() || !it->is_boolean()) return respond(CommandFailure{"set_fullscreen needs a boolean value"});
+    if (auto set = host->set_fullscreen(label, it->get<bool>()); !set) return respond(CommandFailure{set.error().text()});
+    return respond(json_answer(nullptr));
+  }
+  if (key == "plugin:window|is_fullscreen") {
+    if (!host) return respond(CommandFailure{"WINDOW_HOST_STOPPED"});
+    auto state = host->is_fullscreen(label);
+    if (!state) return respond(CommandFailure{state.error().text()});
+    return respond(json_answer(*state));
+  }
   // Granted by the table but done by the back end itself in this application.
   respond(CommandFailure{command_not_found_text(key)});
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The window facilities pages may call besides the application's commands: native open, save,
-// folder and message dialogs, opening an address with the desktop, and the page's zoom. Their
-// names have the form "plugin:<facility>|<command>"; which window may call which is a fixed
-// grant table, and everything not granted is refused. The application's own commands pass
-// through to the router behind, ungated.
+// folder and message dialogs, opening an address with the desktop, the page's zoom and the
+// window's full screen. Their names have the form "plugin:<facility>|<command>"; which window
+// may call which is a fixed grant table, and everything not granted is refused. The
+// application's own commands pass through to the router behind, ungated.
 //
 // Arguments and answers:
 //   "plugin:dialog|open"  {options: {title?, filters?: [{name, extensions}], defaultPath?,
@@ -13,6 +13,8 @@
 //                          -> index of the chosen button, or null when dismissed
 //   "plugin:opener|open_url" {url} -> null ("mailto:", "tel:", "http://", "https://" only)
 //   "plugin:webview|set_webview_zoom" {value} -> null (the calling window; 0.2 .. 5)
+//   "plugin:window|set_fullscreen" {value: bool} -> null (the calling window)
+//   "plugin:window|is_fullscreen" -> bool (the calling window)
 // For tests of a windowless run only, the command client may queue the next dialog answers:
 //   "plugin:test|dialog_answer" {paths: [..]} or {button: n | null}
 #include <atomic>

@@ -155,6 +155,9 @@ class WindowHost {
   virtual Status set_icon(const std::string& label, const WindowIcon& icon) = 0;
   // The page's zoom (1 = 100 %), as the page asks through its facilities.
   virtual Status set_zoom(const std::string& label, double zoom) = 0;
+  // Full screen of the window, as the page asks when one of its elements enters or leaves it.
+  virtual Status set_fullscreen(const std::string& label, bool on) = 0;
+  virtual Result<bool> is_fullscreen(const std::string& label) = 0;
 
   virtual Result<Size> inner_size(const std::string& label) = 0;       // physical
   virtual Result<Point> outer_position(const std::string& label) = 0;  // physical, frame

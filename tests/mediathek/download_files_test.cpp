@@ -112,7 +112,7 @@ TEST(FfmpegArguments, GoldenLists) {
   MtItem it = item("T", "Topic", std::nullopt, "ARTE.FR");
   it.description = std::string(600, 'd');
   const std::vector<std::string> input = {
-      "-hide_banner", "-nostdin", "-y", "-xerror", "-user_agent", "WavecaskStudio/1.5.3 (Windows)", "-reconnect", "1",
+      "-hide_banner", "-nostdin", "-y", "-xerror", "-loglevel", "warning", "-stats", "-user_agent", "WavecaskStudio/1.5.3 (Windows)", "-reconnect", "1",
       "-reconnect_streamed", "1", "-reconnect_delay_max", "5", "-protocol_whitelist", "http,https,tls,tcp,crypto"};
   auto with = [&](std::vector<std::string> tail) {
     auto out = input;

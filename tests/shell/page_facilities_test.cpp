@@ -106,6 +106,10 @@ TEST(PageFacilities, CallsAndRefusals) {
       {"plugin:webview|set_webview_zoom", {{"value", 0.85}}, "main", "null"},
       {"plugin:webview|set_webview_zoom", {{"value", 0}}, "main", "!zoom out of range"},
       {"plugin:webview|set_webview_zoom", {{"value", "1"}}, "main", "!set_webview_zoom needs a number value"},
+      {"plugin:window|set_fullscreen", {{"value", true}}, "main", "null"},
+      {"plugin:window|is_fullscreen", json::object(), "main", "true"},
+      {"plugin:window|set_fullscreen", {{"value", 1}}, "main", "!set_fullscreen needs a boolean value"},
+      {"plugin:window|set_fullscreen", {{"value", true}}, "tray", "!Command plugin:window|set_fullscreen not allowed on window \"tray\""},
       {"plugin:opener|open_url", {{"url", "https://example.org/"}}, "main", "null"},
       {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}}, "main", "!URL not allowed: file:///etc/passwd"},
       {"plugin:window|set_size", json::object(), "main", "!Command plugin:window|set_size not allowed on window \"main\""},
@@ -116,6 +120,7 @@ TEST(PageFacilities, CallsAndRefusals) {
   for (auto& c : cases) EXPECT_EQ(bench.call(c.command, c.args, c.label), c.answer) << c.command << " " << c.label;
   EXPECT_EQ(bench.opened, (std::vector<std::string>{"https://example.org/"}));
   EXPECT_DOUBLE_EQ(bench.host.window("main")->zoom, 0.85);
+  EXPECT_TRUE(bench.host.window("main")->fullscreen);
   // The path queued by the client answers the next dialog.
   EXPECT_EQ(bench.call("plugin:dialog|open", json::object()), "\"/x\"");
 }

@@ -190,7 +190,7 @@ test("through the command client: HLS copy, a tagged MP3 in the library, cancel,
   }
 });
 
-test("in Chromium, English and region US: rows, search, download, play through the HLS worker, cancel, source switch", async () => {
+test("in Chromium, English and region US: rows, search, download, play through the HLS worker, output device and full screen, cancel, source switch", async () => {
   const app = await startApp({ TZ: "America/New_York" });
   const browser = await launchBrowser();
   try {
@@ -203,6 +203,12 @@ test("in Chromium, English and region US: rows, search, download, play through t
     await page.addInitScript(() => {
       globalThis.policyViolations = [];
       document.addEventListener("securitypolicyviolation", (e) => globalThis.policyViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
+      // Two outputs besides the default, "usb" chosen; each element remembers where it plays.
+      globalThis.outputDevices = [["default", "Default"], ["usb", "USB"], ["hdmi", "HDMI"]].map(([deviceId, label]) => ({ deviceId, label, kind: "audiooutput", groupId: "" }));
+      navigator.mediaDevices.enumerateDevices = async () => globalThis.outputDevices;
+      HTMLMediaElement.prototype.setSinkId = async function (id) { this.dataset.sink = id; };
+      localStorage.setItem("wc.audio.sinkId", "usb");
+      localStorage.setItem("wc.audio.sinkLabel", "USB");
     });
     await page.goto(await app.bootUrl());
     await page.click('[data-nav="mediathek"]');
@@ -227,7 +233,24 @@ test("in Chromium, English and region US: rows, search, download, play through t
     await waitFor("the video's time", () => page.evaluate(() => document.querySelector('[data-id="mt-video"]').currentTime > 1.5), 20000);
     assert.ok(workers.some((u) => u.includes("/assets/hls.worker-")), JSON.stringify(workers));
     assert.deepEqual(await page.evaluate(() => globalThis.policyViolations), []);
-    await page.click('[data-id="mt-overlay-close"]');
+    // The video plays on the player's chosen output and follows it when that one goes away.
+    const videoSink = () => page.evaluate(() => document.querySelector('[data-id="mt-video"]').dataset.sink);
+    assert.equal(await videoSink(), "usb");
+    await page.evaluate(() => {
+      globalThis.outputDevices = globalThis.outputDevices.filter((d) => d.deviceId !== "usb");
+      navigator.mediaDevices.dispatchEvent(new Event("devicechange"));
+    });
+    await waitFor("the video on the default output", async () => (await videoSink()) === "");
+    // Full screen of the video takes the window along, and back.
+    const windowFullscreen = () => page.evaluate(() => globalThis.wavecaskBridge.invokeCommand("plugin:window|is_fullscreen"));
+    assert.equal(await windowFullscreen(), false);
+    await page.evaluate(() => document.querySelector('[data-id="mt-video"]').requestFullscreen());
+    await waitFor("the window in full screen", windowFullscreen);
+    await page.evaluate(() => document.exitFullscreen());
+    await waitFor("the window out of full screen", async () => !(await windowFullscreen()));
+    await delay(500);  // beyond the guard after a full-screen change
+    await page.keyboard.press("Escape");
+    await page.waitForSelector('[data-id="mt-overlay"]', { state: "detached" });
 
     // The second download is cancelled from the popover: cancelled, never done, no file.
     const winter = '[data-view="mediathek"] .mt-grid [data-item="nhk:2"]';

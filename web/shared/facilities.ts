@@ -1,6 +1,6 @@
 // The window facilities a page may use besides the application's commands: native dialogs,
-// opening an address with the desktop and the page's zoom. The back end grants them per
-// window ("main" gets all of these, the tray panel only the zoom).
+// opening an address with the desktop, the page's zoom and the window's full screen. The back
+// end grants them per window ("main" gets all of these, the tray panel only the zoom).
 import { invokeCommand } from "./bridge";
 
 export interface DialogFilter {
@@ -53,4 +53,9 @@ export async function openUrl(url: string): Promise<void> {
 /** Sets this page's zoom (1 = 100 %). */
 export async function setWebviewZoom(value: number): Promise<void> {
   await invokeCommand("plugin:webview|set_webview_zoom", { value });
+}
+
+/** Puts this page's window into full screen or takes it out. */
+export async function setWindowFullscreen(on: boolean): Promise<void> {
+  await invokeCommand("plugin:window|set_fullscreen", { value: on });
 }

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import {
-  addGermanPage, addProviderPage, type BrowseState, carouselItems, channelHue, DEFAULT_FILTER, errorClass, errorTextKey, finished,
+  addGermanPage, addProviderPage, type BrowseState, carouselItems, channelHue, DEFAULT_FILTER, errorClass, escapeClosesOverlay, errorTextKey, finished,
   germanPageLimit, germanQuery, type Job, linkFor, matchingSources, type MtItem, type MtLinks, mustResolve,
   offeredQualities, otherSources, periodCutoff, withProgress,
 } from "../main/mediathek/rules";
@@ -120,6 +120,13 @@ describe("errors and jobs", () => {
     assert.deepEqual(carouselItems(rows, true).map((i) => i.id), ["f1", "f2", "f3", "f4", "f5", "f6"]);
     assert.deepEqual(carouselItems([rows[0]], true).map((i) => i.id), ["n1"]);
     assert.deepEqual(carouselItems([{ id: "r", title: "", items: [item("a"), { ...item("b"), imageUrl: "https://i/b" }] }], false).map((i) => i.id), ["b"]);
+  });
+
+  test("Escape and the overlay's full screen", () => {
+    const cases: [boolean, number, boolean][] = [
+      [true, 5000, false], [false, 0, false], [false, 399, false], [false, 400, true], [false, Infinity, true],
+    ];
+    for (const [fullscreen, since, closes] of cases) assert.equal(escapeClosesOverlay(fullscreen, since), closes, `${fullscreen} ${since}`);
   });
 
   test("placeholder hue", () => {

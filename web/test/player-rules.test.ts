@@ -294,16 +294,23 @@ describe("output devices", () => {
       await t.outputs.choose("hdmi", "HDMI");
       assert.equal(t.outputs.appliedId, "hdmi");
       assert.deepEqual(t.applied, ["settle", "hdmi"]);
+      // A target added later (a video) starts on the applied device and follows until removed.
+      const video: string[] = [];
+      const videoTarget = { setSinkId: async (id: string) => { video.push(id); } };
+      await t.outputs.addTarget(videoTarget);
       t.devices.splice(1, 1);  // unplugged
       await t.outputs.refresh();
       await t.outputs.refresh();
       assert.equal(t.outputs.appliedId, "");
       assert.deepEqual(t.told, ["HDMI"]);  // once
       assert.equal(t.outputs.chosenId, "hdmi");  // the choice is kept for its return
+      assert.deepEqual(video, ["hdmi", ""]);
+      t.outputs.removeTarget(videoTarget);
       t.devices.push({ deviceId: "hdmi", label: "HDMI", kind: "audiooutput" });
       t.change();
       await t.outputs.refresh();
       assert.equal(t.outputs.appliedId, "hdmi");
+      assert.deepEqual(video, ["hdmi", ""]);
     } finally {
       t.done();
     }

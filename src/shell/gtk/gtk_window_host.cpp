@@ -117,6 +117,8 @@ class GtkWindowHost final : public WindowHost {
   Status set_title(const std::string& label, const std::string& title) override;
   Status set_icon(const std::string& label, const WindowIcon& icon) override;
   Status set_zoom(const std::string& label, double zoom) override;
+  Status set_fullscreen(const std::string& label, bool on) override;
+  Result<bool> is_fullscreen(const std::string& label) override;
   Result<Size> inner_size(const std::string& label) override;
   Result<Point> outer_position(const std::string& label) override;
   Result<Size> outer_size(const std::string& label) override;
@@ -532,6 +534,22 @@ Result<bool> GtkWindowHost::is_visible(const std::string& label) {
 
 Result<bool> GtkWindowHost::is_minimised(const std::string& label) {
   return with_window<Result<bool>>(label, [](Window& w) -> Result<bool> { return w.iconified; });
+}
+
+// The toolkit reports the change later through the window-state event, which keeps
+// `fullscreen` current.
+Status GtkWindowHost::set_fullscreen(const std::string& label, bool on) {
+  return with_window<Status>(label, [&](Window& w) {
+    if (on)
+      gtk_window_fullscreen(w.window);
+    else
+      gtk_window_unfullscreen(w.window);
+    return Status{};
+  });
+}
+
+Result<bool> GtkWindowHost::is_fullscreen(const std::string& label) {
+  return with_window<Result<bool>>(label, [](Window& w) -> Result<bool> { return w.fullscreen; });
 }
 
 Status GtkWindowHost::set_title(const std::string& label, const std::string& title) {

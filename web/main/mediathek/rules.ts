@@ -239,3 +239,11 @@ export function channelHue(channel: string): number {
 export function durationMinutes(seconds: number): number {
   return Math.max(1, Math.round(seconds / 60));
 }
+
+/** A full-screen change closer than this to an Escape swallows it (the key that left full screen). */
+export const FULLSCREEN_ESCAPE_GUARD_MS = 400;
+
+/** Escape closes the video overlay unless the page is in full screen or just changed it. */
+export function escapeClosesOverlay(inFullscreen: boolean, msSinceFullscreenChange: number): boolean {
+  return !inFullscreen && msSinceFullscreenChange >= FULLSCREEN_ESCAPE_GUARD_MS;
+}

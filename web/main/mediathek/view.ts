@@ -4,6 +4,7 @@
 import * as api from "../../shared/api";
 import { listenEvent } from "../../shared/bridge";
 import { el } from "../../shared/dom";
+import { setWindowFullscreen } from "../../shared/facilities";
 import { Signal } from "../../shared/observable";
 import { currentLanguage, hasText, onLanguageChange, pluralText, text } from "../../shared/texts";
 import { attachMenu, openMenu, type MenuItem } from "../../shared/ui/menu";
@@ -12,7 +13,7 @@ import { HLS_WORKER_URL } from "../player/player";
 import { openExternal } from "../shell/links";
 import {
   addGermanPage, addProviderPage, browses, type BrowseState, carouselItems, CATEGORY_MIN, CHANNELS, channelHue, DEFAULT_FILTER, durationMinutes,
-  errorClass, errorTextKey, type Filter, finished, germanPageLimit, germanQuery, GERMAN_ROWS, isDefaultFilter, isHls,
+  errorClass, errorTextKey, escapeClosesOverlay, type Filter, finished, germanPageLimit, germanQuery, GERMAN_ROWS, isDefaultFilter, isHls,
   type Job, linkFor, matchingSources, type MtHomeRow, type MtItem, type MtLinks, type MtSearchResult, mustResolve,
   offeredQualities, otherSources, periodCutoff, PROVIDER_PAGE, type Quality, sourceById, withProgress,
 } from "./rules";
@@ -108,7 +109,7 @@ function keyChanged(): void {
   const key = browseKey();
   if (key === model.browse.key) return;
   model.browse = { key, results: [], total: 0, rawOffset: 0, exhausted: false, searching: false, failed: false };
-  root?.querySelector(".mt-body")?.scrollTo?.(0, 0);
+  bodyElement?.scrollTo?.(0, 0);
   if (searchTimer) clearTimeout(searchTimer);
   searchTimer = null;
   const source = model.source();
@@ -166,19 +167,40 @@ function thumbnailFor(item: MtItem, large: boolean): Promise<string | null> {
   return answer;
 }
 
-const lazyImages = new IntersectionObserver((entries) => {
-  for (const entry of entries) {
-    if (!entry.isIntersecting) continue;
-    lazyImages.unobserve(entry.target);
-    (entry.target as HTMLElement & { load?: () => void }).load?.();
-  }
-}, { rootMargin: "300px" });
+// Elements that do something once they come near the visible area: a thumbnail loads its
+// picture, a row starts watching its strip's cards.
+type NearTarget = HTMLElement & { near?: (() => void) | undefined };
 
+function whenNear(root: Element | null, margin: string): IntersectionObserver {
+  const observer = new IntersectionObserver((entries) => {
+    for (const entry of entries) {
+      if (!entry.isIntersecting) continue;
+      observer.unobserve(entry.target);
+      const target = entry.target as NearTarget;
+      const near = target.near;
+      target.near = undefined;
+      near?.();
+    }
+  }, { root, rootMargin: margin });
+  return observer;
+}
+
+function loadNow(target: Element | null): void {
+  const near = (target as NearTarget | null)?.near;
+  if (!target || !near) return;
+  (target as NearTarget).near = undefined;
+  near();
+}
+
+// Rows and grid cards within 300 px of the view's scrolled area (made with the view).
+let nearBody: IntersectionObserver | null = null;
+
+/** A card or slide picture: the placeholder now, the image once `near` is called. */
 function thumbnail(item: MtItem, large: boolean): HTMLElement {
   const box = el("div", { className: "mt-thumb" },
     el("div", { className: "mt-thumb-placeholder", text: [item.channelDisplay || item.channel, item.topic || item.title].filter(Boolean).join(" · ") }));
   box.style.setProperty("--mt-hue", String(channelHue(item.channel)));
-  (box as HTMLElement & { load?: () => void }).load = () => {
+  (box as NearTarget).near = () => {
     void thumbnailFor(item, large).then((url) => {
       if (!url) return;
       const img = el("img", { attrs: { alt: "", referrerpolicy: "no-referrer", loading: "lazy" } });
@@ -188,7 +210,6 @@ function thumbnail(item: MtItem, large: boolean): HTMLElement {
       box.append(img);
     });
   };
-  lazyImages.observe(box);
   return box;
 }
 
@@ -274,16 +295,44 @@ function progressBar(progress: number): HTMLElement {
 
 // ---- playing ----
 
-let overlay: { element: HTMLElement; video: HTMLVideoElement; hls: { destroy(): void } | null } | null = null;
+interface SinkTarget { setSinkId(id: string): Promise<void> }
+interface PlayerOutputs { addTarget(target: SinkTarget): Promise<void>; removeTarget(target: SinkTarget): void }
+
+/** The player's output devices, when the page's player can choose one. */
+function playerOutputs(): PlayerOutputs | null {
+  const outputs = (player() as { outputs?: PlayerOutputs }).outputs;
+  return outputs && typeof outputs.removeTarget === "function" ? outputs : null;
+}
+
+// How long a video waits for its output device before it starts anyway.
+const SINK_WAIT_MS = 2000;
+
+let overlay: { element: HTMLElement; video: HTMLVideoElement; hls: { destroy(): void } | null; sink: SinkTarget | null } | null = null;
+// Whether this view put the window into full screen, and when the page last entered or left it.
+let windowFullscreen = false;
+let lastFullscreenChange = -Infinity;
+
+/** The window follows the overlay's video into and out of full screen. */
+function followFullscreen(): void {
+  const shown = document.fullscreenElement;
+  const on = !!overlay && !!shown && overlay.element.contains(shown);
+  if (on === windowFullscreen) return;
+  windowFullscreen = on;
+  void setWindowFullscreen(on).catch(() => null);
+}
 
 function closeOverlay(): void {
   if (!overlay) return;
-  overlay.hls?.destroy();
-  overlay.video.pause();
-  overlay.video.removeAttribute("src");
-  overlay.video.load();
-  overlay.element.remove();
+  const closing = overlay;
   overlay = null;
+  closing.hls?.destroy();
+  if (closing.sink) playerOutputs()?.removeTarget(closing.sink);
+  if (document.fullscreenElement && closing.element.contains(document.fullscreenElement)) void document.exitFullscreen().catch(() => null);
+  closing.video.pause();
+  closing.video.removeAttribute("src");
+  closing.video.load();
+  closing.element.remove();
+  followFullscreen();
 }
 
 function overlayMessage(message: string): void {
@@ -335,10 +384,16 @@ export async function play(item: MtItem, quality: Quality = "hd", variantId: str
     el("div", { className: "mt-overlay-status" }, el("div", { className: "spinner" })),
     video);
   document.body.append(element);
-  overlay = { element, video, hls: null };
+  const outputs = playerOutputs();
+  const sink = outputs && typeof (video as unknown as Partial<SinkTarget>).setSinkId === "function" ? (video as unknown as SinkTarget) : null;
+  overlay = { element, video, hls: null, sink };
   const mine = overlay;
+  // The video starts on the player's output device and follows later changes until closed:
+  // its source is set once the device is (or after a short wait, on the default).
+  const sinkReady = outputs && sink
+    ? Promise.race([outputs.addTarget(sink), new Promise<void>((resolve) => setTimeout(resolve, SINK_WAIT_MS))])
+    : Promise.resolve();
   video.addEventListener("playing", () => element.querySelector(".mt-overlay-status")?.replaceChildren());
-  video.addEventListener("fullscreenchange", () => void 0);
   if (!links) {
     try {
       links = await api.mediathekResolve<MtLinks>(item);
@@ -350,6 +405,7 @@ export async function play(item: MtItem, quality: Quality = "hd", variantId: str
     }
     if (url === null) { overlayMessage(text("mediathek.unavailableItem")); return; }
   }
+  await sinkReady;
   if (overlay !== mine) return;
   if (isHls(url!, links)) {
     try {
@@ -366,7 +422,7 @@ export async function play(item: MtItem, quality: Quality = "hd", variantId: str
 
 // ---- details ----
 
-interface Details { item: MtItem; variantId: string | null; quality: Quality; element: HTMLElement | null }
+interface Details { item: MtItem; variantId: string | null; quality: Quality; element: HTMLElement | null; jobState: string }
 let details: Details | null = null;
 
 function initialQuality(links: MtLinks | undefined, keep?: Quality): Quality {
@@ -377,7 +433,7 @@ function initialQuality(links: MtLinks | undefined, keep?: Quality): Quality {
 
 export function openDetails(item: MtItem): void {
   closeDetails();
-  details = { item, variantId: item.variants[0]?.id ?? null, quality: initialQuality(item.variants[0]?.links), element: null };
+  details = { item, variantId: item.variants[0]?.id ?? null, quality: initialQuality(item.variants[0]?.links), element: null, jobState: "" };
   renderDetails();
 }
 
@@ -441,7 +497,7 @@ function renderDetails(): void {
         el("button", { text: text("mediathek.downloadVideo"), attrs: { type: "button" }, on: { click: () => startDownload(item, false, d.quality, variant?.id ?? null) } }),
         el("button", { text: text("mediathek.downloadAudio"), attrs: { type: "button" }, on: { click: () => startDownload(item, true, d.quality, variant?.id ?? null) } }),
         item.websiteUrl ? el("button", { text: text("mediathek.openWebsite"), attrs: { type: "button" }, on: { click: () => openExternal(item.websiteUrl!) } }) : null),
-      versions, quality, jobLine(latestJob(item)),
+      versions, quality, el("div", { className: "mt-details-job-slot" }),
       item.description.trim() ? el("p", { className: "mt-details-description", text: item.description }) : null,
       el("p", { className: "mt-card-meta", text: text(item.providerId === "archive" ? "mediathek.privateUseArchive" : "mediathek.privateUse") })));
   dialog.addEventListener("mousedown", (event) => { if (event.target === dialog) closeDetails(); });
@@ -454,20 +510,43 @@ function renderDetails(): void {
   if (d.element) d.element.replaceWith(dialog);
   else document.body.append(dialog);
   d.element = dialog;
+  d.jobState = "";
+  updateDetailsJob();
+  loadNow(dialog.querySelector(".mt-thumb"));
+}
+
+/** The open dialog's line about its item's latest job, replaced only when that job changed. */
+function updateDetailsJob(): void {
+  if (!details?.element) return;
+  const job = latestJob(details.item);
+  const state = job ? `${job.id} ${job.status} ${Math.floor(job.progress * 100)}` : "none";
+  if (state === details.jobState) return;
+  details.jobState = state;
+  details.element.querySelector(".mt-details-job-slot")?.replaceChildren(...[jobLine(job)].filter((e): e is HTMLElement => e !== null));
 }
 
 // ---- rendering ----
 
-function card(item: MtItem): HTMLElement {
+const cardItems = new WeakMap<Element, MtItem>();
+
+/** Shows the state of the item's latest job on its card; untouched while it stays the same. */
+function updateCardJob(card: HTMLElement, item: MtItem): void {
   const job = latestJob(item);
+  const state = !job ? "none" : job.status === "running" ? `running ${Math.round(job.progress * 100)}` : job.status;
+  if (card.dataset.jobState === state) return;
+  card.dataset.jobState = state;
+  card.querySelector(".mt-card-job")?.replaceChildren(...(job?.status === "running" ? [progressBar(job.progress)]
+    : job?.status === "done" ? [el("span", { className: "mt-done", text: "✓" })] : []));
+}
+
+function card(item: MtItem): HTMLElement {
   const meta = [item.topic && item.topic.toLowerCase() !== item.title.toLowerCase() ? item.topic : "",
     item.date !== null ? new Date(item.date * 1000).toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" }) : ""]
     .filter(Boolean).join(" · ");
   const thumb = thumbnail(item, false);
   thumb.append(el("span", { className: "mt-badge mt-channel", text: item.channelDisplay || item.channel }));
   if (item.duration > 0) thumb.append(el("span", { className: "mt-badge mt-duration", text: text("mediathek.minutes", durationMinutes(item.duration)) }));
-  if (job?.status === "running") thumb.append(progressBar(job.progress));
-  if (job?.status === "done") thumb.append(el("span", { className: "mt-done", text: "✓" }));
+  thumb.append(el("div", { className: "mt-card-job" }));
   thumb.addEventListener("click", () => openDetails(item));
   const element = el("article", { className: "mt-card", attrs: { "data-item": item.id, tabindex: "0" } },
     thumb,
@@ -491,16 +570,29 @@ function card(item: MtItem): HTMLElement {
     if (item.websiteUrl) items.push({ label: text("mediathek.openWebsite"), action: () => openExternal(item.websiteUrl!) });
     return items;
   });
+  cardItems.set(element, item);
+  updateCardJob(element, item);
   return element;
 }
 
-function strip(items: MtItem[]): HTMLElement {
+/** A row's strip of cards. Its pictures load once the row is near (`watch`), each card's when it
+ *  comes within 540 px of the strip's visible part; the arrows show while there is more to scroll. */
+function strip(items: MtItem[]): { element: HTMLElement; watch: () => void } {
   const track = el("div", { className: "mt-strip" }, ...items.map(card));
   const scroll = (sign: number) => track.scrollBy({ left: sign * 4 * 266, behavior: "smooth" });
-  return el("div", { className: "mt-strip-wrap" },
-    el("button", { className: "mt-strip-prev", text: "‹", attrs: { type: "button", "aria-label": "previous" }, on: { click: () => scroll(-1) } }),
-    track,
-    el("button", { className: "mt-strip-next", text: "›", attrs: { type: "button", "aria-label": "next" }, on: { click: () => scroll(1) } }));
+  const prev = el("button", { className: "mt-strip-prev", text: "‹", attrs: { type: "button", "aria-label": "previous" }, on: { click: () => scroll(-1) } });
+  const next = el("button", { className: "mt-strip-next", text: "›", attrs: { type: "button", "aria-label": "next" }, on: { click: () => scroll(1) } });
+  const arrows = () => {
+    prev.hidden = track.scrollLeft <= 0;
+    next.hidden = track.scrollLeft + track.clientWidth >= track.scrollWidth - 1;
+  };
+  track.addEventListener("scroll", arrows, { passive: true });
+  const watch = () => {
+    arrows();
+    const cards = whenNear(track, "0px 540px");
+    for (const thumb of track.querySelectorAll(".mt-thumb")) cards.observe(thumb);
+  };
+  return { element: el("div", { className: "mt-strip-wrap" }, prev, track, next), watch };
 }
 
 function statusView(loading: boolean, failed: boolean, retry: () => void): HTMLElement {
@@ -540,16 +632,57 @@ function carousel(items: MtItem[]): HTMLElement | null {
   function show(index: number): void {
     shown = index;
     slides.forEach((slide, i) => slide.classList.toggle("shown", i === index));
+    for (const i of [index, (index + 1) % slides.length]) loadNow(slides[i].querySelector(".mt-thumb"));
     dots?.querySelectorAll(".mt-dot").forEach((dot, i) => dot.classList.toggle("on", i === index));
   }
   show(0);
   if (items.length > 1) {
     carouselTimer = setInterval(() => {
-      if (!element.isConnected) { if (carouselTimer) clearInterval(carouselTimer); carouselTimer = null; return; }
-      if (hovered || document.hidden) return;
+      if (!element.isConnected || hovered || document.hidden) return;
       show((shown + 1) % items.length);
     }, 9000);
   }
+  return element;
+}
+
+// What the home and browse pages rendered, kept so that a change only touches what changed:
+// a row or the carousel stays while its items are the same, the grid grows in place.
+const renderedRows = new Map<string, { itemsKey: string; element: HTMLElement }>();
+let renderedCarousel: { key: string; element: HTMLElement | null } | null = null;
+let renderedGrid: { key: string; ids: string[]; element: HTMLElement } | null = null;
+const homeElement = el("div", { className: "mt-home" });
+const browseElement = el("div", { className: "mt-browse" });
+
+function dropRendered(): void {
+  renderedRows.clear();
+  renderedCarousel = null;
+  renderedGrid = null;
+}
+
+/** Makes `children` the element's children, moving only nodes that are out of place. */
+function placeChildren(parent: HTMLElement, children: (HTMLElement | null)[]): void {
+  const wanted = children.filter((c): c is HTMLElement => c !== null);
+  wanted.forEach((child, i) => { if (parent.children[i] !== child) parent.insertBefore(child, parent.children[i] ?? null); });
+  while (parent.children.length > wanted.length) parent.lastElementChild!.remove();
+}
+
+const itemsKey = (items: MtItem[]): string => items.map((i) => i.id).join("\n");
+
+function homeRow(sourceId: string, kind: string, row: MtHomeRow): HTMLElement {
+  const key = `${sourceId}\n${row.id}`;
+  const items = itemsKey(row.items);
+  const kept = renderedRows.get(key);
+  if (kept && kept.itemsKey === items) return kept.element;
+  const spec = GERMAN_ROWS.find((r) => r.id === row.id);
+  const showAll = kind === "german" && spec?.showAll
+    ? el("button", { className: "mt-show-all", text: text("mediathek.showAll"), attrs: { type: "button" }, on: { click: () => { model.filter = { ...model.filter, category: spec.showAll }; keyChanged(); } } })
+    : null;
+  const cards = strip(row.items);
+  const element: NearTarget = el("section", { className: "mt-row", attrs: { "data-row": row.id } },
+    el("div", { className: "mt-row-head" }, el("h2", { text: rowTitle(row) }), showAll), cards.element);
+  element.near = cards.watch;
+  nearBody?.observe(element);
+  renderedRows.set(key, { itemsKey: items, element });
   return element;
 }
 
@@ -557,14 +690,11 @@ function homeView(): HTMLElement {
   const source = model.source();
   const cache = model.homes.get(source.id);
   if (!cache || cache.rows.length === 0) return statusView(!cache || cache.loading, !!cache?.failed, () => void loadHome(true));
-  return el("div", { className: "mt-home" }, carousel(carouselItems(cache.rows, source.kind === "german")), ...cache.rows.map((row) => {
-    const spec = GERMAN_ROWS.find((r) => r.id === row.id);
-    const showAll = source.kind === "german" && spec?.showAll
-      ? el("button", { className: "mt-show-all", text: text("mediathek.showAll"), attrs: { type: "button" }, on: { click: () => { model.filter = { ...model.filter, category: spec.showAll }; keyChanged(); } } })
-      : null;
-    return el("section", { className: "mt-row", attrs: { "data-row": row.id } },
-      el("div", { className: "mt-row-head" }, el("h2", { text: rowTitle(row) }), showAll), strip(row.items));
-  }));
+  const slides = carouselItems(cache.rows, source.kind === "german");
+  const slidesKey = `${source.id}\n${itemsKey(slides)}`;
+  if (renderedCarousel?.key !== slidesKey) renderedCarousel = { key: slidesKey, element: carousel(slides) };
+  placeChildren(homeElement, [renderedCarousel.element, ...cache.rows.map((row) => homeRow(source.id, source.kind, row))]);
+  return homeElement;
 }
 
 function browseTitle(): string {
@@ -578,17 +708,42 @@ function browseTitle(): string {
   return text("mediathek.filtered");
 }
 
+function gridCard(item: MtItem): HTMLElement {
+  const element = card(item);
+  const thumb = element.querySelector(".mt-thumb");
+  if (thumb) nearBody?.observe(thumb);
+  return element;
+}
+
+/** The result grid: extended in place while the results continue the rendered list, else rebuilt. */
+function grid(browse: Browse): HTMLElement {
+  const ids = browse.results.map((i) => i.id);
+  const kept = renderedGrid;
+  if (kept && kept.key === browse.key && kept.ids.every((id, i) => ids[i] === id)) {
+    kept.element.append(...browse.results.slice(kept.ids.length).map(gridCard));
+    kept.ids = ids;
+    return kept.element;
+  }
+  renderedGrid = { key: browse.key, ids, element: el("div", { className: "mt-grid" }, ...browse.results.map(gridCard)) };
+  return renderedGrid.element;
+}
+
 function browseView(): HTMLElement {
   const browse = model.browse;
   const source = model.source();
   const head = el("div", { className: "mt-browse-head" }, el("h2", { text: browseTitle() }),
     browse.total > 0 && (source.kind !== "german" || model.filter.period === "any")
       ? el("span", { className: "mt-count", text: pluralText("mediathek.resultsCount", browse.total) }) : null);
-  if (browse.results.length === 0) return el("div", { className: "mt-browse" }, head, statusView(browse.searching || !!searchTimer, browse.failed, () => { model.browse.key = ""; keyChanged(); }));
+  if (browse.results.length === 0) {
+    renderedGrid = null;
+    placeChildren(browseElement, [head, statusView(browse.searching || !!searchTimer, browse.failed, () => { model.browse.key = ""; keyChanged(); })]);
+    return browseElement;
+  }
   const more = !browse.exhausted && (browse.total === 0 || browse.rawOffset < browse.total)
     ? el("button", { className: "mt-more", text: text("mediathek.loadMore"), attrs: { type: "button", "data-id": "mt-more" }, on: { click: () => void search(false) } })
     : null;
-  return el("div", { className: "mt-browse" }, head, el("div", { className: "mt-grid" }, ...browse.results.map(card)), more);
+  placeChildren(browseElement, [head, grid(browse), more]);
+  return browseElement;
 }
 
 function sourceLabel(id: string): string {
@@ -674,13 +829,31 @@ function header(): HTMLElement {
   return el("header", { className: "mt-header" }, ...parts);
 }
 
+// The view's three parts, made with it; the header is rebuilt when what it shows changed.
+let headerElement: HTMLElement | null = null;
+let headerKey = "";
+let bodyElement: HTMLElement | null = null;
+let footerElement: HTMLElement | null = null;
+
 function render(): void {
-  if (!root) return;
+  if (!root || !headerElement || !bodyElement || !footerElement) return;
   const source = model.source();
+  const running = model.jobs.filter((j) => j.status === "running").length;
+  const key = JSON.stringify([source.id, model.filter, running, model.language(), model.region]);
+  if (key !== headerKey) {
+    headerKey = key;
+    const fresh = header();
+    headerElement.replaceWith(fresh);
+    headerElement = fresh;
+  }
   const footerKey = source.kind === "german" ? "mediathek.footer" : source.id === "archive" ? "mediathek.footerArchive" : "mediathek.footerProvider";
-  const body = browses(source.kind, model.text, model.filter) ? browseView() : homeView();
-  root.replaceChildren(header(), el("div", { className: "mt-body" }, body), el("footer", { className: "mt-footer", text: text(footerKey) }));
-  renderDetails();
+  footerElement.textContent = text(footerKey);
+  placeChildren(bodyElement, [browses(source.kind, model.text, model.filter) ? browseView() : homeView()]);
+  for (const element of root.querySelectorAll<HTMLElement>(".mt-card")) {
+    const item = cardItems.get(element);
+    if (item) updateCardJob(element, item);
+  }
+  updateDetailsJob();
   if (popover) {
     const anchor = root.querySelector<HTMLElement>('[data-id="mt-downloads"]');
     const fresh = renderPopover();
@@ -692,7 +865,11 @@ function render(): void {
 
 /** Builds the kept view; the module re-renders it on every change of the model. */
 export function buildMediathekView(): HTMLElement {
-  root = el("section", { className: "view mediathek-view", attrs: { "data-view": "mediathek" } });
+  headerElement = el("header", { className: "mt-header" });
+  bodyElement = el("div", { className: "mt-body" });
+  footerElement = el("footer", { className: "mt-footer" });
+  nearBody = whenNear(bodyElement, "300px 0px");
+  root = el("section", { className: "view mediathek-view", attrs: { "data-view": "mediathek" } }, headerElement, bodyElement, footerElement);
   model.changed.subscribe(render);
   keyChanged();
   void loadHome();
@@ -725,6 +902,9 @@ export function startMediathek(): void {
     if (!model.sourceId && model.source().id !== before) { keyChanged(); void loadHome(); model.emit(); }
   }).catch(() => null);
   onLanguageChange(() => {
+    dropRendered();
+    headerKey = "";
+    renderDetails();
     model.sourceId = "";
     model.filter = { ...DEFAULT_FILTER };
     closePopover();
@@ -733,11 +913,15 @@ export function startMediathek(): void {
     model.emit();
   });
   window.addEventListener("resize", closePopover);
+  document.addEventListener("fullscreenchange", () => {
+    lastFullscreenChange = performance.now();
+    followFullscreen();
+  });
   document.addEventListener("keydown", (event) => {
     if (event.key !== "Escape") return;
     if (popover) closePopover();
     else if (details && !overlay) closeDetails();
-    else if (overlay && !document.fullscreenElement) closeOverlay();
+    else if (overlay && escapeClosesOverlay(!!document.fullscreenElement, performance.now() - lastFullscreenChange)) closeOverlay();
   });
   document.addEventListener("mousedown", (event) => {
     const target = event.target as Node | null;

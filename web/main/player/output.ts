@@ -98,6 +98,11 @@ export class OutputDevices {
     });
   }
 
+  /** The target no longer follows the choice (an element that was closed). */
+  removeTarget(target: OutputTarget): void {
+    this.#targets.delete(target);
+  }
+
   async #reconcile(): Promise<void> {
     if (!this.source) return;
     const chosen = this.chosenId;
