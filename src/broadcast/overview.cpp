@@ -1,0 +1,203 @@
+#include "broadcast/overview.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "broadcast/store_private.hpp"
+
+namespace wc::broadcast {
+namespace {
+
+// The overview's share of the plays and listener counts, per station and span: song plays
+// counted from the covering index `plays_station_song`, counts from `listeners_station_count`.
+// The spans of finished days come from the store's memory when it has them; texts are fetched
+// only for the tracks the answer lists.
+struct OverviewStatements {
+  SqliteStatement songs;
+  SqliteStatement counts_before;   // [from, to)
+  SqliteStatement counts_through;  // [from, to]
+};
+
+std::optional<OverviewStatements> prepare_overview(SqliteDb& db) {
+  auto songs = db.prepare(
+      "SELECT started_at, id, track_key FROM plays INDEXED BY plays_station_song "
+      "WHERE station_id=? AND started_at>=? AND started_at<? AND is_song<>0");
+  const std::string counts =
+      "SELECT at, count FROM listeners INDEXED BY listeners_station_count WHERE station_id=? AND at>=? AND at";
+  auto before = db.prepare(counts + "<? ORDER BY at, id");
+  auto through = db.prepare(counts + "<=? ORDER BY at, id");
+  if (!songs || !before || !through) return std::nullopt;
+  return OverviewStatements{std::move(*songs), std::move(*before), std::move(*through)};
+}
+
+// One station's figures over [from, to); listener counts up to and including `to` when
+// `through`. None when a read failed (then nothing is remembered).
+std::optional<SpanFigures> read_span(OverviewStatements& statements, ClosedDayFigures::Held& memory,
+                                     const std::string& id, double from, double to, bool through) {
+  SpanFigures figures;
+  SqliteStatement& songs = statements.songs;
+  if (!songs.reset() || !songs.bind_all(id, from, to)) return std::nullopt;
+  std::unordered_map<std::uint32_t, std::size_t> slot;  // key index → place in `tracks`
+  LocalCalendar calendar;
+  int last_date = 0;
+  while (true) {
+    auto step = songs.step();
+    if (!step) return std::nullopt;
+    if (!*step) break;
+    if (songs.column_type(2) != SqliteType::text) continue;
+    const double at = songs.column_double(0);
+    const std::int64_t row = songs.column_int64(1);
+    const std::uint32_t key = memory.key_index(songs.column_view(2));
+    auto [place, fresh] = slot.try_emplace(key, figures.tracks.size());
+    if (fresh) figures.tracks.push_back({key, 0, at, row});
+    SpanTrack& track = figures.tracks[place->second];
+    if (at < track.first_at || (at == track.first_at && row < track.first_id)) {
+      track.first_at = at;
+      track.first_id = row;
+    }
+    track.plays += 1;
+    figures.song_plays += 1;
+    const int date = calendar.info(at).date;
+    if (date != last_date && std::ranges::find(figures.dates, date) == figures.dates.end())
+      figures.dates.push_back(date);
+    last_date = date;
+  }
+  SqliteStatement& counts = through ? statements.counts_through : statements.counts_before;
+  if (!counts.reset() || !counts.bind_all(id, from, to)) return std::nullopt;
+  while (true) {
+    auto step = counts.step();
+    if (!step) return std::nullopt;
+    if (!*step) break;
+    if (counts.column_type(1) != SqliteType::integer) continue;
+    figures.listeners.add(counts.column_double(0), counts.column_int64(1));
+  }
+  return figures;
+}
+
+// The spans of the finished days of [from, to), oldest first: each ends at a local midnight
+// and starts at the one before, the oldest at `from`.
+std::vector<std::pair<double, double>> closed_day_spans(double from, double to) {
+  std::vector<std::pair<double, double>> spans;
+  for (double end = to; end > from;) {
+    double start = local_day_start(end - 1);
+    if (start < from || start >= end) start = from;
+    spans.emplace_back(start, end);
+    end = start;
+  }
+  std::ranges::reverse(spans);
+  return spans;
+}
+
+struct TrackCount {
+  std::uint64_t plays = 0;
+  double first_at = 0;
+  std::int64_t first_id = 0;
+  std::uint64_t stations = 0;
+  std::size_t last_station = SIZE_MAX;  // stations are merged one after another
+};
+
+
+// Merges the spans of each station in time order.
+class OverviewMerge {
+ public:
+  explicit OverviewMerge(std::size_t stations)
+      : plays_(stations), unique_(stations), dates_(stations), listeners_(stations) {}
+
+  void add(std::size_t station, const SpanFigures& span) {
+    plays_[station] += span.song_plays;
+    for (const auto& part : span.tracks) {
+      if (part.key >= tracks_.size()) tracks_.resize(part.key + 1);
+      TrackCount& track = tracks_[part.key];
+      if (track.plays == 0 || part.first_at < track.first_at ||
+          (part.first_at == track.first_at && part.first_id < track.first_id)) {
+        track.first_at = part.first_at;
+        track.first_id = part.first_id;
+      }
+      track.plays += part.plays;
+      if (track.last_station != station) {
+        track.last_station = station;
+        track.stations += 1;
+        unique_[station] += 1;
+      }
+    }
+    dates_[station].insert(dates_[station].end(), span.dates.begin(), span.dates.end());
+    listeners_[station].append(span.listeners);
+  }
+
+  OverviewFigures finish(BroadcastStore& store, const ClosedDayFigures::Held& memory, std::size_t limit) {
+    OverviewFigures out{std::move(plays_), std::move(unique_), {}, std::move(listeners_), 0, {}};
+    for (auto& dates : dates_) {
+      std::ranges::sort(dates);
+      out.active_days.push_back(static_cast<std::size_t>(std::ranges::unique(dates).begin() - dates.begin()));
+    }
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t key = 0; key < tracks_.size(); ++key)
+      if (tracks_[key].plays > 0) order.push_back(key);
+    out.unique_tracks = order.size();
+    auto less = [&](std::uint32_t a, std::uint32_t b) {
+      if (tracks_[a].plays != tracks_[b].plays) return tracks_[a].plays > tracks_[b].plays;
+      return memory.key_text(a) < memory.key_text(b);
+    };
+    if (order.size() > limit) {
+      std::ranges::partial_sort(order, order.begin() + static_cast<std::ptrdiff_t>(limit), less);
+      order.resize(limit);
+    } else {
+      std::ranges::sort(order, less);
+    }
+    store.with_connection([&](SqliteDb& db) {
+      auto statement = db.prepare("SELECT artist, title FROM plays WHERE id=?");
+      for (std::uint32_t key : order) {
+        const TrackCount& track = tracks_[key];
+        TrackRow row{memory.key_text(key), "", "", track.plays, track.stations};
+        if (statement && statement->reset() && statement->bind_all(track.first_id)) {
+          auto step = statement->step();
+          if (step && *step) {
+            row.artist = statement->column_text(0);
+            row.title = statement->column_text(1);
+          }
+        }
+        out.top_tracks.push_back(std::move(row));
+      }
+    });
+    return out;
+  }
+
+ private:
+  std::vector<std::uint64_t> plays_;
+  std::vector<std::size_t> unique_;
+  std::vector<std::vector<int>> dates_;
+  std::vector<ListenerTally> listeners_;
+  std::vector<TrackCount> tracks_;  // by key index
+};
+
+}  // namespace
+
+OverviewFigures overview_figures(BroadcastStore& store, const std::vector<std::string>& ids, double from, double to,
+                                 std::size_t limit) {
+  const double today = std::clamp(local_day_start(to), from, to);
+  const auto spans = closed_day_spans(from, today);
+  auto memory = store.closed_days().hold();
+  // The memory keeps the finished days of the longest range only.
+  memory.prune(ids, closed_day_spans(std::min(analytics_range_bounds("month", to).from, from), today), today);
+  OverviewMerge merge(ids.size());
+  store.with_connection([&](SqliteDb& db) {
+    auto statements = prepare_overview(db);
+    if (!statements) return;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      for (const auto& [start, end] : spans) {
+        if (const SpanFigures* known = memory.find(ids[i], start, end)) {
+          merge.add(i, *known);
+        } else if (auto read = read_span(*statements, memory, ids[i], start, end, false)) {
+          merge.add(i, *read);
+          memory.keep(ids[i], start, end, std::move(*read));
+        }
+      }
+      if (auto rest = read_span(*statements, memory, ids[i], today, to, true)) merge.add(i, *rest);
+    }
+  });
+  return merge.finish(store, memory, limit);
+}
+
+}  // namespace wc::broadcast
