@@ -211,15 +211,28 @@ int main(int argc, char** argv) {
       time_command(app, "broadcast_station_detail", {{"id", station_id(0)}, {"range", "month"}, {"songsOnly", true}});
   std::printf("broadcast_station_detail month: first %.0f ms, warm median %.0f ms (goal under 100 ms)\n",
               detail.first * 1e3, detail.median * 1e3);
+  // A figure command with hardly any work or answer: what the command's way through the
+  // application costs by itself.
+  const Timing floor = time_command(app, "broadcast_listener_series", {{"id", station_id(0)}, {"range", "today"}});
+  std::printf("broadcast_listener_series today (the command's way alone): warm median %.1f ms\n", floor.median * 1e3);
   app.stop();
 
   // The memory of finished days the snapshot keeps, measured in this process on the same file.
+  // The same snapshot's warm median in this process tells the command's transport apart.
   {
     wc::broadcast::BroadcastStore store(file);
     (void)wc::broadcast::broadcast_snapshot(store, "month", now);
     (void)wc::broadcast::broadcast_snapshot(store, "week", now);
     std::printf("memory of finished days: %zu spans (%d stations), about %.1f MB\n",
                 store.closed_days().span_count(), kStations, static_cast<double>(store.closed_days().bytes()) / 1e6);
+    std::vector<double> warm;
+    for (int i = 0; i < kWarmRuns; ++i) {
+      const auto start = Steady::now();
+      (void)wc::broadcast::broadcast_snapshot(store, "month", now);
+      warm.push_back(seconds_since(start));
+    }
+    std::ranges::sort(warm);
+    std::printf("broadcast_snapshot month in the bench's own process: warm median %.1f ms\n", warm[warm.size() / 2] * 1e3);
   }
 
   // The same per-station aggregate as one plain statement over the answer's range.

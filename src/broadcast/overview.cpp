@@ -177,10 +177,14 @@ class OverviewMerge {
 OverviewFigures overview_figures(BroadcastStore& store, const std::vector<std::string>& ids, double from, double to,
                                  std::size_t limit) {
   const double today = std::clamp(local_day_start(to), from, to);
-  const auto spans = closed_day_spans(from, today);
+  // The memory keeps the finished days of the longest range only; a shorter range's days are
+  // the newest of those.
+  const auto kept = closed_day_spans(std::min(analytics_range_bounds("month", to).from, from), today);
+  auto first = std::ranges::find_if(kept, [from](const auto& span) { return span.first >= from; });
+  const auto spans = first != kept.end() && first->first == from ? std::vector(first, kept.end())
+                                                                  : closed_day_spans(from, today);
   auto memory = store.closed_days().hold();
-  // The memory keeps the finished days of the longest range only.
-  memory.prune(ids, closed_day_spans(std::min(analytics_range_bounds("month", to).from, from), today), today);
+  memory.prune(ids, kept, today);
   OverviewMerge merge(ids.size());
   store.with_connection([&](SqliteDb& db) {
     auto statements = prepare_overview(db);

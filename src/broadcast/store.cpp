@@ -58,6 +58,9 @@ CREATE INDEX IF NOT EXISTS listeners_station_time ON listeners (station_id, at);
 CREATE INDEX IF NOT EXISTS plays_station_song ON plays (station_id, started_at, is_song, track_key);
 CREATE INDEX IF NOT EXISTS plays_station_key ON plays (station_id, track_key, is_song, started_at);
 CREATE INDEX IF NOT EXISTS listeners_station_count ON listeners (station_id, at, count);
+-- A range's availability rows by their end: the intervals reaching into the range, not all
+-- that began before its end.
+CREATE INDEX IF NOT EXISTS availability_station_end ON availability (station_id, to_ts, from_ts, state);
 PRAGMA user_version = 1;
 )sql";
 
