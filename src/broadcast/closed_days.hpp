@@ -50,6 +50,28 @@ struct SpanFigures {
   ListenerTally listeners;
 };
 
+// A key's figures over several spans and stations.
+struct TrackTotal {
+  std::uint64_t plays = 0;
+  double first_at = 0;
+  std::int64_t first_id = 0;
+  std::uint64_t stations = 0;
+};
+
+// Spans merged per station (stations by their place in a list) and per key; each station's
+// spans are added in time order.
+struct MergedFigures {
+  explicit MergedFigures(std::size_t stations = 0);
+  void add(std::size_t station, const SpanFigures& span);
+
+  std::vector<std::uint64_t> plays;      // per station
+  std::vector<std::size_t> unique;       // per station: distinct keys
+  std::vector<std::vector<int>> dates;   // per station: distinct local dates holding songs
+  std::vector<ListenerTally> listeners;  // per station
+  std::vector<TrackTotal> tracks;        // by key index
+  std::vector<std::vector<bool>> played;  // per station, by key index
+};
+
 class ClosedDayFigures {
   struct KeyHash {
     using is_transparent = void;
@@ -66,6 +88,12 @@ class ClosedDayFigures {
     std::uint32_t key_index(std::string_view key);
     const std::string& key_text(std::uint32_t index) const { return *memory_.keys_[index]; }
     std::size_t key_count() const { return memory_.keys_.size(); }
+    // The finished days `spans` of `stations` merged, as kept by `keep_merged` while no span
+    // has been kept or forgotten since.
+    const MergedFigures* merged(const std::vector<std::string>& stations,
+                                const std::vector<std::pair<double, double>>& spans) const;
+    void keep_merged(const std::vector<std::string>& stations, const std::vector<std::pair<double, double>>& spans,
+                     const MergedFigures& figures);
     // Keeps only the spans of `stations` that are among `spans` (ordered by start), and
     // announces that spans up to `reach` may be read from now on: an insert before it must
     // then be forgotten.
@@ -105,6 +133,15 @@ class ClosedDayFigures {
   std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> key_index_;
   std::vector<const std::string*> keys_;
   std::size_t key_check_at_ = 0;
+  // Counts the changes of `spans_`: merged runs are good while it stands still.
+  std::uint64_t changes_ = 0;
+  struct MergedRun {
+    std::vector<std::string> stations;
+    std::vector<std::pair<double, double>> spans;
+    std::uint64_t changes = 0;
+    MergedFigures figures;
+  };
+  std::vector<MergedRun> merged_;  // the newest few (one per range)
 };
 
 }  // namespace wc::broadcast

@@ -90,87 +90,47 @@ std::vector<std::pair<double, double>> closed_day_spans(double from, double to) 
   return spans;
 }
 
-struct TrackCount {
-  std::uint64_t plays = 0;
-  double first_at = 0;
-  std::int64_t first_id = 0;
-  std::uint64_t stations = 0;
-  std::size_t last_station = SIZE_MAX;  // stations are merged one after another
-};
-
-
-// Merges the spans of each station in time order.
-class OverviewMerge {
- public:
-  explicit OverviewMerge(std::size_t stations)
-      : plays_(stations), unique_(stations), dates_(stations), listeners_(stations) {}
-
-  void add(std::size_t station, const SpanFigures& span) {
-    plays_[station] += span.song_plays;
-    for (const auto& part : span.tracks) {
-      if (part.key >= tracks_.size()) tracks_.resize(part.key + 1);
-      TrackCount& track = tracks_[part.key];
-      if (track.plays == 0 || part.first_at < track.first_at ||
-          (part.first_at == track.first_at && part.first_id < track.first_id)) {
-        track.first_at = part.first_at;
-        track.first_id = part.first_id;
-      }
-      track.plays += part.plays;
-      if (track.last_station != station) {
-        track.last_station = station;
-        track.stations += 1;
-        unique_[station] += 1;
-      }
-    }
-    dates_[station].insert(dates_[station].end(), span.dates.begin(), span.dates.end());
-    listeners_[station].append(span.listeners);
+// The answer's figures from the merged spans: active days, distinct tracks, and the most
+// played tracks (by plays, then key) with the texts of each one's first play.
+OverviewFigures overview_answer(BroadcastStore& store, const ClosedDayFigures::Held& memory,
+                                MergedFigures& merged, std::size_t limit) {
+  OverviewFigures out;
+  out.plays = std::move(merged.plays);
+  out.unique = std::move(merged.unique);
+  out.listeners = std::move(merged.listeners);
+  for (const auto& dates : merged.dates) out.active_days.push_back(dates.size());
+  const auto& tracks = merged.tracks;
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t key = 0; key < tracks.size(); ++key)
+    if (tracks[key].plays > 0) order.push_back(key);
+  out.unique_tracks = order.size();
+  auto less = [&](std::uint32_t a, std::uint32_t b) {
+    if (tracks[a].plays != tracks[b].plays) return tracks[a].plays > tracks[b].plays;
+    return memory.key_text(a) < memory.key_text(b);
+  };
+  if (order.size() > limit) {
+    std::ranges::partial_sort(order, order.begin() + static_cast<std::ptrdiff_t>(limit), less);
+    order.resize(limit);
+  } else {
+    std::ranges::sort(order, less);
   }
-
-  OverviewFigures finish(BroadcastStore& store, const ClosedDayFigures::Held& memory, std::size_t limit) {
-    OverviewFigures out{std::move(plays_), std::move(unique_), {}, std::move(listeners_), 0, {}};
-    for (auto& dates : dates_) {
-      std::ranges::sort(dates);
-      out.active_days.push_back(static_cast<std::size_t>(std::ranges::unique(dates).begin() - dates.begin()));
-    }
-    std::vector<std::uint32_t> order;
-    for (std::uint32_t key = 0; key < tracks_.size(); ++key)
-      if (tracks_[key].plays > 0) order.push_back(key);
-    out.unique_tracks = order.size();
-    auto less = [&](std::uint32_t a, std::uint32_t b) {
-      if (tracks_[a].plays != tracks_[b].plays) return tracks_[a].plays > tracks_[b].plays;
-      return memory.key_text(a) < memory.key_text(b);
-    };
-    if (order.size() > limit) {
-      std::ranges::partial_sort(order, order.begin() + static_cast<std::ptrdiff_t>(limit), less);
-      order.resize(limit);
-    } else {
-      std::ranges::sort(order, less);
-    }
-    store.with_connection([&](SqliteDb& db) {
-      auto statement = db.prepare("SELECT artist, title FROM plays WHERE id=?");
-      for (std::uint32_t key : order) {
-        const TrackCount& track = tracks_[key];
-        TrackRow row{memory.key_text(key), "", "", track.plays, track.stations};
-        if (statement && statement->reset() && statement->bind_all(track.first_id)) {
-          auto step = statement->step();
-          if (step && *step) {
-            row.artist = statement->column_text(0);
-            row.title = statement->column_text(1);
-          }
+  store.with_connection([&](SqliteDb& db) {
+    auto statement = db.prepare("SELECT artist, title FROM plays WHERE id=?");
+    for (std::uint32_t key : order) {
+      const TrackTotal& track = tracks[key];
+      TrackRow row{memory.key_text(key), "", "", track.plays, track.stations};
+      if (statement && statement->reset() && statement->bind_all(track.first_id)) {
+        auto step = statement->step();
+        if (step && *step) {
+          row.artist = statement->column_text(0);
+          row.title = statement->column_text(1);
         }
-        out.top_tracks.push_back(std::move(row));
       }
-    });
-    return out;
-  }
-
- private:
-  std::vector<std::uint64_t> plays_;
-  std::vector<std::size_t> unique_;
-  std::vector<std::vector<int>> dates_;
-  std::vector<ListenerTally> listeners_;
-  std::vector<TrackCount> tracks_;  // by key index
-};
+      out.top_tracks.push_back(std::move(row));
+    }
+  });
+  return out;
+}
 
 }  // namespace
 
@@ -185,23 +145,41 @@ OverviewFigures overview_figures(BroadcastStore& store, const std::vector<std::s
                                                                   : closed_day_spans(from, today);
   auto memory = store.closed_days().hold();
   memory.prune(ids, kept, today);
-  OverviewMerge merge(ids.size());
+
+  // The finished days: merged already, or merged from the spans remembered or read now.
+  MergedFigures merged(ids.size());
+  if (const MergedFigures* known = memory.merged(ids, spans)) {
+    merged = *known;
+  } else {
+    bool complete = false;
+    store.with_connection([&](SqliteDb& db) {
+      auto statements = prepare_overview(db);
+      if (!statements) return;
+      complete = true;
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        for (const auto& [start, end] : spans) {
+          if (const SpanFigures* remembered = memory.find(ids[i], start, end)) {
+            merged.add(i, *remembered);
+          } else if (auto read = read_span(*statements, memory, ids[i], start, end, false)) {
+            merged.add(i, *read);
+            memory.keep(ids[i], start, end, std::move(*read));
+          } else {
+            complete = false;
+          }
+        }
+      }
+    });
+    if (complete) memory.keep_merged(ids, spans, merged);
+  }
+
+  // Today, read every time.
   store.with_connection([&](SqliteDb& db) {
     auto statements = prepare_overview(db);
     if (!statements) return;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      for (const auto& [start, end] : spans) {
-        if (const SpanFigures* known = memory.find(ids[i], start, end)) {
-          merge.add(i, *known);
-        } else if (auto read = read_span(*statements, memory, ids[i], start, end, false)) {
-          merge.add(i, *read);
-          memory.keep(ids[i], start, end, std::move(*read));
-        }
-      }
-      if (auto rest = read_span(*statements, memory, ids[i], today, to, true)) merge.add(i, *rest);
-    }
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      if (auto rest = read_span(*statements, memory, ids[i], today, to, true)) merged.add(i, *rest);
   });
-  return merge.finish(store, memory, limit);
+  return overview_answer(store, memory, merged, limit);
 }
 
 }  // namespace wc::broadcast
