@@ -93,10 +93,13 @@ const SpanFigures* ClosedDayFigures::Held::find(const std::string& station, doub
   return found == spans->second.end() ? nullptr : &found->second;
 }
 
-void ClosedDayFigures::Held::keep(const std::string& station, double from, double to, SpanFigures figures) {
+const SpanFigures& ClosedDayFigures::Held::keep(const std::string& station, double from, double to,
+                                                SpanFigures figures) {
   figures.tracks.shrink_to_fit();
-  memory_.spans_[station].insert_or_assign({from, to}, std::move(figures));
-  memory_.changes_ += 1;
+  auto& spans = memory_.spans_[station];
+  auto [place, fresh] = spans.insert_or_assign({from, to}, std::move(figures));
+  if (!fresh) memory_.changes_ += 1;
+  return place->second;
 }
 
 std::uint32_t ClosedDayFigures::Held::key_index(std::string_view key) {

@@ -84,7 +84,7 @@ class ClosedDayFigures {
   class Held {
    public:
     const SpanFigures* find(const std::string& station, double from, double to) const;
-    void keep(const std::string& station, double from, double to, SpanFigures figures);
+    const SpanFigures& keep(const std::string& station, double from, double to, SpanFigures figures);
     std::uint32_t key_index(std::string_view key);
     const std::string& key_text(std::uint32_t index) const { return *memory_.keys_[index]; }
     std::size_t key_count() const { return memory_.keys_.size(); }
@@ -133,7 +133,8 @@ class ClosedDayFigures {
   std::unordered_map<std::string, std::uint32_t, KeyHash, std::equal_to<>> key_index_;
   std::vector<const std::string*> keys_;
   std::size_t key_check_at_ = 0;
-  // Counts the changes of `spans_`: merged runs are good while it stands still.
+  // Counts the spans changed or dropped: merged runs are good while it stands still (a span
+  // newly kept changes no run made before it).
   std::uint64_t changes_ = 0;
   struct MergedRun {
     std::vector<std::string> stations;

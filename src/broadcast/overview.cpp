@@ -76,6 +76,15 @@ std::optional<SpanFigures> read_span(OverviewStatements& statements, ClosedDayFi
   return figures;
 }
 
+// A span's figures from the memory, else read now and remembered; none when the read failed.
+const SpanFigures* remembered_or_read(OverviewStatements& statements, ClosedDayFigures::Held& memory,
+                                      const std::string& id, double from, double to) {
+  if (const SpanFigures* known = memory.find(id, from, to)) return known;
+  auto read = read_span(statements, memory, id, from, to, false);
+  if (!read) return nullptr;
+  return &memory.keep(id, from, to, std::move(*read));
+}
+
 // The spans of the finished days of [from, to), oldest first: each ends at a local midnight
 // and starts at the one before, the oldest at `from`.
 std::vector<std::pair<double, double>> closed_day_spans(double from, double to) {
@@ -88,6 +97,17 @@ std::vector<std::pair<double, double>> closed_day_spans(double from, double to) 
   }
   std::ranges::reverse(spans);
   return spans;
+}
+
+// Today's quarter hours that have ended by `to`, counted from today's start: the monitor only
+// adds rows at the present moment, so these are remembered like finished days.
+constexpr double kQuarterHour = 900;
+
+std::vector<std::pair<double, double>> past_quarter_hours(double today, double to) {
+  std::vector<std::pair<double, double>> quarters;
+  for (double start = today; start + kQuarterHour <= to; start += kQuarterHour)
+    quarters.emplace_back(start, start + kQuarterHour);
+  return quarters;
 }
 
 // The answer's figures from the merged spans: active days, distinct tracks, and the most
@@ -139,16 +159,20 @@ OverviewFigures overview_figures(BroadcastStore& store, const std::vector<std::s
   const double today = std::clamp(local_day_start(to), from, to);
   // The memory keeps the finished days of the longest range only; a shorter range's days are
   // the newest of those.
-  const auto kept = closed_day_spans(std::min(analytics_range_bounds("month", to).from, from), today);
-  auto first = std::ranges::find_if(kept, [from](const auto& span) { return span.first >= from; });
-  const auto spans = first != kept.end() && first->first == from ? std::vector(first, kept.end())
-                                                                  : closed_day_spans(from, today);
+  const auto month_days = closed_day_spans(std::min(analytics_range_bounds("month", to).from, from), today);
+  auto first = std::ranges::find_if(month_days, [from](const auto& span) { return span.first >= from; });
+  const auto days = first != month_days.end() && first->first == from ? std::vector(first, month_days.end())
+                                                                       : closed_day_spans(from, today);
+  const auto quarters = past_quarter_hours(today, to);
+  const double rest = quarters.empty() ? today : quarters.back().second;
+  auto kept = month_days;
+  kept.insert(kept.end(), quarters.begin(), quarters.end());
   auto memory = store.closed_days().hold();
-  memory.prune(ids, kept, today);
+  memory.prune(ids, kept, rest);
 
   // The finished days: merged already, or merged from the spans remembered or read now.
   MergedFigures merged(ids.size());
-  if (const MergedFigures* known = memory.merged(ids, spans)) {
+  if (const MergedFigures* known = memory.merged(ids, days)) {
     merged = *known;
   } else {
     bool complete = false;
@@ -156,28 +180,26 @@ OverviewFigures overview_figures(BroadcastStore& store, const std::vector<std::s
       auto statements = prepare_overview(db);
       if (!statements) return;
       complete = true;
-      for (std::size_t i = 0; i < ids.size(); ++i) {
-        for (const auto& [start, end] : spans) {
-          if (const SpanFigures* remembered = memory.find(ids[i], start, end)) {
-            merged.add(i, *remembered);
-          } else if (auto read = read_span(*statements, memory, ids[i], start, end, false)) {
-            merged.add(i, *read);
-            memory.keep(ids[i], start, end, std::move(*read));
-          } else {
-            complete = false;
-          }
+      for (std::size_t i = 0; i < ids.size(); ++i)
+        for (const auto& [start, end] : days) {
+          const SpanFigures* day = remembered_or_read(*statements, memory, ids[i], start, end);
+          if (day) merged.add(i, *day);
+          complete = complete && day;
         }
-      }
     });
-    if (complete) memory.keep_merged(ids, spans, merged);
+    if (complete) memory.keep_merged(ids, days, merged);
   }
 
-  // Today, read every time.
+  // Today: its past quarter hours remembered, the one under way read every time.
   store.with_connection([&](SqliteDb& db) {
     auto statements = prepare_overview(db);
     if (!statements) return;
-    for (std::size_t i = 0; i < ids.size(); ++i)
-      if (auto rest = read_span(*statements, memory, ids[i], today, to, true)) merged.add(i, *rest);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      for (const auto& [start, end] : quarters)
+        if (const SpanFigures* quarter = remembered_or_read(*statements, memory, ids[i], start, end))
+          merged.add(i, *quarter);
+      if (auto latest = read_span(*statements, memory, ids[i], rest, to, true)) merged.add(i, *latest);
+    }
   });
   return overview_answer(store, memory, merged, limit);
 }

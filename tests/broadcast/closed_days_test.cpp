@@ -131,8 +131,9 @@ TEST(BroadcastClosedDays, RememberedDaysGiveTheFiguresOfThePlainReads) {
     EXPECT_EQ(warm, cold) << range;
     EXPECT_EQ(overview_figures_of(warm), plain_figures(history.store, range, history.now)) << range;
   }
-  // The month's 29 finished days of each station, one of them 25 hours long; nothing older.
-  EXPECT_EQ(history.store.closed_days().span_count(), 3u * 29u);
+  // The month's 29 finished days of each station, one of them 25 hours long, and the 52 past
+  // quarter hours of today (13:00 in Berlin); nothing older.
+  EXPECT_EQ(history.store.closed_days().span_count(), 3u * (29u + 52u));
   EXPECT_GT(history.store.closed_days().bytes(), 0u);
   // A warm overview reads today's rows only: a change the memory is not told of (here made
   // behind the store's back) stays unseen in finished days until the memory forgets them.
@@ -176,6 +177,12 @@ TEST(BroadcastClosedDays, ChangesOfFinishedDaysAreNotServedFromMemory) {
          h.store.insert_listeners("a", h.now - 2 * kOneDay + 60, 1000);
          return h.now;
        }},
+      {"a play and a listener count inserted earlier today",
+       [](RotationHistory& h) {
+         h.add_play("b", h.now - 2 * kHour + 60, 96);
+         h.store.insert_listeners("b", h.now - 2 * kHour + 60, 1002);
+         return h.now;
+       }},
       {"another time zone",
        [](RotationHistory& h) {
          ZoneInUse::use("America/New_York");
@@ -207,7 +214,7 @@ TEST(BroadcastClosedDays, ChangesOfFinishedDaysAreNotServedFromMemory) {
       EXPECT_EQ(overview_figures_of(warm), plain_figures(history.store, range, now)) << c.name << ", " << range;
     }
     EXPECT_NE(broadcast_snapshot(history.store, "month", now), earlier) << c.name;
-    EXPECT_LE(history.store.closed_days().span_count(), 3u * 29u) << c.name;
+    EXPECT_LE(history.store.closed_days().span_count(), 3u * (29u + 100u)) << c.name;
   }
 }
 
