@@ -1,12 +1,13 @@
 #pragma once
 // The overview's figures of one station over a span of time (song plays per track key, the
-// local dates holding songs, listener counts) and the memory of those of finished local days.
-// The monitor only ever adds history at the present moment, so a finished day's figures stay
-// true: a warm overview merges the remembered days and reads only today's rows. What changes
-// history before today (a station's history removed, the retention clean-up, a row inserted
-// into the past) makes the store forget the spans it touches. Spans are known by their exact
-// bounds, so a new day or another time zone simply asks for other spans; the memory keeps
-// only the spans the longest range can use.
+// local dates holding songs, listener counts) and the memory of those of spans that are over:
+// finished local days and today's past quarter hours. The monitor only ever adds history at
+// the present moment, so such a span's figures stay true: a warm overview merges the
+// remembered spans and reads only the rows of the quarter hour under way. What changes past
+// history (a station's history removed, the retention clean-up, a row inserted into the past)
+// makes the store forget the spans it touches. Spans are known by their exact bounds, so a new
+// day or another time zone simply asks for other spans; the memory keeps only the spans the
+// longest range can use.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
