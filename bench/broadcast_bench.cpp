@@ -10,7 +10,7 @@
 // client: the first call and the median of warm calls. In the same run the snapshot's
 // per-station aggregate is computed by one plain SQL statement in Debian's sqlite3 program on
 // the same file, its time reported beside, and the figures compared (those of the warm answers,
-// which come from the memory of finished days, also against the first). The memory's size is
+// which come from the memory of spans that are over, also against the first). The memory's size is
 // reported: the application's resident memory around the snapshots, and the memory itself as
 // measured in the bench's own process on the same file.
 #include <algorithm>
@@ -217,13 +217,14 @@ int main(int argc, char** argv) {
   std::printf("broadcast_listener_series today (the command's way alone): warm median %.1f ms\n", floor.median * 1e3);
   app.stop();
 
-  // The memory of finished days the snapshot keeps, measured in this process on the same file.
+  // The memory of spans that are over the snapshot keeps, measured in this process on the same file.
   // The same snapshot's warm median in this process tells the command's transport apart.
   {
     wc::broadcast::BroadcastStore store(file);
     (void)wc::broadcast::broadcast_snapshot(store, "month", now);
     (void)wc::broadcast::broadcast_snapshot(store, "week", now);
-    std::printf("memory of finished days: %zu spans (%d stations), about %.1f MB\n",
+    std::printf("memory of spans that are over (finished days, today's quarter hours): %zu spans (%d stations), "
+                "about %.1f MB\n",
                 store.closed_days().span_count(), kStations, static_cast<double>(store.closed_days().bytes()) / 1e6);
     std::vector<double> warm;
     for (int i = 0; i < kWarmRuns; ++i) {
