@@ -9,12 +9,16 @@
 // times `broadcast_snapshot` and `broadcast_station_detail` for "month" through the command
 // client: the first call and the median of warm calls. In the same run the snapshot's
 // per-station aggregate is computed by one plain SQL statement in Debian's sqlite3 program on
-// the same file, its time reported beside, and the figures compared.
+// the same file, its time reported beside, and the figures compared (those of the warm answers,
+// which come from the memory of spans that are over, also against the first). The memory's size is
+// reported: the application's resident memory around the snapshots, and the memory itself as
+// measured in the bench's own process on the same file.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -24,6 +28,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "broadcast/closed_days.hpp"
+#include "broadcast/reports.hpp"
 #include "broadcast/store.hpp"
 #include "broadcast/store_private.hpp"
 #include "core/identity.hpp"
@@ -118,7 +124,8 @@ void generate(const fs::path& file, int days, double now) {
 struct Timing {
   double first = 0;
   double median = 0;
-  nlohmann::json answer;
+  nlohmann::json answer;  // the first
+  nlohmann::json warm;    // the last
 };
 
 Timing time_command(wc::bench::RunningApp& app, std::string_view command, const nlohmann::json& args) {
@@ -129,12 +136,20 @@ Timing time_command(wc::bench::RunningApp& app, std::string_view command, const 
   std::vector<double> warm;
   for (int i = 0; i < kWarmRuns; ++i) {
     start = Steady::now();
-    app.invoke(command, args, 120s);
+    timing.warm = app.invoke(command, args, 120s);
     warm.push_back(seconds_since(start));
   }
   std::ranges::sort(warm);
   timing.median = warm[warm.size() / 2];
   return timing;
+}
+
+// The resident memory of a process in kB, from /proc.
+long resident_kb(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  return 0;
 }
 
 std::string run_sqlite3(const fs::path& file, const std::string& sql, double& took) {
@@ -182,14 +197,44 @@ int main(int argc, char** argv) {
   wc::bench::RunningApp app("bench_broadcast", WAVECASK_APP, root);
   std::this_thread::sleep_for(2s);
 
+  const long resident_before = resident_kb(app.pid());
   const Timing snapshot = time_command(app, "broadcast_snapshot", {{"range", "month"}});
   std::printf("broadcast_snapshot month: first %.0f ms, warm median %.0f ms (goal under 200 ms)\n", snapshot.first * 1e3,
               snapshot.median * 1e3);
+  const bool same = snapshot.warm["stats"] == snapshot.answer["stats"] &&
+                    snapshot.warm["topTracks"] == snapshot.answer["topTracks"] &&
+                    snapshot.warm["summary"] == snapshot.answer["summary"];
+  std::printf("warm answers %s the first (stats, top tracks, summary)\n", same ? "equal" : "DIFFER FROM");
+  std::printf("the application's resident memory: %.1f MB before the snapshots, %.1f MB after\n",
+              static_cast<double>(resident_before) / 1024, static_cast<double>(resident_kb(app.pid())) / 1024);
   const Timing detail =
       time_command(app, "broadcast_station_detail", {{"id", station_id(0)}, {"range", "month"}, {"songsOnly", true}});
   std::printf("broadcast_station_detail month: first %.0f ms, warm median %.0f ms (goal under 100 ms)\n",
               detail.first * 1e3, detail.median * 1e3);
+  // A figure command with hardly any work or answer: what the command's way through the
+  // application costs by itself.
+  const Timing floor = time_command(app, "broadcast_listener_series", {{"id", station_id(0)}, {"range", "today"}});
+  std::printf("broadcast_listener_series today (the command's way alone): warm median %.1f ms\n", floor.median * 1e3);
   app.stop();
+
+  // The memory of spans that are over the snapshot keeps, measured in this process on the same file.
+  // The same snapshot's warm median in this process tells the command's transport apart.
+  {
+    wc::broadcast::BroadcastStore store(file);
+    (void)wc::broadcast::broadcast_snapshot(store, "month", now);
+    (void)wc::broadcast::broadcast_snapshot(store, "week", now);
+    std::printf("memory of spans that are over (finished days, today's quarter hours): %zu spans (%d stations), "
+                "about %.1f MB\n",
+                store.closed_days().span_count(), kStations, static_cast<double>(store.closed_days().bytes()) / 1e6);
+    std::vector<double> warm;
+    for (int i = 0; i < kWarmRuns; ++i) {
+      const auto start = Steady::now();
+      (void)wc::broadcast::broadcast_snapshot(store, "month", now);
+      warm.push_back(seconds_since(start));
+    }
+    std::ranges::sort(warm);
+    std::printf("broadcast_snapshot month in the bench's own process: warm median %.1f ms\n", warm[warm.size() / 2] * 1e3);
+  }
 
   // The same per-station aggregate as one plain statement over the answer's range.
   std::ostringstream sql;
@@ -197,7 +242,7 @@ int main(int argc, char** argv) {
   sql << "SELECT station_id, COUNT(*), COUNT(DISTINCT track_key), "
          "COUNT(DISTINCT date(CAST(started_at AS INTEGER), 'unixepoch', 'localtime')) FROM plays "
          "WHERE is_song = 1 AND started_at >= "
-      << snapshot.answer["from"].get<double>() << " AND started_at < " << snapshot.answer["to"].get<double>()
+      << snapshot.warm["from"].get<double>() << " AND started_at < " << snapshot.warm["to"].get<double>()
       << " GROUP BY station_id;";
   double took = 0;
   const std::string rows = run_sqlite3(file, sql.str(), took);
@@ -212,7 +257,7 @@ int main(int argc, char** argv) {
     std::getline(fields, plays, ',');
     std::getline(fields, unique, ',');
     std::getline(fields, active, ',');
-    const auto& stats = snapshot.answer["stats"][id];
+    const auto& stats = snapshot.warm["stats"][id];
     ++compared;
     if (stats["plays"].get<std::int64_t>() != std::stoll(plays) || stats["uniqueTracks"].get<std::int64_t>() != std::stoll(unique) ||
         stats["activeDays"].get<std::int64_t>() != std::stoll(active)) {
@@ -224,5 +269,5 @@ int main(int argc, char** argv) {
   std::printf("figures compared for %d stations: %s\n", compared, differing == 0 && compared == kStations ? "equal" : "DIFFERENT");
   if (!keep) fs::remove_all(root);
   else std::printf("kept: %s\n", root.string().c_str());
-  return differing == 0 && compared == kStations ? 0 : 1;
+  return same && differing == 0 && compared == kStations ? 0 : 1;
 }

@@ -183,9 +183,10 @@ std::shared_ptr<broadcast::Monitor> broadcast_monitor(const std::shared_ptr<shel
     });
   };
   // A watcher lives on the blocking pool until the monitor lets it go.
-  context.start_watcher = [holder, pool = &runtime.blocking_pool()](const broadcast::MonitoredStation& station) {
-    pool->post([holder, station] {
-      if (auto monitor = holder->lock()) broadcast::run_precise_watcher(*monitor, station);
+  context.start_watcher = [holder, pool = &runtime.blocking_pool()](const broadcast::MonitoredStation& station,
+                                                                    std::stop_token wake) {
+    pool->post([holder, station, wake] {
+      if (auto monitor = holder->lock()) broadcast::run_precise_watcher(*monitor, station, wake);
     });
   };
   auto monitor = std::make_shared<broadcast::Monitor>(std::move(context));

@@ -160,7 +160,9 @@ std::optional<std::vector<AvailabilityRow>> query_availability_rows(BroadcastSto
                                                                     const std::vector<std::string>& ids,
                                                                     double from, double to) {
   return range_query<AvailabilityRow>(
-      store, "SELECT station_id,from_ts,to_ts,state FROM availability WHERE to_ts>? AND from_ts<?",
+      store,
+      "SELECT station_id,from_ts,to_ts,state FROM availability INDEXED BY availability_station_end "
+      "WHERE to_ts>? AND from_ts<?",
       " ORDER BY from_ts, id", ids, from, to, [&](const SqliteStatement& s) -> std::optional<AvailabilityRow> {
         if (!is_text(s, 0) || !is_number(s, 1) || !is_number(s, 2) || !is_text(s, 3)) return std::nullopt;
         return AvailabilityRow{s.column_text(0), std::max(s.column_double(1), from), std::min(s.column_double(2), to),

@@ -43,7 +43,7 @@ boost::asio::awaitable<void> monitor_loop(std::shared_ptr<Monitor> monitor, std:
   const auto pause = std::chrono::duration_cast<Clock::Duration>(
       std::chrono::duration<double>(monitor->context().timings.round_pause));
   while (monitor->loop_current(generation)) {
-    auto round = [monitor] { monitor->run_round(); };
+    auto round = [monitor, generation] { monitor->run_round(generation); };
     co_await run_blocking(pool, std::move(round));
     co_await clock.wait(pause);
   }
@@ -191,11 +191,11 @@ void Monitor::restore_after_launch() {
   emit_update();
 }
 
-void Monitor::run_round() {
+void Monitor::run_round(std::optional<std::uint64_t> loop) {
   const double t = now();
   choose_and_probe(t);
   start_polls();
-  reconcile_watchers();
+  reconcile_watchers(loop);
   retention_pass();
 }
 
@@ -259,11 +259,11 @@ void Monitor::start_polls() {
   for (const auto& station : picked) context_.poll_listeners(station, u);
 }
 
-void Monitor::reconcile_watchers() {
+void Monitor::reconcile_watchers(std::optional<std::uint64_t> loop) {
   std::map<std::string, MonitoredStation> wanted;
   for (auto& station : store_.load_stations())
     if (station.mode == MonitorMode::precise && !station.is_paused) wanted.emplace(station.id, std::move(station));
-  std::vector<MonitoredStation> started;
+  std::vector<std::pair<MonitoredStation, std::stop_token>> started;
   {
     std::lock_guard lock(watcher_mutex_);
     std::erase_if(watchers_, [&](auto& entry) {
@@ -272,14 +272,20 @@ void Monitor::reconcile_watchers() {
       if (gone) entry.second.wake.request_stop();
       return gone;
     });
+    // A round whose loop was stopped meanwhile enters nothing: its watchers would end at
+    // once, and a loop started after the stop would take their entries for running watchers.
+    // `stop` clears the flag before it takes this lock to end the entries.
+    if (loop && !loop_current(*loop)) return;
     for (const auto& [id, station] : wanted) {
       if (watchers_.contains(id)) continue;
-      watchers_.emplace(id, WatcherEntry{station.stream_url, {}});
-      started.push_back(station);
+      auto& entry = watchers_.emplace(id, WatcherEntry{station.stream_url, {}}).first->second;
+      started.emplace_back(station, entry.wake.get_token());
     }
   }
   if (!context_.start_watcher) return;
-  for (const auto& station : started) context_.start_watcher(station);
+  // Each watcher gets its own entry's wake-up: one started late, after its entry was ended and
+  // a newer one made, ends at once instead of running beside the newer entry's watcher.
+  for (const auto& [station, wake] : started) context_.start_watcher(station, wake);
 }
 
 void Monitor::retention_pass() {
@@ -294,15 +300,6 @@ bool Monitor::watching(const std::string& id, const std::string& url) const {
   std::lock_guard lock(watcher_mutex_);
   auto found = watchers_.find(id);
   return found != watchers_.end() && found->second.url == url;
-}
-
-std::stop_token Monitor::watcher_wake(const std::string& id, const std::string& url) const {
-  std::lock_guard lock(watcher_mutex_);
-  auto found = watchers_.find(id);
-  if (found != watchers_.end() && found->second.url == url) return found->second.wake.get_token();
-  std::stop_source gone;
-  gone.request_stop();
-  return gone.get_token();
 }
 
 void Monitor::add_station(MonitoredStation station) {

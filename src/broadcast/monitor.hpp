@@ -65,9 +65,9 @@ struct MonitorContext {
   std::function<std::optional<ProbeOutcome>(const MonitoredStation&)> probe;
   // A listener-count poll, started and not waited for; none: no polls.
   std::function<void(const MonitoredStation&, double at)> poll_listeners;
-  // Starts the precise watcher of a station, which runs until `watching` says otherwise;
-  // none: no watchers.
-  std::function<void(const MonitoredStation&)> start_watcher;
+  // Starts the precise watcher of a station, which runs until `wake` is stopped (its entry
+  // removed or changed, the monitor stopped); none: no watchers.
+  std::function<void(const MonitoredStation&, std::stop_token wake)> start_watcher;
   // Shows a desktop notification; none: nothing is shown.
   std::function<void(const std::string& title, const std::string& body)> notify;
   // The text of a UI text key; none: the process text table.
@@ -104,19 +104,18 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
   // Restores the monitor after a launch: started when it was left running and stations exist.
   void restore_after_launch();
 
-  // One round of the loop (without its pause); blocks on the probes.
-  void run_round();
+  // One round of the loop (without its pause); blocks on the probes. `loop`: the generation
+  // of the loop running it; a round whose loop was stopped meanwhile starts no watcher (tests
+  // run rounds without a loop).
+  void run_round(std::optional<std::uint64_t> loop = std::nullopt);
 
   // The loop's own bookkeeping: whether loop `generation` is still the one to run, and its
   // end (every watcher told to stop, the state announced).
   bool loop_current(std::uint64_t generation) const { return running() && generation_.load() == generation; }
   void finish_loop(std::uint64_t generation);
 
-  // True while the watcher of `id` on `url` should go on.
+  // True while the monitor holds a watcher entry of `id` on `url`.
   bool watching(const std::string& id, const std::string& url) const;
-  // Stopped when the watcher entry of `id` on `url` goes (or is already gone), so a waiting
-  // watcher notices at once instead of at the end of its wait.
-  std::stop_token watcher_wake(const std::string& id, const std::string& url) const;
 
   // Command effects.
   void add_station(MonitoredStation station);
@@ -132,7 +131,7 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
  private:
   void choose_and_probe(double t);
   void start_polls();
-  void reconcile_watchers();
+  void reconcile_watchers(std::optional<std::uint64_t> loop);
   void retention_pass();
   void end_watchers();
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "broadcast/analytics.hpp"
+#include "broadcast/overview.hpp"
 #include "broadcast/store_private.hpp"
 #include "broadcast/title_key.hpp"
 #include "core/unicode_text.hpp"
@@ -79,138 +80,6 @@ std::unordered_set<std::string> known_track_keys(BroadcastStore& store, const st
   return known;
 }
 
-// The overview's share of the plays: counted per station from the covering index, texts
-// fetched only for the tracks the answer lists.
-struct TrackCount {
-  std::uint64_t plays = 0;
-  double first_at = 0;
-  std::int64_t first_id = 0;
-  std::uint64_t stations = 0;
-  std::size_t last_station = SIZE_MAX;  // stations are read one after another
-};
-
-// Looks texts up by view, so a row's key is copied only when it is new.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
-struct SongFigures {
-  std::vector<std::uint64_t> plays;  // per station, in list order
-  std::vector<std::size_t> unique;
-  std::vector<std::size_t> active_days;
-  std::unordered_map<std::string, TrackCount, TextHash, std::equal_to<>> tracks;
-  bool read = true;
-};
-
-SongFigures song_figures(BroadcastStore& store, const std::vector<std::string>& ids, double from, double to) {
-  SongFigures figures;
-  figures.plays.assign(ids.size(), 0);
-  figures.unique.assign(ids.size(), 0);
-  figures.active_days.assign(ids.size(), 0);
-  store.with_connection([&](SqliteDb& db) {
-    auto statement = db.prepare(
-        "SELECT started_at, id, track_key FROM plays INDEXED BY plays_station_song "
-        "WHERE station_id=? AND started_at>=? AND started_at<? AND is_song<>0");
-    if (!statement) {
-      figures.read = false;
-      return;
-    }
-    LocalCalendar calendar;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (!statement->reset() || !statement->bind_all(ids[i], from, to)) return;
-      std::unordered_set<int> days;
-      int last_date = 0;
-      while (true) {
-        auto step = statement->step();
-        if (!step || !*step) break;
-        if (statement->column_type(2) != SqliteType::text) continue;
-        const double at = statement->column_double(0);
-        const std::int64_t row = statement->column_int64(1);
-        const std::string_view key = statement->column_view(2);
-        auto entry = figures.tracks.find(key);
-        const bool fresh = entry == figures.tracks.end();
-        if (fresh) entry = figures.tracks.emplace(std::string(key), TrackCount{}).first;
-        TrackCount& track = entry->second;
-        if (fresh || at < track.first_at || (at == track.first_at && row < track.first_id)) {
-          track.first_at = at;
-          track.first_id = row;
-        }
-        track.plays += 1;
-        if (track.last_station != i) {
-          track.last_station = i;
-          track.stations += 1;
-          figures.unique[i] += 1;
-        }
-        figures.plays[i] += 1;
-        const int date = calendar.info(at).date;
-        if (date != last_date) days.insert(last_date = date);
-      }
-      figures.active_days[i] = days.size();
-    }
-  });
-  return figures;
-}
-
-std::vector<TrackRow> top_tracks(BroadcastStore& store, const SongFigures& figures, std::size_t limit) {
-  std::vector<std::pair<const std::string*, const TrackCount*>> order;
-  for (const auto& [key, track] : figures.tracks) order.emplace_back(&key, &track);
-  std::ranges::sort(order, [](const auto& a, const auto& b) {
-    if (a.second->plays != b.second->plays) return a.second->plays > b.second->plays;
-    return *a.first < *b.first;
-  });
-  if (order.size() > limit) order.resize(limit);
-  std::vector<TrackRow> rows;
-  store.with_connection([&](SqliteDb& db) {
-    auto statement = db.prepare("SELECT artist, title FROM plays WHERE id=?");
-    for (const auto& [key, track] : order) {
-      TrackRow row{*key, "", "", track->plays, track->stations};
-      if (statement && statement->reset() && statement->bind_all(track->first_id)) {
-        auto step = statement->step();
-        if (step && *step) {
-          row.artist = statement->column_text(0);
-          row.title = statement->column_text(1);
-        }
-      }
-      rows.push_back(std::move(row));
-    }
-  });
-  return rows;
-}
-
-struct ListenerFigures {
-  std::uint64_t samples = 0;
-  std::int64_t sum = 0;
-  std::int64_t peak = 0;
-  double peak_at = 0;
-  std::int64_t newest = 0;
-  double newest_at = 0;
-};
-
-// A station's counts in time order (then by row), straight from the covering index.
-std::optional<ListenerFigures> listener_figures(SqliteStatement& statement, const std::string& id, double from,
-                                                double to) {
-  ListenerFigures figures;
-  if (!statement.reset() || !statement.bind_all(id, from, to)) return std::nullopt;
-  while (true) {
-    auto step = statement.step();
-    if (!step || !*step) break;
-    if (statement.column_type(1) != SqliteType::integer) continue;
-    const double at = statement.column_double(0);
-    const std::int64_t count = statement.column_int64(1);
-    if (figures.samples == 0 || count > figures.peak) {
-      figures.peak = count;
-      figures.peak_at = at;
-    }
-    figures.samples += 1;
-    figures.sum += count;
-    figures.newest = count;
-    figures.newest_at = at;
-  }
-  if (figures.samples == 0) return std::nullopt;
-  return figures;
-}
-
 }  // namespace
 
 nlohmann::ordered_json broadcast_snapshot(BroadcastStore& store, std::string_view range, double now) {
@@ -219,7 +88,7 @@ nlohmann::ordered_json broadcast_snapshot(BroadcastStore& store, std::string_vie
   const auto stations = store.load_stations();
   std::vector<std::string> ids;
   for (const auto& station : stations) ids.push_back(station.id);
-  const SongFigures songs = song_figures(store, ids, from, to);
+  const OverviewFigures songs = overview_figures(store, ids, from, to, kSnapshotTracks);
   const auto availability = query_availability_rows(store, ids, from, to).value_or(std::vector<AvailabilityRow>{});
 
   std::uint64_t song_plays = 0;
@@ -230,10 +99,10 @@ nlohmann::ordered_json broadcast_snapshot(BroadcastStore& store, std::string_vie
   out["summary"] = {
       {"stations", std::ranges::count_if(stations, [](const auto& s) { return !s.is_paused; })},
       {"plays", song_plays},
-      {"uniqueTracks", songs.tracks.size()},
+      {"uniqueTracks", songs.unique_tracks},
       {"availability", share_json(availability_share(availability))},
   };
-  out["topTracks"] = track_rows_json(top_tracks(store, songs, kSnapshotTracks));
+  out["topTracks"] = track_rows_json(songs.top_tracks);
 
   auto stats = nlohmann::ordered_json::object();
   for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -260,25 +129,19 @@ nlohmann::ordered_json broadcast_snapshot(BroadcastStore& store, std::string_vie
   out["outages"] = std::move(outages);
 
   auto listener_out = nlohmann::ordered_json::object();
-  store.with_connection([&](SqliteDb& db) {
-    auto statement = db.prepare(
-        "SELECT at, count FROM listeners INDEXED BY listeners_station_count "
-        "WHERE station_id=? AND at>=? AND at<=? ORDER BY at, id");
-    if (!statement) return;
-    for (const auto& id : ids) {
-      auto figures = listener_figures(*statement, id, from, to);
-      if (!figures) continue;
-      const double age = to - figures->newest_at;
-      listener_out[id] = {
-          {"current", age >= -kCurrentListenersAhead && age <= kCurrentListenersAge ? nlohmann::ordered_json(figures->newest)
-                                                                                    : nlohmann::ordered_json(nullptr)},
-          {"average", json_number(static_cast<double>(figures->sum) / static_cast<double>(figures->samples))},
-          {"peak", figures->peak},
-          {"peakAt", json_number(figures->peak_at)},
-          {"samples", figures->samples},
-      };
-    }
-  });
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const ListenerTally& figures = songs.listeners[i];
+    if (figures.samples == 0) continue;
+    const double age = to - figures.newest_at;
+    listener_out[ids[i]] = {
+        {"current", age >= -kCurrentListenersAhead && age <= kCurrentListenersAge ? nlohmann::ordered_json(figures.newest)
+                                                                                  : nlohmann::ordered_json(nullptr)},
+        {"average", json_number(static_cast<double>(figures.sum) / static_cast<double>(figures.samples))},
+        {"peak", figures.peak},
+        {"peakAt", json_number(figures.peak_at)},
+        {"samples", figures.samples},
+    };
+  }
   out["listenerStats"] = std::move(listener_out);
   return out;
 }

@@ -58,6 +58,9 @@ CREATE INDEX IF NOT EXISTS listeners_station_time ON listeners (station_id, at);
 CREATE INDEX IF NOT EXISTS plays_station_song ON plays (station_id, started_at, is_song, track_key);
 CREATE INDEX IF NOT EXISTS plays_station_key ON plays (station_id, track_key, is_song, started_at);
 CREATE INDEX IF NOT EXISTS listeners_station_count ON listeners (station_id, at, count);
+-- A range's availability rows by their end: the intervals reaching into the range, not all
+-- that began before its end.
+CREATE INDEX IF NOT EXISTS availability_station_end ON availability (station_id, to_ts, from_ts, state);
 PRAGMA user_version = 1;
 )sql";
 
@@ -76,6 +79,8 @@ BroadcastStore::BroadcastStore(std::filesystem::path file) : state_(std::make_un
 }
 
 BroadcastStore::~BroadcastStore() = default;
+
+ClosedDayFigures& BroadcastStore::closed_days() { return state_->closed_days; }
 
 bool BroadcastStore::available() {
   std::lock_guard lock(state_->mutex);
@@ -146,6 +151,9 @@ void BroadcastStore::remove_station(const std::string& id, bool keep_history) {
     run_write(db, "DELETE FROM availability WHERE station_id = ?1", id);
     run_write(db, "DELETE FROM listeners WHERE station_id = ?1", id);
   });
+  // Forgotten after the write, never under the connection's lock: an overview holds the
+  // memory first and the connection second.
+  if (!keep_history) state_->closed_days.forget_station(id);
 }
 
 std::optional<NewestAvailability> BroadcastStore::newest_availability(const std::string& station_id) {
@@ -199,12 +207,14 @@ void BroadcastStore::insert_play(const PlayRow& p) {
               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
               p.station_id, p.started_at, p.ended_at, p.raw_title, p.artist, p.title, p.track_key, p.is_song);
   });
+  state_->closed_days.forget_instant(p.station_id, p.started_at);
 }
 
 void BroadcastStore::insert_listeners(const std::string& station_id, double at, std::int64_t count) {
   with_connection([&](SqliteDb& db) {
     run_write(db, "INSERT INTO listeners (station_id, at, count) VALUES (?1, ?2, ?3)", station_id, at, count);
   });
+  state_->closed_days.forget_instant(station_id, at);
 }
 
 void BroadcastStore::delete_history_before(double cut_off) {
@@ -213,6 +223,7 @@ void BroadcastStore::delete_history_before(double cut_off) {
     run_write(db, "DELETE FROM availability WHERE to_ts < ?1", cut_off);
     run_write(db, "DELETE FROM listeners WHERE at < ?1", cut_off);
   });
+  state_->closed_days.forget_before(cut_off);
 }
 
 }  // namespace wc::broadcast

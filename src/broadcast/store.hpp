@@ -15,6 +15,8 @@
 
 namespace wc::broadcast {
 
+class ClosedDayFigures;
+
 struct NewestAvailability {
   std::int64_t id = 0;
   std::string state;
@@ -71,9 +73,13 @@ class BroadcastStore {
   void delete_history_before(double cut_off);
 
   // Runs `work` with the connection under the store's lock (analytics reads and tests).
-  // Does nothing when the store is unavailable.
+  // Does nothing when the store is unavailable. Whoever changes plays or listener counts
+  // before today through it tells `closed_days()`.
   template <class F>
   void with_connection(F&& work);
+
+  // The overview's memory of finished days; the store's own writes keep it true.
+  ClosedDayFigures& closed_days();
 
   struct State;
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "broadcast/closed_days.hpp"
 #include "broadcast/store.hpp"
 #include "core/sqlite.hpp"
 
@@ -13,6 +14,7 @@ struct BroadcastStore::State {
   std::mutex mutex;
   bool opened = false;
   std::optional<SqliteDb> db;
+  ClosedDayFigures closed_days;
 };
 
 template <class F>

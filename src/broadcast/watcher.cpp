@@ -45,12 +45,12 @@ enum class Attempt { failed, ended, probed };
 
 class Watcher {
  public:
-  Watcher(Monitor& monitor, const MonitoredStation& station)
+  Watcher(Monitor& monitor, const MonitoredStation& station, std::stop_token wake)
       : monitor_(monitor),
         station_(station),
         timings_(monitor.context().timings),
         clock_(monitor.context().clock ? *monitor.context().clock : system_clock()),
-        wake_(monitor.watcher_wake(station.id, station.stream_url)) {}
+        wake_(std::move(wake)) {}
 
   void run() {
     unsigned failures = 0;
@@ -151,6 +151,8 @@ double watcher_reconnect_delay(unsigned failures) {
   return std::min(2.0 * failures + 2, 5.0);
 }
 
-void run_precise_watcher(Monitor& monitor, const MonitoredStation& station) { Watcher(monitor, station).run(); }
+void run_precise_watcher(Monitor& monitor, const MonitoredStation& station, std::stop_token wake) {
+  Watcher(monitor, station, std::move(wake)).run();
+}
 
 }  // namespace wc::broadcast

@@ -33,6 +33,17 @@ struct MonitorBench {
   std::vector<std::string> watched;
   std::vector<std::string> notices;
   std::map<std::string, ProbeOutcome> answers;
+  bool probes_held = false;
+  std::condition_variable probes_released;
+  // A started watcher goes on while its wake-up is not due; one started while the monitor was
+  // stopped ends at once, as the real one does.
+  struct StartedWatcher {
+    std::string id;
+    std::stop_token wake;
+    bool began = false;
+  };
+  std::vector<StartedWatcher> started;
+  std::function<void()> on_watcher_start;
   std::shared_ptr<Monitor> monitor;
 
   explicit MonitorBench(Runtime* runtime = nullptr) {
@@ -42,9 +53,10 @@ struct MonitorBench {
     context.runtime = runtime;
     context.blocking = &pool;
     context.probe = [this](const MonitoredStation& s) -> std::optional<ProbeOutcome> {
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
       probed.push_back(s.id);
       probed_cv.notify_all();
+      probes_released.wait(lock, [this] { return !probes_held; });
       auto found = answers.find(s.id);
       return found == answers.end() ? ProbeOutcome{StreamState::online, ""} : found->second;
     };
@@ -52,9 +64,13 @@ struct MonitorBench {
       std::lock_guard lock(mutex);
       polled.push_back(s.id);
     };
-    context.start_watcher = [this](const MonitoredStation& s) {
-      std::lock_guard lock(mutex);
-      watched.push_back(s.id);
+    context.start_watcher = [this](const MonitoredStation& s, std::stop_token wake) {
+      {
+        std::lock_guard lock(mutex);
+        watched.push_back(s.id);
+        started.push_back({s.id, wake, monitor->running() && !wake.stop_requested()});
+      }
+      if (on_watcher_start) on_watcher_start();
     };
     context.notify = [this](const std::string& title, const std::string& body) {
       std::lock_guard lock(mutex);
@@ -64,6 +80,21 @@ struct MonitorBench {
     monitor = std::make_shared<Monitor>(std::move(context));
   }
   double t() const { return monitor->now(); }
+  void hold_probes(bool held) {
+    {
+      std::lock_guard lock(mutex);
+      probes_held = held;
+    }
+    probes_released.notify_all();
+  }
+  void wait_for_probes(std::size_t n) {
+    std::unique_lock lock(mutex);
+    probed_cv.wait(lock, [&] { return probed.size() >= n; });
+  }
+  std::size_t live_watchers(const std::string& id) {
+    std::lock_guard lock(mutex);
+    return std::ranges::count_if(started, [&](const auto& w) { return w.id == id && w.began && !w.wake.stop_requested(); });
+  }
   // Probes run at once, so the list is sorted.
   std::vector<std::string> take(std::vector<std::string>& list) {
     std::lock_guard lock(mutex);
@@ -276,6 +307,34 @@ TEST(BroadcastLoop, OneLoopRunsAcrossRepeatedStarts) {
   EXPECT_EQ(bench.clock.waiters(), 1u);
   EXPECT_EQ(bench.take(bench.probed).size(), 3u);
   bench.monitor->stop();
+  bench.clock.advance(std::chrono::seconds(2));
+  runtime.stop();
+}
+
+TEST(BroadcastLoop, StopAndStartDuringARoundLeaveThePreciseStationWatched) {
+  Runtime runtime(1);
+  MonitorBench bench(&runtime);
+  bench.monitor->add_station(monitored("e", "Economy"));
+  bench.monitor->add_station(monitored("w", "Watched", MonitorMode::precise));
+  bench.hold_probes(true);
+  bench.monitor->start();
+  bench.wait_for_probes(1);
+  // Stopped while the round waits for its probe, and started again the moment that round,
+  // stopped already, reaches the watchers.
+  bench.monitor->stop();
+  bench.on_watcher_start = [&] {
+    if (!bench.monitor->running()) bench.monitor->start();
+  };
+  bench.hold_probes(false);
+  // The stopped round ends and its loop pauses; then the user's start (unless the one above
+  // came first) runs a round of the new loop up to its pause.
+  bench.clock.wait_for_waiters(1);
+  bench.monitor->start();
+  bench.clock.wait_for_waiters(2);
+  EXPECT_EQ(bench.live_watchers("w"), 1u);
+  EXPECT_TRUE(bench.monitor->watching("w", "http://127.0.0.1:1/w"));
+  bench.monitor->stop();
+  EXPECT_EQ(bench.live_watchers("w"), 0u);
   bench.clock.advance(std::chrono::seconds(2));
   runtime.stop();
 }

@@ -37,9 +37,9 @@ struct WatcherBench {
     context.runtime = &runtime;
     context.blocking = &pool;
     context.probe = [this](const MonitoredStation&) -> std::optional<ProbeOutcome> { return fallback; };
-    context.start_watcher = [this](const MonitoredStation& s) {
+    context.start_watcher = [this](const MonitoredStation& s, std::stop_token wake) {
       std::lock_guard lock(mutex);
-      watchers.emplace_back([this, s] { run_precise_watcher(*monitor, s); });
+      watchers.emplace_back([this, s, wake] { run_precise_watcher(*monitor, s, wake); });
     };
     monitor = std::make_shared<Monitor>(std::move(context));
   }
