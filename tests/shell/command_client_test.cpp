@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 
+#include "core/codes.hpp"
+#include "shell/command_client_boot.hpp"
 #include "shell/server.hpp"
 #include "shell_testing.hpp"
 #include "testing/temp_root.hpp"
@@ -115,4 +120,25 @@ TEST_F(CommandClientTest, CommandLineClientPrintsAnswersAndErrors) {
 
   server->stop();
   EXPECT_EQ(run_cli("echo 2>/dev/null").first, 2);
+}
+
+// A peer that takes the connection (the kernel's backlog does) but never answers: the boot
+// request ends at its deadline with TIMEOUT instead of waiting on.
+TEST(CommandClientBoot, SilentPeerEndsInTimeout) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  SessionInfo session{ntohs(address.sin_port), 0, "token"};
+  auto url = request_boot_url(session, "main", std::chrono::milliseconds(300));
+  ASSERT_FALSE(url);
+  EXPECT_EQ(url.error().code, wc::codes::kTimeout);
+  EXPECT_EQ(url.error().detail, "answer");
+  ::close(listener);
 }
