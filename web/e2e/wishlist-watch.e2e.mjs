@@ -130,8 +130,8 @@ test("a wished song is found on a watched mount, recorded alone, counted and ann
   // Found once a "Paper Boats" starts after 30 s of watching.
   const found = await waitFor("the found notification", () => notifications().find((n) => n.title === "Wished-for song found"), 150000);
   assert.equal(found.body, "“Milo Grant - Paper Boats” is playing on Wish &amp; Co FM and is being recorded.");
-  const live = updates().find((u) => Object.keys(u.liveMatches).length > 0);
-  assert.ok(live, "a wishlist-update with the live match");
+  // The notification and the event travel apart (the bus, the page's socket): wait for the event too.
+  const live = await waitFor("a wishlist-update with the live match", () => updates().find((u) => Object.keys(u.liveMatches).length > 0), 20000);
   assert.deepEqual(Object.values(live.liveMatches), [station.name]);
 
   // Stored at the next song start: one radio track of the wished song and nothing else.
