@@ -60,6 +60,7 @@ double seconds_since(Clock::time_point start) {
 struct CpuTimes {
   double own = 0;
   double children = 0;
+  long own_faults = 0;  // minor page faults of this process: fresh memory touched
 };
 
 double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
@@ -69,7 +70,7 @@ CpuTimes cpu_now() {
   getrusage(RUSAGE_SELF, &self);
   getrusage(RUSAGE_CHILDREN, &children);
   return {seconds_of(self.ru_utime) + seconds_of(self.ru_stime),
-          seconds_of(children.ru_utime) + seconds_of(children.ru_stime)};
+          seconds_of(children.ru_utime) + seconds_of(children.ru_stime), self.ru_minflt};
 }
 
 // Stereo noise: encoders spend their usual bit rates on it, as on music. A real-length file
@@ -359,9 +360,11 @@ int main(int argc, char** argv) {
     const auto cpu_after = cpu_now();
     const double own = cpu_after.own - cpu_before.own;
     const double children = cpu_after.children - cpu_before.children;
-    std::printf("import:     added %llu in %.2f s; CPU %.3f s own + %.3f s in %zu FFmpeg programs = %.2f ms per file\n",
+    std::printf("import:     added %llu in %.2f s; CPU %.3f s own + %.3f s in %zu FFmpeg programs = %.2f ms per file; "
+                "%.0f page faults per file\n",
                 static_cast<unsigned long long>(imported.added), wall, own, children, count_lines(runs) - before_runs,
-                1000 * (own + children) / double(long_files));
+                1000 * (own + children) / double(long_files),
+                double(cpu_after.own_faults - cpu_before.own_faults) / double(long_files));
     const double mutagen = mutagen_seconds(long_tree);
     if (mutagen >= 0)
       std::printf("mutagen:    %.3f s CPU = %.2f ms per file; the import needs %.1fx\n", mutagen,

@@ -4,8 +4,10 @@
 #include <boost/url/parse.hpp>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unistd.h>
 
 #include "core/codes.hpp"
@@ -25,6 +27,10 @@ std::string test_certificate_authority() {
 }
 
 using Clock = std::chrono::steady_clock;
+
+// The receive buffer of a transfer read in gathered pieces: a read that fills it is followed
+// at once, so this much per gathering pause is the least such a transfer can take.
+constexpr long kGatheredReadBytes = 64 * 1024;
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
@@ -161,6 +167,7 @@ class Transfer {
     // Compressed answers are decoded unless the caller negotiates the encoding
     // itself (radio streams ask for "identity").
     if (!request_.headers.has("Accept-Encoding")) easy_.set(CURLOPT_ACCEPT_ENCODING, "");
+    if (request_.read_gathering) easy_.set(CURLOPT_BUFFERSIZE, kGatheredReadBytes);
     if (request_.accept_icy_status) {
       if (!icy_alias_.append("ICY 200 OK")) return fail(codes::kNetworkFailed, "out of memory");
       easy_.set(CURLOPT_HTTP200ALIASES, icy_alias_.get());
@@ -216,6 +223,18 @@ class Transfer {
       }
       if (cancel.stop_requested()) return fail(codes::kCancelled);
       if (callback_failure_) return std::unexpected(*callback_failure_);
+
+      if (request_.read_gathering && received_ > 0) {
+        // What arrives during the pause is read by the next round in one go; a full read
+        // means more is waiting, and it is taken at once.
+        const bool full = received_ >= static_cast<std::size_t>(kGatheredReadBytes);
+        received_ = 0;
+        if (!full) {
+          std::unique_lock lock(pause_mutex_);
+          pause_.wait_for(lock, cancel, *request_.read_gathering, [] { return false; });
+        }
+        continue;
+      }
 
       int wait_ms = 1000;
       if (settings_.read_timeout && connected_) {
@@ -325,6 +344,7 @@ class Transfer {
     self->last_activity_ = Clock::now();
     if (!self->head_delivered_ && !self->deliver_head()) return 0;
     if (n == 0 || !self->handlers_.on_data) return n;
+    self->received_ += n;
     return self->guarded([&] { return self->handlers_.on_data(std::string_view(data, n)); }) ? n : 0;
   }
 
@@ -351,6 +371,10 @@ class Transfer {
   bool connected_ = false;
   bool saw_redirect_ = false;
   Clock::time_point last_activity_ = Clock::now();
+  // Body bytes handed on since the drive loop last looked (transfers read in gathered pieces).
+  std::size_t received_ = 0;
+  std::mutex pause_mutex_;
+  std::condition_variable_any pause_;
 };
 
 }  // namespace

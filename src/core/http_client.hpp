@@ -41,6 +41,11 @@ struct HttpRequest {
   bool accept_icy_status = false;
   // For stations whose owner chose to accept broken TLS set-ups.
   bool allow_invalid_certs = false;
+  // A long-running stream read in gathered pieces: once a piece has arrived, the next read
+  // waits this long (a cancel ends the wait), so that what arrives meanwhile comes in one
+  // read instead of one wake-up each. A read that fills the receive buffer is followed at
+  // once, so a fast body is never held back.
+  std::optional<std::chrono::milliseconds> read_gathering;
 };
 
 // The final answer's status and header fields, after any redirects.

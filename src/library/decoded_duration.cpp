@@ -238,7 +238,10 @@ std::optional<double> exact_header_duration(const fs::path& path) {
   AVFormatContext* opened = nullptr;
   if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
   std::unique_ptr<AVFormatContext, InputCloser> owned(opened);
-  const AVFormatContext& input = *owned;
+  return exact_header_duration(*owned);
+}
+
+std::optional<double> exact_header_duration(AVFormatContext& input) {
   if (!input.iformat) return std::nullopt;
   // One audio stream; a cover picture beside it is no second stream of sound.
   const AVStream* st = nullptr;
@@ -261,11 +264,11 @@ std::optional<double> exact_header_duration(const fs::path& path) {
   // A cut file's header still promises the whole length: the last frame must end where the
   // count says (a seek to the end reads only the last few frames).
   const std::int64_t count = st->duration;
-  if (av_seek_frame(owned.get(), st->index, count - 1, AVSEEK_FLAG_BACKWARD) < 0) return std::nullopt;
+  if (av_seek_frame(&input, st->index, count - 1, AVSEEK_FLAG_BACKWARD) < 0) return std::nullopt;
   std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
   if (!packet) return std::nullopt;
   std::int64_t end = AV_NOPTS_VALUE;
-  while (av_read_frame(owned.get(), packet.get()) >= 0) {
+  while (av_read_frame(&input, packet.get()) >= 0) {
     if (packet->stream_index == st->index && packet->pts != AV_NOPTS_VALUE)
       end = std::max(end, packet->pts + packet->duration);
     av_packet_unref(packet.get());

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 
+struct AVFormatContext;
+
 namespace wc::library {
 
 // Decoded seconds; 0 when FFmpeg is not installed, the path is not absolute or nothing can be
@@ -18,6 +20,9 @@ double measure_decoded_duration(const std::filesystem::path& path);
 // every other file, and for a file whose last frame does not end where the count says (a cut
 // file). Reads the header and the last few frames only.
 std::optional<double> exact_header_duration(const std::filesystem::path& path);
+// The same, read from an input already opened (and possibly searched for its stream
+// information) by libavformat; reads from it and leaves it at the end.
+std::optional<double> exact_header_duration(AVFormatContext& input);
 
 // The time stamp (seconds) of the first audio packet as the file stores it: for a recording
 // made with its capture's wall-clock time stamps kept, when the capture began. None when the

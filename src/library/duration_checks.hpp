@@ -48,4 +48,10 @@ class DurationChecks {
 // The process's checks, in "scan-durations.json" of the cache folder.
 DurationChecks& duration_checks();
 
+// The rescan rule: a stored duration the pass must check by decoding, being missing or far
+// too short for the file's size (more bytes than 384 kbit/s fill, plus 200,000).
+inline bool duration_implausible(double duration, double size) {
+  return duration <= 0 || size > duration * 48000 + 200000;
+}
+
 }  // namespace wc::library

@@ -11,6 +11,7 @@ extern "C" {
 
 #include "core/ffmpeg_probe.hpp"
 #include "library/decoded_duration.hpp"
+#include "library/duration_checks.hpp"
 #include "core/process.hpp"
 #include "core/tools.hpp"
 #include "core/white_space.hpp"
@@ -24,18 +25,18 @@ namespace {
 
 struct OpenedInput {
   AVFormatContext* context = nullptr;
+  bool described = false;  // its stream information was found and its format dump written
   ~OpenedInput() { avformat_close_input(&context); }
 };
 
 // What the program prints for `-i <path>`: its input opening, stream-information search and
 // format dump, then its complaint that no output was named. None when libavformat cannot open
-// the file at all.
-std::optional<std::string> in_process_text(const fs::path& path) {
+// the file at all. `input` stays open for further reading.
+std::optional<std::string> in_process_text(const fs::path& path, OpenedInput& input) {
   AvLogCapture capture;
   AvLogScope scope(capture);
   const char* name = path.c_str();
 
-  OpenedInput input;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);  // as the program sets it
   int err = avformat_open_input(&input.context, name, nullptr, &options);
@@ -47,9 +48,11 @@ std::optional<std::string> in_process_text(const fs::path& path) {
   } else {
     av_dump_format(input.context, 0, name, 0);
     av_log(nullptr, AV_LOG_FATAL, "At least one output file must be specified\n");
+    input.described = true;
   }
   return lossy_utf8(capture.text);
 }
+
 
 std::optional<std::string> external_text(const fs::path& path) {
   auto command = ffmpeg_command();
@@ -58,6 +61,16 @@ std::optional<std::string> external_text(const fs::path& path) {
   auto run = run_to_completion(*command);  // exits 1 (no output named): expected
   if (!run) return std::nullopt;
   return lossy_utf8(run->stderr_bytes);
+}
+
+// Only absolute paths: anything else could name one of FFmpeg's protocols.
+bool probe_allowed(const fs::path& path) { return path.is_absolute() && ffmpeg_path(); }
+
+std::optional<std::string> info_text(const fs::path& path, ProbeRoute route, OpenedInput& input) {
+  if (route == ProbeRoute::in_process) {
+    if (auto text = in_process_text(path, input)) return text;
+  }
+  return external_text(path);
 }
 
 bool is_ascii(std::string_view text) {
@@ -69,12 +82,9 @@ bool is_ascii(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> ffmpeg_info_text(const fs::path& path, ProbeRoute route) {
-  // Only absolute paths: anything else could name one of FFmpeg's protocols.
-  if (!path.is_absolute() || !ffmpeg_path()) return std::nullopt;
-  if (route == ProbeRoute::in_process) {
-    if (auto text = in_process_text(path)) return text;
-  }
-  return external_text(path);
+  if (!probe_allowed(path)) return std::nullopt;
+  OpenedInput input;
+  return info_text(path, route, input);
 }
 
 FileMetadata metadata_from_info_text(std::string_view text) {
@@ -107,7 +117,9 @@ FileMetadata metadata_from_info_text(std::string_view text) {
 }
 
 std::optional<ProbedFile> probe_file(const fs::path& path, ProbeRoute route) {
-  auto text = ffmpeg_info_text(path, route);
+  if (!probe_allowed(path)) return std::nullopt;
+  OpenedInput input;
+  auto text = info_text(path, route, input);
   if (!text) return std::nullopt;
   ProbedFile probed{metadata_from_info_text(*text), std::nullopt};
   auto& meta = probed.metadata;
@@ -117,9 +129,13 @@ std::optional<ProbedFile> probe_file(const fs::path& path, ProbeRoute route) {
   }
   std::error_code ec;
   auto size = fs::file_size(path, ec);
-  if (!ec && static_cast<double>(size) * 8 / meta.duration / 1000 < 48) {
+  if (ec) return probed;
+  if (static_cast<double>(size) * 8 / meta.duration / 1000 < 48) {
     probed.decoded = measure_decoded_duration(path);
     if (*probed.decoded > 0) meta.duration = *probed.decoded;
+  } else if (duration_implausible(meta.duration, static_cast<double>(size))) {
+    // The input read for the text is still open: its header answers without a second opening.
+    probed.decoded = input.described ? exact_header_duration(*input.context) : exact_header_duration(path);
   }
   return probed;
 }

@@ -47,10 +47,13 @@ std::optional<FileMetadata> read_file_metadata(const std::filesystem::path& path
 
 struct ProbedFile {
   FileMetadata metadata;
-  std::optional<double> decoded;  // the full decode's answer when the probe made one
+  // The decoded duration as far as the probe learnt it: the full decode's answer when it made
+  // one, else the header's exact count (exact_header_duration) when the rescan rule
+  // (duration_implausible) doubts the probed duration and the header states one.
+  std::optional<double> decoded;
 };
 
-// read_file_metadata, telling also what a decode it made answered.
+// read_file_metadata, telling also what the probe learnt of the decoded duration.
 std::optional<ProbedFile> probe_file(const std::filesystem::path& path, ProbeRoute route = ProbeRoute::in_process);
 
 }  // namespace wc::library

@@ -5,14 +5,17 @@
 namespace wc::radio {
 
 namespace {
-// How often the waiting task looks at the recording's clock; a stop wakes it at once.
-constexpr auto kClockCheck = std::chrono::milliseconds(100);
+// How often the waiting task looks at the recording's clock when nothing arrives; a stop and
+// every piece of the transfer wake it at once.
+constexpr auto kClockCheck = std::chrono::milliseconds(500);
+// The transfer reads at most this often while the station keeps sending: a station's bytes
+// arrive in many small pieces (a frame each), and every read wakes two threads. Four reads a
+// second keep a title's arrival and the recording's files a quarter second behind at most.
+constexpr auto kReadGathering = std::chrono::milliseconds(250);
 // While the reading side keeps up, two buffers take turns; a few more cover a burst.
 constexpr std::size_t kSpareBuffers = 4;
-// A station's bytes arrive in many small pieces. Pieces join the chunk still waiting in the
-// queue up to this size, and the waiting task is woken only once this much waits: otherwise it
-// takes what has gathered at its next clock check. One wake-up and one write then serve
-// several pieces instead of one each.
+// Pieces join the chunk still waiting in the queue up to this size, so that a task that fell
+// behind takes several pieces with one wake-up and one write.
 constexpr std::size_t kGatherBytes = 16 * 1024;
 }  // namespace
 
@@ -24,6 +27,7 @@ void StreamReader::WakeOnStop::operator()() const {
 StreamReader::StreamReader(const HttpClient& client, HttpRequest request, const Clock& clock, std::stop_token stop,
                            Clock::Duration deadline, std::size_t queue_limit)
     : clock_(clock), stop_(std::move(stop)), deadline_(deadline), queue_limit_(std::max<std::size_t>(queue_limit, 1)) {
+  request.read_gathering = kReadGathering;
   wake_on_stop_.emplace(stop_, WakeOnStop{this});
   worker_ = std::thread([this, client, request = std::move(request)] {
     HttpStreamHandlers handlers;
@@ -47,8 +51,7 @@ StreamReader::StreamReader(const HttpClient& client, HttpRequest request, const 
         spare_.pop_back();
         chunks_.back().assign(piece);
       }
-      if (chunks_.size() > 1 || chunks_.back().size() >= kGatherBytes || chunks_.size() >= queue_limit_)
-        changed_.notify_all();
+      changed_.notify_all();
       return true;
     };
     auto result = client.perform_streaming(request, handlers, cancel_.get_token());

@@ -280,6 +280,68 @@ TEST_F(HttpClientTest, StreamingHandsOverHeadThenPieces) {
   EXPECT_GE(received, 4096u);
 }
 
+// A stream read in gathered pieces: small pieces sent one by one come in few reads, a fast
+// body is not held back by the pauses, and a cancel ends a pause at once.
+TEST_F(HttpClientTest, GatheredReadsJoinSmallPiecesWithoutHoldingBackFastBodies) {
+  std::vector<std::string> sent(30, std::string(100, 'a'));
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i][0] = static_cast<char>('A' + i % 26);
+  server.on("/frames", FakeResponse::slow(sent, 10ms));
+  auto request = get_request(server.url("/frames"));
+  request.read_gathering = 100ms;
+  std::string joined;
+  // One read of a chunked body may hand on several pieces, microseconds apart: a piece after
+  // a quiet moment counts as a new read.
+  std::size_t reads = 0;
+  std::chrono::steady_clock::time_point last{};
+  HttpStreamHandlers handlers{nullptr, [&](std::string_view piece) {
+                                joined += piece;
+                                const auto now = std::chrono::steady_clock::now();
+                                if (now - last > 30ms) ++reads;
+                                last = now;
+                                return true;
+                              }};
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(shared_http_client().perform_streaming(request, handlers));
+  const auto took = std::chrono::steady_clock::now() - started;
+  std::string expected;
+  for (const auto& piece : sent) expected += piece;
+  EXPECT_EQ(joined, expected);
+  // Every read after the first waited out a pause, however slowly the server sent.
+  EXPECT_LE(reads, 1 + static_cast<std::size_t>(took / 100ms)) << reads << " reads";
+  EXPECT_LT(reads, sent.size());
+
+  // 4 MiB as fast as the server sends: a full read is followed at once (64 KiB a pause
+  // would take 13 s).
+  server.on("/fast", endless_body(4096));
+  auto fast = get_request(server.url("/fast"));
+  fast.read_gathering = 200ms;
+  std::size_t received = 0;
+  HttpStreamHandlers counting{nullptr, [&](std::string_view piece) {
+                                received += piece.size();
+                                return received < 4u << 20;
+                              }};
+  const auto fast_started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(shared_http_client().perform_streaming(fast, counting));
+  EXPECT_LT(std::chrono::steady_clock::now() - fast_started, 6s);
+
+  // A cancel during a long pause ends the transfer at once.
+  server.on("/trickle", FakeResponse::slow(std::vector<std::string>(100, "x"), 50ms));
+  auto trickle = get_request(server.url("/trickle"));
+  trickle.read_gathering = 60s;
+  std::stop_source stop;
+  std::atomic<bool> first{false};
+  HttpStreamHandlers once{nullptr, [&](std::string_view) { return first = true; }};
+  std::jthread canceller([&] {
+    while (!first) std::this_thread::sleep_for(5ms);
+    stop.request_stop();
+  });
+  const auto cancel_started = std::chrono::steady_clock::now();
+  auto cancelled = shared_http_client().perform_streaming(trickle, once, stop.get_token());
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().code, codes::kCancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancel_started, 30s);
+}
+
 TEST_F(HttpClientTest, CancelEndsAWaitingRequest) {
   server.on("/stall", FakeResponse::stalled());
   std::stop_source stop;
