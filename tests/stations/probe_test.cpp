@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "stations/stream_request.hpp"
 #include "stream_bytes.hpp"
@@ -172,11 +174,17 @@ TEST(Probe, AFlowingStreamEndsAfterTheBodyTime) {
   trickle.headers.add("Content-Type", "audio/mpeg");
   trickle.body = mp3_128k_frames(2);
   trickle.pause = std::chrono::milliseconds(20);
-  trickle.next_piece = [] { return std::optional<std::string>(std::string(16, '\0')); };
+  // Pieces after the body: once several went out, the frames before them have reached the probe.
+  auto pieces_after_body = std::make_shared<std::atomic<int>>(0);
+  trickle.next_piece = [pieces_after_body] {
+    ++*pieces_after_body;
+    return std::optional<std::string>(std::string(16, '\0'));
+  };
   server.on("/trickle", trickle);
   ManualClock clock;
   auto probe = std::async(std::launch::async, [&] { return probe_stream(server.url("/trickle"), 0, clock); });
   clock.wait_for_waiters(1);
+  while (*pieces_after_body < 10) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   clock.advance(kProbeBodyTime);
   ASSERT_EQ(probe.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(probe.get(), (ProbeResult{false, 128, "MP3", ""}));
