@@ -184,8 +184,9 @@ test("column widths are stored; a double press resets them", async () => {
   const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("wc.cols.library")));
   assert.ok(stored["col-title"] >= 48 && stored["col-duration"] >= 48, JSON.stringify(stored));
   await page.waitForTimeout(450);
-  await grip.click({ clickCount: 1 });
-  await grip.click({ clickCount: 1 });
+  // Two presses back to back, as a double press is: separate clicks each wait for the
+  // grip to settle and may land further apart than a double press on a busy machine.
+  await grip.dblclick();
   assert.equal(await page.evaluate(() => localStorage.getItem("wc.cols.library")), null);
   assert.deepEqual(problems, []);
 });

@@ -125,7 +125,8 @@ test("a wished song is found on a watched mount, recorded alone, counted and ann
   const watch = `[data-id="wish-watches"] [data-station-id="${station.id}"]`;
   await page.waitForSelector(watch, { timeout: 20000 });
   await waitFor("the mount's current title", async () => / - /.test(await page.textContent(`${watch} .secondary`)), 30000);
-  assert.match(await page.textContent('[data-id="wish-status"]'), /Watching 1 station/);
+  // The unreachable favourite is watched too until its connection fails and it rests.
+  await waitFor("the favourite's failed watch to end", async () => /Watching 1 station/.test(await page.textContent('[data-id="wish-status"]')), 30000);
 
   // Found once a "Paper Boats" starts after 30 s of watching.
   const found = await waitFor("the found notification", () => notifications().find((n) => n.title === "Wished-for song found"), 150000);
