@@ -15,8 +15,15 @@ function(wavecask_subsystem name)
   wavecask_unity_sources(wc_${name})
 endfunction()
 
+# Sources per unit of a unity build. A header such as the json library, the runtime's Asio
+# declarations or <thread> costs one to several CPU seconds to read, and a source of ours
+# includes several of them: most of a small unit's time is those headers. Twelve sources
+# share them and still make units of well under 40 s, and a rebuild after an edit to one
+# source recompiles one such unit.
+set(WAVECASK_UNITY_BATCH 12 CACHE STRING "Sources per unit of a unity build")
+
 # wavecask_unity_sources(<target>)
-# A library's sources are compiled a few at a time in one unit, like the tests': most of a
+# A library's sources are compiled a dozen at a time in one unit, like the tests': most of a
 # source's compile time goes to the same standard, json, fmt and Asio headers, which a batch
 # reads once. Names at file scope (also in anonymous namespaces) must therefore be unique
 # within a library. The few units that instantiate Beast's templates set
@@ -26,7 +33,7 @@ endfunction()
 option(WAVECASK_UNITY_SOURCES "Compile library sources in batches" ON)
 function(wavecask_unity_sources target)
   if(WAVECASK_UNITY_SOURCES)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${WAVECASK_UNITY_BATCH})
     # g++ treats a source included by a unit as a header and then warns about every coroutine
     # frame that holds a lambda; only this unit sees that frame, so there is nothing to warn of.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
@@ -35,15 +42,15 @@ endfunction()
 
 # wavecask_test(<name> [LIBS <targets>...])
 # Builds tests/<name>/*.cpp into one GoogleTest program whose cases ctest runs in parallel.
-# Test sources are compiled a few at a time in one unit: each test file spends most of its
+# Test sources are compiled a dozen at a time in one unit: each test file spends most of its
 # compile time on the same headers and template instances (gtest, json, the harness), so
-# four files in one unit cost little more than one. Names at file scope must therefore be
+# several files in one unit cost little more than one. Names at file scope must therefore be
 # unique within a test program; a file that cannot share a unit sets
 # SKIP_UNITY_BUILD_INCLUSION. -DWAVECASK_UNITY_TESTS=OFF compiles every file alone.
 option(WAVECASK_UNITY_TESTS "Compile test sources in batches" ON)
 function(wavecask_unity_tests target)
   if(WAVECASK_UNITY_TESTS)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${WAVECASK_UNITY_BATCH})
   endif()
 endfunction()
 

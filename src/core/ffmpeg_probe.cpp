@@ -48,7 +48,7 @@ std::size_t utf8_char_length(std::string_view s, std::size_t pos) {
   return len;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_ascii_blanks(std::string_view s) {
   constexpr std::string_view kBlank = " \t\n\r\v\f";
   auto first = s.find_first_not_of(kBlank);
   if (first == std::string_view::npos) return {};
@@ -84,11 +84,11 @@ std::optional<double> read_time_window(std::string_view text) {
   }
   if (count != 3) return std::nullopt;
 
-  std::string_view hours = trim(pieces[0]);
+  std::string_view hours = trim_ascii_blanks(pieces[0]);
   bool negative = hours.starts_with('-');
   if (negative) hours.remove_prefix(1);
-  double value = number_or_zero(hours) * 3600 + number_or_zero(trim(pieces[1])) * 60 +
-                 number_or_zero(trim(pieces[2]));
+  double value = number_or_zero(hours) * 3600 + number_or_zero(trim_ascii_blanks(pieces[1])) * 60 +
+                 number_or_zero(trim_ascii_blanks(pieces[2]));
   return negative ? -value : value;
 }
 

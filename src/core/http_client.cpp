@@ -26,7 +26,7 @@ std::string test_certificate_authority() {
   return ::access(file.c_str(), R_OK) == 0 ? file : std::string();
 }
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // The receive buffer of a transfer read in gathered pieces: a read that fills it is followed
 // at once, so this much per gathering pause is the least such a transfer can take.
@@ -39,7 +39,7 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   });
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_header_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
@@ -212,7 +212,7 @@ class Transfer {
   static long clamp_ms(Millis ms) { return static_cast<long>(std::max<Millis::rep>(ms.count(), 1)); }
 
   Result<HttpResponseHead> drive(CURLM* multi, const std::stop_token& cancel) {
-    last_activity_ = Clock::now();
+    last_activity_ = SteadyClock::now();
     for (;;) {
       int running = 0;
       if (CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK)
@@ -238,7 +238,7 @@ class Transfer {
 
       int wait_ms = 1000;
       if (settings_.read_timeout && connected_) {
-        auto quiet = std::chrono::duration_cast<Millis>(Clock::now() - last_activity_);
+        auto quiet = std::chrono::duration_cast<Millis>(SteadyClock::now() - last_activity_);
         if (quiet >= *settings_.read_timeout)
           return fail(codes::kTimeout, "no data received for " + std::to_string(quiet.count()) + " ms");
         wait_ms = static_cast<int>(std::min<Millis::rep>((*settings_.read_timeout - quiet).count(), 1000));
@@ -309,7 +309,7 @@ class Transfer {
   static size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     size_t n = size * count;
-    self->last_activity_ = Clock::now();
+    self->last_activity_ = SteadyClock::now();
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
@@ -330,10 +330,10 @@ class Transfer {
       if (!self->fields_.fields.empty()) {
         auto& value = self->fields_.fields.back().second;
         value += ' ';
-        value += trim(line);
+        value += trim_header_blanks(line);
       }
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      self->fields_.add(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+      self->fields_.add(std::string(trim_header_blanks(line.substr(0, colon))), std::string(trim_header_blanks(line.substr(colon + 1))));
     }
     return n;
   }
@@ -341,7 +341,7 @@ class Transfer {
   static size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     size_t n = size * count;
-    self->last_activity_ = Clock::now();
+    self->last_activity_ = SteadyClock::now();
     if (!self->head_delivered_ && !self->deliver_head()) return 0;
     if (n == 0 || !self->handlers_.on_data) return n;
     self->received_ += n;
@@ -351,7 +351,7 @@ class Transfer {
   static int on_connected(void* user, char*, char*, int, int) {
     auto* self = static_cast<Transfer*>(user);
     self->connected_ = true;
-    self->last_activity_ = Clock::now();
+    self->last_activity_ = SteadyClock::now();
     return CURL_PREREQFUNC_OK;
   }
 
@@ -370,7 +370,7 @@ class Transfer {
   std::optional<Error> callback_failure_;
   bool connected_ = false;
   bool saw_redirect_ = false;
-  Clock::time_point last_activity_ = Clock::now();
+  SteadyClock::time_point last_activity_ = SteadyClock::now();
   // Body bytes handed on since the drive loop last looked (transfers read in gathered pieces).
   std::size_t received_ = 0;
   std::mutex pause_mutex_;

@@ -36,7 +36,7 @@ extern char** environ;
 namespace wc {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // Once the child itself has exited, output still arriving after this long of silence can only come
 // from a process that left its group on purpose; it must not keep the reader waiting forever.
@@ -217,7 +217,7 @@ Registry& registry() {
   return *r;
 }
 
-int poll_timeout_ms(Clock::time_point now, Clock::time_point until) {
+int poll_timeout_ms(SteadyClock::time_point now, SteadyClock::time_point until) {
   if (until <= now) return 0;
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
   return static_cast<int>(std::min<long long>(ms, INT_MAX));
@@ -290,7 +290,7 @@ struct ChildState {
   // Reader side, used only by the thread that reads.
   bool leader_exited = false;
   bool err_first = false;
-  Clock::time_point last_output{};
+  SteadyClock::time_point last_output{};
   std::vector<char> buffer = std::vector<char>(kReadChunk);
   LineSplitter out_lines;
   LineSplitter err_lines;
@@ -470,7 +470,7 @@ ReadResult ChildProcess::read(const RunOptions& options) {
     if (!s.out && !s.err) return {Kind::ended};
     if (options.cancel && options.cancel->cancelled()) return {Kind::cancelled};
 
-    auto now = Clock::now();
+    auto now = SteadyClock::now();
     int timeout = -1;
     if (options.deadline) {
       if (now >= *options.deadline) return {Kind::timed_out};
@@ -508,7 +508,7 @@ ReadResult ChildProcess::read(const RunOptions& options) {
     if (leader_i >= 0 && fds[leader_i].revents != 0) {
       // The child is gone; whatever is left of its group could hold the pipes open for ever.
       s.leader_exited = true;
-      s.last_output = Clock::now();
+      s.last_output = SteadyClock::now();
       std::lock_guard lock(s.mutex);
       if (!s.reaped) ::kill(-s.pid, SIGKILL);
     }
@@ -525,7 +525,7 @@ ReadResult ChildProcess::read(const RunOptions& options) {
       ssize_t n = ::read(src.fd->get(), s.buffer.data(), s.buffer.size());
       if (n > 0) {
         s.err_first = src.stream == OutputStream::out;  // take turns so neither pipe starves
-        s.last_output = Clock::now();
+        s.last_output = SteadyClock::now();
         return {Kind::data, src.stream, std::string_view(s.buffer.data(), static_cast<std::size_t>(n))};
       }
       if (n == 0 || (errno != EAGAIN && errno != EINTR)) src.fd->reset();
@@ -577,7 +577,7 @@ std::optional<ExitStatus> ChildProcess::wait(const RunOptions& options) {
   }
   for (;;) {
     if (options.cancel && options.cancel->cancelled()) return std::nullopt;
-    auto now = Clock::now();
+    auto now = SteadyClock::now();
     int timeout = -1;
     if (options.deadline) {
       if (now >= *options.deadline) return std::nullopt;

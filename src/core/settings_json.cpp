@@ -20,7 +20,7 @@ namespace {
 
 // Deeper values are never record fields; limiting depth keeps recursion bounded.
 constexpr size_t kMaxDepth = 64;
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kSettingsByteOrderMark = "\xEF\xBB\xBF";
 
 struct Node {
   enum class Kind { scalar, array, object } kind = Kind::scalar;
@@ -298,7 +298,7 @@ Result<EngineSettings> engine_from_node(const Node& node) { return read_record(n
 
 Result<Settings> settings_from_text(std::string_view text) {
   // The parser would skip a byte-order mark silently; the settings file must not have one.
-  if (text.starts_with(kByteOrderMark)) return fail(codes::kInvalidValue, "the text begins with a byte-order mark");
+  if (text.starts_with(kSettingsByteOrderMark)) return fail(codes::kInvalidValue, "the text begins with a byte-order mark");
   NodeBuilder builder;
   if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder))
     return fail(codes::kInvalidValue, builder.error.empty() ? "not valid JSON" : builder.error);

@@ -17,7 +17,7 @@
 namespace wc::downloads {
 namespace {
 
-constexpr auto kRunLimit = std::chrono::minutes(2);
+constexpr auto kProbeRunLimit = std::chrono::minutes(2);
 
 std::unexpected<Error> site_failure(SiteError error) { return std::unexpected(Error{site_error_line(error), {}}); }
 
@@ -78,7 +78,7 @@ Result<JsonRun> run_json(const std::vector<std::string>& args) {
   if (!command) return fail(codes::kYtdlpMissing);
   for (const auto& a : args) command->arg(a);
   RunOptions options;
-  options.deadline = std::chrono::steady_clock::now() + kRunLimit;
+  options.deadline = std::chrono::steady_clock::now() + kProbeRunLimit;
   auto run = run_to_completion(*command, options);
   if (!run) return std::unexpected(run.error());
   return JsonRun{run->succeeded(), run->stdout_bytes, run->stderr_bytes};

@@ -15,11 +15,11 @@
 namespace wc::downloads {
 namespace {
 
-constexpr auto kRunLimit = std::chrono::minutes(2);
+constexpr auto kSearchRunLimit = std::chrono::minutes(2);
 
 RunOptions limited() {
   RunOptions options;
-  options.deadline = std::chrono::steady_clock::now() + kRunLimit;
+  options.deadline = std::chrono::steady_clock::now() + kSearchRunLimit;
   return options;
 }
 

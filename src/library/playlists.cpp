@@ -10,6 +10,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "core/clock.hpp"
 #include "core/file_names.hpp"
 #include "core/folders.hpp"
 #include "core/white_space.hpp"
@@ -22,11 +23,6 @@ namespace fs = std::filesystem;
 
 namespace wc::library {
 namespace {
-
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // Something (even a dangling link) is at the path.
 bool occupied(const fs::path& path) {
@@ -218,7 +214,7 @@ std::optional<std::int64_t> library_get_or_create_playlist(const std::string& na
     auto hold = hold_library();
     if (!hold.db) return std::nullopt;
     auto insert = hold.db->prepare("INSERT INTO playlists (name, date_created) VALUES (?1, ?2)");
-    if (insert && insert->bind_all(name, unix_now()) && insert->run() && hold.db->changes() == 1)
+    if (insert && insert->bind_all(name, system_clock().unix_seconds()) && insert->run() && hold.db->changes() == 1)
       return hold.db->last_insert_rowid();
   }
   // Another thread may have stored the same name between the lookup and the insert.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/clock.hpp"
 #include "core/json_text.hpp"
 #include "library/database.hpp"
 #include "library/library.hpp"
@@ -14,11 +15,6 @@
 
 namespace wc::library {
 namespace {
-
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // The first row of a query with exactly one parameter; none for no row, a bad row or an error.
 template <class T>
@@ -226,7 +222,7 @@ LibraryTrack library_track_new(std::string title, std::string artist, std::strin
   track.artist = std::move(artist);
   track.album = std::move(album);
   track.duration = duration;
-  track.date_added = unix_now();
+  track.date_added = system_clock().unix_seconds();
   track.source = std::move(source);
   track.station = std::move(station);
   track.file_path = std::move(file_path);
@@ -238,7 +234,7 @@ LibraryTrack library_track_new(std::string title, std::string artist, std::strin
 std::int64_t library_insert_track(const LibraryTrack& track) {
   auto hold = hold_library();
   if (!hold.db) return 0;
-  std::int64_t date_added = track.date_added != 0 ? track.date_added : unix_now();
+  std::int64_t date_added = track.date_added != 0 ? track.date_added : system_clock().unix_seconds();
   auto insert = hold.db->prepare(
       "INSERT INTO tracks (title, artist, album, duration, date_added, is_favorite, genre, play_count, source, "
       "station, file_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");

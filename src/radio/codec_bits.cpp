@@ -29,8 +29,6 @@ std::string_view audio_kind_extension(AudioKind kind) {
 namespace {
 constexpr std::array<std::uint32_t, 13> kAdtsRates = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                                       22050, 16000, 12000, 11025, 8000,  7350};
-
-std::uint8_t byte_at(std::string_view bytes, std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); }
 }  // namespace
 
 std::optional<std::size_t> adts_frame_length(std::string_view bytes, std::size_t position) {

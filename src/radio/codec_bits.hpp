@@ -10,6 +10,9 @@
 
 namespace wc::radio {
 
+// The byte at `i` as an unsigned value (the caller checks the bounds).
+inline std::uint8_t byte_at(std::string_view bytes, std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); }
+
 enum class AudioKind : std::uint8_t { mp3 = 0, aac = 1, ogg = 2, flac = 3 };
 
 // By substring, in this order: "ogg", "opus" or "vorbis" -> ogg; "flac" -> flac; "aac" -> aac;

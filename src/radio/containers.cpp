@@ -24,8 +24,6 @@ constexpr std::size_t kOggMaxPage = 65307;
 constexpr std::uint64_t kMaxHeldPages = 16;
 constexpr std::uint32_t kMaxComments = 1000;
 
-std::uint8_t byte_at(std::string_view bytes, std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); }
-
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
   for (auto& c : out)

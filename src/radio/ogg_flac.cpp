@@ -1,5 +1,6 @@
 #include "radio/ogg_flac.hpp"
 
+#include "radio/codec_bits.hpp"
 #include "radio/flac_tags.hpp"
 #include "radio/ogg_join.hpp"
 
@@ -12,8 +13,6 @@ constexpr std::string_view kCapture = "OggS";
 constexpr std::string_view kMappingSignature = "\x7f" "FLAC";
 constexpr std::size_t kMappingPrefixBytes = 9;
 constexpr std::size_t kFirstPacketBytes = kMappingPrefixBytes + 4 + 4 + kStreamInfoBytes;
-
-std::uint8_t byte_at(std::string_view bytes, std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); }
 
 // Sample rate, channels and bits per sample: STREAMINFO bytes 10 … 12 and the upper half of 13.
 bool same_sample_format(std::string_view a, std::string_view b) {

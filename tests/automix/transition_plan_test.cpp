@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-int thread_nice() { return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))); }
+int planner_thread_nice() { return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))); }
 
 TEST(TransitionPlanRecord, CleanUpBringsEveryFieldIntoRange) {
   struct Case {
@@ -88,16 +88,16 @@ TEST(TransitionPlanRecord, ModesAreExactTexts) {
 }
 
 TEST(PlanningThread, RunsBelowNormalPriorityAndLeavesTheCallerAlone) {
-  ASSERT_EQ(thread_nice(), 0);
+  ASSERT_EQ(planner_thread_nice(), 0);
   int inside = -1;
   auto plan = run_on_planning_thread([&]() -> std::optional<TransitionPlan> {
-    inside = thread_nice();
+    inside = planner_thread_nice();
     return TransitionPlan{.outgoing_start = 3};
   });
   EXPECT_EQ(inside, 10);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->outgoing_start, 3);
-  EXPECT_EQ(thread_nice(), 0);
+  EXPECT_EQ(planner_thread_nice(), 0);
   // An unexpected failure of the work is no plan.
   EXPECT_FALSE(run_on_planning_thread([]() -> std::optional<TransitionPlan> { throw std::runtime_error("x"); }));
 }

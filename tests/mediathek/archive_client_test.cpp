@@ -20,7 +20,7 @@ json doc(std::string id, std::string title, std::string collection = "feature_fi
           {"licenseurl", "http://creativecommons.org/publicdomain/mark/1.0/"}, {"date", "1925-03-04"}};
 }
 
-json answer(json docs, json found = 1000) { return {{"response", {{"numFound", found}, {"docs", docs}}}}; }
+json archive_answer(json docs, json found = 1000) { return {{"response", {{"numFound", found}, {"docs", docs}}}}; }
 
 class ArchiveClient : public testing::SourceTest {
  protected:
@@ -33,7 +33,7 @@ class ArchiveClient : public testing::SourceTest {
       };
       json docs = json::array();
       for (int i = 0; i < value("rows"); ++i) docs.push_back(doc("d" + std::to_string(value("page") * 100 + i), "T" + std::to_string(value("page") * 100 + i)));
-      return json_answer(answer(docs, value("page") * 1000));
+      return json_answer(archive_answer(docs, value("page") * 1000));
     });
   }
 };
@@ -77,7 +77,7 @@ TEST_F(ArchiveClient, PagingTable) {
 TEST_F(ArchiveClient, TitlesDeduplicatedAndRejectedDocumentsCounted) {
   json restricted = doc("r", "R");
   restricted["access-restricted-item"] = true;
-  server_.on("/advancedsearch.php", json_answer(answer(json::array({doc("a", "Nosferatu"), doc("b", "NOSFERATU!"), restricted, 5}), 3.9)));
+  server_.on("/advancedsearch.php", json_answer(archive_answer(json::array({doc("a", "Nosferatu"), doc("b", "NOSFERATU!"), restricted, 5}), 3.9)));
   auto result = mediathek_search(context_, "archive", "nosferatu", 0, 10);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->items.size(), 1u);
@@ -105,10 +105,10 @@ TEST_F(ArchiveClient, FailuresTable) {
 TEST_F(ArchiveClient, HomeRowsInTableOrderWithoutFailedRows) {
   server_.on("/advancedsearch.php", [](const FakeRequest& request) {
     if (request.query.find("collection%3AFilm_Noir%20AND") != std::string::npos) return FakeResponse{.status = 503};
-    if (request.query.find("collection%3Aprelinger%20AND") != std::string::npos) return json_answer(answer(json::array({doc("bad id", "x")})));
+    if (request.query.find("collection%3Aprelinger%20AND") != std::string::npos) return json_answer(archive_answer(json::array({doc("bad id", "x")})));
     json docs = json::array();
     for (int i = 0; i < 40; ++i) docs.push_back(doc("d" + std::to_string(i), "T" + std::to_string(i), "animationandcartoons"));
-    return json_answer(answer(docs));
+    return json_answer(archive_answer(docs));
   });
   auto rows = mediathek_home(context_, "archive");
   ASSERT_TRUE(rows);

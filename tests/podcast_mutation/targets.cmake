@@ -7,6 +7,8 @@ set(sanitizers -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno
 # Optimised like the library itself (the tests here are otherwise built at -Og).
 target_compile_options(test_podcast_mutation PRIVATE -O1)
 target_compile_options(test_podcast_mutation PRIVATE ${sanitizers})
+# One unit with the test: the reader's sources share their headers like the library's own units.
+wavecask_unity_tests(test_podcast_mutation)
 target_link_options(test_podcast_mutation PRIVATE ${sanitizers})
 target_include_directories(test_podcast_mutation PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(test_podcast_mutation PRIVATE wc_core Boost::url PkgConfig::RE2 ICU::uc GTest::gtest_main)

@@ -13,7 +13,7 @@ using wc::testing::write_file;
 
 Clock::WallTime at(std::int64_t unix_seconds) { return Clock::WallTime(std::chrono::seconds(unix_seconds)); }
 
-constexpr std::int64_t kMarch5Noon = 1709640000;  // 2024-03-05 12:00 UTC
+constexpr std::int64_t kStatsMarch5Noon = 1709640000;  // 2024-03-05 12:00 UTC
 
 class Stats : public ::testing::Test {
  protected:
@@ -25,7 +25,7 @@ class Stats : public ::testing::Test {
   void TearDown() override { recording_stats_reset_for_tests(); }
 
   wc::testing::TempRoot root_;
-  ManualClock clock_{at(kMarch5Noon)};
+  ManualClock clock_{at(kStatsMarch5Noon)};
 };
 
 TEST_F(Stats, FirstTrackCreatesTheFileAndTheAnswerCountsToday) {

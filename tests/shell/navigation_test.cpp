@@ -8,7 +8,7 @@ using wc::shell::decide_navigation;
 using wc::shell::NavigationDecision;
 using wc::shell::NavigationRequest;
 
-constexpr const char* kOrigin = "http://127.0.0.1:43117";
+constexpr const char* kNavigationOrigin = "http://127.0.0.1:43117";
 
 NavigationRequest click(std::string uri) {
   NavigationRequest r;
@@ -62,7 +62,7 @@ TEST(Navigation, DecisionTable) {
       {"data page", click("data:text/html,<p>x</p>"), NavigationDecision::refuse},
       {"redirect to a foreign site", NavigationRequest{"https://example.org/"}, NavigationDecision::refuse},
   };
-  for (const auto& c : cases) EXPECT_EQ(decide_navigation(c.request, kOrigin), c.expected) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(decide_navigation(c.request, kNavigationOrigin), c.expected) << c.what;
 }
 
 }  // namespace
