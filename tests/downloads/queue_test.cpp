@@ -180,6 +180,11 @@ TEST(QueueRuns, VideoAndAudioToDoneWithEvents) {
   EXPECT_EQ(done.bytes, 1000u);
   EXPECT_EQ(done.progress, 1.0);
   EXPECT_EQ(read_file(done.file_path).size(), 1000u);
+  // The audio item is handed to the library just after it is marked done.
+  ASSERT_TRUE(f.wait_for([&] {
+    std::lock_guard lock(f.mutex);
+    return !f.filed.empty();
+  }));
   std::lock_guard lock(f.mutex);
   ASSERT_EQ(f.filed.size(), 1u);  // only the audio item reaches the library
   EXPECT_EQ(f.filed[0], (f.root.path() / "Music" / "Title ok.mp3").string());
