@@ -15,7 +15,9 @@
 // takes the same mounts for the same time; its CPU and memory are reported beside the
 // application's. The FFmpeg programs the application starts are counted (a wrapper first on its
 // PATH), in all and per stored track, and the application's CPU is also given for the first
-// 50 seconds alone, before any track ends: the cost of streaming without filing.
+// 50 seconds alone, before any track ends: the cost of streaming without filing; and for its
+// steady part (10 to 50 s, the connections made) in all and by thread name, from
+// /proc/<pid>/task. The application's process id is printed first, for a profiler.
 #include <signal.h>
 #include <unistd.h>
 
