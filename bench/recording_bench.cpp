@@ -15,16 +15,20 @@
 // takes the same mounts for the same time; its CPU and memory are reported beside the
 // application's. The FFmpeg programs the application starts are counted (a wrapper first on its
 // PATH), in all and per stored track, and the application's CPU is also given for the first
-// 50 seconds alone, before any track ends: the cost of streaming without filing.
+// 50 seconds alone, before any track ends: the cost of streaming without filing; and for its
+// steady part (10 to 50 s, the connections made) in all and by thread name, from
+// /proc/<pid>/task. The application's process id is printed first, for a profiler.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -128,6 +132,42 @@ std::uint64_t peak_resident_of(int pid) {
   return 0;
 }
 
+// CPU seconds of each thread of one process, by thread id, with the thread's name.
+struct ThreadTime {
+  std::string name;
+  double cpu_seconds = 0;
+};
+
+std::map<int, ThreadTime> thread_times(int pid) {
+  std::map<int, ThreadTime> threads;
+  std::error_code ec;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const auto text = read_proc_file(entry.path().string() + "/stat");
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::vector<std::string> f((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+    if (f.size() < 13) continue;
+    threads[std::stoi(entry.path().filename().string())] =
+        ThreadTime{text.substr(open + 1, close - open - 1), (std::stod(f[11]) + std::stod(f[12])) / tick};
+  }
+  return threads;
+}
+
+// The CPU each kind of thread (by name) spent between two looks; a thread born meanwhile
+// counts from zero, one that ended meanwhile is missing.
+std::map<std::string, double> cpu_by_thread_name(const std::map<int, ThreadTime>& from,
+                                                 const std::map<int, ThreadTime>& to) {
+  std::map<std::string, double> by_name;
+  for (const auto& [tid, later] : to) {
+    auto earlier = from.find(tid);
+    by_name[later.name] += later.cpu_seconds - (earlier != from.end() ? earlier->second.cpu_seconds : 0.0);
+  }
+  return by_name;
+}
+
 double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
 [[noreturn]] void give_up(const std::string& why) { wc::bench::give_up("bench_recording", why); }
@@ -207,6 +247,7 @@ int main(int argc, char** argv) {
   wc::bench::RunningApp app("bench_recording", WAVECASK_APP, root,
                            {{"PATH", bin.string() + ":" + (path_value ? path_value : "/usr/bin:/bin")}});
   const int pid = app.pid();
+  std::printf("the application runs as process %d\n", pid);  // for a profiler to attach to
   std::this_thread::sleep_for(3s);  // let the start-up tasks settle before the baseline
 
   const TreeFigures before = measure_tree(pid);
@@ -242,11 +283,28 @@ int main(int argc, char** argv) {
   std::uint64_t peak_rss = before.rss_bytes;
   std::uint64_t copier_peak_rss = 0;
   std::optional<double> streaming_cpu;
+  // The steady part of streaming: connections made, no track ended yet.
+  constexpr auto kSteadyFrom = 10s;
+  constexpr auto kSteadyTo = 50s;
+  std::optional<double> steady_start_cpu, steady_cpu;
+  std::map<int, ThreadTime> steady_threads;
+  std::map<std::string, double> steady_by_name;
   const auto planned = std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(minutes * 60));
   while (Steady::now() - started < planned) {
     peak_rss = std::max(peak_rss, measure_tree(pid).rss_bytes);
     copier_peak_rss = std::max(copier_peak_rss, copier_figures().rss_bytes);
-    if (!streaming_cpu && Steady::now() - started >= 50s) streaming_cpu = measure_tree(pid).cpu_seconds - before.cpu_seconds;
+    if (!steady_start_cpu && Steady::now() - started >= kSteadyFrom) {
+      steady_start_cpu = measure_tree(pid).cpu_seconds;
+      steady_threads = thread_times(pid);
+    }
+    if (!streaming_cpu && Steady::now() - started >= kSteadyTo) {
+      const double now_cpu = measure_tree(pid).cpu_seconds;
+      streaming_cpu = now_cpu - before.cpu_seconds;
+      if (steady_start_cpu) {
+        steady_cpu = now_cpu - *steady_start_cpu;
+        steady_by_name = cpu_by_thread_name(steady_threads, thread_times(pid));
+      }
+    }
     std::this_thread::sleep_for(250ms);
   }
   const double copied_for = std::chrono::duration<double>(Steady::now() - started).count();
@@ -291,6 +349,19 @@ int main(int argc, char** argv) {
   if (streaming_cpu)
     std::printf("  streaming only (first 50 s, no track ended yet): %.3f s CPU, %.3f %% of one core per stream\n",
                 *streaming_cpu, 100.0 * *streaming_cpu / streams / 50);
+  if (steady_cpu) {
+    const double seconds = std::chrono::duration<double>(kSteadyTo - kSteadyFrom).count();
+    std::printf("  streaming, steady (%.0f to %.0f s): %.3f s CPU, %.3f %% of one core per stream; by thread "
+                "(ms of CPU per second per stream):\n",
+                std::chrono::duration<double>(kSteadyFrom).count(), std::chrono::duration<double>(kSteadyTo).count(),
+                *steady_cpu, 100.0 * *steady_cpu / streams / seconds);
+    std::vector<std::pair<double, std::string>> ranked;
+    for (const auto& [name, spent] : steady_by_name)
+      if (spent > 0) ranked.emplace_back(spent, name);
+    std::ranges::sort(ranked, std::greater{});
+    for (const auto& [spent, name] : ranked)
+      std::printf("    %-16s %.3f\n", name.c_str(), 1000.0 * spent / streams / seconds);
+  }
   std::printf("  FFmpeg programs started: %zu, %.2f per stored track\n", programs,
               tracks ? double(programs) / double(tracks) : 0.0);
   std::printf("copier: %d curl processes on the same mounts for %.1f s\n", streams, copied_for);

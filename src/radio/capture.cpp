@@ -166,6 +166,13 @@ Next read_audio_body(CaptureTask& task, StreamReader& reader, const StreamHeader
   if (headers.metaint > 0) icy.emplace(headers.metaint);
   AudioRoute route;
   std::string chunk;  // one buffer for the whole connection, handed back and forth with the reader
+  // The audio between two metadata blocks of one chunk is joined and written once; a title
+  // first takes the audio before it, so the cut stays at its byte.
+  std::string audio;
+  auto take_joined_audio = [&] {
+    take_audio(task, route, audio);
+    audio.clear();
+  };
   for (;;) {
     auto outcome = reader.next_chunk(chunk);
     if (outcome == StreamReader::Outcome::stopped) return Next::end;
@@ -175,8 +182,12 @@ Next read_audio_body(CaptureTask& task, StreamReader& reader, const StreamHeader
       continue;
     }
     split_icy_metadata(
-        *icy, chunk, [&](std::string_view audio) { take_audio(task, route, audio); },
-        [&](std::string title) { take_icy_title(task, title); });
+        *icy, chunk, [&](std::string_view piece) { audio.append(piece); },
+        [&](std::string title) {
+          take_joined_audio();
+          take_icy_title(task, title);
+        });
+    take_joined_audio();
   }
   if (task.stop.stop_requested()) return Next::end;
   // The track goes on in the next connection's file.

@@ -5,13 +5,15 @@
 namespace wc::radio {
 
 namespace {
-// How often the waiting task looks at the recording's clock when nothing arrives; a stop and
-// every piece of the transfer wake it at once.
+// How often a task waiting on a clock that is moved by hand looks at it when nothing arrives;
+// on the real clock it waits for the deadline itself. A stop and every piece of the transfer
+// wake it at once.
 constexpr auto kClockCheck = std::chrono::milliseconds(500);
 // The transfer reads at most this often while the station keeps sending: a station's bytes
-// arrive in many small pieces (a frame each), and every read wakes two threads. Four reads a
-// second keep a title's arrival and the recording's files a quarter second behind at most.
-constexpr auto kReadGathering = std::chrono::milliseconds(250);
+// arrive in many small pieces (a frame each), and every read costs a handful of system calls
+// and wakes two threads. Cuts follow byte positions, so only the moment a title or a byte is
+// seen moves, by a second at most; a read that fills the receive buffer is followed at once.
+constexpr auto kReadGathering = std::chrono::milliseconds(1000);
 // While the reading side keeps up, two buffers take turns; a few more cover a burst.
 constexpr std::size_t kSpareBuffers = 4;
 // Pieces join the chunk still waiting in the queue up to this size, so that a task that fell
@@ -79,8 +81,13 @@ StreamReader::Outcome StreamReader::wait_for(std::unique_lock<std::mutex>& lock,
     if (stop_.stop_requested()) return Outcome::stopped;
     if (ready()) return Outcome::ready;
     if (finished_) return when_finished;
-    if (clock_.steady_now() >= until) return Outcome::timed_out;
-    changed_.wait_for(lock, kClockCheck);
+    const auto now = clock_.steady_now();
+    if (now >= until) return Outcome::timed_out;
+    // The real clock's steady time is the standard steady clock's.
+    if (&clock_ == &system_clock())
+      changed_.wait_until(lock, until);
+    else
+      changed_.wait_for(lock, kClockCheck);
   }
 }
 

@@ -11,6 +11,10 @@
 #include <chrono>
 #include <cmath>
 #include <compare>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/json_parse.hpp"
@@ -83,15 +87,16 @@ std::string decode_icy_block(std::string_view block) {
 
 // ---- Status page ----
 
-std::optional<std::string> fetch_status_title(const RadioContext& ctx, const stations::IcecastStatusAddress& address,
-                                              std::stop_token stop) {
+// The status page of one server, its wanted parts only; none for any failure.
+std::optional<nlohmann::json> fetch_status_document(const RadioContext& ctx, const std::string& url,
+                                                    std::stop_token stop) {
   HttpRequest request;
-  request.url = address.url;
+  request.url = url;
   request.max_body_bytes = kStatusPageMaxBytes;
   auto response = ctx.http().perform(request, stop);
   if (!response || response->truncated) return std::nullopt;
-  // The page describes every source of the server; only what finds this stream's source and
-  // its title is kept while reading it (icestats > source > mount, listenurl, title). Nothing
+  // The page describes every source of the server; only what finds a stream's source and its
+  // title is kept while reading it (icestats > source > mount, listenurl, title). Nothing
   // below the fourth level is built, so the value stays shallow whatever the page nests.
   auto wanted = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
     if (event != nlohmann::json::parse_event_t::key) return true;
@@ -110,8 +115,75 @@ std::optional<std::string> fetch_status_title(const RadioContext& ctx, const sta
   };
   auto document = nlohmann::json::parse(response->body, wanted, /*allow_exceptions=*/false);
   if (document.is_discarded()) return std::nullopt;
-  return stations::icecast_status_title(document, address.stream_path);
+  return document;
 }
+
+// The pollers of one server share its page: stations on the same server (one mount each)
+// cost one request per round between them, not one each. A page is handed to another poller
+// while it is younger than kSharedPageAge on the recording's clock, and kept only while a
+// poller of that server runs.
+constexpr auto kSharedPageAge = 1s;
+
+struct SharedStatusPage {
+  std::size_t pollers = 0;
+  bool fetching = false;  // one poller reads the page, the others wait for it
+  std::optional<Clock::SteadyTime> fetchedAt;
+  std::shared_ptr<const nlohmann::json> document;
+};
+
+struct SharedStatusPages {
+  std::mutex mutex;
+  std::condition_variable_any fetched;
+  // By page address and clock (tests run pollers on clocks of their own).
+  std::map<std::pair<std::string, const Clock*>, SharedStatusPage> pages;
+};
+
+SharedStatusPages& shared_status_pages() {
+  static auto* pages = new SharedStatusPages();  // detached pollers may end while statics go
+  return *pages;
+}
+
+// One poller's share in its server's page, for as long as the poller runs.
+class StatusPageShare {
+ public:
+  StatusPageShare(const RadioContext& ctx, std::string url) : ctx_(ctx), key_(std::move(url), &ctx.time()) {
+    auto& shared = shared_status_pages();
+    std::lock_guard lock(shared.mutex);
+    ++shared.pages[key_].pollers;
+  }
+  ~StatusPageShare() {
+    auto& shared = shared_status_pages();
+    std::lock_guard lock(shared.mutex);
+    auto page = shared.pages.find(key_);
+    if (page != shared.pages.end() && --page->second.pollers == 0) shared.pages.erase(page);
+  }
+  StatusPageShare(const StatusPageShare&) = delete;
+  StatusPageShare& operator=(const StatusPageShare&) = delete;
+
+  // The page as another poller just read it, else read now (and left for the others); none
+  // when it could not be read.
+  std::shared_ptr<const nlohmann::json> page(std::stop_token stop) {
+    auto& shared = shared_status_pages();
+    std::unique_lock lock(shared.mutex);
+    auto& page = shared.pages[key_];  // there while this share is
+    if (!shared.fetched.wait(lock, stop, [&] { return !page.fetching; })) return nullptr;
+    if (page.fetchedAt && ctx_.time().steady_now() - *page.fetchedAt < kSharedPageAge) return page.document;
+    page.fetching = true;
+    lock.unlock();
+    auto fetched = fetch_status_document(ctx_, key_.first, stop);
+    lock.lock();
+    page.fetching = false;
+    shared.fetched.notify_all();
+    if (!fetched) return nullptr;
+    page.fetchedAt = ctx_.time().steady_now();
+    page.document = std::make_shared<const nlohmann::json>(std::move(*fetched));
+    return page.document;
+  }
+
+ private:
+  const RadioContext& ctx_;
+  std::pair<std::string, const Clock*> key_;
+};
 
 // Ogg streams carry their own titles, and a title the stream itself just sent is fresher than
 // the server's page.
@@ -251,12 +323,14 @@ void status_title_poller(const RadioContext& ctx, const SessionPtr& session) {
   auto address = stations::icecast_status_address(stream_url);
   if (!address) return;
 
+  StatusPageShare share(ctx, address->url);
   auto stop = session->stop.get_token();
   if (!ctx.time().sleep_for(kStatusFirstWait, stop)) return;
   while (!stop.stop_requested()) {
     // A title that would not be taken is not asked for (asked again before it is handed on).
     if (status_title_wanted(ctx, *session)) {
-      auto title = fetch_status_title(ctx, *address, stop);
+      std::optional<std::string> title;
+      if (auto page = share.page(stop)) title = stations::icecast_status_title(*page, address->stream_path);
       if (title && status_title_wanted(ctx, *session)) apply_stream_title(ctx, session, *title);
     }
     if (!ctx.time().sleep_for(kStatusPeriod, stop)) return;

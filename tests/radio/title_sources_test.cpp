@@ -7,6 +7,8 @@
 
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "testing/fake_http_server.hpp"
 #include "testing/temp_root.hpp"
@@ -204,6 +206,34 @@ TEST(StatusTitlePoller, FindsItsSourceAmongEverythingElseThePageHolds) {
     run.start();
     run.next_round();
     EXPECT_EQ(current_title(*run.session), expected);
+  }
+}
+
+TEST(StatusTitlePoller, PollersOfOneServerShareEachRoundsPage) {
+  wc::testing::TempRoot root;
+  FakeHttpServer shared_server, other_server;
+  for (auto* server : {&shared_server, &other_server})
+    server->on("/status-json.xsl", FakeResponse::json(status_document("Live Title", "Stream Title")));
+  ManualClock clock;
+  RadioContext ctx;
+  ctx.clock = &clock;
+  // Two mounts of one server and one mount of another, polled in the same rounds.
+  const std::vector<std::pair<SessionPtr, std::string>> polled{{session_for(shared_server.url("/live")), "Live Title"},
+                                                               {session_for(shared_server.url("/stream")), "Stream Title"},
+                                                               {session_for(other_server.url("/live")), "Live Title"}};
+  std::vector<std::jthread> pollers;
+  for (const auto& [session, title] : polled)
+    pollers.emplace_back([&ctx, session = session] { status_title_poller(ctx, session); });
+  clock.wait_for_waiters(polled.size());
+  for (std::size_t round = 1; round <= 2; ++round) {
+    clock.advance(5s);  // a page read in one round is too old for the next
+    clock.wait_for_waiters(polled.size());
+    EXPECT_EQ(shared_server.request_count(), round);
+    EXPECT_EQ(other_server.request_count(), round);
+  }
+  for (const auto& [session, title] : polled) {
+    EXPECT_EQ(current_title(*session), title);
+    session->stop.request_stop();
   }
 }
 
