@@ -12,8 +12,11 @@
 //     bar waits 60 ms after the last keystroke by design);
 //  5. the globe's projection of the earth texture at 480 and 1280 px (goal: 16 ms and 150 ms),
 //     in Node's V8 on the same code.
+// `--trace DIR` records Chromium's performance trace of the scrolling and of the search into
+// DIR/scroll.json and DIR/search.json (open them in the browser's performance panel) and prints
+// where the page's main thread spent its time, the compositing layers and the long tasks.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { RunningApp, launchBrowser, openMainWindow, sourceDir, waitFor } from "../web/e2e/harness.mjs";
@@ -25,6 +28,54 @@ const ms = (v) => `${v.toFixed(1)} ms`;
 const p95 = (values) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * 0.95))];
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const verdict = (ok) => (ok ? "ok" : "MISSED");
+const traceDir = option("--trace");
+
+// Runs `work` under Chromium's tracing when --trace is given, then saves the trace and prints
+// the main thread's time by event, the raster time, the layer count and the long tasks.
+async function traced(browser, page, name, work) {
+  if (!traceDir) return work();
+  const categories = ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame", "blink", "cc", "toplevel", "v8.execute"];
+  const cdp = await page.context().newCDPSession(page);
+  let layers = 0;
+  cdp.on("LayerTree.layerTreeDidChange", (e) => (layers = Math.max(layers, (e.layers ?? []).filter((l) => l.drawsContent).length)));
+  await cdp.send("LayerTree.enable");
+  await browser.startTracing(page, { categories });
+  const result = await work();
+  const buffer = await browser.stopTracing();
+  await cdp.send("LayerTree.disable");
+  await cdp.detach();
+  mkdirSync(traceDir, { recursive: true });
+  writeFileSync(path.join(traceDir, `${name}.json`), buffer);
+  const events = JSON.parse(buffer.toString()).traceEvents ?? [];
+  const threads = new Map(events.filter((e) => e.ph === "M" && e.name === "thread_name").map((e) => [`${e.pid}:${e.tid}`, e.args.name]));
+  const byName = new Map();
+  let raster = 0;
+  const longTasks = [];
+  for (const e of events) {
+    if (e.ph !== "X" || typeof e.dur !== "number") continue;
+    const thread = threads.get(`${e.pid}:${e.tid}`) ?? "";
+    if (e.name === "RasterTask") raster += e.dur;
+    if (thread !== "CrRendererMain") continue;
+    const entry = byName.get(e.name) ?? { total: 0, count: 0 };
+    entry.total += e.dur;
+    entry.count += 1;
+    byName.set(e.name, entry);
+    if (e.name === "RunTask" && e.dur > 50000) longTasks.push(e);
+  }
+  const shown = ["RunTask", "FunctionCall", "UpdateLayoutTree", "Layout", "PrePaint", "Paint", "Layerize", "UpdateLayer", "Commit", "ScrollLayer", "HitTest", "GCEvent", "MinorGC", "MajorGC"];
+  const line = shown.filter((n) => byName.has(n)).map((n) => `${n} ${(byName.get(n).total / 1000).toFixed(0)} ms/${byName.get(n).count}`).join(", ");
+  console.log(`  trace ${name}: main thread ${line}; raster ${(raster / 1000).toFixed(0)} ms; layers drawing content: at most ${layers}`);
+  for (const task of longTasks.sort((a, b) => b.dur - a.dur).slice(0, 5)) {
+    const inside = new Map();
+    for (const e of events) {
+      if (e.ph !== "X" || e.pid !== task.pid || e.tid !== task.tid || e === task || e.ts < task.ts || e.ts + e.dur > task.ts + task.dur) continue;
+      inside.set(e.name, (inside.get(e.name) ?? 0) + e.dur);
+    }
+    const top = [...inside].sort((a, b) => b[1] - a[1]).slice(0, 6).map(([n, d]) => `${n} ${(d / 1000).toFixed(1)}`).join(", ");
+    console.log(`    long task ${(task.dur / 1000).toFixed(1)} ms: ${top}`);
+  }
+  return result;
+}
 
 const app = await new RunningApp().start();
 const db = path.join(app.root, "AppData", "Wavecask", "library.sqlite");
@@ -95,7 +146,7 @@ console.log(`songs painted: median ${ms(paint)} after the answer (goal <= 150 ms
 // during the frame marks: it runs only once the frame's rendering is done. The time between
 // frames is shown as well; headless Chromium draws in software on other threads and holds back
 // the next frame while they are busy, so that time tells the machine's load as much as the page.
-const scroll = await page.evaluate(async () => {
+const scroll = await traced(browser, page, "scroll", () => page.evaluate(async () => {
   const longTasks = [];
   const observer = new PerformanceObserver((list) => { for (const e of list.getEntries()) longTasks.push(e.duration); });
   try { observer.observe({ type: "longtask", buffered: false }); } catch { /* not offered */ }
@@ -122,13 +173,13 @@ const scroll = await page.evaluate(async () => {
   observer.disconnect();
   const rowHeight = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--row-height")) || 20;
   return { frames, intervals, longTasks, maxRows, screenRows: Math.ceil(body.clientHeight / rowHeight) };
-});
+}));
 const frameP95 = p95(scroll.frames);
 const longest = Math.max(0, ...scroll.longTasks);
 console.log(`scrolling ${scroll.frames.length} screens: p95 frame ${ms(frameP95)} (goal <= 16.7 ms) ${verdict(frameP95 <= 16.7)}, median ${ms(median(scroll.frames))}; longest long task ${ms(longest)} (goal <= 50 ms) ${verdict(longest <= 50)}; at most ${scroll.maxRows} rows in the DOM for screens of ${scroll.screenRows} (goal <= ${2 * scroll.screenRows}) ${verdict(scroll.maxRows <= 2 * scroll.screenRows)}; between frames: median ${ms(median(scroll.intervals))}, p95 ${ms(p95(scroll.intervals))}`);
 
 // 4. Search keystroke to painted results.
-const searches = await page.evaluate(async () => {
+const searches = await traced(browser, page, "search", () => page.evaluate(async () => {
   const input = document.getElementById("search-input");
   const times = [];
   const queries = ["blue", "night 1", "river", "golden 7", "echo", "paper 3", "silent", "neon 9", "summer", "glass 4", "artist 42", "album 77"];
@@ -151,7 +202,7 @@ const searches = await page.evaluate(async () => {
   input.value = "";
   input.dispatchEvent(new Event("input", { bubbles: true }));
   return times;
-});
+}));
 console.log(`search keystroke to painted results: p95 ${ms(p95(searches))} (goal <= 100 ms) ${verdict(p95(searches) <= 100)}`);
 await browser.close();
 await app.stop();

@@ -2,6 +2,11 @@
 // same height (--row-height), so only the visible rows plus a margin are in the DOM; rows are
 // keyed by id and re-bound in place, so a new list keeps the element, the scroll position and
 // the selection. Column widths live in "wc.cols.<kind>", set by the grips in the head.
+// The rows in the DOM stand in one block moved to the first of them, in the normal flow of a
+// column whose order is the rows' index: rows in the flow are painted with the block, where a
+// row placed by itself would be a painted layer of its own, each frame's paint and layer work
+// growing with the rows; and a row taking another place changes its order, not its place in
+// the DOM, which would build its boxes anew.
 import "./table.css";
 import { el } from "../../shared/dom";
 import { readStored, removeStored, writeStored } from "../../shared/storage";
@@ -43,6 +48,7 @@ export interface TableOptions<T, Id extends string | number> {
 
 const MARGIN_ROWS = 8;
 const SCROLL_IDLE_MS = 150;
+const SETTLED = "table-settled";
 
 /** A row element with one kept element per column, bound to `item` at `index`. */
 interface RowEntry<T> {
@@ -70,6 +76,8 @@ export class Table<T, Id extends string | number> {
   readonly element: HTMLElement;
   readonly body: HTMLElement;
   readonly #spacer: HTMLElement;
+  readonly #block: HTMLElement;
+  #blockShift = "";
   readonly #head: HTMLElement;
   readonly #emptyHost: HTMLElement;
   readonly #options: TableOptions<T, Id>;
@@ -86,12 +94,14 @@ export class Table<T, Id extends string | number> {
   #source: readonly T[] | null = null;
   #scrolling = false;
   #scrollIdle: ReturnType<typeof setTimeout> | null = null;
+  #fresh = false;
 
   constructor(options: TableOptions<T, Id>) {
     this.#options = options;
     this.#attr = attributeName(options.dataKey);
     this.#head = el("div", { className: "vtable-head", attrs: { role: "row" } });
-    this.#spacer = el("div", { className: "vtable-spacer" });
+    this.#block = el("div", { className: "vtable-rows" });
+    this.#spacer = el("div", { className: "vtable-spacer" }, this.#block);
     this.body = el("div", { className: "vtable-body", attrs: { role: "rowgroup" } }, this.#spacer);
     this.#emptyHost = el("div", { className: "vtable-empty" });
     this.element = el("div", { className: "vtable", attrs: { "data-table": options.kind, role: "table" } }, this.#head, this.body, this.#emptyHost);
@@ -102,7 +112,7 @@ export class Table<T, Id extends string | number> {
       if (this.#scrollIdle) clearTimeout(this.#scrollIdle);
       this.#scrollIdle = setTimeout(() => {
         this.#scrolling = false;
-        this.element.dispatchEvent(new Event("scrollend-idle"));
+        if (!this.#fresh) this.element.dispatchEvent(new Event(SETTLED));
       }, SCROLL_IDLE_MS);
       this.#schedule();
     });
@@ -130,14 +140,26 @@ export class Table<T, Id extends string | number> {
     return this.#ids;
   }
 
-  /** Whether the body scrolled within the last moment (cells may leave slow work for later). */
-  get scrolling(): boolean {
-    return this.#scrolling;
+  /** Whether cells should leave slow work (cover lookups) for later: the body scrolled within
+   *  the last moment, or a new list has not been painted yet. */
+  get deferring(): boolean {
+    return this.#scrolling || this.#fresh;
   }
 
-  /** Runs `callback` whenever scrolling has come to rest. */
-  onScrollRest(callback: () => void): void {
-    this.element.addEventListener("scrollend-idle", callback);
+  /** Runs `callback` whenever deferred work may go on: scrolling came to rest, or a new list
+   *  was painted. */
+  onSettled(callback: () => void): void {
+    this.element.addEventListener(SETTLED, callback);
+  }
+
+  /** A new list is drawn without its slow work first; that follows once it was painted. */
+  #drawFirst(): void {
+    if (this.#fresh) return;
+    this.#fresh = true;
+    requestAnimationFrame(() => setTimeout(() => {
+      this.#fresh = false;
+      if (!this.#scrolling) this.element.dispatchEvent(new Event(SETTLED));
+    }, 0));
   }
 
   /** Shows a list; rows of ids still listed are kept and re-bound when their item changed.
@@ -148,6 +170,7 @@ export class Table<T, Id extends string | number> {
       return;
     }
     this.#source = items;
+    this.#drawFirst();
     this.#items = [...items];
     this.#ids = this.#items.map((item) => this.#options.idOf(item));
     const empty = this.#items.length === 0 && this.#options.empty;
@@ -210,14 +233,19 @@ export class Table<T, Id extends string | number> {
     const { first, end } = windowRange(this.body.scrollTop, viewport, height, this.#items.length, MARGIN_ROWS);
     const keep = new Set<Id>();
     for (let i = first; i < end; i++) keep.add(this.#ids[i]!);
-    // Rows leaving the window take the ids that enter it: scrolling moves and re-binds row
-    // elements instead of making new ones.
+    // Rows leaving the window take the ids that enter it: scrolling re-binds row elements
+    // instead of making new ones.
     const free: RowEntry<T>[] = [];
     for (const [id, entry] of this.#rows) {
       if (!keep.has(id)) {
         this.#rows.delete(id);
         free.push(entry);
       }
+    }
+    const blockShift = `translateY(${first * height}px)`;
+    if (blockShift !== this.#blockShift) {
+      this.#block.style.transform = blockShift;
+      this.#blockShift = blockShift;
     }
     const bindAll = this.#bindAll;
     this.#bindAll = false;
@@ -232,7 +260,7 @@ export class Table<T, Id extends string | number> {
         this.#rows.set(id, entry);
       }
       if (entry.index !== i) {
-        entry.row.style.transform = `translateY(${i * height}px)`;
+        entry.row.style.order = String(i);
         entry.row.classList.toggle("odd", i % 2 === 1);
         entry.index = i;
       }
@@ -251,7 +279,7 @@ export class Table<T, Id extends string | number> {
   #newRow(): RowEntry<T> {
     const cells = this.#options.columns.map((c) => el("div", { className: `vtable-cell ${c.cls}`, attrs: { role: "cell" } }));
     const row = el("div", { className: "vtable-row", attrs: { role: "row" } }, ...cells);
-    this.#spacer.appendChild(row);
+    this.#block.appendChild(row);
     return { row, cells, item: null, stamp: "", index: -1 };
   }
 
