@@ -15,6 +15,9 @@
 // `--trace DIR` records Chromium's performance trace of the scrolling and of the search into
 // DIR/scroll.json and DIR/search.json (open them in the browser's performance panel) and prints
 // where the page's main thread spent its time, the compositing layers and the long tasks.
+// `--skip answer,paint,scroll,search,globe` leaves out those measurements.
+// Beside the times, the CPU time of the page's main thread per scrolled screen and per search
+// (Chromium's own count) tells the page's work apart from a loaded machine's waiting.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -29,6 +32,7 @@ const p95 = (values) => [...values].sort((a, b) => a - b)[Math.min(values.length
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const verdict = (ok) => (ok ? "ok" : "MISSED");
 const traceDir = option("--trace");
+const skipped = new Set((option("--skip") ?? "").split(","));
 
 // Runs `work` under Chromium's tracing when --trace is given, then saves the trace and prints
 // the main thread's time by event, the raster time, the layer count and the long tasks.
@@ -102,7 +106,7 @@ console.log(`rows: ${kept} of ${rows} after a scan`);
 const answers = [];
 const dumps = [];
 const query = "SELECT id, title, artist, album, duration, date_added, is_favorite, genre, play_count, source, station, file_path FROM tracks ORDER BY date_added DESC, id DESC";
-for (let i = 0; i < 9; i++) {
+for (let i = 0; i < (skipped.has("answer") ? 0 : 9); i++) {
   let t = performance.now();
   await socket.invoke("library_tracks");
   answers.push(performance.now() - t);
@@ -111,16 +115,19 @@ for (let i = 0; i < 9; i++) {
   dumps.push(performance.now() - t);
 }
 socket.close();
-console.log(`library_tracks: median ${ms(median(answers))}; sqlite3 -json: median ${ms(median(dumps))}; ratio ${(median(answers) / median(dumps)).toFixed(2)} (goal <= 2) ${verdict(median(answers) <= 2 * median(dumps))}`);
+if (!skipped.has("answer")) console.log(`library_tracks: median ${ms(median(answers))}; sqlite3 -json: median ${ms(median(dumps))}; ratio ${(median(answers) / median(dumps)).toFixed(2)} (goal <= 2) ${verdict(median(answers) <= 2 * median(dumps))}`);
 
 // 2. Answer to first painted frame, next to a plain table of all rows.
 const browser = await launchBrowser();
 const problems = [];
 const page = await openMainWindow(app, browser, { width: 1280, height: 800 }, problems);
+const metrics = await page.context().newCDPSession(page);
+await metrics.send("Performance.enable", { timeDomain: "threadTicks" });
+const threadMs = async () => (await metrics.send("Performance.getMetrics")).metrics.find((m) => m.name === "ThreadTime").value * 1000;
 await page.waitForSelector('[data-view="songs"] .vtable-row', { timeout: 60000 });
 const paints = [];
-for (let i = 0; i < 5; i++) paints.push(await page.evaluate(() => globalThis.wavecaskLibrary.timedReload()));
-const plain = await page.evaluate(async () => {
+for (let i = 0; i < (skipped.has("paint") ? 0 : 5); i++) paints.push(await page.evaluate(() => globalThis.wavecaskLibrary.timedReload()));
+const plain = skipped.has("paint") ? 0 : await page.evaluate(async () => {
   const tracks = await globalThis.wavecaskBridge.invokeCommand("library_tracks", {});
   const start = performance.now();
   const table = document.createElement("table");
@@ -138,7 +145,7 @@ const plain = await page.evaluate(async () => {
   return elapsed;
 });
 const paint = median(paints.map((p) => p.paintMs));
-console.log(`songs painted: median ${ms(paint)} after the answer (goal <= 150 ms) ${verdict(paint <= 150)}; rows in the DOM ${paints[0].rowsInDom}; plain table of ${kept}: ${ms(plain)}; ${(plain / paint).toFixed(1)}x (goal >= 10x) ${verdict(plain / paint >= 10)}`);
+if (!skipped.has("paint")) console.log(`songs painted: median ${ms(paint)} after the answer (goal <= 150 ms) ${verdict(paint <= 150)}; rows in the DOM ${paints[0].rowsInDom}; plain table of ${kept}: ${ms(plain)}; ${(plain / paint).toFixed(1)}x (goal >= 10x) ${verdict(plain / paint >= 10)}`);
 
 // 3. Scrolling a screen at a time, end to end. A frame's time is the page's own work for it:
 // from the scroll, made at the start of the frame, to the end of that frame's rendering on the
@@ -146,7 +153,8 @@ console.log(`songs painted: median ${ms(paint)} after the answer (goal <= 150 ms
 // during the frame marks: it runs only once the frame's rendering is done. The time between
 // frames is shown as well; headless Chromium draws in software on other threads and holds back
 // the next frame while they are busy, so that time tells the machine's load as much as the page.
-const scroll = await traced(browser, page, "scroll", () => page.evaluate(async () => {
+let cpu = await threadMs();
+const scroll = skipped.has("scroll") ? null : await traced(browser, page, "scroll", () => page.evaluate(async () => {
   const longTasks = [];
   const observer = new PerformanceObserver((list) => { for (const e of list.getEntries()) longTasks.push(e.duration); });
   try { observer.observe({ type: "longtask", buffered: false }); } catch { /* not offered */ }
@@ -174,12 +182,16 @@ const scroll = await traced(browser, page, "scroll", () => page.evaluate(async (
   const rowHeight = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--row-height")) || 20;
   return { frames, intervals, longTasks, maxRows, screenRows: Math.ceil(body.clientHeight / rowHeight) };
 }));
-const frameP95 = p95(scroll.frames);
-const longest = Math.max(0, ...scroll.longTasks);
-console.log(`scrolling ${scroll.frames.length} screens: p95 frame ${ms(frameP95)} (goal <= 16.7 ms) ${verdict(frameP95 <= 16.7)}, median ${ms(median(scroll.frames))}; longest long task ${ms(longest)} (goal <= 50 ms) ${verdict(longest <= 50)}; at most ${scroll.maxRows} rows in the DOM for screens of ${scroll.screenRows} (goal <= ${2 * scroll.screenRows}) ${verdict(scroll.maxRows <= 2 * scroll.screenRows)}; between frames: median ${ms(median(scroll.intervals))}, p95 ${ms(p95(scroll.intervals))}`);
+const scrollCpu = (await threadMs()) - cpu;
+if (scroll) {
+  const frameP95 = p95(scroll.frames);
+  const longest = Math.max(0, ...scroll.longTasks);
+  console.log(`scrolling ${scroll.frames.length} screens: p95 frame ${ms(frameP95)} (goal <= 16.7 ms) ${verdict(frameP95 <= 16.7)}, median ${ms(median(scroll.frames))}; longest long task ${ms(longest)} (goal <= 50 ms) ${verdict(longest <= 50)}; at most ${scroll.maxRows} rows in the DOM for screens of ${scroll.screenRows} (goal <= ${2 * scroll.screenRows}) ${verdict(scroll.maxRows <= 2 * scroll.screenRows)}; between frames: median ${ms(median(scroll.intervals))}, p95 ${ms(p95(scroll.intervals))}; main thread CPU ${ms(scrollCpu / scroll.frames.length)} per screen`);
+}
 
 // 4. Search keystroke to painted results.
-const searches = await traced(browser, page, "search", () => page.evaluate(async () => {
+cpu = await threadMs();
+const searches = skipped.has("search") ? null : await traced(browser, page, "search", () => page.evaluate(async () => {
   const input = document.getElementById("search-input");
   const times = [];
   const queries = ["blue", "night 1", "river", "golden 7", "echo", "paper 3", "silent", "neon 9", "summer", "glass 4", "artist 42", "album 77"];
@@ -203,14 +215,15 @@ const searches = await traced(browser, page, "search", () => page.evaluate(async
   input.dispatchEvent(new Event("input", { bubbles: true }));
   return times;
 }));
-console.log(`search keystroke to painted results: p95 ${ms(p95(searches))} (goal <= 100 ms) ${verdict(p95(searches) <= 100)}`);
+const searchCpu = (await threadMs()) - cpu;
+if (searches) console.log(`search keystroke to painted results: p95 ${ms(p95(searches))} (goal <= 100 ms) ${verdict(p95(searches) <= 100)}, median ${ms(median(searches))}; each: ${searches.map((t) => t.toFixed(0)).join(" ")} ms; main thread CPU ${ms(searchCpu / searches.length)} per search with its clearing`);
 await browser.close();
 await app.stop();
 
 // 5. The globe's projection, bundled from the page's own module.
-const esbuild = await import(path.join(sourceDir, "web/node_modules/esbuild/lib/main.js"));
+const esbuild = skipped.has("globe") ? null : await import(path.join(sourceDir, "web/node_modules/esbuild/lib/main.js"));
 const out = mkdtempSync(path.join(tmpdir(), "wavecask-bench-"));
-try {
+if (esbuild) try {
   await esbuild.build({ entryPoints: [path.join(sourceDir, "web/main/globe/projection.ts")], outfile: path.join(out, "projection.mjs"), bundle: true, format: "esm", platform: "node", logLevel: "warning" });
   const { projectTexture } = await import(path.join(out, "projection.mjs"));
   const texture = { width: 4096, height: 2048, data: new Uint8ClampedArray(4096 * 2048 * 4).map((_, i) => (i * 31) & 255) };

@@ -95,6 +95,7 @@ export class Table<T, Id extends string | number> {
   #scrolling = false;
   #scrollIdle: ReturnType<typeof setTimeout> | null = null;
   #fresh = false;
+  #viewport = 0;
 
   constructor(options: TableOptions<T, Id>) {
     this.#options = options;
@@ -158,6 +159,7 @@ export class Table<T, Id extends string | number> {
     this.#fresh = true;
     requestAnimationFrame(() => setTimeout(() => {
       this.#fresh = false;
+      this.#schedule();
       if (!this.#scrolling) this.element.dispatchEvent(new Event(SETTLED));
     }, 0));
   }
@@ -229,8 +231,13 @@ export class Table<T, Id extends string | number> {
       this.#spacer.style.height = spacerHeight;
       this.#spacerHeight = spacerHeight;
     }
-    const viewport = this.body.clientHeight || window.innerHeight;
-    const { first, end } = windowRange(this.body.scrollTop, viewport, height, this.#items.length, MARGIN_ROWS);
+    // A table out of the page (a view about to be shown again) has no height: it takes the one
+    // it had, which its size observer corrects once it is shown.
+    const shown = this.body.clientHeight;
+    if (shown > 0) this.#viewport = shown;
+    const viewport = shown || this.#viewport || window.innerHeight;
+    // A new list's first frame draws the visible rows only; the margin follows after it.
+    const { first, end } = windowRange(this.body.scrollTop, viewport, height, this.#items.length, this.#fresh ? 0 : MARGIN_ROWS);
     const keep = new Set<Id>();
     for (let i = first; i < end; i++) keep.add(this.#ids[i]!);
     // Rows leaving the window take the ids that enter it: scrolling re-binds row elements
