@@ -2,11 +2,6 @@
 // same height (--row-height), so only the visible rows plus a margin are in the DOM; rows are
 // keyed by id and re-bound in place, so a new list keeps the element, the scroll position and
 // the selection. Column widths live in "wc.cols.<kind>", set by the grips in the head.
-// The rows in the DOM stand in one block moved to the first of them, in the normal flow of a
-// column whose order is the rows' index: rows in the flow are painted with the block, where a
-// row placed by itself would be a painted layer of its own, each frame's paint and layer work
-// growing with the rows; and a row taking another place changes its order, not its place in
-// the DOM, which would build its boxes anew.
 import "./table.css";
 import { el } from "../../shared/dom";
 import { readStored, removeStored, writeStored } from "../../shared/storage";
@@ -76,8 +71,6 @@ export class Table<T, Id extends string | number> {
   readonly element: HTMLElement;
   readonly body: HTMLElement;
   readonly #spacer: HTMLElement;
-  readonly #block: HTMLElement;
-  #blockShift = "";
   readonly #head: HTMLElement;
   readonly #emptyHost: HTMLElement;
   readonly #options: TableOptions<T, Id>;
@@ -101,8 +94,7 @@ export class Table<T, Id extends string | number> {
     this.#options = options;
     this.#attr = attributeName(options.dataKey);
     this.#head = el("div", { className: "vtable-head", attrs: { role: "row" } });
-    this.#block = el("div", { className: "vtable-rows" });
-    this.#spacer = el("div", { className: "vtable-spacer" }, this.#block);
+    this.#spacer = el("div", { className: "vtable-spacer" });
     this.body = el("div", { className: "vtable-body", attrs: { role: "rowgroup" } }, this.#spacer);
     this.#emptyHost = el("div", { className: "vtable-empty" });
     this.element = el("div", { className: "vtable", attrs: { "data-table": options.kind, role: "table" } }, this.#head, this.body, this.#emptyHost);
@@ -240,19 +232,14 @@ export class Table<T, Id extends string | number> {
     const { first, end } = windowRange(this.body.scrollTop, viewport, height, this.#items.length, this.#fresh ? 0 : MARGIN_ROWS);
     const keep = new Set<Id>();
     for (let i = first; i < end; i++) keep.add(this.#ids[i]!);
-    // Rows leaving the window take the ids that enter it: scrolling re-binds row elements
-    // instead of making new ones.
+    // Rows leaving the window take the ids that enter it: scrolling moves and re-binds row
+    // elements instead of making new ones.
     const free: RowEntry<T>[] = [];
     for (const [id, entry] of this.#rows) {
       if (!keep.has(id)) {
         this.#rows.delete(id);
         free.push(entry);
       }
-    }
-    const blockShift = `translateY(${first * height}px)`;
-    if (blockShift !== this.#blockShift) {
-      this.#block.style.transform = blockShift;
-      this.#blockShift = blockShift;
     }
     const bindAll = this.#bindAll;
     this.#bindAll = false;
@@ -267,7 +254,7 @@ export class Table<T, Id extends string | number> {
         this.#rows.set(id, entry);
       }
       if (entry.index !== i) {
-        entry.row.style.order = String(i);
+        entry.row.style.transform = `translateY(${i * height}px)`;
         entry.row.classList.toggle("odd", i % 2 === 1);
         entry.index = i;
       }
@@ -286,7 +273,7 @@ export class Table<T, Id extends string | number> {
   #newRow(): RowEntry<T> {
     const cells = this.#options.columns.map((c) => el("div", { className: `vtable-cell ${c.cls}`, attrs: { role: "cell" } }));
     const row = el("div", { className: "vtable-row", attrs: { role: "row" } }, ...cells);
-    this.#block.appendChild(row);
+    this.#spacer.appendChild(row);
     return { row, cells, item: null, stamp: "", index: -1 };
   }
 
