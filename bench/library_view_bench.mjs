@@ -12,8 +12,14 @@
 //     bar waits 60 ms after the last keystroke by design);
 //  5. the globe's projection of the earth texture at 480 and 1280 px (goal: 16 ms and 150 ms),
 //     in Node's V8 on the same code.
+// `--trace DIR` records Chromium's performance trace of the scrolling and of the search into
+// DIR/scroll.json and DIR/search.json (open them in the browser's performance panel) and prints
+// where the page's main thread spent its time, the compositing layers and the long tasks.
+// `--skip answer,paint,scroll,search,globe` leaves out those measurements.
+// Beside the times, the CPU time of the page's main thread per scrolled screen and per search
+// (Chromium's own count) tells the page's work apart from a loaded machine's waiting.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { RunningApp, launchBrowser, openMainWindow, sourceDir, waitFor } from "../web/e2e/harness.mjs";
@@ -25,6 +31,55 @@ const ms = (v) => `${v.toFixed(1)} ms`;
 const p95 = (values) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * 0.95))];
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const verdict = (ok) => (ok ? "ok" : "MISSED");
+const traceDir = option("--trace");
+const skipped = new Set((option("--skip") ?? "").split(","));
+
+// Runs `work` under Chromium's tracing when --trace is given, then saves the trace and prints
+// the main thread's time by event, the raster time, the layer count and the long tasks.
+async function traced(browser, page, name, work) {
+  if (!traceDir) return work();
+  const categories = ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame", "blink", "cc", "toplevel", "v8.execute"];
+  const cdp = await page.context().newCDPSession(page);
+  let layers = 0;
+  cdp.on("LayerTree.layerTreeDidChange", (e) => (layers = Math.max(layers, (e.layers ?? []).filter((l) => l.drawsContent).length)));
+  await cdp.send("LayerTree.enable");
+  await browser.startTracing(page, { categories });
+  const result = await work();
+  const buffer = await browser.stopTracing();
+  await cdp.send("LayerTree.disable");
+  await cdp.detach();
+  mkdirSync(traceDir, { recursive: true });
+  writeFileSync(path.join(traceDir, `${name}.json`), buffer);
+  const events = JSON.parse(buffer.toString()).traceEvents ?? [];
+  const threads = new Map(events.filter((e) => e.ph === "M" && e.name === "thread_name").map((e) => [`${e.pid}:${e.tid}`, e.args.name]));
+  const byName = new Map();
+  let raster = 0;
+  const longTasks = [];
+  for (const e of events) {
+    if (e.ph !== "X" || typeof e.dur !== "number") continue;
+    const thread = threads.get(`${e.pid}:${e.tid}`) ?? "";
+    if (e.name === "RasterTask") raster += e.dur;
+    if (thread !== "CrRendererMain") continue;
+    const entry = byName.get(e.name) ?? { total: 0, count: 0 };
+    entry.total += e.dur;
+    entry.count += 1;
+    byName.set(e.name, entry);
+    if (e.name === "RunTask" && e.dur > 50000) longTasks.push(e);
+  }
+  const shown = ["RunTask", "FunctionCall", "UpdateLayoutTree", "Layout", "PrePaint", "Paint", "Layerize", "UpdateLayer", "Commit", "ScrollLayer", "HitTest", "GCEvent", "MinorGC", "MajorGC"];
+  const line = shown.filter((n) => byName.has(n)).map((n) => `${n} ${(byName.get(n).total / 1000).toFixed(0)} ms/${byName.get(n).count}`).join(", ");
+  console.log(`  trace ${name}: main thread ${line}; raster ${(raster / 1000).toFixed(0)} ms; layers drawing content: at most ${layers}`);
+  for (const task of longTasks.sort((a, b) => b.dur - a.dur).slice(0, 5)) {
+    const inside = new Map();
+    for (const e of events) {
+      if (e.ph !== "X" || e.pid !== task.pid || e.tid !== task.tid || e === task || e.ts < task.ts || e.ts + e.dur > task.ts + task.dur) continue;
+      inside.set(e.name, (inside.get(e.name) ?? 0) + e.dur);
+    }
+    const top = [...inside].sort((a, b) => b[1] - a[1]).slice(0, 6).map(([n, d]) => `${n} ${(d / 1000).toFixed(1)}`).join(", ");
+    console.log(`    long task ${(task.dur / 1000).toFixed(1)} ms: ${top}`);
+  }
+  return result;
+}
 
 const app = await new RunningApp().start();
 const db = path.join(app.root, "AppData", "Wavecask", "library.sqlite");
@@ -51,7 +106,7 @@ console.log(`rows: ${kept} of ${rows} after a scan`);
 const answers = [];
 const dumps = [];
 const query = "SELECT id, title, artist, album, duration, date_added, is_favorite, genre, play_count, source, station, file_path FROM tracks ORDER BY date_added DESC, id DESC";
-for (let i = 0; i < 9; i++) {
+for (let i = 0; i < (skipped.has("answer") ? 0 : 9); i++) {
   let t = performance.now();
   await socket.invoke("library_tracks");
   answers.push(performance.now() - t);
@@ -60,16 +115,19 @@ for (let i = 0; i < 9; i++) {
   dumps.push(performance.now() - t);
 }
 socket.close();
-console.log(`library_tracks: median ${ms(median(answers))}; sqlite3 -json: median ${ms(median(dumps))}; ratio ${(median(answers) / median(dumps)).toFixed(2)} (goal <= 2) ${verdict(median(answers) <= 2 * median(dumps))}`);
+if (!skipped.has("answer")) console.log(`library_tracks: median ${ms(median(answers))}; sqlite3 -json: median ${ms(median(dumps))}; ratio ${(median(answers) / median(dumps)).toFixed(2)} (goal <= 2) ${verdict(median(answers) <= 2 * median(dumps))}`);
 
 // 2. Answer to first painted frame, next to a plain table of all rows.
 const browser = await launchBrowser();
 const problems = [];
 const page = await openMainWindow(app, browser, { width: 1280, height: 800 }, problems);
+const metrics = await page.context().newCDPSession(page);
+await metrics.send("Performance.enable", { timeDomain: "threadTicks" });
+const threadMs = async () => (await metrics.send("Performance.getMetrics")).metrics.find((m) => m.name === "ThreadTime").value * 1000;
 await page.waitForSelector('[data-view="songs"] .vtable-row', { timeout: 60000 });
 const paints = [];
-for (let i = 0; i < 5; i++) paints.push(await page.evaluate(() => globalThis.wavecaskLibrary.timedReload()));
-const plain = await page.evaluate(async () => {
+for (let i = 0; i < (skipped.has("paint") ? 0 : 5); i++) paints.push(await page.evaluate(() => globalThis.wavecaskLibrary.timedReload()));
+const plain = skipped.has("paint") ? 0 : await page.evaluate(async () => {
   const tracks = await globalThis.wavecaskBridge.invokeCommand("library_tracks", {});
   const start = performance.now();
   const table = document.createElement("table");
@@ -87,7 +145,7 @@ const plain = await page.evaluate(async () => {
   return elapsed;
 });
 const paint = median(paints.map((p) => p.paintMs));
-console.log(`songs painted: median ${ms(paint)} after the answer (goal <= 150 ms) ${verdict(paint <= 150)}; rows in the DOM ${paints[0].rowsInDom}; plain table of ${kept}: ${ms(plain)}; ${(plain / paint).toFixed(1)}x (goal >= 10x) ${verdict(plain / paint >= 10)}`);
+if (!skipped.has("paint")) console.log(`songs painted: median ${ms(paint)} after the answer (goal <= 150 ms) ${verdict(paint <= 150)}; rows in the DOM ${paints[0].rowsInDom}; plain table of ${kept}: ${ms(plain)}; ${(plain / paint).toFixed(1)}x (goal >= 10x) ${verdict(plain / paint >= 10)}`);
 
 // 3. Scrolling a screen at a time, end to end. A frame's time is the page's own work for it:
 // from the scroll, made at the start of the frame, to the end of that frame's rendering on the
@@ -95,7 +153,8 @@ console.log(`songs painted: median ${ms(paint)} after the answer (goal <= 150 ms
 // during the frame marks: it runs only once the frame's rendering is done. The time between
 // frames is shown as well; headless Chromium draws in software on other threads and holds back
 // the next frame while they are busy, so that time tells the machine's load as much as the page.
-const scroll = await page.evaluate(async () => {
+let cpu = await threadMs();
+const scroll = skipped.has("scroll") ? null : await traced(browser, page, "scroll", () => page.evaluate(async () => {
   const longTasks = [];
   const observer = new PerformanceObserver((list) => { for (const e of list.getEntries()) longTasks.push(e.duration); });
   try { observer.observe({ type: "longtask", buffered: false }); } catch { /* not offered */ }
@@ -122,13 +181,17 @@ const scroll = await page.evaluate(async () => {
   observer.disconnect();
   const rowHeight = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--row-height")) || 20;
   return { frames, intervals, longTasks, maxRows, screenRows: Math.ceil(body.clientHeight / rowHeight) };
-});
-const frameP95 = p95(scroll.frames);
-const longest = Math.max(0, ...scroll.longTasks);
-console.log(`scrolling ${scroll.frames.length} screens: p95 frame ${ms(frameP95)} (goal <= 16.7 ms) ${verdict(frameP95 <= 16.7)}, median ${ms(median(scroll.frames))}; longest long task ${ms(longest)} (goal <= 50 ms) ${verdict(longest <= 50)}; at most ${scroll.maxRows} rows in the DOM for screens of ${scroll.screenRows} (goal <= ${2 * scroll.screenRows}) ${verdict(scroll.maxRows <= 2 * scroll.screenRows)}; between frames: median ${ms(median(scroll.intervals))}, p95 ${ms(p95(scroll.intervals))}`);
+}));
+const scrollCpu = (await threadMs()) - cpu;
+if (scroll) {
+  const frameP95 = p95(scroll.frames);
+  const longest = Math.max(0, ...scroll.longTasks);
+  console.log(`scrolling ${scroll.frames.length} screens: p95 frame ${ms(frameP95)} (goal <= 16.7 ms) ${verdict(frameP95 <= 16.7)}, median ${ms(median(scroll.frames))}; longest long task ${ms(longest)} (goal <= 50 ms) ${verdict(longest <= 50)}; at most ${scroll.maxRows} rows in the DOM for screens of ${scroll.screenRows} (goal <= ${2 * scroll.screenRows}) ${verdict(scroll.maxRows <= 2 * scroll.screenRows)}; between frames: median ${ms(median(scroll.intervals))}, p95 ${ms(p95(scroll.intervals))}; main thread CPU ${ms(scrollCpu / scroll.frames.length)} per screen`);
+}
 
 // 4. Search keystroke to painted results.
-const searches = await page.evaluate(async () => {
+cpu = await threadMs();
+const searches = skipped.has("search") ? null : await traced(browser, page, "search", () => page.evaluate(async () => {
   const input = document.getElementById("search-input");
   const times = [];
   const queries = ["blue", "night 1", "river", "golden 7", "echo", "paper 3", "silent", "neon 9", "summer", "glass 4", "artist 42", "album 77"];
@@ -151,15 +214,16 @@ const searches = await page.evaluate(async () => {
   input.value = "";
   input.dispatchEvent(new Event("input", { bubbles: true }));
   return times;
-});
-console.log(`search keystroke to painted results: p95 ${ms(p95(searches))} (goal <= 100 ms) ${verdict(p95(searches) <= 100)}`);
+}));
+const searchCpu = (await threadMs()) - cpu;
+if (searches) console.log(`search keystroke to painted results: p95 ${ms(p95(searches))} (goal <= 100 ms) ${verdict(p95(searches) <= 100)}, median ${ms(median(searches))}; each: ${searches.map((t) => t.toFixed(0)).join(" ")} ms; main thread CPU ${ms(searchCpu / searches.length)} per search with its clearing`);
 await browser.close();
 await app.stop();
 
 // 5. The globe's projection, bundled from the page's own module.
-const esbuild = await import(path.join(sourceDir, "web/node_modules/esbuild/lib/main.js"));
+const esbuild = skipped.has("globe") ? null : await import(path.join(sourceDir, "web/node_modules/esbuild/lib/main.js"));
 const out = mkdtempSync(path.join(tmpdir(), "wavecask-bench-"));
-try {
+if (esbuild) try {
   await esbuild.build({ entryPoints: [path.join(sourceDir, "web/main/globe/projection.ts")], outfile: path.join(out, "projection.mjs"), bundle: true, format: "esm", platform: "node", logLevel: "warning" });
   const { projectTexture } = await import(path.join(out, "projection.mjs"));
   const texture = { width: 4096, height: 2048, data: new Uint8ClampedArray(4096 * 2048 * 4).map((_, i) => (i * 31) & 255) };

@@ -119,12 +119,18 @@ describe("library search", () => {
       track(5, "Other", "Nobody", "Rock Album"),
       track(6, "ROCK", "Up"),
       track(7, "Nothing", "Here"),
+      track(8, "Rock", "Second of two equal titles"),
+      track(9, "rock", "Only the case differs"),
+      track(10, "Rock", "Third of the equal titles"),
+      track(11, "Ärger Rock", "A letter after Z in code points"),
+      track(12, "Zebra Rock", "Z"),
     ];
     const index = new SearchIndex(tracks, "en");
     for (const query of ["rock", " ROCK ", "o", "zzz", ""]) {
       assert.deepEqual(index.search(query).map((t) => t.id), matchingTracks(tracks, query, "en").map((t) => t.id), query);
     }
-    assert.deepEqual(index.search("rock").map((t) => t.id), [6, 1, 2, 3, 4, 5]);
+    // Ties by title in the collator's order (Ä before Z, lower case first), equal titles in the list's order.
+    assert.deepEqual(index.search("rock").map((t) => t.id), [9, 8, 10, 6, 1, 11, 2, 12, 3, 4, 5]);
   });
 
   test("reloads coalesce: one in flight, at most one more", async () => {

@@ -1,6 +1,7 @@
 // Library search over fields lower-cased once per load, ranked as the store's rule ranks
 // (title starts, title contains, artist starts, artist contains, album contains; ties by
-// title with one collator), and the coalescing of library reloads.
+// title with one collator), and the coalescing of library reloads. The rows are put in title
+// order once per load, so a search only sorts its hits into the five ranks, keeping that order.
 import type { LibraryTrack } from "../../shared/types";
 
 interface Indexed {
@@ -24,23 +25,22 @@ export class SearchIndex {
       artist: (track.artist ?? "").toLowerCase(),
       album: (track.album ?? "").toLowerCase(),
     }));
+    // A stable sort: equal titles keep the list's order, as they do among a search's hits.
+    this.#rows.sort((a, b) => this.#collator.compare(a.track.title ?? "", b.track.title ?? ""));
   }
 
   search(text: string): LibraryTrack[] {
     const query = text.trim().toLowerCase();
     if (!query) return [];
-    const hits: { row: Indexed; rank: number }[] = [];
+    const ranks: LibraryTrack[][] = [[], [], [], [], []];
     for (const row of this.#rows) {
-      let rank = -1;
-      if (row.title.startsWith(query)) rank = 0;
-      else if (row.title.includes(query)) rank = 1;
-      else if (row.artist.startsWith(query)) rank = 2;
-      else if (row.artist.includes(query)) rank = 3;
-      else if (row.album.includes(query)) rank = 4;
-      if (rank >= 0) hits.push({ row, rank });
+      if (row.title.startsWith(query)) ranks[0]!.push(row.track);
+      else if (row.title.includes(query)) ranks[1]!.push(row.track);
+      else if (row.artist.startsWith(query)) ranks[2]!.push(row.track);
+      else if (row.artist.includes(query)) ranks[3]!.push(row.track);
+      else if (row.album.includes(query)) ranks[4]!.push(row.track);
     }
-    hits.sort((a, b) => a.rank - b.rank || this.#collator.compare(a.row.track.title ?? "", b.row.track.title ?? ""));
-    return hits.map((h) => h.row.track);
+    return ranks.flat();
   }
 }
 

@@ -2,14 +2,14 @@
 // results in the library ("songs.search") and one playlist ("playlist"). Each keeps one table
 // element for its destination: a store change re-binds its rows instead of rebuilding them.
 import * as api from "../../shared/api";
-import type { AppStore, Destination } from "../../shared/app-store";
+import { type AppStore, type Destination, libraryTracksFor } from "../../shared/app-store";
 import { el } from "../../shared/dom";
 import { currentLanguage, downloadAllLabel, onLanguageChange, pluralText, text } from "../../shared/texts";
 import type { LibraryTrack, Playlist, PlaylistEntry } from "../../shared/types";
 import { formatMinutes } from "../../shared/ui/controls";
 import { icon } from "../../shared/ui/icons";
 import { type MenuItem, openMenu } from "../../shared/ui/menu";
-import { artworkTile, cachedCoverArtUrl, placeholderTile } from "../../shared/ui/tiles";
+import { artworkTile, isCoverArtKnown, placeholderTile } from "../../shared/ui/tiles";
 import { store } from "../app";
 import { downloadHit, playHit, type YtHit, youtubeResultsSection } from "../downloader/youtube";
 import { player } from "../player";
@@ -58,12 +58,12 @@ function setTextOf(node: Element | null, value: string): void {
 }
 
 /** The title cell: artwork (a click plays), the title and the artist. While the table
- *  scrolls, covers not yet known wait (the rows are bound again when it rests). A cell made
- *  before (`reuse`) is brought up to date in place. */
+ *  scrolls or first draws a new list, covers not yet looked up wait (the rows are bound again
+ *  when it settles). A cell made before (`reuse`) is brought up to date in place. */
 function titleCell(track: { title: string; artist: string; filePath: string | null }, current: boolean, play: () => void, lookUp: boolean, reuse: Element | null): Node {
   const side = artworkSide();
   const options = { size: side, radius: Math.max(2, Math.round(side * 0.14)), className: "row-art" };
-  const looked = lookUp || cachedCoverArtUrl(track.title, track.artist) !== null;
+  const looked = lookUp || isCoverArtKnown(track.title, track.artist);
   const key = looked ? `${side}|${track.artist}|${track.title}|${track.filePath ?? ""}` : `${side}|`;
   const tile = () => {
     const made = looked ? artworkTile(track.title, track.artist, track.filePath, options) : placeholderTile(options);
@@ -132,7 +132,7 @@ export class TrackTable {
   constructor() {
     const isCurrent = (t: LibraryTrack) => player().currentTrack?.id === t.id;
     const columns: Column<LibraryTrack>[] = [
-      { cls: "col-title", label: text("colTitle"), track: "minmax(160px, 3fr)", cell: (t, reuse) => titleCell(t, isCurrent(t), () => this.#play(t), !this.table.scrolling, reuse) },
+      { cls: "col-title", label: text("colTitle"), track: "minmax(160px, 3fr)", cell: (t, reuse) => titleCell(t, isCurrent(t), () => this.#play(t), !this.table.deferring, reuse) },
       { cls: "col-duration", label: text("colDuration"), track: "72px", cell: (t) => formatMinutes(t.duration) },
       { cls: "col-artist", label: text("colArtist"), track: "minmax(100px, 2fr)", cell: (t) => t.artist },
       { cls: "col-album", label: text("colAlbum"), track: "minmax(100px, 2fr)", cell: (t) => t.album },
@@ -151,7 +151,7 @@ export class TrackTable {
       empty: () => emptyNode("noTracks", "noTracksHint"),
     });
     onLanguageChange(() => this.table.relabel([text("colTitle"), text("colDuration"), text("colArtist"), text("colAlbum"), ""]));
-    this.table.onScrollRest(() => this.table.rebindAll());
+    this.table.onSettled(() => this.table.rebindAll());
   }
 
   #play(track: LibraryTrack): void {
@@ -184,7 +184,7 @@ class PlaylistTable {
     const isCurrent = (e: PlaylistEntry) => e.track !== null && player().currentTrack?.id === e.track.id;
     const view = (e: PlaylistEntry) => ({ title: e.track?.title ?? e.title, artist: e.track?.artist ?? e.artist, filePath: e.track?.filePath ?? null });
     const columns: Column<PlaylistEntry>[] = [
-      { cls: "col-title", label: text("colTitle"), track: "minmax(160px, 3fr)", cell: (e, reuse) => titleCell(view(e), isCurrent(e), () => this.#play(e), !this.table.scrolling, reuse) },
+      { cls: "col-title", label: text("colTitle"), track: "minmax(160px, 3fr)", cell: (e, reuse) => titleCell(view(e), isCurrent(e), () => this.#play(e), !this.table.deferring, reuse) },
       { cls: "col-duration", label: text("colDuration"), track: "72px", cell: (e) => formatMinutes(e.track?.duration ?? e.duration) },
       { cls: "col-artist", label: text("colArtist"), track: "minmax(100px, 2fr)", cell: (e) => e.track?.artist ?? e.artist },
       { cls: "col-actions", label: "", track: "64px", cell: (e, reuse) => actionsCell(!!entryTrack(e), (b) => openBelow(b, this.#entryMenu(e)), reuse) },
@@ -202,7 +202,7 @@ class PlaylistTable {
       empty: () => emptyNode("playlistEmpty", "playlistEmptyHint"),
     });
     onLanguageChange(() => this.table.relabel([text("colTitle"), text("colDuration"), text("colArtist"), ""]));
-    this.table.onScrollRest(() => this.table.rebindAll());
+    this.table.onSettled(() => this.table.rebindAll());
   }
 
   #linkedTracks(): LibraryTrack[] {
@@ -304,14 +304,41 @@ function tracksView(kind: "songs" | "recentlyAdded"): Built {
   };
 }
 
+// The search index of the library's own tracks (what "songs" and "recentlyAdded" list while
+// searching), built once per load and language.
+let searchIndex: { tracks: unknown; libraryDir: unknown; language: string; index: SearchIndex } | null = null;
+
+function librarySearchIndex(s: AppStore): SearchIndex {
+  const libraryDir = s.info?.libraryDir;
+  const language = currentLanguage();
+  if (!searchIndex || searchIndex.tracks !== s.tracks || searchIndex.libraryDir !== libraryDir || searchIndex.language !== language) {
+    searchIndex = { tracks: s.tracks, libraryDir, language, index: new SearchIndex(libraryTracksFor(s.tracks, "songs", true, libraryDir), language) };
+  }
+  return searchIndex.index;
+}
+
+/** Builds the search index while the page is idle after each library load, so that the
+ *  first keystroke of a search does not wait for it. */
+function prepareSearchIndex(s: AppStore): void {
+  let pending = false;
+  const idle = (work: () => void) => (typeof requestIdleCallback === "function" ? requestIdleCallback(work, { timeout: 2000 }) : setTimeout(work, 200));
+  let indexedTracks: unknown = null;
+  s.subscribe(() => {
+    if (pending || s.tracks === indexedTracks || s.tracks.length === 0) return;
+    pending = true;
+    idle(() => {
+      pending = false;
+      indexedTracks = s.tracks;
+      librarySearchIndex(s);
+    });
+  });
+}
+
 function searchView(): Built {
   const tracks = new TrackTable();
-  const listOf = memoTracks();
   let shownFor = "";
   let matches: LibraryTrack[] = [];
   let index: SearchIndex | null = null;
-  let indexedFor: readonly LibraryTrack[] | null = null;
-  let indexedList: LibraryTrack[] = [];
   const heading = el("h2", { className: "section-title" });
   // Below the library's matches: the YouTube hits of the same search (the downloader's section).
   // The section keeps its collection marks and bar current itself; rebuilding it on a collection
@@ -322,11 +349,9 @@ function searchView(): Built {
   return {
     element,
     update: (s) => {
-      const list = listOf(s);
-      if (indexedFor !== s.tracks || list !== indexedList) {
-        index = new SearchIndex(list, currentLanguage());
-        indexedFor = s.tracks;
-        indexedList = list;
+      const current = librarySearchIndex(s);
+      if (current !== index) {
+        index = current;
         shownFor = "";
       }
       if (shownFor !== s.searchText) {
@@ -381,6 +406,7 @@ function playlistView(): Built {
 
 /** Registers the library's views; each is built on first use and kept. */
 export function registerLibraryViews(): void {
+  prepareSearchIndex(store);
   const built = new Map<string, Built>();
   const once = (name: string, make: () => Built) => (store: AppStore, d: Destination) => {
     let view = built.get(name);

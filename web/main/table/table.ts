@@ -43,6 +43,7 @@ export interface TableOptions<T, Id extends string | number> {
 
 const MARGIN_ROWS = 8;
 const SCROLL_IDLE_MS = 150;
+const SETTLED = "table-settled";
 
 /** A row element with one kept element per column, bound to `item` at `index`. */
 interface RowEntry<T> {
@@ -86,6 +87,8 @@ export class Table<T, Id extends string | number> {
   #source: readonly T[] | null = null;
   #scrolling = false;
   #scrollIdle: ReturnType<typeof setTimeout> | null = null;
+  #fresh = false;
+  #viewport = 0;
 
   constructor(options: TableOptions<T, Id>) {
     this.#options = options;
@@ -102,7 +105,7 @@ export class Table<T, Id extends string | number> {
       if (this.#scrollIdle) clearTimeout(this.#scrollIdle);
       this.#scrollIdle = setTimeout(() => {
         this.#scrolling = false;
-        this.element.dispatchEvent(new Event("scrollend-idle"));
+        if (!this.#fresh) this.element.dispatchEvent(new Event(SETTLED));
       }, SCROLL_IDLE_MS);
       this.#schedule();
     });
@@ -130,14 +133,27 @@ export class Table<T, Id extends string | number> {
     return this.#ids;
   }
 
-  /** Whether the body scrolled within the last moment (cells may leave slow work for later). */
-  get scrolling(): boolean {
-    return this.#scrolling;
+  /** Whether cells should leave slow work (cover lookups) for later: the body scrolled within
+   *  the last moment, or a new list has not been painted yet. */
+  get deferring(): boolean {
+    return this.#scrolling || this.#fresh;
   }
 
-  /** Runs `callback` whenever scrolling has come to rest. */
-  onScrollRest(callback: () => void): void {
-    this.element.addEventListener("scrollend-idle", callback);
+  /** Runs `callback` whenever deferred work may go on: scrolling came to rest, or a new list
+   *  was painted. */
+  onSettled(callback: () => void): void {
+    this.element.addEventListener(SETTLED, callback);
+  }
+
+  /** A new list is drawn without its slow work first; that follows once it was painted. */
+  #drawFirst(): void {
+    if (this.#fresh) return;
+    this.#fresh = true;
+    requestAnimationFrame(() => setTimeout(() => {
+      this.#fresh = false;
+      this.#schedule();
+      if (!this.#scrolling) this.element.dispatchEvent(new Event(SETTLED));
+    }, 0));
   }
 
   /** Shows a list; rows of ids still listed are kept and re-bound when their item changed.
@@ -148,6 +164,7 @@ export class Table<T, Id extends string | number> {
       return;
     }
     this.#source = items;
+    this.#drawFirst();
     this.#items = [...items];
     this.#ids = this.#items.map((item) => this.#options.idOf(item));
     const empty = this.#items.length === 0 && this.#options.empty;
@@ -206,8 +223,13 @@ export class Table<T, Id extends string | number> {
       this.#spacer.style.height = spacerHeight;
       this.#spacerHeight = spacerHeight;
     }
-    const viewport = this.body.clientHeight || window.innerHeight;
-    const { first, end } = windowRange(this.body.scrollTop, viewport, height, this.#items.length, MARGIN_ROWS);
+    // A table out of the page (a view about to be shown again) has no height: it takes the one
+    // it had, which its size observer corrects once it is shown.
+    const shown = this.body.clientHeight;
+    if (shown > 0) this.#viewport = shown;
+    const viewport = shown || this.#viewport || window.innerHeight;
+    // A new list's first frame draws the visible rows only; the margin follows after it.
+    const { first, end } = windowRange(this.body.scrollTop, viewport, height, this.#items.length, this.#fresh ? 0 : MARGIN_ROWS);
     const keep = new Set<Id>();
     for (let i = first; i < end; i++) keep.add(this.#ids[i]!);
     // Rows leaving the window take the ids that enter it: scrolling moves and re-binds row

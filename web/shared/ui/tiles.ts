@@ -45,6 +45,11 @@ export function cachedCoverArtUrl(title: string, artist: string): string | null 
   return cache.get(coverKey(title, artist)) ?? null;
 }
 
+/** Whether the cover of a track was looked up already (found or not). */
+export function isCoverArtKnown(title: string, artist: string): boolean {
+  return cache.has(coverKey(title, artist));
+}
+
 export function clearCoverArtCache(): void {
   cache.clear();
 }
