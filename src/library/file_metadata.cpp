@@ -17,6 +17,7 @@ extern "C" {
 #include "core/white_space.hpp"
 #include "library/av_log.hpp"
 #include "library/path_text.hpp"
+#include "library/text_forms.hpp"
 
 namespace fs = std::filesystem;
 
@@ -73,12 +74,6 @@ std::optional<std::string> info_text(const fs::path& path, ProbeRoute route, Ope
   return external_text(path);
 }
 
-bool is_ascii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> ffmpeg_info_text(const fs::path& path, ProbeRoute route) {
@@ -101,7 +96,7 @@ FileMetadata metadata_from_info_text(std::string_view text) {
     auto raw_key = trim_white_space(line.substr(0, colon));
     auto value = trim_white_space(line.substr(colon + 1));
     if (value.empty()) continue;
-    auto key = is_ascii(raw_key) ? ascii_lower(raw_key) : unicode_lower(raw_key);
+    auto key = lower_case(raw_key);
     auto keep = [&](bool& seen, std::string& field) {
       if (seen) return;
       seen = true;
