@@ -18,7 +18,9 @@ namespace {
 constexpr int kFramesInARow = 7;
 // Room for that many of the longest Layer III frames (1,441 bytes).
 constexpr std::size_t kFramesBytes = 12 * 1024;
-constexpr std::size_t kHeadBytes = 16 * 1024;
+constexpr std::size_t kHeadBytes = 16;  // what the other signatures need
+// An MP3 file's first read: a small tag and the frames behind it.
+constexpr std::size_t kMp3HeadBytes = 16 * 1024;
 
 std::uint32_t big_endian32(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24 |
@@ -75,11 +77,8 @@ std::string read_at(int fd, std::size_t offset, std::size_t bytes) {
 }  // namespace
 
 std::optional<std::string_view> container_by_signature(std::string_view extension, std::string_view head,
-                                                       std::string_view after_tag) {
-  if (extension == "mp3") {
-    if (id3v2_bytes(head) > 0) return frames_in_a_row(after_tag) ? std::optional<std::string_view>("mp3") : std::nullopt;
-    return frames_in_a_row(head) ? std::optional<std::string_view>("mp3") : std::nullopt;
-  }
+                                                       std::string_view mp3_audio) {
+  if (extension == "mp3") return frames_in_a_row(mp3_audio) ? std::optional<std::string_view>("mp3") : std::nullopt;
   if ((extension == "ogg" || extension == "oga" || extension == "opus") && head.starts_with("OggS")) return "ogg";
   if (extension == "flac" && head.starts_with("fLaC")) return "flac";
   if (extension == "m4a" && head.size() >= 8 && head.substr(4, 4) == "ftyp") return "mov";
@@ -92,13 +91,15 @@ std::optional<std::string_view> container_by_signature(const std::filesystem::pa
   extension = lower_case(std::string_view(extension).substr(1));
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
-  auto head = read_at(fd.get(), 0, kHeadBytes);
-  std::string after_tag;
-  if (extension == "mp3") {
-    if (auto tag = id3v2_bytes(head); tag > 0)
-      after_tag = tag + kFramesBytes <= head.size() ? head.substr(tag, kFramesBytes) : read_at(fd.get(), tag, kFramesBytes);
+  const bool mp3 = extension == "mp3";
+  auto head = read_at(fd.get(), 0, mp3 ? kMp3HeadBytes : kHeadBytes);
+  std::string audio;
+  if (mp3) {
+    // The probe looks for the frames behind an ID3v2 tag, as the demuxer then reads them.
+    const auto tag = id3v2_bytes(head);
+    audio = tag + kFramesBytes <= head.size() ? head.substr(tag, kFramesBytes) : read_at(fd.get(), tag, kFramesBytes);
   }
-  return container_by_signature(extension, head, after_tag);
+  return container_by_signature(extension, head, audio);
 }
 
 }  // namespace wc::library

@@ -11,10 +11,10 @@
 namespace wc::library {
 
 // The demuxer's name ("mp3", "ogg", "flac", "mov"); none when the probe must decide.
-// `extension` is lower case without the dot; `head` the file's first bytes and, for MP3, the
-// bytes right after an ID3v2 tag at its start (empty when there is none).
+// `extension` is lower case without the dot; `head` the file's first bytes; `mp3_audio` for an
+// MP3 file the bytes where its audio begins (behind an ID3v2 tag at the start, if any).
 std::optional<std::string_view> container_by_signature(std::string_view extension, std::string_view head,
-                                                       std::string_view after_tag);
+                                                       std::string_view mp3_audio);
 
 // The same, reading what it needs of the file (a few kilobytes).
 std::optional<std::string_view> container_by_signature(const std::filesystem::path& path);

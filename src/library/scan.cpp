@@ -276,10 +276,10 @@ LibraryScanResult library_scan_folders() {
   std::set<std::string> special_names;
   for (const auto* folder : {&folders.radio, &folders.recordings, &folders.converted}) {
     auto name = last_component(*folder);
-    if (!name.empty() && is_valid_utf8(name)) special_names.insert(unicode_lower(name));
+    if (!name.empty() && is_valid_utf8(name)) special_names.insert(lower_case(name));
   }
   for (const auto& playlist : library_list_playlists())
-    if (special_names.contains(unicode_lower(playlist.name))) library_delete_playlist_rows(playlist.id);
+    if (special_names.contains(lower_case(playlist.name))) library_delete_playlist_rows(playlist.id);
 
   // 3. The walk: the music folder, then the radio folder when it lies elsewhere.
   std::vector<Candidate> candidates;

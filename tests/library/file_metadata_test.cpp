@@ -109,22 +109,19 @@ TEST(ContainerBySignature, NamesTheDemuxerOnlyForAClearSignatureUnderItsOwnExten
     for (int i = 0; i < n; ++i) out += header + std::string(413, '\x55');
     return out;
   };
-  const std::string id3 = std::string("ID3\x04\x00\x00\x00\x00\x01\x00", 10) + std::string(128, '\0');
   const std::string ftyp("\0\0\0\x20" "ftypM4A ", 12);
   struct Case {
     const char* extension;
     std::string head;
-    std::string after_tag;
+    std::string mp3_audio;
     std::optional<std::string_view> expected;
   };
   const std::vector<Case> cases = {
-      {"mp3", frames(7), "", "mp3"},
-      {"mp3", frames(6) + "junk", "", std::nullopt},              // too few frames in a row
-      {"mp3", id3, frames(7), "mp3"},                              // the frames follow the tag
-      {"mp3", id3 + frames(7), "", std::nullopt},                  // the bytes after the tag were not read
-      {"mp3", frames(7, "\xff\xfd\x90\x64"), "", std::nullopt},    // Layer II
-      {"mp3", frames(7, "\xff\xfb\x00\x64"), "", std::nullopt},    // free bit rate: no fixed length
-      {"mp3", "OggS" + frames(7), "", std::nullopt},
+      {"mp3", "", frames(7), "mp3"},
+      {"mp3", "", frames(6) + "junk", std::nullopt},              // too few frames in a row
+      {"mp3", "", frames(7, "\xff\xfd\x90\x64"), std::nullopt},    // Layer II
+      {"mp3", "", frames(7, "\xff\xfb\x00\x64"), std::nullopt},    // free bit rate: no fixed length
+      {"mp3", "", "OggS" + frames(7), std::nullopt},
       {"ogg", "OggS\0\x02", "", "ogg"},
       {"opus", "OggS\0\x02", "", "ogg"},
       {"oga", "OggS\0\x02", "", "ogg"},
@@ -137,7 +134,7 @@ TEST(ContainerBySignature, NamesTheDemuxerOnlyForAClearSignatureUnderItsOwnExten
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.extension) + " " + c.head.substr(0, 8));
-    EXPECT_EQ(container_by_signature(c.extension, c.head, c.after_tag), c.expected);
+    EXPECT_EQ(container_by_signature(c.extension, c.head, c.mp3_audio), c.expected);
   }
 }
 
