@@ -37,7 +37,7 @@ constexpr unsigned kMaxProbeThreads = 8;
 // the allocator's memory it fills with fresh pages, and every page it faults in then stalls
 // the other threads (the process's address space changes under all of them). Measured on 120
 // long files: one thread 1.2 ms of CPU per file, three 1.4 ms, eight 2.1 ms. One thread reads
-// 128 files in about a seventh of a second, too short to be worth the extra CPU; so a thread is
+// 128 files in about a tenth of a second, too short to be worth the extra CPU; so a thread is
 // added only for each further 128 files to probe (a 2,000-file import still gets eight).
 constexpr std::size_t kFilesPerProbeThread = 128;
 
