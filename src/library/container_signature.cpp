@@ -18,7 +18,7 @@ namespace {
 constexpr int kFramesInARow = 7;
 // Room for that many of the longest Layer III frames (1,441 bytes).
 constexpr std::size_t kFramesBytes = 12 * 1024;
-constexpr std::size_t kHeadBytes = 16;  // what the other signatures need
+constexpr std::size_t kHeadBytes = 32;  // what the other signatures need
 // An MP3 file's first read: a small tag and the frames behind it.
 constexpr std::size_t kMp3HeadBytes = 16 * 1024;
 
@@ -47,15 +47,46 @@ std::size_t layer3_frame_bytes(std::uint32_t header) {
   return (mpeg1 ? 144000u : 72000u) * kbits / frequency + padding;
 }
 
+// The bits a frame header shares with the next (sync, version, layer, sampling frequency,
+// channel mode, copyright and emphasis), as the demuxer compares them.
+constexpr std::uint32_t kSameStreamBits = 0xfffe0ccfu;
+
+// Counts as the demuxer's probe counts: a frame with more than two look-alike headers inside
+// breaks the row (such a stream is no plain MP3 stream to the probe).
 bool frames_in_a_row(std::string_view bytes) {
   std::size_t at = 0;
   for (int n = 0; n < kFramesInARow; ++n) {
     if (at + 4 > bytes.size()) return false;
-    const auto length = layer3_frame_bytes(big_endian32(bytes, at));
-    if (length == 0) return false;
+    const auto header = big_endian32(bytes, at);
+    const auto length = layer3_frame_bytes(header);
+    if (length == 0 || at + length > bytes.size()) return false;
+    int look_alikes = 0;
+    for (std::size_t inside = at + 4; inside < at + length && inside + 4 <= bytes.size(); ++inside)
+      if ((big_endian32(bytes, inside) & kSameStreamBits) == (header & kSameStreamBits) && ++look_alikes > 2)
+        return false;
     at += length;
   }
   return true;
+}
+
+// What makes the FLAC demuxer's probe certain: a first metadata block that is a plausible
+// STREAMINFO.
+bool plain_flac(std::string_view head) {
+  if (head.size() < 21 || !head.starts_with("fLaC")) return false;
+  const auto b = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(head[i])); };
+  const unsigned type = b(4) & 0x7f;
+  const unsigned size = b(5) << 16 | b(6) << 8 | b(7);
+  const unsigned min_block = b(8) << 8 | b(9);
+  const unsigned max_block = b(10) << 8 | b(11);
+  const unsigned rate = (b(18) << 16 | b(19) << 8 | b(20)) >> 4;
+  return type == 0 && size == 34 && min_block >= 16 && max_block >= min_block && rate > 0 && rate <= 655350;
+}
+
+// An ISO media file starting with its "ftyp" box, of a brand that is no JPEG 2000 or JPEG XL image.
+bool iso_media(std::string_view head) {
+  if (head.size() < 12 || head.substr(4, 4) != "ftyp" || big_endian32(head, 0) < 8) return false;
+  const auto brand = head.substr(8, 4);
+  return brand != "jp2 " && brand != "jpx " && brand != "jxl ";
 }
 
 // The bytes an ID3v2 tag at the start takes, its header (and footer) included; 0 without one.
@@ -79,9 +110,12 @@ std::string read_at(int fd, std::size_t offset, std::size_t bytes) {
 std::optional<std::string_view> container_by_signature(std::string_view extension, std::string_view head,
                                                        std::string_view mp3_audio) {
   if (extension == "mp3") return frames_in_a_row(mp3_audio) ? std::optional<std::string_view>("mp3") : std::nullopt;
-  if ((extension == "ogg" || extension == "oga" || extension == "opus") && head.starts_with("OggS")) return "ogg";
-  if (extension == "flac" && head.starts_with("fLaC")) return "flac";
-  if (extension == "m4a" && head.size() >= 8 && head.substr(4, 4) == "ftyp") return "mov";
+  // An Ogg page of stream structure version 0 with valid header flags.
+  if ((extension == "ogg" || extension == "oga" || extension == "opus") && head.size() >= 6 &&
+      head.starts_with(std::string_view("OggS\0", 5)) && static_cast<unsigned char>(head[5]) <= 7)
+    return "ogg";
+  if (extension == "flac" && plain_flac(head)) return "flac";
+  if (extension == "m4a" && iso_media(head)) return "mov";
   return std::nullopt;
 }
 

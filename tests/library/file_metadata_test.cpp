@@ -104,12 +104,17 @@ TEST_F(FileMetadataTest, FilesOpenedByTheirSignatureOrProbedGiveTheProgramsText)
 
 TEST(ContainerBySignature, NamesTheDemuxerOnlyForAClearSignatureUnderItsOwnExtension) {
   // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz: 417-byte frames.
-  auto frames = [](int n, std::string header = "\xff\xfb\x90\x64") {
+  auto frames = [](int n, std::string header = "\xff\xfb\x90\x64", std::string payload = std::string(413, '\x55')) {
     std::string out;
-    for (int i = 0; i < n; ++i) out += header + std::string(413, '\x55');
+    for (int i = 0; i < n; ++i) out += header + payload;
     return out;
   };
+  auto look_alikes = std::string(401, '\x55') + "\xff\xfb\x90\x64\xff\xfb\x90\x64\xff\xfb\x90\x64";
   const std::string ftyp("\0\0\0\x20" "ftypM4A ", 12);
+  const std::string ogg("OggS\0\x02", 6);
+  // STREAMINFO: blocks of 4096 samples, 44.1 kHz.
+  const std::string streaminfo = std::string("fLaC\0\0\0\x22\x10\x00\x10\x00", 12) + std::string(6, '\0') +
+                                 std::string("\x0a\xc4\x42", 3) + std::string(13, '\0');
   struct Case {
     const char* extension;
     std::string head;
@@ -122,12 +127,16 @@ TEST(ContainerBySignature, NamesTheDemuxerOnlyForAClearSignatureUnderItsOwnExten
       {"mp3", "", frames(7, "\xff\xfd\x90\x64"), std::nullopt},    // Layer II
       {"mp3", "", frames(7, "\xff\xfb\x00\x64"), std::nullopt},    // free bit rate: no fixed length
       {"mp3", "", "OggS" + frames(7), std::nullopt},
-      {"ogg", "OggS\0\x02", "", "ogg"},
-      {"opus", "OggS\0\x02", "", "ogg"},
-      {"oga", "OggS\0\x02", "", "ogg"},
-      {"flac", "OggS\0\x02", "", std::nullopt},
-      {"flac", "fLaC\0\0\0\x22", "", "flac"},
+      {"mp3", "", frames(7, "\xff\xfb\x90\x64", look_alikes), std::nullopt},  // headers inside the frames
+      {"ogg", ogg, "", "ogg"},
+      {"opus", ogg, "", "ogg"},
+      {"oga", ogg, "", "ogg"},
+      {"ogg", std::string("OggS\x01\x02", 6), "", std::nullopt},  // an unknown version
+      {"flac", ogg, "", std::nullopt},
+      {"flac", streaminfo, "", "flac"},
+      {"flac", std::string("fLaC") + std::string(30, '\0'), "", std::nullopt},  // no plausible STREAMINFO
       {"m4a", ftyp, "", "mov"},
+      {"m4a", std::string("\0\0\0\x20" "ftypjp2 ", 12), "", std::nullopt},  // a JPEG 2000 picture
       {"mp4", ftyp, "", std::nullopt},
       {"m4a", "ftyp", "", std::nullopt},
       {"aac", frames(7), "", std::nullopt},
