@@ -104,6 +104,22 @@ Status library_usable() {
   return {};
 }
 
+LibraryBatch::LibraryBatch() {
+  auto hold = hold_library();
+  open_ = hold.db && hold.db->exec("BEGIN").has_value();
+}
+
+LibraryBatch::~LibraryBatch() {
+  if (!open_) return;
+  auto hold = hold_library();
+  if (!hold.db) return;
+  if (auto committed = hold.db->exec("COMMIT"); !committed) {
+    // Left open, the transaction would swallow every later write of the run.
+    spdlog::error("library: writing a batch failed: {}", committed.error().detail);
+    (void)hold.db->exec("ROLLBACK");
+  }
+}
+
 Status library_reopen_at(const std::filesystem::path& file) {
   auto& c = connection();
   std::lock_guard lock(c.mutex);

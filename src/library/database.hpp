@@ -28,6 +28,21 @@ std::optional<Error> library_open_failure();
 // that instead of an empty success.
 Status library_usable();
 
+// Groups the statements run while it lives into one transaction, so that a pass storing many
+// rows writes the journal once instead of once per row. The lock is not held in between:
+// statements of other threads run inside the transaction and are committed with it. When the
+// transaction cannot be opened (one is already open) the statements commit as they run.
+class LibraryBatch {
+ public:
+  LibraryBatch();
+  ~LibraryBatch();
+  LibraryBatch(const LibraryBatch&) = delete;
+  LibraryBatch& operator=(const LibraryBatch&) = delete;
+
+ private:
+  bool open_ = false;
+};
+
 // Replaces the process's connection by one to `file` (tests and tools).
 Status library_reopen_at(const std::filesystem::path& file);
 

@@ -10,6 +10,7 @@ extern "C" {
 #include <system_error>
 
 #include "core/ffmpeg_probe.hpp"
+#include "library/container_signature.hpp"
 #include "library/decoded_duration.hpp"
 #include "library/duration_checks.hpp"
 #include "core/process.hpp"
@@ -17,6 +18,7 @@ extern "C" {
 #include "core/white_space.hpp"
 #include "library/av_log.hpp"
 #include "library/path_text.hpp"
+#include "library/text_forms.hpp"
 
 namespace fs = std::filesystem;
 
@@ -37,10 +39,22 @@ std::optional<std::string> in_process_text(const fs::path& path, OpenedInput& in
   AvLogScope scope(capture);
   const char* name = path.c_str();
 
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);  // as the program sets it
-  int err = avformat_open_input(&input.context, name, nullptr, &options);
-  av_dict_free(&options);
+  auto open = [&](const AVInputFormat* format) {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);  // as the program sets it
+    int err = avformat_open_input(&input.context, name, format, &options);
+    av_dict_free(&options);
+    return err;
+  };
+  // The demuxer the probe would settle on, where the file's signature names it beyond doubt.
+  const AVInputFormat* known = nullptr;
+  if (auto container = container_by_signature(path)) known = av_find_input_format(std::string(*container).c_str());
+  int err = open(known);
+  if (err < 0 && known) {
+    // Not what the signature promised: the probe decides, and only its attempt is described.
+    capture = AvLogCapture{};
+    err = open(nullptr);
+  }
   if (err < 0) return std::nullopt;
 
   if (avformat_find_stream_info(input.context, nullptr) < 0) {
@@ -73,12 +87,6 @@ std::optional<std::string> info_text(const fs::path& path, ProbeRoute route, Ope
   return external_text(path);
 }
 
-bool is_ascii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> ffmpeg_info_text(const fs::path& path, ProbeRoute route) {
@@ -101,7 +109,7 @@ FileMetadata metadata_from_info_text(std::string_view text) {
     auto raw_key = trim_white_space(line.substr(0, colon));
     auto value = trim_white_space(line.substr(colon + 1));
     if (value.empty()) continue;
-    auto key = is_ascii(raw_key) ? ascii_lower(raw_key) : unicode_lower(raw_key);
+    auto key = lower_case(raw_key);
     auto keep = [&](bool& seen, std::string& field) {
       if (seen) return;
       seen = true;

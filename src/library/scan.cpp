@@ -15,13 +15,15 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "library/decoded_duration.hpp"
 #include "core/folders.hpp"
+#include "library/database.hpp"
+#include "library/decoded_duration.hpp"
 #include "library/duration_checks.hpp"
 #include "library/file_metadata.hpp"
 #include "library/library.hpp"
 #include "library/path_text.hpp"
 #include "library/playlists.hpp"
+#include "library/text_forms.hpp"
 #include "shell/events.hpp"
 
 namespace fs = std::filesystem;
@@ -34,9 +36,10 @@ constexpr unsigned kMaxProbeThreads = 8;
 // A further reading thread costs more than it saves on a few files: its start, its stack and
 // the allocator's memory it fills with fresh pages, and every page it faults in then stalls
 // the other threads (the process's address space changes under all of them). Measured on 120
-// long files: one thread 1.2 ms of CPU per file, three 1.4 ms, eight 2.1 ms, while three
-// finished as soon as eight. So a thread is added only for each further 32 files to probe.
-constexpr std::size_t kFilesPerProbeThread = 32;
+// long files: one thread 1.2 ms of CPU per file, three 1.4 ms, eight 2.1 ms. One thread reads
+// 128 files in about a tenth of a second, too short to be worth the extra CPU; so a thread is
+// added only for each further 128 files to probe (a 2,000-file import still gets eight).
+constexpr std::size_t kFilesPerProbeThread = 128;
 
 struct Folders {
   fs::path music;
@@ -255,7 +258,7 @@ bool is_audio_extension(const fs::path& path) {
   auto extension = path.extension().string();
   if (extension.size() < 2 || !is_valid_utf8(extension)) return false;
   static const std::set<std::string, std::less<>> kAudio = {"mp3", "aac", "m4a", "ogg", "oga", "opus", "flac"};
-  return kAudio.contains(unicode_lower(extension.substr(1)));
+  return kAudio.contains(lower_case(extension.substr(1)));
 }
 
 LibraryScanResult library_scan_folders() {
@@ -273,10 +276,10 @@ LibraryScanResult library_scan_folders() {
   std::set<std::string> special_names;
   for (const auto* folder : {&folders.radio, &folders.recordings, &folders.converted}) {
     auto name = last_component(*folder);
-    if (!name.empty() && is_valid_utf8(name)) special_names.insert(unicode_lower(name));
+    if (!name.empty() && is_valid_utf8(name)) special_names.insert(lower_case(name));
   }
   for (const auto& playlist : library_list_playlists())
-    if (special_names.contains(unicode_lower(playlist.name))) library_delete_playlist_rows(playlist.id);
+    if (special_names.contains(lower_case(playlist.name))) library_delete_playlist_rows(playlist.id);
 
   // 3. The walk: the music folder, then the radio folder when it lies elsewhere.
   std::vector<Candidate> candidates;
@@ -338,6 +341,8 @@ LibraryScanResult library_scan_folders() {
   }
   read_all(candidates, prepared);
 
+  // The rows, entries and durations of the pass go to the file in one transaction.
+  std::optional<LibraryBatch> batch(std::in_place);
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const auto& candidate = candidates[i];
     const auto& item = prepared[i];
@@ -392,6 +397,7 @@ LibraryScanResult library_scan_folders() {
 
   // 7. Entries of deleted tracks, and repeated links.
   library_cleanup_playlist_entries();
+  batch.reset();
 
   // 8. Tracks linked into a playlist from elsewhere get a copy in the playlist's folder.
   for (const auto& playlist : library_list_playlists()) {

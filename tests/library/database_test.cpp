@@ -160,6 +160,37 @@ TEST_F(LibraryDatabaseTest, AnInsertTheDatabaseRefusesAnswersZero) {
   EXPECT_EQ(library_add_or_update_track(library_track_new("x", "", "", 1, "library", {}, "/m/x.mp3")), 0);
 }
 
+TEST_F(LibraryDatabaseTest, ABatchReachesTheFileWhenItEndsAndAFailedOneLeavesNoTransactionOpen) {
+  auto db = side();
+  auto stored = [&] {
+    auto count = db.prepare("SELECT COUNT(*) FROM tracks");
+    return count && count->step().value_or(false) ? count->column_int64(0) : -1;
+  };
+  {
+    LibraryBatch batch;
+    library_insert_track(library_track_new("a", "", "", 1, "library", {}, "/m/a.mp3"));
+    {
+      LibraryBatch inner;  // inside another batch: the outer one commits
+      library_insert_track(library_track_new("b", "", "", 1, "library", {}, "/m/b.mp3"));
+    }
+    EXPECT_EQ(stored(), 0);
+  }
+  EXPECT_EQ(stored(), 2);
+
+  // A deferred rule broken inside the batch makes its commit fail: the batch is dropped, and
+  // what is written afterwards commits as it runs instead of joining a transaction left open.
+  ASSERT_TRUE(db.exec("CREATE TABLE refs (track INTEGER REFERENCES tracks(id) DEFERRABLE INITIALLY DEFERRED);"
+                      "CREATE TRIGGER broken AFTER INSERT ON tracks WHEN NEW.title = 'broken' "
+                      "BEGIN INSERT INTO refs VALUES (-1); END;"));
+  {
+    LibraryBatch batch;
+    EXPECT_NE(library_insert_track(library_track_new("broken", "", "", 1, "library", {}, "/m/c.mp3")), 0);
+  }
+  EXPECT_FALSE(library_track_by_path("/m/c.mp3"));
+  library_insert_track(library_track_new("d", "", "", 1, "library", {}, "/m/d.mp3"));
+  EXPECT_EQ(stored(), 3);
+}
+
 TEST_F(LibraryDatabaseTest, ListsNewestFirstAndSkipsRowsItCannotRead) {
   for (const char* title : {"one", "two", "three"}) {
     auto track = library_track_new(title, "", "", 1, "library", {}, std::nullopt);
