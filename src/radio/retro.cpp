@@ -62,6 +62,7 @@ std::atomic<std::uint64_t> next_save_token{1};
 
 constexpr auto kRenewAfter = std::chrono::seconds(86399);
 constexpr auto kClearFinalJobAfter = std::chrono::seconds(4);
+constexpr auto kRetroReadGathering = std::chrono::milliseconds(250);
 
 struct RetroMessage {
   enum class Type : std::uint8_t { event, state_changed, toast };
@@ -454,6 +455,9 @@ class CaptureRun {
       request.headers.add("Accept", "*/*");
       request.headers.add("Accept-Encoding", "identity");
       request.accept_icy_status = true;
+      // A save takes the buffer as it stands: bytes still waiting in the socket would be missing
+      // from its end, so this reader gathers for a quarter of a recording's second.
+      request.read_gathering = kRetroReadGathering;
       const auto connected = ctx_->time().steady_now();
       StreamReader reader(*client_, std::move(request), ctx_->time(), stop_, kStreamDeadline);
       HttpResponseHead head;

@@ -29,7 +29,7 @@ void StreamReader::WakeOnStop::operator()() const {
 StreamReader::StreamReader(const HttpClient& client, HttpRequest request, const Clock& clock, std::stop_token stop,
                            Clock::Duration deadline, std::size_t queue_limit)
     : clock_(clock), stop_(std::move(stop)), deadline_(deadline), queue_limit_(std::max<std::size_t>(queue_limit, 1)) {
-  request.read_gathering = kReadGathering;
+  if (!request.read_gathering) request.read_gathering = kReadGathering;
   wake_on_stop_.emplace(stop_, WakeOnStop{this});
   worker_ = std::thread([this, client, request = std::move(request)] {
     HttpStreamHandlers handlers;

@@ -3,6 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { RunningApp, cliPath, waitFor } from "./harness.mjs";
 
@@ -17,10 +18,13 @@ function childrenReading(fifo) {
 async function withWaitingFfmpeg(end) {
   const app = await new RunningApp().start();
   const fifo = path.join(app.root, "Music", "Wavecask", "waiting.mp3");
-  execFileSync("mkfifo", [fifo]);
-  const call = spawn(cliPath, ["--session", app.sessionFile, "read_tags", JSON.stringify({ filePath: fifo })],
-    { env: app.env, stdio: "ignore" });
+  let call;
   try {
+    // The application makes its music folder when it first needs it, which may be after start.
+    mkdirSync(path.dirname(fifo), { recursive: true });
+    execFileSync("mkfifo", [fifo]);
+    call = spawn(cliPath, ["--session", app.sessionFile, "read_tags", JSON.stringify({ filePath: fifo })],
+      { env: app.env, stdio: "ignore" });
     const pids = await waitFor("the waiting ffmpeg", () => {
       const found = childrenReading(fifo).filter((pid) => pid !== call.pid);
       return found.length ? found : null;
@@ -28,7 +32,7 @@ async function withWaitingFfmpeg(end) {
     await end(app);
     await waitFor("the children to end", () => childrenReading(fifo).filter((p) => pids.includes(p)).length === 0, 10000);
   } finally {
-    call.kill();
+    call?.kill();
     await app.stop();
   }
 }
