@@ -15,10 +15,11 @@ before(async () => {
   if (!["Xvfb", "xwininfo", "openbox", "wmctrl", "xprop"].every(hasProgram)) return;
   ({ xvfb, display } = await startXvfb("1366x768"));
   wm = spawn("openbox", ["--sm-disable"], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
+  // A window manager starting beside a full test run can take well over the usual wait.
   await waitFor("the window manager", () => {
     try { execFileSync("wmctrl", ["-m"], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" }); return true; }
     catch { return false; }
-  });
+  }, 90000);
 });
 
 after(() => { wm?.kill(); xvfb?.kill(); });
