@@ -127,7 +127,8 @@ test("an HTTPS station with a self-signed certificate plays through the loopback
   assert.match(await app.invoke("station_playback_url", { station }), /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}$/);
   await playStation(station);
   await heard(1.5);
-  assert.ok(https.lines.some((l) => l.line === "request /tone.mp3"));
+  // The server's log reaches the test through its output pipe, apart from the sound.
+  await waitFor("the HTTPS server's request line", () => https.lines.some((l) => l.line === "request /tone.mp3"), 10000);
   assert.deepEqual(problems, []);
 });
 
