@@ -125,7 +125,12 @@ TEST_F(WatcherTest, ASettledBurstRunsNoPassWhileAnotherPassRuns) {
   copy_in(music() / "first.mp3");
   auto give_up = std::chrono::steady_clock::now() + 30s;
   while (clock_.waiters() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(2ms);
-  clock_.advance(kWatcherSettlePeriod);
+  // One copy can reach the watcher as several changes, each of which may begin the quiet period
+  // again: let every one of them run out.
+  while (clock_.waiters() > 0 && std::chrono::steady_clock::now() < give_up) {
+    clock_.advance(kWatcherSettlePeriod);
+    std::this_thread::sleep_for(50ms);
+  }
   EXPECT_TRUE(stays_quiet());
   EXPECT_FALSE(library_track_by_path((music() / "first.mp3").string()));
   library_scan_guard().store(false);
