@@ -27,13 +27,6 @@ bool visible_ascii(std::string_view text) {
   return true;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string url_extension(std::string_view url) {
   url = url.substr(0, url.find_first_of("?#"));
   auto slash = url.rfind('/');

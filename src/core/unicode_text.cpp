@@ -1,5 +1,6 @@
 #include "core/unicode_text.hpp"
 
+#include <algorithm>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -30,7 +31,15 @@ std::string normalize(std::string_view text, const icu::Normalizer2* (*instance)
 
 }  // namespace
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::string unicode_lower(std::string_view text) {
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return ascii_lower(text);
   auto unicode = from_utf8(text);
   unicode.toLower(icu::Locale::getRoot());
   return to_utf8(unicode);

@@ -6,8 +6,12 @@
 
 namespace wc {
 
-// Full case mappings: one character may become several ("ß" upper-cased is "SS").
+// Full case mappings: one character may become several ("ß" upper-cased is "SS"). ASCII text
+// (most keys, names and extensions) is lowered without ICU, with the same result.
 std::string unicode_lower(std::string_view text);
+// Only A-Z lowered, every other byte kept: for protocol texts such as schemes, hosts, header
+// names and the keys FFmpeg prints.
+std::string ascii_lower(std::string_view text);
 std::string unicode_upper(std::string_view text);
 // The first character upper-cased (full mapping), the rest unchanged.
 std::string capitalize_first(std::string_view text);

@@ -25,12 +25,6 @@ constexpr std::array<SiteRow, kSiteCount> kSites{{{"youtube", "YouTube", false},
                                                   {"vimeo", "Vimeo", false},
                                                   {"mixcloud", "Mixcloud", true}}};
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
-}
-
 bool ends_with_label(std::string_view host, std::string_view domain) {
   return host.size() > domain.size() + 1 && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
 }

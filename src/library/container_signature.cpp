@@ -122,7 +122,7 @@ std::optional<std::string_view> container_by_signature(std::string_view extensio
 std::optional<std::string_view> container_by_signature(const std::filesystem::path& path) {
   auto extension = path.extension().string();
   if (extension.size() < 2) return std::nullopt;
-  extension = lower_case(std::string_view(extension).substr(1));
+  extension = unicode_lower(std::string_view(extension).substr(1));
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
   const bool mp3 = extension == "mp3";

@@ -109,7 +109,7 @@ FileMetadata metadata_from_info_text(std::string_view text) {
     auto raw_key = trim_white_space(line.substr(0, colon));
     auto value = trim_white_space(line.substr(colon + 1));
     if (value.empty()) continue;
-    auto key = lower_case(raw_key);
+    auto key = unicode_lower(raw_key);
     auto keep = [&](bool& seen, std::string& field) {
       if (seen) return;
       seen = true;

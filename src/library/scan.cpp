@@ -258,7 +258,7 @@ bool is_audio_extension(const fs::path& path) {
   auto extension = path.extension().string();
   if (extension.size() < 2 || !is_valid_utf8(extension)) return false;
   static const std::set<std::string, std::less<>> kAudio = {"mp3", "aac", "m4a", "ogg", "oga", "opus", "flac"};
-  return kAudio.contains(lower_case(extension.substr(1)));
+  return kAudio.contains(unicode_lower(extension.substr(1)));
 }
 
 LibraryScanResult library_scan_folders() {
@@ -276,10 +276,10 @@ LibraryScanResult library_scan_folders() {
   std::set<std::string> special_names;
   for (const auto* folder : {&folders.radio, &folders.recordings, &folders.converted}) {
     auto name = last_component(*folder);
-    if (!name.empty() && is_valid_utf8(name)) special_names.insert(lower_case(name));
+    if (!name.empty() && is_valid_utf8(name)) special_names.insert(unicode_lower(name));
   }
   for (const auto& playlist : library_list_playlists())
-    if (special_names.contains(lower_case(playlist.name))) library_delete_playlist_rows(playlist.id);
+    if (special_names.contains(unicode_lower(playlist.name))) library_delete_playlist_rows(playlist.id);
 
   // 3. The walk: the music folder, then the radio folder when it lies elsewhere.
   std::vector<Candidate> candidates;

@@ -17,6 +17,7 @@
 
 #include "core/http_client.hpp"
 #include "core/runtime.hpp"
+#include "core/unicode_text.hpp"
 #include "library/random_uuid.hpp"
 #include "stations/station.hpp"
 
@@ -30,13 +31,6 @@ constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length
 constexpr std::string_view kBadGateway = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::size_t kHeadLimit = 16384;
 constexpr int kMaxRedirects = 10;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
 

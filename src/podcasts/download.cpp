@@ -48,13 +48,6 @@ constexpr std::array<TypeExtension, 25> kContentTypes{{
 // Room a claimed name may still need: "-" and ten digits of time, " (999)" and ".opus".
 constexpr std::size_t kNameReserve = 11 + 6 + 5;
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 std::unexpected<Error> save_failed(int error) { return fail(codes::kFileSaveFailed, system_error_text(error)); }

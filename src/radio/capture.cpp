@@ -8,6 +8,7 @@
 
 #include "core/runtime.hpp"
 #include "core/settings.hpp"
+#include "core/unicode_text.hpp"
 #include "core/white_space.hpp"
 #include "radio/codes.hpp"
 #include "radio/containers.hpp"
@@ -27,12 +28,6 @@ constexpr std::string_view kThreadName = "aufnahme";
 constexpr std::uint32_t kWaitsBeforeGivingUp = 13;
 // Playlists that lead to playlists are followed this deep; deeper ones are read as audio.
 constexpr std::uint32_t kPlaylistDepthLimit = 2;
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  std::ranges::transform(lower, lower.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; });
-  return lower;
-}
 
 enum class Next { again, end };
 
