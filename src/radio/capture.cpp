@@ -155,6 +155,7 @@ Next read_audio_body(CaptureTask& task, StreamReader& reader, const StreamHeader
   {
     std::lock_guard hold(s.mutex);
     begin_stream_format(s.container, headers.contentType);
+    s.icyMetadata = headers.metaint > 0;
     open_temp_file(s);
   }
   std::optional<IcyDemuxState> icy;

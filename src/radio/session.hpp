@@ -78,6 +78,8 @@ struct RecordingSession {
   std::optional<std::int64_t> plannedEnd;
   std::optional<std::int64_t> scheduledStart;  // the scheduler's slot, when it started this
   std::optional<Clock::SteadyTime> titleChangedAt;
+  // The current connection carries ICY metadata blocks: its titles sit at their exact bytes.
+  bool icyMetadata = false;
 
   // Titles.
   std::optional<std::string> fullShowTitle;  // present: one file for the whole show

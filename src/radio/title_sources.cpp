@@ -186,9 +186,13 @@ class StatusPageShare {
 };
 
 // Ogg streams carry their own titles, and a title the stream itself just sent is fresher than
-// the server's page.
+// the server's page. A stream with ICY metadata needs the page even less: the page shows a new
+// title as soon as the server takes it, while the listener still plays the seconds the server
+// sent ahead (its burst and buffers), so the page's title would cut the song that many seconds
+// early; the same title reaches the stream at its exact byte.
 bool status_title_wanted(const RadioContext& ctx, const RecordingSession& session) {
   std::lock_guard lock(session.mutex);
+  if (session.icyMetadata) return false;
   const auto& type = session.container.contentType;
   if (type.find("ogg") != std::string::npos || type.find("opus") != std::string::npos ||
       type.find("vorbis") != std::string::npos)
@@ -348,7 +352,7 @@ void spawn_status_title_poller(const ContextPtr& ctx, const SessionPtr& session)
 std::optional<std::string> bbc_service_id(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed || parsed->encoded_host().empty()) return std::nullopt;
-  std::string host = library::ascii_lower(parsed->encoded_host());
+  std::string host = ascii_lower(parsed->encoded_host());
   if (host.find("bbc") == std::string::npos && !host.starts_with("as-hls-")) return std::nullopt;
 
   auto path = parsed->encoded_path();

@@ -17,8 +17,8 @@ namespace wc::radio {
 // else windows-1252); none when the block names none.
 std::optional<std::string> icy_block_title(std::string_view block);
 
-// Polls the stream's status page every 5 s and offers its title unless the stream is Ogg or
-// its own title changed less than 8 s before. Runs on a thread of its own until the session
+// Polls the stream's status page every 5 s and offers its title unless the stream is Ogg,
+// carries ICY metadata, or its own title changed less than 8 s before. Runs on a thread of its own until the session
 // stops; ends at once for HLS addresses.
 void spawn_status_title_poller(const ContextPtr& ctx, const SessionPtr& session);
 void status_title_poller(const RadioContext& ctx, const SessionPtr& session);

@@ -152,12 +152,13 @@ TEST(StatusTitlePoller, OffersTheMountsTitleFromTheStreamsOwnPort) {
   EXPECT_EQ(run.server.request_count(), 2u);
 }
 
-TEST(StatusTitlePoller, YieldsToOggAndToFreshStreamTitles) {
+TEST(StatusTitlePoller, YieldsToOggIcyMetadataAndFreshStreamTitles) {
   const struct {
     const char* what;
     std::string content_type;
     std::optional<Clock::Duration> own_title_age;  // at the time of the poll
     bool offered;
+    bool icy_metadata = false;
   } cases[] = {
       {"no own title yet", "audio/mpeg", std::nullopt, true},
       {"own title 5 s old", "audio/mpeg", 5s, false},
@@ -166,6 +167,9 @@ TEST(StatusTitlePoller, YieldsToOggAndToFreshStreamTitles) {
       {"Ogg", "application/ogg", std::nullopt, false},
       {"Opus", "audio/opus", std::nullopt, false},
       {"Vorbis", "audio/vorbis", 60s, false},
+      // The page runs ahead of what the listener hears: its title would cut the song early.
+      {"ICY metadata, no title yet", "audio/mpeg", std::nullopt, false, true},
+      {"ICY metadata, own title 60 s old", "audio/mpeg", 60s, false, true},
   };
   for (const auto& c : cases) {
     StatusPollerRun run;
@@ -173,6 +177,7 @@ TEST(StatusTitlePoller, YieldsToOggAndToFreshStreamTitles) {
     {
       std::lock_guard lock(run.session->mutex);
       run.session->container.contentType = c.content_type;
+      run.session->icyMetadata = c.icy_metadata;
       if (c.own_title_age) run.session->titleChangedAt = run.clock.steady_now() + 5s - *c.own_title_age;
     }
     run.start();

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { RunningApp } from "./harness.mjs";
+import { RunningApp, waitFor } from "./harness.mjs";
 import {
   IcecastServer, listenIcy, makeSongs, probeDuration, songStartsIn, streamBytesPerSecond, streamTitle,
 } from "./icecast.mjs";
@@ -62,7 +62,7 @@ test("the fed mount carries each title where its song starts", async () => {
   }
 });
 
-test("a recording of 3.5 minutes stores the complete songs, named, tagged and in the library", async () => {
+test("a recording of 3.5 minutes stores the complete songs, named, tagged and in the library", async (t) => {
   const station = {
     id: "e2e-icecast", name: "Harness FM", streamUrl: icecast.url("/live"), country: "", bitrate: 128, codec: "MP3",
   };
@@ -86,9 +86,12 @@ test("a recording of 3.5 minutes stores the complete songs, named, tagged and in
     assert.deepEqual(updates().at(-1), []);
     assert.deepEqual(await app.invoke("recording_sessions"), []);
 
+    // Tracks that ended before the stop are filed in the background and may still be on their
+    // way; every part file goes once its track is filed.
     const radio = path.join(app.root, "Music", "Wavecask", "Radio");
     const tmp = path.join(radio, "tmp");
-    assert.deepEqual(filesBelow(tmp), [], "part files are gone after the last track");
+    await waitFor("the part files to go", () => filesBelow(tmp).length === 0, 60000)
+      .catch(() => assert.deepEqual(filesBelow(tmp), [], "part files are gone after the last track"));
     const files = filesBelow(radio).filter((f) => !f.startsWith(tmp + path.sep)).sort();
 
     const saved = events.events.filter((e) => e.event === "recording-saved").map((e) => e.payload);
@@ -102,6 +105,7 @@ test("a recording of 3.5 minutes stores the complete songs, named, tagged and in
     // Default name pattern: the stream title. Tags: the title split at " - ", the station
     // as album (online lookups find nothing here).
     let complete = 0;
+    const measured = [];
     for (const file of files) {
       const song = songs.find((s) => path.basename(file) === `${streamTitle(s)}.mp3`);
       assert.ok(song, `${file} is named after a stream title`);
@@ -113,9 +117,13 @@ test("a recording of 3.5 minutes stores the complete songs, named, tagged and in
       assert.equal(row.album, station.name);
       assert.equal(row.station, station.name);
       assert.ok(saved.find((t) => t.filePath === file).id > 0);
-      if (Math.abs(probeDuration(file) - song.duration) <= 2) complete++;
+      const duration = probeDuration(file);
+      measured.push(`${path.basename(file)}: ${duration.toFixed(2)} s`);
+      if (Math.abs(duration - song.duration) <= 2) complete++;
     }
-    assert.ok(complete >= 2, `${complete} complete songs among ${files.join(", ")}`);
+    const late = feed.titles.slice(0, 6).map((title) => `${title.title} ${(title.sentAt - title.at).toFixed(2)} s late`);
+    t.diagnostic(`${measured.join(", ")}; titles: ${late.join(", ")}`);
+    assert.ok(complete >= 2, `${complete} complete songs: ${measured.join(", ")}; titles: ${late.join(", ")}`);
   } finally {
     events.close();
   }
