@@ -8,9 +8,13 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "core/ffmpeg_probe.hpp"
 #include "core/tools.hpp"
@@ -230,6 +234,56 @@ std::optional<double> decode_in_process(const fs::path& path) {
   return input->duration != AV_NOPTS_VALUE ? as_declared_duration(input->duration) : 0.0;
 }
 
+// Measurements this process made, by the file's identity: a file measured before and not
+// changed since (the same inode, size and modification time) is not decoded again. The
+// recorder measures a track as it builds it, and again when a later track of the same name
+// meets it in its folder.
+class MeasuredFiles {
+ public:
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const Identity&) const = default;
+  };
+
+  static std::optional<Identity> identity_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return Identity{st.st_dev, st.st_ino, st.st_size,
+                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  }
+
+  std::optional<double> find(const Identity& file) {
+    std::lock_guard hold(mutex_);
+    auto found = seconds_.find({file.device, file.inode});
+    if (found == seconds_.end() || !(found->second.first == file)) return std::nullopt;
+    return found->second.second;
+  }
+
+  void remember(const Identity& file, double seconds) {
+    std::lock_guard hold(mutex_);
+    if (seconds_.size() >= kLimit) seconds_.clear();
+    seconds_[{file.device, file.inode}] = {file, seconds};
+  }
+
+ private:
+  static constexpr std::size_t kLimit = 1024;
+  std::mutex mutex_;
+  std::map<std::pair<dev_t, ino_t>, std::pair<Identity, double>> seconds_;
+};
+
+MeasuredFiles& measured_files() {
+  static MeasuredFiles files;
+  return files;
+}
+
+double measure_unremembered(const fs::path& path) {
+  if (auto measured = decode_in_process(path)) return *measured;
+  return measure_decoded_duration_by_program(path);
+}
+
 }  // namespace
 
 std::optional<double> exact_header_duration(const fs::path& path) {
@@ -280,8 +334,13 @@ std::optional<double> exact_header_duration(AVFormatContext& input) {
 double measure_decoded_duration(const fs::path& path) {
   // Only absolute paths: anything else could name one of FFmpeg's protocols.
   if (!path.is_absolute() || !ffmpeg_path()) return 0;
-  if (auto measured = decode_in_process(path)) return *measured;
-  return measure_decoded_duration_by_program(path);
+  const auto before = MeasuredFiles::identity_of(path);
+  if (!before) return measure_unremembered(path);
+  if (auto known = measured_files().find(*before)) return *known;
+  const double seconds = measure_unremembered(path);
+  // Only a file that held still while it was read is remembered.
+  if (seconds > 0 && MeasuredFiles::identity_of(path) == before) measured_files().remember(*before, seconds);
+  return seconds;
 }
 
 std::optional<double> first_audio_time(const fs::path& path) {

@@ -12,7 +12,8 @@ struct AVFormatContext;
 namespace wc::library {
 
 // Decoded seconds; 0 when FFmpeg is not installed, the path is not absolute or nothing can be
-// measured. Blocking: a four-minute track costs some tens of milliseconds.
+// measured. Blocking: a four-minute track costs some tens of milliseconds; a file this process
+// measured before and that has not changed since (inode, size, modification time) costs none.
 double measure_decoded_duration(const std::filesystem::path& path);
 
 // What measure_decoded_duration would answer, read from a header that states the sample count

@@ -130,5 +130,25 @@ TEST_F(DecodedDurationTest, WhatTheLibrariesRefuseGoesToTheProgram) {
   EXPECT_FALSE(exact_header_duration(noise));
 }
 
+// A measurement is remembered only for the file as it was: rewritten in place, or replaced by
+// another file under its name, it is measured anew.
+TEST_F(DecodedDurationTest, AChangedFileIsMeasuredAgain) {
+  const std::vector<std::string> mp3 = {"-c:a", "libmp3lame", "-b:a", "128k"};
+  const auto file = tone("track.mp3", "sine=frequency=440:sample_rate=44100:duration=2.5", mp3);
+  const double first = measure_decoded_duration(file);
+  ASSERT_GT(first, 2);
+  EXPECT_EQ(measure_decoded_duration(file), first);
+
+  tone("track.mp3", "sine=frequency=440:sample_rate=44100:duration=3.5", {"-y", "-c:a", "libmp3lame", "-b:a", "128k"});
+  const double rewritten = measure_decoded_duration(file);
+  EXPECT_EQ(rewritten, measure_decoded_duration_by_program(file));
+  EXPECT_GT(rewritten, first + 0.9);
+
+  const auto other = tone("other.mp3", "sine=frequency=440:sample_rate=44100:duration=1.5", mp3);
+  fs::rename(other, file);
+  EXPECT_EQ(measure_decoded_duration(file), measure_decoded_duration_by_program(file));
+  EXPECT_LT(measure_decoded_duration(file), first - 0.9);
+}
+
 }  // namespace
 }  // namespace wc::library
