@@ -153,6 +153,9 @@ if (!skipped.has("paint")) console.log(`songs painted: median ${ms(paint)} after
 // during the frame marks: it runs only once the frame's rendering is done. The time between
 // frames is shown as well; headless Chromium draws in software on other threads and holds back
 // the next frame while they are busy, so that time tells the machine's load as much as the page.
+// The plain table above leaves a hundred thousand dead elements behind: they are collected now,
+// so that the scrolling meets the page's own garbage only.
+await metrics.send("HeapProfiler.collectGarbage");
 let cpu = await threadMs();
 const scroll = skipped.has("scroll") ? null : await traced(browser, page, "scroll", () => page.evaluate(async () => {
   const longTasks = [];

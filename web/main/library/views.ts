@@ -7,7 +7,7 @@ import { el } from "../../shared/dom";
 import { currentLanguage, downloadAllLabel, onLanguageChange, pluralText, text } from "../../shared/texts";
 import type { LibraryTrack, Playlist, PlaylistEntry } from "../../shared/types";
 import { formatMinutes } from "../../shared/ui/controls";
-import { icon } from "../../shared/ui/icons";
+import { icon, maskIcon } from "../../shared/ui/icons";
 import { type MenuItem, openMenu } from "../../shared/ui/menu";
 import { artworkTile, isCoverArtKnown, placeholderTile } from "../../shared/ui/tiles";
 import { store } from "../app";
@@ -40,10 +40,10 @@ function actOnCell(event: Event): void {
 // up), so that a re-bound cell keeps its tile when the picture stays the same.
 const tileKeys = new WeakMap<Element, string>();
 
-/** Replaces the icon `node` by the icon `name` of `size`, unless it already is that one. */
+/** Replaces the row icon `node` by the icon `name` of `size`, unless it already is that one. */
 function swapIcon(node: Element | null, name: string, size: number, className: string): void {
-  if (!node || (node.getAttribute("data-icon") === name && node.getAttribute("width") === String(size))) return;
-  node.replaceWith(icon(name, size, className));
+  if (!node || (node.getAttribute("data-icon") === name && node.getAttribute("data-size") === String(size))) return;
+  node.replaceWith(maskIcon(name, size, className));
 }
 
 /** Sets the text of `node`, changing its text node in place where it has one. */
@@ -87,7 +87,7 @@ function titleCell(track: { title: string; artist: string; filePath: string | nu
     setTextOf(reuse.querySelector(".row-subtitle"), track.artist);
     return reuse;
   }
-  const made = el("button", { className: "row-art-button", attrs: { type: "button", "data-id": "row-play", "aria-label": text("play") }, on: { click: actOnCell } }, tile(), icon(glyph, glyphSize, "row-art-glyph"));
+  const made = el("button", { className: "row-art-button", attrs: { type: "button", "data-id": "row-play", "aria-label": text("play") }, on: { click: actOnCell } }, tile(), maskIcon(glyph, glyphSize, "row-art-glyph"));
   cellActions.set(made, play);
   return el(
     "div",
@@ -106,13 +106,13 @@ function actionsCell(hasFile: boolean, openMore: (button: HTMLElement) => void, 
     swapIcon(reuse.firstElementChild, status, 12, statusClass);
     return reuse;
   }
-  const more = el("button", { className: "icon-button row-more", attrs: { type: "button", "data-id": "row-more", "aria-label": "…" } }, icon("ellipsis", 14));
+  const more = el("button", { className: "icon-button row-more", attrs: { type: "button", "data-id": "row-more", "aria-label": "…" } }, maskIcon("ellipsis", 14));
   more.addEventListener("click", (e) => {
     e.stopPropagation();
     actOnCell(e);
   });
   cellActions.set(more, openMore);
-  return el("div", { className: "row-actions" }, icon(status, 12, statusClass), more);
+  return el("div", { className: "row-actions" }, maskIcon(status, 12, statusClass), more);
 }
 
 function openBelow(button: HTMLElement, items: MenuItem[]): void {

@@ -117,6 +117,33 @@ export function iconPath(name: string): string {
 
 const svgNs = "http://www.w3.org/2000/svg";
 
+const maskUrls = new Map<string, string>();
+
+/** The drawing of `name` as an image address, for a mask. */
+function maskUrl(name: string): string {
+  let url = maskUrls.get(name);
+  if (!url) {
+    const drawing = `<svg xmlns="${svgNs}" viewBox="0 0 24 24"><path d="${iconPath(name)}"/></svg>`;
+    url = `url("data:image/svg+xml,${encodeURIComponent(drawing)}")`;
+    maskUrls.set(name, url);
+  }
+  return url;
+}
+
+/** The same drawing in the text colour as one plain element masked by the drawing, for icons
+ *  repeated in every row of a long list: the browser draws the image once for all of them,
+ *  where each inline drawing is a tree of its own to style, lay out and paint. */
+export function maskIcon(name: string, size = 16, extraClass = ""): HTMLElement {
+  const span = document.createElement("span");
+  span.className = extraClass ? `icon mask-icon ${extraClass}` : "icon mask-icon";
+  span.setAttribute("aria-hidden", "true");
+  span.setAttribute("data-icon", name);
+  span.setAttribute("data-size", String(size));
+  span.style.width = span.style.height = `${size}px`;
+  span.style.setProperty("--icon", maskUrl(name));
+  return span;
+}
+
 /** An inline drawing: class "icon" plus `extraClass`, `size` pixels square, hidden from
  *  assistive technology (the control around it carries the label). */
 export function icon(name: string, size = 16, extraClass = ""): SVGSVGElement {

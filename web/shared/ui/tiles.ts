@@ -3,7 +3,7 @@ import { artworkFor } from "../api";
 import { assetUrl } from "../bridge";
 import { el } from "../dom";
 import type { Station } from "../types";
-import { icon } from "./icons";
+import { icon, maskIcon } from "./icons";
 import { stationLogo } from "./station-meta";
 
 type ArtworkLookup = (title: string, artist: string, filePath: string | null) => Promise<string | null>;
@@ -94,7 +94,7 @@ function emptyArtworkTile(options: TileOptions): HTMLElement {
 /** The square of a cover not looked up (yet): the note. */
 export function placeholderTile(options: TileOptions = {}): HTMLElement {
   const tile = emptyArtworkTile(options);
-  tile.appendChild(icon("music.note", Math.round((options.size ?? 32) * 0.45), "tile-placeholder"));
+  tile.appendChild(maskIcon("music.note", Math.round((options.size ?? 32) * 0.45), "tile-placeholder"));
   return tile;
 }
 
