@@ -100,10 +100,13 @@ export const ICON_AREAS = [
 export type IconArea = (typeof ICON_AREAS)[number];
 
 const areaSets = new Map<IconArea, IconSet>();
+// Mask images by icon name, made from the sets as they stood.
+const maskUrls = new Map<string, string>();
 
 /** Adds (or replaces) the icon set of an area. */
 export function registerIconSet(area: IconArea, set: IconSet): void {
   areaSets.set(area, set);
+  maskUrls.clear();
 }
 
 /** The path of an icon: the last area set that draws it, else the base set, else the note. */
@@ -116,8 +119,6 @@ export function iconPath(name: string): string {
 }
 
 const svgNs = "http://www.w3.org/2000/svg";
-
-const maskUrls = new Map<string, string>();
 
 /** The drawing of `name` as an image address, for a mask. */
 function maskUrl(name: string): string {
