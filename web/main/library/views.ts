@@ -322,13 +322,11 @@ function librarySearchIndex(s: AppStore): SearchIndex {
 function prepareSearchIndex(s: AppStore): void {
   let pending = false;
   const idle = (work: () => void) => (typeof requestIdleCallback === "function" ? requestIdleCallback(work, { timeout: 2000 }) : setTimeout(work, 200));
-  let indexedTracks: unknown = null;
   s.subscribe(() => {
-    if (pending || s.tracks === indexedTracks || s.tracks.length === 0) return;
+    if (pending || searchIndex?.tracks === s.tracks || s.tracks.length === 0) return;
     pending = true;
     idle(() => {
       pending = false;
-      indexedTracks = s.tracks;
       librarySearchIndex(s);
     });
   });
