@@ -12,7 +12,7 @@
 #include "library/artwork_search.hpp"
 #include "library/ffmpeg_run.hpp"
 #include "library/random_uuid.hpp"
-#include "library/text_forms.hpp"
+#include "core/unicode_text.hpp"
 
 namespace wc::library {
 namespace fs = std::filesystem;

@@ -15,6 +15,7 @@
 #include "core/service_urls.hpp"
 #include "core/white_space.hpp"
 #include "library/cover_picture.hpp"
+#include "core/unicode_text.hpp"
 #include "library/text_forms.hpp"
 
 namespace wc::library {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/unique_fd.hpp"
-#include "library/text_forms.hpp"
+#include "core/unicode_text.hpp"
 
 namespace wc::library {
 namespace {

@@ -18,7 +18,7 @@ extern "C" {
 #include "core/white_space.hpp"
 #include "library/av_log.hpp"
 #include "library/path_text.hpp"
-#include "library/text_forms.hpp"
+#include "core/unicode_text.hpp"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "core/white_space.hpp"
-#include "library/text_forms.hpp"
+#include "core/unicode_text.hpp"
 
 namespace wc::library {
 namespace {

@@ -1,5 +1,5 @@
 #include "library/path_text.hpp"
-#include "library/text_forms.hpp"
+#include "core/unicode_text.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>

@@ -1,5 +1,4 @@
 #pragma once
-#include "library/text_forms.hpp"
 // Paths as the library stores and compares them: UTF-8 text, compared byte for byte and by
 // whole components (Linux file systems tell "Song.mp3" from "song.mp3").
 #include <filesystem>

@@ -23,7 +23,7 @@
 #include "library/library.hpp"
 #include "library/path_text.hpp"
 #include "library/playlists.hpp"
-#include "library/text_forms.hpp"
+#include "core/unicode_text.hpp"
 #include "shell/events.hpp"
 
 namespace fs = std::filesystem;

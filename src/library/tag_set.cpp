@@ -6,7 +6,7 @@
 #include <unicode/utf8.h>
 
 #include "library/ffmpeg_run.hpp"
-#include "library/text_forms.hpp"
+#include "core/unicode_text.hpp"
 
 namespace wc::library {
 namespace {

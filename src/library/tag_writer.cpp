@@ -13,6 +13,7 @@
 #include "library/ffmpeg_run.hpp"
 #include "library/input_listing.hpp"
 #include "library/random_uuid.hpp"
+#include "core/unicode_text.hpp"
 #include "library/text_forms.hpp"
 
 namespace wc::library {

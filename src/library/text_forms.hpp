@@ -1,9 +1,7 @@
 #pragma once
-// Trimming as the library compares and stores texts; letter case comes from core.
+// Trimming as the library compares and stores texts (letter case: core/unicode_text.hpp).
 #include <string>
 #include <string_view>
-
-#include "core/unicode_text.hpp"  // unicode_lower, ascii_lower
 
 namespace wc::library {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/white_space.hpp"
-#include "library/text_forms.hpp"
+#include "core/unicode_text.hpp"
 
 namespace wc::radio {
 

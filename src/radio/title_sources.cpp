@@ -21,7 +21,7 @@
 #include "core/runtime.hpp"
 #include "core/time_text.hpp"
 #include "core/white_space.hpp"
-#include "library/text_forms.hpp"
+#include "core/unicode_text.hpp"
 #include "radio/capture.hpp"
 #include "radio/splitter.hpp"
 #include "stations/icecast_status.hpp"

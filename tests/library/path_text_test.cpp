@@ -1,6 +1,7 @@
 // Path comparison by whole components, case kept; UTF-8 checks and lossy text.
 #include <gtest/gtest.h>
 
+#include "core/unicode_text.hpp"
 #include "library/path_text.hpp"
 
 namespace wc::library {
