@@ -37,6 +37,14 @@ function berlinApp(wallStart) {
   return new RunningApp({ env: { TZ: "Europe/Berlin", WAVECASK_TEST_WALL_CLOCK: String(wallStart) } });
 }
 
+// "YYYY-MM-DDTHH:MM" of a Unix time in Berlin, as a datetime-local field holds it.
+function berlinMinute(seconds) {
+  const parts = Object.fromEntries(new Intl.DateTimeFormat("en-CA", {
+    timeZone: "Europe/Berlin", year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", hourCycle: "h23",
+  }).formatToParts(new Date(seconds * 1000)).map((p) => [p.type, p.value]));
+  return `${parts.year}-${parts.month}-${parts.day}T${parts.hour}:${parts.minute}`;
+}
+
 const station = () => ({ id: "sched-show", name: "Morning Show", streamUrl: icecast.url("/show"), country: "", bitrate: 128, codec: "MP3" });
 
 test("a daily 02:30 slot runs at 03:30 on the day summer time begins and returns to 02:30", async () => {
@@ -92,14 +100,22 @@ test("the schedule editor plans a slot at the next full hour; its row shows, the
     await page.goto(await app.bootUrl());
     await page.click('[data-nav="favorites"]');
     const row = page.locator('[data-station-id="sched-show"]').first();
+    // The preset is the next full hour of the page's clock when the editor opens: 14:00 on a quiet
+    // machine. A busy one may take longer than the 30 s to get here, so the minute planned below
+    // follows the page's clock rather than the preset.
+    const openedAt = await page.evaluate(() => Date.now());
     await row.locator('[data-id="station-schedule"]').click();
-    assert.equal(await page.inputValue('[data-id="sniper-start"]'), "2026-05-10T14:00");
-    await page.fill('[data-id="sniper-end"]', "14:01");
+    const preset = await page.inputValue('[data-id="sniper-start"]');
+    const shownAt = await page.evaluate(() => Date.now());
+    assert.ok([openedAt, shownAt].some((t) => preset === berlinMinute(Math.ceil((t + 1) / 3600000) * 3600)), `preset ${preset}`);
+    const slot = Math.ceil((shownAt / 1000 + 20) / 60) * 60;
+    await page.fill('[data-id="sniper-start"]', berlinMinute(slot));
+    await page.fill('[data-id="sniper-end"]', berlinMinute(slot + 60).slice(11));
     await page.selectOption('[data-id="sniper-mode"]', "fullShow");
     await page.click('[data-id="sniper-plan"]');
     await page.waitForSelector('[data-id="panel-schedules"] [data-id="schedule-row"]');
     const planned = await app.invoke("sniper_items");
-    assert.deepEqual(planned.map((e) => [e.start, e.end, e.repeatRule]), [[utc("2026-05-10T12:00:00Z"), utc("2026-05-10T12:01:00Z"), "none"]]);
+    assert.deepEqual(planned.map((e) => [e.start, e.end, e.repeatRule]), [[slot, slot + 60, "none"]]);
 
     // A weekly slot every two weeks reads so in its row; its cancel button removes it.
     await row.locator('[data-id="station-schedule"]').click();
@@ -114,7 +130,7 @@ test("the schedule editor plans a slot at the next full hour; its row shows, the
     await waitFor("the weekly entry removed", async () => (await app.invoke("sniper_items")).length === 1);
 
     // The slot records its minute and its row goes when it has ended.
-    await waitFor("the recording", async () => (await app.invoke("recording_sessions")).some((s) => s.scheduled), 60000);
+    await waitFor("the recording", async () => (await app.invoke("recording_sessions")).some((s) => s.scheduled), 120000);
     await waitFor("the recording's end", async () => (await app.invoke("recording_sessions")).length === 0, 90000);
     const files = await waitFor("the file", () => (audioFiles(app).length ? audioFiles(app) : null), 20000);
     const seconds = probeDuration(files[0]);
