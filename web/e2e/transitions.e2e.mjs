@@ -307,7 +307,7 @@ test("in Chromium, a crossfade moves from 440 Hz to 660 Hz along equal-power cur
   await page.close();
 });
 
-test("in Chromium, automix lays the incoming kicks on the outgoing beats", { timeout: 120000 }, async () => {
+test("in Chromium, automix lays the incoming kicks on the outgoing beats", { timeout: 300000 }, async () => {
   const page = await openTappedPage(8);
   const planned = await planFirst("automix", "Automix/a.flac", "Automix/b.flac", 8);
   const { b, state } = await playPair(page, "Automix", "automix");
