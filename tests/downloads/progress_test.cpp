@@ -86,7 +86,7 @@ TEST(ErrorMessage, Table) {
   const std::tuple<std::vector<std::string>, ConverterSite, const char*> cases[] = {
       {{"ERROR: first", "ERROR: [youtube] x: Video unavailable", "trailing"}, ConverterSite::youtube,
        "SITE_ERR:unavailable: [youtube] x: Video unavailable"},
-      {{"ERROR: [youtube] x: odd", "ERROR: ERROR:  [youtube] x: odder ", "trailing"}, ConverterSite::youtube,
+      {{"ERROR: [youtube] x: odd", "ERROR:ERROR:  [youtube] x: odder ", "trailing"}, ConverterSite::youtube,
        "[youtube] x: odder"},
       {{}, ConverterSite::youtube, "UNKNOWN_ERROR"},
       {{"only line"}, ConverterSite::youtube, "only line"},
