@@ -148,7 +148,7 @@ downloads::DownloadServices download_services(const std::shared_ptr<shell::Event
   env.update_ytdlp = [] { downloads::ensure_ytdlp(true); };
   downloads::DownloadServices services;
   services.queue = std::make_shared<downloads::DownloadQueue>(std::move(env));
-  services.open_file = [](const std::filesystem::path& path) { return platform::open_uri("file://" + path.string()); };
+  services.open_file = [](const std::filesystem::path& path) { return platform::open_file(path); };
   services.reveal = [](const std::filesystem::path& path) { return platform::reveal_path(path); };
   services.library_changed = [hub] { library::emit_library_changed(*hub); };
   services.clipboard_text = [host] {

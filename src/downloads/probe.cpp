@@ -260,7 +260,12 @@ Result<nlohmann::ordered_json> ytdlp_analyze(std::string_view text, const SiteCo
     if (info.is_discarded()) error = "VIDEO_INFO_UNREADABLE";
   }
   if (error) {
-    if (site == ConverterSite::youtube || *error == codes::kYtdlpMissing) return std::unexpected(Error{*error, {}});
+    if (*error == codes::kYtdlpMissing) return std::unexpected(Error{*error, {}});
+    if (site == ConverterSite::youtube) {
+      // As a failed download tells it: a known failure in our words, with the line kept.
+      auto known = known_failure(*error);
+      return std::unexpected(Error{known ? site_error_line(*known, *error) : *error, {}});
+    }
     return site_failure(site_classify_error(*error, site));
   }
   if (!playlist && info.is_object() && info.contains("entries") && info["entries"].is_array() && !info["entries"].empty()) {

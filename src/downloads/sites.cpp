@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/url.hpp>
 #include <mutex>
+#include <span>
 #include <nlohmann/json.hpp>
 
 #include "core/folders.hpp"
@@ -293,32 +294,82 @@ bool is_playlist_url(std::string_view text, const SiteConfig& config) {
 }
 
 std::string_view site_error_code(SiteError error) {
-  static constexpr std::array<std::string_view, 6> codes{"notFree", "geo", "unavailable", "preview", "unsupported",
-                                                         "generic"};
+  static constexpr std::array<std::string_view, 10> codes{
+      "notFree", "geo", "unavailable", "preview", "unsupported", "generic", "network", "forbidden", "rateLimited",
+      "diskFull"};
   return codes[static_cast<std::size_t>(error)];
 }
 
 std::string site_error_line(SiteError error) { return "SITE_ERR:" + std::string(site_error_code(error)); }
 
+std::string site_error_line(SiteError error, std::string_view detail) {
+  std::string line = site_error_line(error);
+  if (!detail.empty()) line.append(": ").append(detail);
+  return line;
+}
+
+namespace {
+
+bool holds_any(std::string_view lowered, std::span<const std::string_view> phrases) {
+  return std::any_of(phrases.begin(), phrases.end(),
+                     [&](std::string_view phrase) { return lowered.find(phrase) != std::string_view::npos; });
+}
+
+bool holds_any(std::string_view lowered, std::initializer_list<std::string_view> phrases) {
+  return holds_any(lowered, std::span(phrases.begin(), phrases.size()));
+}
+
+constexpr auto kGeoPhrases = std::to_array<std::string_view>(
+    {"geo restrict", "geo-restrict", "georestrict", "not available from your location", "in your country",
+     "due to your location", "licensing restrictions"});
+
+// Python's socket and resolver errors as yt-dlp passes them on ("<urlopen error [Errno -2] Name
+// or service not known>"), and its own words for a broken transfer.
+constexpr auto kNetworkPhrases = std::to_array<std::string_view>(
+    {"name or service not known", "temporary failure in name resolution", "no address associated with hostname",
+     "getaddrinfo failed", "connection refused", "network is unreachable", "no route to host",
+     "connection reset by peer", "connection timed out", "operation timed out", "a network error has occurred",
+     "remote end closed connection"});
+
+std::optional<SiteError> stated_cause(std::string_view lowered) {
+  if (holds_any(lowered, kNetworkPhrases)) return SiteError::network;
+  if (holds_any(lowered, {"no space left on device", "disk quota exceeded"})) return SiteError::disk_full;
+  if (holds_any(lowered, {"http error 429", "too many requests"})) return SiteError::rate_limited;
+  if (holds_any(lowered, {"http error 403"})) return SiteError::forbidden;
+  return std::nullopt;
+}
+
+}  // namespace
+
 SiteError site_classify_error(std::string_view error_text, ConverterSite site) {
   const std::string text = unicode_lower(error_text);
-  auto any = [&](std::initializer_list<std::string_view> phrases) {
-    return std::any_of(phrases.begin(), phrases.end(),
-                       [&](std::string_view phrase) { return text.find(phrase) != std::string::npos; });
-  };
-  if (any({"geo restrict", "geo-restrict", "georestrict", "not available from your location", "in your country",
-           "due to your location", "licensing restrictions"}))
-    return SiteError::geo;
-  if (site == ConverterSite::soundcloud && any({"requested format is not available"})) return SiteError::preview;
-  if (any({"drm", "registered users", "logged-in", "logged in", "login", "log in", "sign in", "--cookies", "password",
-           "premium", "subscri", "purchase", "exclusive", "is restricted", "play limit", "embed-only",
-           "embedding url", "requested format is not available", "no video formats found", "only available for"}))
+  if (auto cause = stated_cause(text)) return *cause;
+  if (holds_any(text, kGeoPhrases)) return SiteError::geo;
+  if (site == ConverterSite::soundcloud && holds_any(text, {"requested format is not available"}))
+    return SiteError::preview;
+  if (holds_any(text, {"drm", "registered users", "logged-in", "logged in", "login", "log in", "sign in", "--cookies",
+                       "password", "premium", "subscri", "purchase", "exclusive", "is restricted", "play limit",
+                       "embed-only", "embedding url", "requested format is not available",
+                       "no video formats found", "only available for"}))
     return SiteError::not_free;
-  if (any({"404", "not found", "does not exist", "private", "unavailable", "removed", "deleted", "no longer available",
-           "http error 410"}))
+  if (holds_any(text, {"404", "not found", "does not exist", "private", "unavailable", "removed", "deleted",
+                       "no longer available", "http error 410"}))
     return SiteError::unavailable;
-  if (any({"unsupported url"})) return SiteError::unsupported;
+  if (holds_any(text, {"unsupported url"})) return SiteError::unsupported;
   return SiteError::generic;
+}
+
+std::optional<SiteError> known_failure(std::string_view error_text) {
+  const std::string text = unicode_lower(error_text);
+  if (auto cause = stated_cause(text)) return cause;
+  if (holds_any(text, kGeoPhrases)) return SiteError::geo;
+  // YouTube's own reasons ("Private video. Sign in if you've been granted access to this
+  // video", "Video unavailable. This video has been removed by the uploader") and HTTP's.
+  if (holds_any(text, {"private video", "this video is private", "video unavailable", "has been removed",
+                       "no longer available", "http error 404", "http error 410"}))
+    return SiteError::unavailable;
+  if (holds_any(text, {"unsupported url", "no suitable extractor"})) return SiteError::unsupported;
+  return std::nullopt;
 }
 
 }  // namespace wc::downloads

@@ -79,10 +79,21 @@ std::optional<std::string> normalize_video_url(std::string_view text, const Site
 // (or the host is the short-link host) a path that begins with "/playlist".
 bool is_playlist_url(std::string_view url, const SiteConfig& config);
 
-enum class SiteError { not_free, geo, unavailable, preview, unsupported, generic };
+// The last four name a cause that yt-dlp's text states outright: the site was not reached, it
+// refused (HTTP 403) or limited (HTTP 429) the requests, or the disk is full.
+enum class SiteError { not_free, geo, unavailable, preview, unsupported, generic, network, forbidden, rate_limited, disk_full };
 std::string_view site_error_code(SiteError error);
 // "SITE_ERR:" followed by the code, nothing before or after.
 std::string site_error_line(SiteError error);
+// The site error line, then ": " and the tool's own line when there is one (a failed
+// download keeps it for its details).
+std::string site_error_line(SiteError error, std::string_view detail);
+// A stated cause first (it wins over any word the phrase tables would guess from), then the
+// phrase tables: geo, preview (SoundCloud), not free, unavailable, unsupported, else generic.
 SiteError site_classify_error(std::string_view error_text, ConverterSite site);
+// The failures a YouTube download tells in the system's own words: a stated cause, a geo
+// block, a private, removed or missing video, an unsupported link; none for any other text,
+// which is shown as yt-dlp wrote it.
+std::optional<SiteError> known_failure(std::string_view error_text);
 
 }  // namespace wc::downloads

@@ -54,14 +54,24 @@ std::string ytdlp_error_message(const std::vector<std::string>& lines, Converter
   std::string_view message = chosen ? std::string_view(*chosen) : std::string_view();
   while (message.starts_with("ERROR:")) message.remove_prefix(6);
   message = trim_white_space(message);
-  if (site == ConverterSite::youtube) return message.empty() ? "UNKNOWN_ERROR" : std::string(message);
+  if (site == ConverterSite::youtube) {
+    if (message.empty()) return "UNKNOWN_ERROR";
+    if (auto known = known_failure(message)) return site_error_line(*known, message);
+    return std::string(message);
+  }
   std::string joined;
   for (const auto& line : lines) {
     if (!joined.empty()) joined += '\n';
     joined += line;
   }
-  if (ytdlp_output_outdated(joined)) return std::string(message);
-  return site_error_line(site_classify_error(joined, site));
+  if (ytdlp_output_outdated(joined)) {
+    // The caller updates yt-dlp and runs once more on this text, so it keeps the marker: a
+    // known failure is told in our words only when its own line carries the marker too.
+    auto known = known_failure(message);
+    if (known && ytdlp_output_outdated(message)) return site_error_line(*known, message);
+    return std::string(message);
+  }
+  return site_error_line(site_classify_error(joined, site), message);
 }
 
 }  // namespace wc::downloads

@@ -22,9 +22,11 @@ std::vector<std::string> ytdlp_safety_args(ConverterSite site, const SiteConfig&
 // The safety arguments and the site's own format arguments.
 std::vector<std::string> ytdlp_format_args(ConverterSite site, const SiteConfig& config);
 
-// The error text of a failed run from its error lines: for YouTube the message of the last
-// "ERROR:" line (else the last line), "UNKNOWN_ERROR" when empty; for the other sites the site
-// error text, unless the output shows an outdated yt-dlp (then the message).
+// The error text of a failed run from its error lines. The message is that of the last
+// "ERROR:" line (else the last line). For YouTube: a known failure as its site error text with
+// the message after ": ", else the message itself, "UNKNOWN_ERROR" when empty; for the other
+// sites the site error text with the message, unless the output shows an outdated yt-dlp (then
+// the message).
 std::string ytdlp_error_message(const std::vector<std::string>& lines, ConverterSite site);
 
 // The lines of an output text, line ends (LF, CRLF) removed.

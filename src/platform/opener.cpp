@@ -18,13 +18,6 @@ constexpr const char* kFileManagerName = "org.freedesktop.FileManager1";
 constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 constexpr int kBusTimeoutMs = 2000;
 
-Result<std::string> file_uri(const fs::path& path) {
-  ErrorSlot error;
-  CharsPtr uri(g_filename_to_uri(path.c_str(), nullptr, error.out()));
-  if (!uri) return fail(wc::codes::kInvalidPath, error.message());
-  return std::string(uri.get());
-}
-
 VariantPtr bus_call(GDBusConnection* bus, const char* method, GVariant* parameters, const char* reply_type) {
   ErrorSlot error;
   VariantPtr reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -53,6 +46,13 @@ bool file_manager_present(GDBusConnection* bus) {
 }
 
 }  // namespace
+
+Result<std::string> file_uri(const fs::path& path) {
+  ErrorSlot error;
+  CharsPtr uri(g_filename_to_uri(path.c_str(), nullptr, error.out()));
+  if (!uri) return fail(wc::codes::kInvalidPath, error.message());
+  return std::string(uri.get());
+}
 
 Status show_item(const fs::path& file, const std::string& bus_address) {
   if (!file.is_absolute()) return fail(wc::codes::kInvalidPath, file.string());
@@ -104,6 +104,12 @@ Status open_uri(const std::string& uri) {
 Status open_folder(const fs::path& folder) {
   if (!folder.is_absolute()) return fail(wc::codes::kInvalidPath, folder.string());
   auto uri = file_uri(folder);
+  if (!uri) return std::unexpected(uri.error());
+  return open_uri(*uri);
+}
+
+Status open_file(const fs::path& file) {
+  auto uri = file_uri(file);
   if (!uri) return std::unexpected(uri.error());
   return open_uri(*uri);
 }

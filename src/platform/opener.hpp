@@ -17,9 +17,14 @@ namespace wc::platform {
 // be started for that name; the call itself is sent without waiting for a reply.
 Status show_item(const std::filesystem::path& file, const std::string& bus_address = {});
 
-// Opens a folder, or any address, with the desktop's default application (GIO).
+// Opens a folder, a file or any address with the desktop's default application (GIO).
 Status open_folder(const std::filesystem::path& folder);
+Status open_file(const std::filesystem::path& file);
 Status open_uri(const std::string& uri);
+
+// The "file://" URI of an absolute path, every byte that a URI reserves escaped ("#", "%",
+// "?", blanks, ...), as GLib writes it.
+Result<std::string> file_uri(const std::filesystem::path& path);
 
 // The two desktop actions `reveal_path` is made of; tests pass fakes.
 struct Desktop {

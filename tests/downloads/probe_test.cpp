@@ -121,7 +121,10 @@ TEST(LinkAnalysis, FormatsAndEntries) {
   f.fake.answer("zzzzzzzzzzz", "", "ERROR: one\nERROR: [youtube] zzzzzzzzzzz: Private video\n", 1);
   auto failed = ytdlp_analyze("youtu.be/zzzzzzzzzzz", f.config);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "[youtube] zzzzzzzzzzz: Private video");
+  EXPECT_EQ(failed.error().text(), "SITE_ERR:unavailable: [youtube] zzzzzzzzzzz: Private video");
+  f.fake.answer("yyyyyyyyyyy", "", "ERROR: [youtube] yyyyyyyyyyy: Sign in to confirm your age\n", 1);
+  EXPECT_EQ(ytdlp_analyze("youtu.be/yyyyyyyyyyy", f.config).error().text(),
+            "[youtube] yyyyyyyyyyy: Sign in to confirm your age");
   EXPECT_EQ(ytdlp_analyze("not a link", f.config).error().text(), "SITE_ERR:unsupported");
 }
 

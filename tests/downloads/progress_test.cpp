@@ -85,16 +85,82 @@ TEST(Progress, NumberTable) {
 TEST(ErrorMessage, Table) {
   const std::tuple<std::vector<std::string>, ConverterSite, const char*> cases[] = {
       {{"ERROR: first", "ERROR: [youtube] x: Video unavailable", "trailing"}, ConverterSite::youtube,
-       "[youtube] x: Video unavailable"},
+       "SITE_ERR:unavailable: [youtube] x: Video unavailable"},
+      {{"ERROR: [youtube] x: odd", "ERROR:ERROR:  [youtube] x: odder ", "trailing"}, ConverterSite::youtube,
+       "[youtube] x: odder"},
       {{}, ConverterSite::youtube, "UNKNOWN_ERROR"},
       {{"only line"}, ConverterSite::youtube, "only line"},
-      {{"ERROR: HTTP Error 404"}, ConverterSite::soundcloud, "SITE_ERR:unavailable"},
+      {{"ERROR: HTTP Error 404"}, ConverterSite::soundcloud, "SITE_ERR:unavailable: HTTP Error 404"},
+      {{}, ConverterSite::mixcloud, "SITE_ERR:generic"},
       {{"ERROR: nsig extraction failed"}, ConverterSite::vimeo, "nsig extraction failed"},
   };
   for (const auto& [lines, site, expected] : cases) EXPECT_EQ(ytdlp_error_message(lines, site), expected);
   EXPECT_TRUE(ytdlp_output_outdated("HTTP Error 403: Forbidden"));
   EXPECT_TRUE(ytdlp_output_outdated("Sign In To Confirm you're not a bot"));
   EXPECT_FALSE(ytdlp_output_outdated("Video unavailable"));
+}
+
+// yt-dlp's own lines (as Debian's yt-dlp prints them, or as its extractors build them from the
+// site's reasons): a known failure becomes our code with the line kept after it; any other
+// YouTube line stays as it is.
+TEST(ErrorMessage, RealYtdlpLinesOfKnownFailures) {
+  const std::pair<const char*, const char*> youtube[] = {
+      {"ERROR: [youtube] dQw4w9WgXcQ: Unable to download API page: <urlopen error [Errno -2] Name or service not "
+       "known> (caused by URLError(gaierror(-2, 'Name or service not known')))",
+       "network"},
+      {"ERROR: [youtube] dQw4w9WgXcQ: Unable to download webpage: <urlopen error [Errno -3] Temporary failure in "
+       "name resolution> (caused by URLError(gaierror(-3, 'Temporary failure in name resolution')))",
+       "network"},
+      {"ERROR: [generic] None: Unable to download webpage: <urlopen error [Errno 111] Connection refused> (caused "
+       "by URLError(ConnectionRefusedError(111, 'Connection refused')))",
+       "network"},
+      {"ERROR: [generic] None: Unable to download webpage: HTTP Error 403: Forbidden (caused by <HTTPError 403: "
+       "'Forbidden'>); please report this issue on  https://github.com/yt-dlp/yt-dlp/issues?q= , filling out the "
+       "appropriate issue template. Confirm you are on the latest version using  yt-dlp -U",
+       "forbidden"},
+      {"ERROR: unable to download video data: HTTP Error 403: Forbidden", "forbidden"},
+      {"ERROR: [generic] None: Unable to download webpage: HTTP Error 404: Not Found (caused by <HTTPError 404: "
+       "'Not Found'>); please report this issue on  https://github.com/yt-dlp/yt-dlp/issues?q= , filling out the "
+       "appropriate issue template. Confirm you are on the latest version using  yt-dlp -U",
+       "unavailable"},
+      {"ERROR: [generic] None: Unable to download webpage: HTTP Error 410: Gone (caused by <HTTPError 410: "
+       "'Gone'>)",
+       "unavailable"},
+      {"ERROR: [youtube] dQw4w9WgXcQ: Unable to download API page: HTTP Error 429: Too Many Requests (caused by "
+       "<HTTPError 429: 'Too Many Requests'>)",
+       "rateLimited"},
+      {"ERROR: Unsupported URL: https://example.com/page", "unsupported"},
+      {"ERROR: No suitable extractor found for URL ftp://example/x", "unsupported"},
+      {"ERROR: [youtube] dQw4w9WgXcQ: The uploader has not made this video available in your country.", "geo"},
+      {"ERROR: [youtube] dQw4w9WgXcQ: Private video. Sign in if you've been granted access to this video",
+       "unavailable"},
+      {"ERROR: [youtube] dQw4w9WgXcQ: Video unavailable. This video has been removed by the uploader",
+       "unavailable"},
+      {"ERROR: unable to write data: [Errno 28] No space left on device", "diskFull"},
+      {"ERROR: Postprocessing: audio conversion failed: Error writing trailer of song.mp3: No space left on device",
+       "diskFull"},
+  };
+  for (const auto& [line, code] : youtube) {
+    const std::string message = std::string(line).substr(7);
+    EXPECT_EQ(ytdlp_error_message({"[download] Destination: x.webm", line}, ConverterSite::youtube),
+              std::string("SITE_ERR:") + code + ": " + message);
+  }
+
+  // Not one of them: the line as yt-dlp wrote it.
+  const char* age = "ERROR: [youtube] dQw4w9WgXcQ: Sign in to confirm your age. This video may be inappropriate "
+                    "for some users.";
+  EXPECT_EQ(ytdlp_error_message({age}, ConverterSite::youtube), std::string(age).substr(7));
+
+  // Another site: the stated cause wins over the words of the phrase tables ("removed" in the
+  // link would read as a removed item), and an outdated marker keeps the line for the retry.
+  const char* offline = "ERROR: [soundcloud] artist/removed-mix: Unable to download JSON metadata: <urlopen error "
+                        "[Errno -2] Name or service not known>";
+  EXPECT_EQ(ytdlp_error_message({offline}, ConverterSite::soundcloud),
+            std::string("SITE_ERR:network: ") + (offline + 7));
+  const char* refused = "ERROR: [vimeo] 12345: Unable to download webpage: HTTP Error 403: Forbidden";
+  const std::string kept = ytdlp_error_message({refused}, ConverterSite::vimeo);
+  EXPECT_EQ(kept, std::string("SITE_ERR:forbidden: ") + (refused + 7));
+  EXPECT_TRUE(ytdlp_output_outdated(kept));
 }
 
 }  // namespace

@@ -273,7 +273,7 @@ TEST(QueueRuns, FailureTextAndRetry) {
   auto item = item_for("fail");
   f.queue->enqueue({item});
   ASSERT_TRUE(f.wait_state(item.id, DlState::failed));
-  EXPECT_EQ(f.queue->find(item.id)->error, "[youtube] x: Video unavailable");
+  EXPECT_EQ(f.queue->find(item.id)->error, "SITE_ERR:unavailable: [youtube] x: Video unavailable");
   EXPECT_EQ(f.updates, 0);
   f.queue->retry(item.id);
   ASSERT_TRUE(f.wait_for([&] { return fake.runs().size() == 2; }));

@@ -119,6 +119,11 @@ TEST(SiteErrors, ClassifierTable) {
       {"Unsupported URL: x", ConverterSite::mixcloud, "SITE_ERR:unsupported"},
       {"something odd", ConverterSite::mixcloud, "SITE_ERR:generic"},
       {"", ConverterSite::vimeo, "SITE_ERR:generic"},
+      // A stated cause comes before the phrase tables.
+      {"[Errno -2] Name or service not known; please login", ConverterSite::vimeo, "SITE_ERR:network"},
+      {"HTTP Error 429: Too Many Requests", ConverterSite::mixcloud, "SITE_ERR:rateLimited"},
+      {"HTTP Error 403: Forbidden", ConverterSite::bandcamp, "SITE_ERR:forbidden"},
+      {"[Errno 28] No space left on device", ConverterSite::soundcloud, "SITE_ERR:diskFull"},
   };
   for (const auto& [text, site, expected] : cases) {
     SCOPED_TRACE(text);

@@ -71,6 +71,40 @@ TEST(RevealPath, SelectsFilesAndOpensTheParentOfEverythingElse) {
   EXPECT_TRUE(recorded.actions.empty());
 }
 
+// The desktop's default program, here a script that records the path it was given, opens a
+// file whose name holds the characters a URI reserves: it must get that very file.
+TEST(OpenFile, HandsTheDefaultProgramTheFileWhoseNameHoldsUriCharacters) {
+  wc::testing::TempRoot root;
+  const fs::path data = root.path() / "data";
+  const fs::path config = root.path() / "config";
+  const fs::path record = root.path() / "opened";
+  const fs::path script = root.path() / "record.sh";
+  wc::testing::write_file(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + record.string() + ".part' && mv '" +
+                                      record.string() + ".part' '" + record.string() + "'\n");
+  fs::permissions(script, fs::perms::owner_all);
+  wc::testing::write_file(data / "applications" / "wavecask-test-opener.desktop",
+                          "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.string() +
+                              " %f\nMimeType=audio/mpeg;\n");
+  wc::testing::write_file(config / "mimeapps.list",
+                          "[Default Applications]\naudio/mpeg=wavecask-test-opener.desktop\n");
+  // Read by GLib on its first look-up, which this test's own process has not made yet.
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  ::unsetenv("XDG_CURRENT_DESKTOP");
+
+  const fs::path file = root.path() / "Music" / "50% off #2 ?live & more.mp3";
+  wc::testing::write_file(file, "x");
+  auto uri = file_uri(file);
+  ASSERT_TRUE(uri);
+  EXPECT_EQ(*uri, "file://" + root.path().string() + "/Music/50%25%20off%20%232%20%3Flive%20&%20more.mp3");
+
+  ASSERT_TRUE(open_file(file));
+  std::error_code ec;
+  for (int i = 0; i < 3000 && !fs::exists(record, ec); ++i)  // a guard against a lost start, not a timed rule
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(wc::testing::read_file(record), file.string());
+}
+
 TEST(StartDetached, StartsTheFirstProgramThatExists) {
   const std::vector<std::vector<std::string>> candidates = {
       {"/nonexistent/wavecask-no-such-program"}, {}, {"true", "ignored"}, {"false"}};

@@ -36,8 +36,10 @@ function makeMedia() {
   files.film = readFileSync(path.join(media, "clip.mp4"));
   files.slow = files.film;
   files.paste = files.film;
+  files.crawl = files.film;
   rates.film = 50 * 1024;
   rates.paste = 60 * 1024;
+  rates.crawl = 8 * 1024;
 }
 
 function startServer() {
@@ -58,6 +60,12 @@ function startServer() {
     const body = files[name];
     const range = req.headers.range ?? null;
     requests.push({ name, range });
+    // "status429" and the like: the site answers with that status.
+    const status = /^status(\d{3})$/.exec(name);
+    if (status) {
+      res.writeHead(Number(status[1])).end();
+      return;
+    }
     if (!body) {
       res.writeHead(404).end();
       return;
@@ -231,6 +239,74 @@ test("the downloader view: a pasted link, pause and resume, completed, and a rep
     const state = await app.invoke("dl_state");
     assert.equal(state.items.length, 1);
     assert.ok(readFileSync(state.items[0].filePath).equals(files.paste));
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await app.stop();
+  }
+});
+
+test("the downloader view: a known failure in a few words with yt-dlp's line behind its details; rows act as the queue needs", async () => {
+  const app = await appFor().start();
+  const browser = await launchBrowser();
+  try {
+    const problems = [];
+    await app.invoke("dl_set_options", { concurrency: 1, limitMbps: 0 });
+    assert.equal(await app.invoke("dl_quick_add", { url: link("status429"), preset: { kind: "audio", format: "wav" } }), 1);
+    const failed = await waitFor("failed", async () => (await app.invoke("dl_state")).items.find((i) => i.state === "failed"), 60000);
+    assert.match(failed.error, /^SITE_ERR:rateLimited: .*HTTP Error 429: Too Many Requests/);
+
+    const page = await openDownloader(browser, app, problems);
+    const failedRow = page.locator(`[data-dl-id="${failed.id}"]`);
+    await failedRow.waitFor({ timeout: 10000 });
+    assert.equal(await failedRow.locator('[data-cell="sub"]').textContent(), "The site is getting too many requests. Try again later.");
+    assert.equal(await failedRow.locator('[data-cell="progress"]').textContent(), "Failed");
+    const details = failedRow.locator('[data-cell="details"]');
+    assert.equal(await details.locator(".dl-error-line").isVisible(), false);
+    await details.locator("summary").click();
+    assert.match(await details.locator(".dl-error-line").textContent(), /^\[generic\] .*HTTP Error 429: Too Many Requests/);
+
+    // Removed from the queue, a failure only leaves it: it stays under "failed".
+    assert.equal(await failedRow.locator('[data-action="remove"]').textContent(), "Remove");
+    await failedRow.locator('[data-action="remove"]').click();
+    await failedRow.waitFor({ state: "detached", timeout: 10000 });
+    assert.equal((await app.invoke("dl_state")).items.find((i) => i.id === failed.id)?.inQueue, false);
+    await page.click('[data-nav="downloader:failed"]');
+    await page.locator(`[data-dl-id="${failed.id}"]`).waitFor({ timeout: 10000 });
+    await page.click('[data-nav="downloader"]');
+
+    // One at a time: a slow download runs, the next waits; its resume starts it at once.
+    assert.equal(await app.invoke("dl_quick_add", { url: link("crawl"), preset: { kind: "video", format: "mp4", height: 720 } }), 1);
+    const crawl = await waitFor("the slow one running", async () => (await app.invoke("dl_state")).items.find((i) => i.state === "active"), 30000);
+    assert.equal(await app.invoke("dl_quick_add", { url: link("song"), preset: { kind: "audio", format: "wav" } }), 1);
+    const song = (await app.invoke("dl_state")).items.find((i) => i.url.includes("song"));
+    const songRow = page.locator(`[data-dl-id="${song.id}"]`);
+    await page.waitForSelector(`[data-dl-id="${song.id}"][data-state="waiting"]`, { timeout: 10000 });
+    assert.equal(await songRow.locator('[data-action="resume"]').textContent(), "Resume");
+    assert.equal(await songRow.locator('[data-action="remove"]').textContent(), "Cancel download");
+    await songRow.locator('[data-action="resume"]').click();
+    await page.waitForSelector(`[data-dl-id="${song.id}"][data-state="done"]`, { timeout: 60000 });
+    assert.equal((await app.invoke("dl_state")).items.find((i) => i.id === crawl.id).state, "active", "past the limit");
+
+    // A finished download leaves the queue but keeps its place under "completed".
+    assert.equal(await songRow.locator('[data-action="remove"]').textContent(), "Remove");
+    await songRow.locator('[data-action="remove"]').click();
+    await songRow.waitFor({ state: "detached", timeout: 10000 });
+    await page.click('[data-nav="downloader:completed"]');
+    await page.locator(`[data-dl-id="${song.id}"]`).waitFor({ timeout: 10000 });
+    await page.click('[data-nav="downloader"]');
+
+    // Paused, the slow one offers resume and cancel; cancelling removes it.
+    const crawlRow = page.locator(`[data-dl-id="${crawl.id}"]`);
+    await crawlRow.locator('[data-action="pause"]').click();
+    await page.waitForSelector(`[data-dl-id="${crawl.id}"][data-state="paused"]`, { timeout: 30000 });
+    assert.equal(await crawlRow.locator('[data-action="remove"]').textContent(), "Cancel download");
+    await crawlRow.locator('[data-action="resume"]').click();
+    await page.waitForSelector(`[data-dl-id="${crawl.id}"][data-state="active"]`, { timeout: 30000 });
+    await crawlRow.locator('[data-action="remove"]').click();
+    await crawlRow.waitFor({ state: "detached", timeout: 10000 });
+    const left = (await app.invoke("dl_state")).items;
+    assert.deepEqual(left.map((i) => [i.id, i.state, i.inQueue]).sort(), [[failed.id, "failed", false], [song.id, "done", false]].sort());
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();

@@ -17,9 +17,12 @@ import {
   formatSize,
   formatSpeed,
   linkKey,
+  mainAction,
   parseClipField,
   readPreset,
+  removeAction,
   sectionItems,
+  siteError,
   siteErrorKey,
   stateKey,
   toggleCollected,
@@ -53,6 +56,24 @@ describe("downloader rules", () => {
     assert.equal(alreadyQueued([item({ url, state: "done" })], "https://youtu.be/abcdefghijk"), true);
     assert.equal(alreadyQueued([item({ url, state: "failed" })], "https://youtu.be/abcdefghijk"), false);
     assert.equal(alreadyQueued([item({ url })], "https://youtu.be/zzzzzzzzzzz"), false);
+  });
+
+  test("a row's buttons: main action by state, and a remove that only hides finished items in the queue", () => {
+    const cases: [DlItem["state"], string, string, string, string, string][] = [
+      // state, main key, main command, remove key, in "queue", elsewhere
+      ["active", "dl.pause", "dl_pause", "dl.cancelDownload", "dl_remove", "dl_remove"],
+      ["waiting", "dl.resume", "dl_start_now", "dl.cancelDownload", "dl_remove", "dl_remove"],
+      ["paused", "dl.resume", "dl_start_now", "dl.cancelDownload", "dl_remove", "dl_remove"],
+      ["failed", "dl.retry", "dl_retry", "dl.remove", "dl_hide", "dl_remove"],
+      ["done", "dl.showInExplorer", "dl_reveal", "dl.remove", "dl_hide", "dl_remove"],
+    ];
+    for (const [state, mainKey, mainCommand, removeKey, inQueue, elsewhere] of cases) {
+      const row = item({ state });
+      assert.deepEqual(mainAction(row), { key: mainKey, command: mainCommand }, state);
+      assert.deepEqual(removeAction(row, "queue"), { key: removeKey, command: inQueue }, state);
+      const other = state === "done" ? "completed" : "failed";
+      assert.deepEqual(removeAction(row, other), { key: removeKey, command: elsewhere }, state);
+    }
   });
 
   test("sections and state labels", () => {
@@ -95,6 +116,18 @@ describe("downloader rules", () => {
     assert.equal(siteErrorKey("\tSITE_ERR:unsupported"), "dl.unsupportedLink");
     assert.equal(siteErrorKey("SITE_ERR:whatever"), "converter.sites.errorGeneric");
     assert.equal(siteErrorKey("YTDLP_MISSING"), null);
+    const cases: [string, { key: string; detail: string } | null][] = [
+      ["SITE_ERR:network: [youtube] x: Unable to download API page: <urlopen error [Errno -2] Name or service not known>",
+        { key: "converter.sites.errorNetwork", detail: "[youtube] x: Unable to download API page: <urlopen error [Errno -2] Name or service not known>" }],
+      ["SITE_ERR:forbidden: HTTP Error 403: Forbidden", { key: "converter.sites.errorForbidden", detail: "HTTP Error 403: Forbidden" }],
+      ["SITE_ERR:rateLimited", { key: "converter.sites.errorRateLimited", detail: "" }],
+      ["SITE_ERR:diskFull:  No space left on device ", { key: "converter.sites.errorDiskFull", detail: "No space left on device" }],
+      ["SITE_ERR:unavailable: a\nb", { key: "converter.sites.errorUnavailable", detail: "a\nb" }],
+      ["SITE_ERR:later: x", { key: "converter.sites.errorGeneric", detail: "x" }],
+      ["SITE_ERR:geo x", null],
+      ["[youtube] x: Sign in to confirm your age", null],
+    ];
+    for (const [message, expected] of cases) assert.deepEqual(siteError(message), expected, message);
     assert.deepEqual(readPreset(null), { kind: "video", format: "mp4", height: 1080 });
     assert.deepEqual(readPreset('{"kind":"film","format":"mp4"}'), { kind: "video", format: "mp4", height: 1080 });
     assert.deepEqual(readPreset('{"kind":"audio","format":"flac"}'), { kind: "audio", format: "flac", height: 0 });

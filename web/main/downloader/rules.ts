@@ -189,13 +189,46 @@ const SITE_ERROR_KEYS: Record<string, string> = {
   unavailable: "converter.sites.errorUnavailable",
   preview: "converter.sites.errorPreview",
   unsupported: "dl.unsupportedLink",
+  network: "converter.sites.errorNetwork",
+  forbidden: "converter.sites.errorForbidden",
+  rateLimited: "converter.sites.errorRateLimited",
+  diskFull: "converter.sites.errorDiskFull",
 };
 
-/** The text key of a site error ("SITE_ERR:<word>", trimmed), or null for other errors. */
-export function siteErrorKey(message: string): string | null {
-  const match = /^SITE_ERR:(\w+)$/.exec(message.trim());
+/** A site error: "SITE_ERR:<word>", trimmed, optionally followed by ": " and the downloader's
+ *  own line (a failed download keeps it); the text key of the word and that line, or null for
+ *  other errors. */
+export function siteError(message: string): { key: string; detail: string } | null {
+  const match = /^SITE_ERR:(\w+)(?::[ \t]*([\s\S]*))?$/.exec(message.trim());
   if (!match) return null;
-  return SITE_ERROR_KEYS[match[1]!] ?? "converter.sites.errorGeneric";
+  return { key: SITE_ERROR_KEYS[match[1]!] ?? "converter.sites.errorGeneric", detail: (match[2] ?? "").trim() };
+}
+
+/** The text key of a site error, or null for other errors. */
+export function siteErrorKey(message: string): string | null {
+  return siteError(message)?.key ?? null;
+}
+
+export type RowCommand = "dl_pause" | "dl_start_now" | "dl_retry" | "dl_reveal" | "dl_hide" | "dl_remove";
+
+/** A row's main button: pause while active, resume (started at once, past the limit) while
+ *  waiting or paused, retry when failed, show the file when done. */
+export function mainAction(item: DlItem): { key: string; command: RowCommand } {
+  if (item.state === "active") return { key: "dl.pause", command: "dl_pause" };
+  if (item.state === "failed") return { key: "dl.retry", command: "dl_retry" };
+  if (item.state === "done") return { key: "dl.showInExplorer", command: "dl_reveal" };
+  return { key: "dl.resume", command: "dl_start_now" };
+}
+
+/** A row's remove button: a download not yet finished is cancelled; in the queue a done or
+ *  failed item only leaves the queue (its file and its place under "completed" or "failed"
+ *  stay), everywhere else it is removed. */
+export function removeAction(item: DlItem, section: Section): { key: string; command: RowCommand } {
+  const finished = item.state === "done" || item.state === "failed";
+  return {
+    key: finished ? "dl.remove" : "dl.cancelDownload",
+    command: section === "queue" && finished ? "dl_hide" : "dl_remove",
+  };
 }
 
 /** The label of a row's state. */

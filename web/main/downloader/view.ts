@@ -19,20 +19,24 @@ import {
   AUDIO_FORMATS,
   type DlItem,
   displayLink,
+  formatClipField,
   formatDuration,
   linkKey,
   formatPercentDone,
   formatSize,
   formatSpeed,
+  mainAction,
   PRESET_HEIGHTS,
   PRESET_KEY,
   type Preset,
   presetLabel,
   type QueueMirror,
   readPreset,
+  removeAction,
+  type RowCommand,
   type Section,
   sectionItems,
-  siteErrorKey,
+  siteError,
   stateKey,
   VIDEO_CONTAINERS,
 } from "./rules";
@@ -51,10 +55,27 @@ let candidate: { url: string; title: string; duration: number } | null = null;
 
 /** A failure as the user reads it: the site's own words for site errors. */
 export function siteErrorText(err: unknown): string {
-  const message = errorValueText(err);
-  const key = siteErrorKey(message);
-  return key ? text(key) : errorText(err);
+  const found = siteError(errorValueText(err));
+  return found ? text(found.key) : errorText(err);
 }
+
+const ROW_COMMANDS: Record<RowCommand, (id: string) => Promise<unknown>> = {
+  dl_pause: api.dlPause,
+  dl_start_now: api.dlStartNow,
+  dl_retry: api.dlRetry,
+  dl_reveal: api.dlReveal,
+  dl_hide: api.dlHide,
+  dl_remove: api.dlRemove,
+};
+// The buttons' names, for the row's main button.
+const ACTION_NAMES: Record<RowCommand, string> = {
+  dl_pause: "pause",
+  dl_start_now: "resume",
+  dl_retry: "retry",
+  dl_reveal: "reveal",
+  dl_hide: "remove",
+  dl_remove: "remove",
+};
 
 function preset(): Preset {
   return readPreset(readStored(PRESET_KEY));
@@ -252,32 +273,30 @@ function convertMenu(item: DlItem): MenuItem[] {
 
 function rowMenu(item: DlItem): MenuItem[] {
   const id = item.id;
-  const run = (call: () => Promise<unknown>) => () => void call().catch(() => {});
+  const run = (command: RowCommand) => () => void ROW_COMMANDS[command](id).catch(() => {});
   const items: MenuItem[] = [];
-  if (item.state === "active") items.push({ label: text("dl.pause"), action: run(() => api.dlPause(id)) });
-  if (item.state === "waiting") items.push({ label: text("dl.resume"), action: run(() => api.dlStartNow(id)) }, { label: text("dl.pause"), action: run(() => api.dlPause(id)) });
-  if (item.state === "paused") items.push({ label: text("dl.resume"), action: run(() => api.dlResume(id)) });
-  if (item.state === "failed") items.push({ label: text("dl.retry"), action: run(() => api.dlRetry(id)) });
+  if (item.state === "active") items.push({ label: text("dl.pause"), action: run("dl_pause") });
+  if (item.state === "waiting") items.push({ label: text("dl.resume"), action: run("dl_start_now") }, { label: text("dl.pause"), action: run("dl_pause") });
+  if (item.state === "paused") items.push({ label: text("dl.resume"), action: run("dl_start_now") });
+  if (item.state === "failed") items.push({ label: text("dl.retry"), action: run("dl_retry") });
   if (item.state === "done") {
-    items.push({ label: text("dl.open"), action: run(() => api.dlOpen(id)) });
-    items.push({ label: text("dl.showInExplorer"), action: run(() => api.dlReveal(id)) });
+    items.push({ label: text("dl.open"), action: () => void api.dlOpen(id).catch(() => {}) });
+    items.push({ label: text("dl.showInExplorer"), action: run("dl_reveal") });
     items.push({ label: text("dl.convertTo"), submenu: convertMenu(item) });
   }
   items.push({ separator: true });
   items.push({ label: text("dl.copyLink"), action: () => void navigator.clipboard?.writeText(item.url).catch(() => {}) });
-  items.push({ label: item.state === "active" ? text("dl.cancelDownload") : text("dl.remove"), destructive: true, action: run(() => api.dlRemove(id)) });
+  const remove = removeAction(item, section());
+  items.push({ label: text(remove.key), destructive: true, action: run(remove.command) });
   return items;
 }
 
 function rowActions(item: DlItem): HTMLElement[] {
   const id = item.id;
-  const out: HTMLElement[] = [];
-  if (item.state === "active" || item.state === "waiting") out.push(actionButton(text("dl.pause"), "pause", () => api.dlPause(id)));
-  if (item.state === "paused") out.push(actionButton(text("dl.resume"), "resume", () => api.dlResume(id)));
-  if (item.state === "failed") out.push(actionButton(text("dl.retry"), "retry", () => api.dlRetry(id)));
+  const main = mainAction(item);
+  const out: HTMLElement[] = [actionButton(text(main.key), ACTION_NAMES[main.command], () => ROW_COMMANDS[main.command](id))];
   if (item.state === "done") {
     out.push(actionButton(text("dl.open"), "open", () => api.dlOpen(id)));
-    out.push(actionButton(text("dl.showInExplorer"), "reveal", () => api.dlReveal(id)));
     const convert = el("button", { className: "dl-action", text: text("dl.convertTo"), attrs: { type: "button", "data-action": "convert" } });
     convert.addEventListener("click", (event) => {
       event.stopPropagation();
@@ -286,9 +305,19 @@ function rowActions(item: DlItem): HTMLElement[] {
     });
     out.push(convert);
   }
-  const removeLabel = item.state === "active" ? text("dl.cancelDownload") : text("dl.remove");
-  out.push(actionButton(removeLabel, "remove", () => api.dlRemove(id)));
+  const remove = removeAction(item, section());
+  out.push(actionButton(text(remove.key), "remove", () => ROW_COMMANDS[remove.command](id)));
   return out;
+}
+
+/** The row's second line: a failure's text, else the channel (or the link), the clip and the
+ *  playlist mark. */
+function subLine(item: DlItem): string {
+  if (item.state === "failed") return siteErrorText(item.error);
+  const parts = [item.channel || displayLink(item.url)];
+  if (item.clipStart !== null && item.clipEnd !== null) parts.push(text("dl.clip", formatClipField(item.clipStart), formatClipField(item.clipEnd)));
+  if (item.playlist) parts.push(text("dl.playlist"));
+  return parts.join(" · ");
 }
 
 /** The changing cells of a row; a state change rebuilds the table instead. */
@@ -296,11 +325,15 @@ function fillRow(row: HTMLElement, item: DlItem): void {
   const cell = (name: string) => row.querySelector<HTMLElement>(`[data-cell="${name}"]`)!;
   const locale = numberLocale();
   setText(cell("title"), item.title || displayLink(item.url));
+  setText(cell("sub"), subLine(item));
+  // The downloader's own line stays at hand behind the short text of a failure.
+  const detail = item.state === "failed" ? (siteError(item.error)?.detail ?? "") : "";
+  cell("details").hidden = detail === "";
+  setText(row.querySelector<HTMLElement>(".dl-error-line")!, detail);
   setText(cell("size"), formatSize(item.state === "done" ? item.bytes : item.size, locale));
   const label = stateKey(item);
   let progress: string;
-  if (item.state === "failed") progress = siteErrorText(item.error);
-  else if (item.state === "active" && item.phase === "download") progress = formatPercentDone(item.progress);
+  if (item.state === "active" && item.phase === "download") progress = formatPercentDone(item.progress);
   else progress = label ? text(label) : "";
   setText(cell("progress"), progress);
   const bar = row.querySelector<HTMLElement>(".dl-bar-fill");
@@ -316,7 +349,18 @@ function buildRow(item: DlItem): HTMLElement {
   const row = el(
     "tr",
     { className: "dl-row", attrs: { "data-dl-id": item.id } },
-    el("td", { className: "dl-title", attrs: { "data-cell": "title", title: item.url } }),
+    el(
+      "td",
+      { className: "dl-title", attrs: { title: item.url } },
+      el("div", { className: "dl-name", attrs: { "data-cell": "title" } }),
+      el("div", { className: "dl-sub", attrs: { "data-cell": "sub" } }),
+      el(
+        "details",
+        { className: "dl-error-details", attrs: { "data-cell": "details" } },
+        el("summary", { text: text("dl.errorDetails") }),
+        el("div", { className: "dl-error-line" }),
+      ),
+    ),
     el("td", { text: item.format.toUpperCase(), attrs: { "data-cell": "format" } }),
     el("td", { text: item.quality, attrs: { "data-cell": "quality" } }),
     el("td", { attrs: { "data-cell": "size" } }),
@@ -336,7 +380,7 @@ function buildRow(item: DlItem): HTMLElement {
 }
 
 function fingerprint(items: readonly DlItem[]): string {
-  return JSON.stringify([section(), items.map((i) => [i.id, i.state, i.phase === "info", i.title])]);
+  return JSON.stringify([section(), items.map((i) => [i.id, i.state, i.phase === "info", i.title, i.error, i.inQueue])]);
 }
 
 function renderTable(force = false): void {
@@ -366,7 +410,9 @@ function renderFooter(): void {
   const footer = root?.querySelector<HTMLElement>(".dl-footer-counts");
   if (!footer) return;
   const count = (state: string) => mirror.items.filter((i) => i.state === state).length;
-  setText(footer, [text("dl.footer.active", count("active")), text("dl.footer.waiting", count("waiting")), text("dl.footer.paused", count("paused"))].join(" · "));
+  const counts = [text("dl.footer.active", count("active")), text("dl.footer.waiting", count("waiting")), text("dl.footer.paused", count("paused"))].join(" · ");
+  const speed = formatSpeed(mirror.items.reduce((sum, i) => sum + (i.state === "active" && i.speed && i.speed > 0 ? i.speed : 0), 0), numberLocale());
+  setText(footer, speed ? `${counts} ↓ ${speed}` : counts);
   const select = root?.querySelector<HTMLSelectElement>('[data-id="dl-concurrency"]');
   if (select && document.activeElement !== select) select.value = String(mirror.concurrency);
   const limit = root?.querySelector<HTMLSelectElement>('[data-id="dl-limit"]');
@@ -377,8 +423,9 @@ function footer(): HTMLElement {
   const concurrency = el("select", { attrs: { "data-id": "dl-concurrency" } });
   for (let n = 1; n <= 5; n++) concurrency.appendChild(el("option", { text: text("dl.footer.concurrent", n), attrs: { value: String(n) } }));
   const limit = el("select", { attrs: { "data-id": "dl-limit" } });
-  for (const mbps of [0, 1, 2, 5, 10, 20, 50]) {
-    const label = mbps === 0 ? text("dl.limitNone") : `${mbps} Mbit/s`;
+  // The back end limits to this many MiB per second, shared by the running downloads.
+  for (const mbps of [0, 1, 2, 5, 10]) {
+    const label = mbps === 0 ? text("dl.limitNone") : `${mbps} MB/s`;
     limit.appendChild(el("option", { text: text("dl.footer.limit", label), attrs: { value: String(mbps) } }));
   }
   const send = () => void api.dlSetOptions(Number(concurrency.value), Number(limit.value)).catch(() => {});

@@ -166,6 +166,12 @@ const texts: AreaTexts = {
   "converter.sites.errorPreview": "Only a preview of this content is available.",
   "converter.sites.errorUnsupported": "This site isn’t supported.",
   "converter.sites.errorGeneric": "The site refused the download.",
+  "converter.sites.errorNetwork": "The site couldn’t be reached. Check your connection.",
+  "converter.sites.errorForbidden": "The site refused access to this content.",
+  "converter.sites.errorRateLimited": "The site is getting too many requests. Try again later.",
+  "converter.sites.errorDiskFull": "There is no space left on the disk.",
+  // The control that shows the downloader's own error line under a failure's text
+  "dl.errorDetails": "Details",
   "converterFilesHeader": "Files",
   "converterAddFile": "Add files…",
   "converterEmpty": "No files yet",
