@@ -15,6 +15,9 @@ import { RunningApp, launchBrowser, waitFor } from "./harness.mjs";
 let media;       // folder of the generated files
 let server;
 let port;
+// How long a download or conversion may take to finish: seconds on a quiet machine, more than a
+// minute where every core is busy (yt-dlp and FFmpeg start slowly there).
+const WORK = 180000;
 const files = {};     // name -> bytes
 const rates = {};     // name -> bytes per second (absent: at once)
 const requests = [];  // { name, range, open }
@@ -157,7 +160,7 @@ test("an audio link quick-added through the command client ends as a library tra
     await events.waitFor("active", (e) => e.event === "dl-items" && e.payload.items[0]?.state === "active", 30000);
     await progress("download");
     await progress("processing");
-    const done = await events.waitFor("done", (e) => e.event === "dl-items" && e.payload.items[0]?.state === "done", 60000);
+    const done = await events.waitFor("done", (e) => e.event === "dl-items" && e.payload.items[0]?.state === "done", WORK);
     const item = done.payload.items[0];
     assert.match(item.filePath, /song\.mp3$/);
     await events.waitFor("library-changed", (e) => e.event === "library-changed", 10000);
@@ -228,7 +231,7 @@ test("the downloader view: a pasted link, pause and resume, completed, and a rep
     await row.locator('[data-action="pause"]').click();
     await page.waitForSelector('.dl-row[data-state="paused"]', { timeout: 30000 });
     await row.locator('[data-action="resume"]').click();
-    await page.waitForSelector('.dl-row[data-state="done"]', { timeout: 90000 });
+    await page.waitForSelector('.dl-row[data-state="done"]', { timeout: WORK });
 
     await page.fill('[data-id="dl-url"]', link("paste"));
     await page.click('[data-id="dl-load"]');
@@ -285,7 +288,7 @@ test("the downloader view: a known failure in a few words with yt-dlp's line beh
     assert.equal(await songRow.locator('[data-action="resume"]').textContent(), "Resume");
     assert.equal(await songRow.locator('[data-action="remove"]').textContent(), "Cancel download");
     await songRow.locator('[data-action="resume"]').click();
-    await page.waitForSelector(`[data-dl-id="${song.id}"][data-state="done"]`, { timeout: 60000 });
+    await page.waitForSelector(`[data-dl-id="${song.id}"][data-state="done"]`, { timeout: WORK });
     assert.equal((await app.invoke("dl_state")).items.find((i) => i.id === crawl.id).state, "active", "past the limit");
 
     // A finished download leaves the queue but keeps its place under "completed".
@@ -353,7 +356,7 @@ test("the start-up check installs a verified yt-dlp that the next download uses;
       const state = JSON.parse(readFileSync(record, "utf8"));
       assert.equal(state.installedVersion, "2099.01.02");
       assert.equal(await app.invoke("dl_quick_add", { url: link("song"), preset: { kind: "audio", format: "wav" } }), 1);
-      await waitFor("done", async () => (await app.invoke("dl_state")).items[0]?.state === "done", 60000);
+      await waitFor("done", async () => (await app.invoke("dl_state")).items[0]?.state === "done", WORK);
       assert.match(readFileSync(log, "utf8"), /--print-to-file after_move:filepath/);
     } finally {
       await app.stop();
@@ -528,7 +531,7 @@ test("a downloaded WAV converts to m4a from its row", async () => {
     const item = await waitFor("done", async () => {
       const state = await app.invoke("dl_state");
       return state.items[0]?.state === "done" ? state.items[0] : null;
-    }, 60000);
+    }, WORK);
     assert.match(item.filePath, /song\.wav$/);
     const page = await openDownloader(browser, app);
     await page.click('[data-nav="downloader:completed"]');
@@ -537,7 +540,7 @@ test("a downloaded WAV converts to m4a from its row", async () => {
     await row.locator('[data-action="convert"]').click();
     await page.click('[data-id="convert-m4a"]');
     await waitFor("the done toast", async () => /^Done: song\.m4a$/.test(
-      (await page.locator('[data-id="toast"] .toast-text').textContent().catch(() => "")) ?? ""), 60000);
+      (await page.locator('[data-id="toast"] .toast-text').textContent().catch(() => "")) ?? ""), WORK);
     const m4a = path.join(path.dirname(item.filePath), "song.m4a");
     const codec = execFileSync("ffprobe", ["-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name",
       "-of", "csv=p=0", m4a], { encoding: "utf8" }).trim();
@@ -606,7 +609,7 @@ test("a faked YouTube search fills the search results, and downloadAsMP3 files t
     assert.equal(await page.locator('[data-yt-id="otherxxxxxx"] .yt-title').textContent(), "<b>Other</b>");
     assert.equal(await page.locator('[data-yt-id="otherxxxxxx"] .yt-duration').textContent(), "--:--");
     await row.locator('[data-action="download-mp3"]').click();
-    await waitFor("the finished toast", async () => /downloaded/.test(await toastText(page)), 60000);
+    await waitFor("the finished toast", async () => /downloaded/.test(await toastText(page)), WORK);
     const tracks = await app.invoke("library_tracks");
     const track = tracks.find((t) => t.album === "YouTube");
     assert.ok(track, JSON.stringify(tracks));
@@ -649,7 +652,7 @@ test("a YouTube hit plays, joins a new playlist and converts; the playlist downl
     await row.locator('[data-id="row-more"]').click();
     await page.locator('.menu [data-id="convert-to"]').dispatchEvent("mouseenter");
     await page.click('.menu [data-id="convert-m4a"]');
-    await waitFor("the converted toast", async () => /^Done: watch\.m4a$/.test(await toastText(page)), 60000);
+    await waitFor("the converted toast", async () => /^Done: watch\.m4a$/.test(await toastText(page)), WORK);
     const converted = (await app.invoke("library_tracks")).find((t) => t.filePath.endsWith("/watch.m4a"));
     assert.equal(converted?.album, "Konvertiert");
     assert.match(streams(converted.filePath), /"codec_name": "aac"/);
@@ -709,7 +712,7 @@ test("two collected YouTube hits join a new playlist in order from the collectio
     await first.locator(".yt-title").click();
     await page.locator('[data-id="collect-download"]').click();
     await waitFor("the bar gone after the download starts", async () => (await bar.count()) === 0, 10000);
-    await waitFor("the finished toast", async () => /downloaded/.test(await toastText(page)), 60000);
+    await waitFor("the finished toast", async () => /downloaded/.test(await toastText(page)), WORK);
     assert.ok((await app.invoke("library_tracks")).some((t) => t.album === "YouTube"));
     assert.deepEqual(problems, []);
   } finally {
@@ -731,7 +734,7 @@ test("files chosen in the open dialog convert, and a folder chosen in the option
     assert.equal(await sheet.locator("li").textContent(), "tone.wav");
     await sheet.locator('[data-id="convert-flac"]').click();
     await waitFor("the done toast", async () => /^Done: tone\.flac$/.test(
-      (await page.locator('[data-id="toast"] .toast-text').textContent().catch(() => "")) ?? ""), 60000);
+      (await page.locator('[data-id="toast"] .toast-text').textContent().catch(() => "")) ?? ""), WORK);
     const flac = (await app.invoke("library_tracks")).find((t) => t.filePath.endsWith("/tone.flac"));
     assert.equal(flac?.album, "Konvertiert");
     assert.ok(existsSync(path.join(media, "tone.wav")));
@@ -749,7 +752,7 @@ test("files chosen in the open dialog convert, and a folder chosen in the option
       const item = await waitFor("done", async () => {
         const done = (await app.invoke("dl_state")).items.find((i) => i.state === "done");
         return done ?? null;
-      }, 60000);
+      }, WORK);
       assert.equal(path.dirname(item.filePath), chosen);
       assert.deepEqual(problems, []);
     } finally {
