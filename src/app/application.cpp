@@ -64,8 +64,8 @@
 #include "shell/asset_service.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/events.hpp"
-#include "shell/fake_window_host.hpp"
 #include "shell/gtk/gtk_window_host.hpp"
+#include "shell/headless_window_host.hpp"
 #include "shell/page_facilities.hpp"
 #include "shell/server.hpp"
 #include "shell/session_file.hpp"
@@ -535,7 +535,7 @@ int run_application() {
   }
 
   std::unique_ptr<shell::WindowHost> host;
-  shell::FakeWindowHost* scripted_dialogs = nullptr;
+  shell::HeadlessWindowHost* scripted_dialogs = nullptr;
   if (!run_headless()) {
     shell::GtkHostConfig config;
     config.app_origin = server.origin();
@@ -549,18 +549,17 @@ int run_application() {
       spdlog::warn("running without windows: {}", opened.error().text());
   }
   if (!host) {
-    auto fake = std::make_unique<shell::FakeWindowHost>();
-    fake->dismiss_dialogs_without_script();
+    auto headless = std::make_unique<shell::HeadlessWindowHost>();
     // A windowless run under a test root reads its clipboard from the file "clipboard.txt" there.
     if (auto root = test_root_override()) {
       // ... and tests queue the answers of its dialogs through the command client.
-      scripted_dialogs = fake.get();
-      fake->set_clipboard([file = *root / "clipboard.txt"]() -> std::optional<std::string> {
+      scripted_dialogs = headless.get();
+      headless->set_clipboard([file = *root / "clipboard.txt"]() -> std::optional<std::string> {
         auto text = read_text_file(file);
         return text ? std::optional<std::string>(*text) : std::nullopt;
       });
     }
-    host = std::move(fake);
+    host = std::move(headless);
   }
   shell::WindowHost* h = host.get();
   auto exit_app = [h] { desktop::app_exit(*h); };

@@ -21,28 +21,47 @@ bool same_file(const fs::path& a, const fs::path& b) {
          sa.st_ino == sb.st_ino;
 }
 
-int plain_rename(const fs::path& from, const fs::path& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+std::unexpected<std::error_code> move_error(int error) {
+  return std::unexpected(std::error_code(error, std::system_category()));
+}
+
+std::expected<void, std::error_code> plain_rename(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  return move_error(errno);
+}
+
+std::expected<void, std::error_code> taken_or_same(const fs::path& from, const fs::path& to) {
+  return same_file(from, to) ? plain_rename(from, to) : move_error(EEXIST);
 }
 
 }  // namespace
 
-int rename_without_replacing(const fs::path& from, const fs::path& to) {
-  if (from == to) return 0;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+const RenameCalls& system_rename_calls() {
+  static const RenameCalls calls{
+      [](const char* from, const char* to) { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); },
+      [](const char* from, const char* to) { return ::link(from, to); },
+  };
+  return calls;
+}
+
+std::expected<void, std::error_code> rename_no_replace(const fs::path& from, const fs::path& to,
+                                                       const RenameCalls& calls) {
+  if (from == to) return {};
+  if (calls.rename_no_replace(from.c_str(), to.c_str()) == 0) return {};
   int error = errno;
-  if (error == EEXIST) return same_file(from, to) ? plain_rename(from, to) : EEXIST;
-  if (error != EINVAL && error != ENOSYS) return error;
-  // A hard link claims the name atomically as well.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
-    return 0;
+  if (error == EEXIST) return taken_or_same(from, to);
+  // EINVAL: the file system takes no flags; ENOSYS: the kernel has no renameat2.
+  if (error != EINVAL && error != ENOSYS) return move_error(error);
+  if (calls.link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) == 0) return {};
+    error = errno;
+    ::unlink(to.c_str());
+    return move_error(error);
   }
   error = errno;
-  if (error == EEXIST) return same_file(from, to) ? plain_rename(from, to) : EEXIST;
-  // No hard links either (FAT): look first.
+  if (error == EEXIST) return taken_or_same(from, to);
   struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  if (::lstat(to.c_str(), &st) == 0) return move_error(EEXIST);
   return plain_rename(from, to);
 }
 

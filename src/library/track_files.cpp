@@ -36,10 +36,10 @@ std::optional<LibraryTrack> rename_track(std::int64_t id, const std::string& new
                               (extension.empty() ? std::string("mp3") : extension.substr(1)));
     auto new_path = old_path.parent_path() / name;
     if (release) release(*track->file_path);
-    if (wc::rename_without_replacing(old_path, new_path) == 0 && !update_track_file_path(id, new_path.string())) {
+    if (wc::rename_no_replace(old_path, new_path) && !update_track_file_path(id, new_path.string())) {
       // The row could not take the new path (another row holds it): the file goes back, so
       // that the row still names its file.
-      wc::rename_without_replacing(new_path, old_path);
+      (void)wc::rename_no_replace(new_path, old_path);
     }
   }
   library_update_track_text(id, title, std::nullopt, std::nullopt);

@@ -117,15 +117,9 @@ Result<std::filesystem::path> place_download_file(const std::filesystem::path& t
   for (int attempt = 0; attempt < 1000; ++attempt) {
     auto candidate = unique_file_name(folder / (stem + "." + std::string(extension)));
     if (!candidate) break;
-    const int moved = rename_without_replacing(temporary, *candidate);
-    if (moved == 0) return *candidate;
-    if (moved == EEXIST) continue;
-    std::error_code error;
-    if (std::filesystem::copy_file(temporary, *candidate, std::filesystem::copy_options::none, error)) {
-      std::filesystem::remove(temporary, error);
-      return *candidate;
-    }
-    if (error == std::errc::file_exists) continue;
+    const auto moved = rename_no_replace(temporary, *candidate);
+    if (moved) return *candidate;
+    if (moved.error() == std::errc::file_exists) continue;
     break;
   }
   return std::unexpected(mt_error(codes::kFailed));

@@ -162,7 +162,10 @@ EditorFiles real_editor_files() {
   EditorFiles files;
   files.copy_file = [](const fs::path& from, const fs::path& to) { return copy_file_flushed(from, to); };
   files.rename_file = [](const fs::path& from, const fs::path& to, bool replace) {
-    if (!replace) return rename_without_replacing(from, to);
+    if (!replace) {
+      const auto moved = rename_no_replace(from, to);
+      return moved ? 0 : moved.error().value();
+    }
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
   };
   return files;

@@ -219,16 +219,17 @@ Result<library::LibraryTrack> podcast_download(const DownloadEnvironment& env, c
   if (!extension) extension = content_type_extension(content_type);
 
   fs::path final_path = env.music_dir / (stem + "." + *extension);
-  int error = rename_without_replacing(part.path(), final_path);
-  if (error == EEXIST) {
+  auto moved = rename_no_replace(part.path(), final_path);
+  auto taken = [&] { return !moved && moved.error() == std::errc::file_exists; };
+  if (taken()) {
     const auto timed = stem + "-" + std::to_string(env.now_unix_seconds ? env.now_unix_seconds() : 0);
-    for (int n = 1; n <= 999 && (error == EEXIST); ++n) {
+    for (int n = 1; n <= 999 && taken(); ++n) {
       final_path = env.music_dir / (n == 1 ? timed + "." + *extension
                                            : timed + " (" + std::to_string(n) + ")." + *extension);
-      error = rename_without_replacing(part.path(), final_path);
+      moved = rename_no_replace(part.path(), final_path);
     }
   }
-  if (error != 0) return save_failed(error);
+  if (!moved) return save_failed(moved.error().value());
   part.keep();
 
   double duration = episode.duration > 0 ? episode.duration : 0;

@@ -6,8 +6,8 @@
 #include <array>
 #include <cmath>
 
+#include "shell/headless_window_host.hpp"
 #include "shell/socket_messages.hpp"
-#include "shell/fake_window_host.hpp"
 
 namespace wc::shell {
 namespace {
@@ -132,7 +132,7 @@ void FacilityRouter::run_facility(Invocation call, Responder respond) {
   const std::string& label = call.window_label;
   const json& args = call.args;
 
-  FakeWindowHost* scripted = scripted_.load();
+  HeadlessWindowHost* scripted = scripted_.load();
   if (key == "plugin:test|dialog_answer" && label.empty() && scripted) {
     if (args.is_object() && args.contains("paths") && args["paths"].is_array()) {
       std::vector<fs::path> paths;

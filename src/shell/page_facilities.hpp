@@ -31,7 +31,7 @@
 namespace wc::shell {
 
 class WindowHost;
-class FakeWindowHost;
+class HeadlessWindowHost;
 
 // True when the window `label` ("main", "tray"; "" is the command client) may call `key`.
 bool facility_granted(std::string_view key, std::string_view label);
@@ -47,7 +47,7 @@ class FacilityRouter final : public CommandRouter {
   FacilityRouter(CommandRouter& app, PageFacilityServices services);
   // The windows come after the server; until then facility calls fail. nullptr detaches.
   // `scripted` (a windowless run under a test root only) takes "plugin:test|dialog_answer".
-  void attach(WindowHost* host, FakeWindowHost* scripted = nullptr) {
+  void attach(WindowHost* host, HeadlessWindowHost* scripted = nullptr) {
     scripted_.store(scripted);
     host_.store(host);
   }
@@ -59,7 +59,7 @@ class FacilityRouter final : public CommandRouter {
   CommandRouter& app_;
   PageFacilityServices services_;
   std::atomic<WindowHost*> host_{nullptr};
-  std::atomic<FakeWindowHost*> scripted_{nullptr};
+  std::atomic<HeadlessWindowHost*> scripted_{nullptr};
 };
 
 }  // namespace wc::shell

@@ -6,7 +6,7 @@
 #include "core/settings.hpp"
 #include "core/texts.hpp"
 #include "testing/app/harness.hpp"
-#include "shell/fake_window_host.hpp"
+#include "testing/shell/fake_window_host.hpp"
 
 namespace wc::app {
 namespace {

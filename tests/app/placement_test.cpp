@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/placement.hpp"
-#include "shell/fake_window_host.hpp"
+#include "testing/shell/fake_window_host.hpp"
 
 namespace wc::app {
 namespace {

@@ -7,7 +7,7 @@
 #include "app/temp_files.hpp"
 #include "core/folders.hpp"
 #include "core/settings.hpp"
-#include "shell/fake_window_host.hpp"
+#include "testing/shell/fake_window_host.hpp"
 #include "testing/temp_root.hpp"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include "core/settings.hpp"
 #include "core/texts.hpp"
 #include "desktop/tray.hpp"
-#include "shell/fake_window_host.hpp"
+#include "testing/shell/fake_window_host.hpp"
 #include "testing/temp_root.hpp"
 
 namespace wc::desktop::testing {

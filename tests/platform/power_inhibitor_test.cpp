@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/fake_power_inhibitor.hpp"
 #include "platform/glib_handles.hpp"
 #include "platform/power_inhibitor.hpp"
+#include "testing/fake_power_inhibitor.hpp"
 
 namespace {
 

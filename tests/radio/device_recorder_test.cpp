@@ -10,8 +10,8 @@
 
 #include "core/tools.hpp"
 #include "platform/audio_capture.hpp"
-#include "platform/fake_audio_capture.hpp"
 #include "radio/device_recorder.hpp"
+#include "testing/fake_audio_capture.hpp"
 #include "testing/pulse_daemon.hpp"
 #include "testing/temp_root.hpp"
 

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "shell/codes.hpp"
-#include "shell/fake_window_host.hpp"
+#include "testing/shell/fake_window_host.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <variant>
 
-#include "shell/fake_window_host.hpp"
 #include "shell/page_facilities.hpp"
+#include "testing/shell/fake_window_host.hpp"
 
 namespace {
 

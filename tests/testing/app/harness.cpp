@@ -16,13 +16,13 @@
 #include "core/runtime.hpp"
 #include "desktop/tray.hpp"
 #include "downloads/queue.hpp"
-#include "platform/fake_audio_capture.hpp"
 #include "radio/device_recorder.hpp"
 #include "radio/retro.hpp"
 #include "shell/events.hpp"
-#include "shell/fake_window_host.hpp"
 #include "stations/favorites.hpp"
 #include "stations/station_meta.hpp"
+#include "testing/fake_audio_capture.hpp"
+#include "testing/shell/fake_window_host.hpp"
 
 namespace wc::app::testing {
 namespace {

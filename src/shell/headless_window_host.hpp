@@ -1,19 +1,19 @@
 #pragma once
-// A window host without a display: windows are records, the loop is a queue. Tests drive
-// it by hand (close requests, focus changes, dialog answers); a run without a display
-// uses it as its host, where dialogs answer "dismissed" and notifications are only kept.
+// The window host of a run without a display (WAVECASK_HEADLESS=1, or no display to open):
+// windows are records, the loop is a queue, dialogs answer "dismissed" unless an answer was
+// queued for them (a run under a test root takes those from the command client), and
+// notifications go nowhere. The tests' double derives from it.
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "shell/window_host.hpp"
 
 namespace wc::shell {
 
-class FakeWindowHost final : public WindowHost {
+class HeadlessWindowHost : public WindowHost {
  public:
   struct Window {
     WindowSpec spec;
@@ -22,13 +22,13 @@ class FakeWindowHost final : public WindowHost {
     bool minimised = false;
     bool focused = false;
     Point position;  // physical, frame origin
-    Size size;       // physical, client area (the fake has no frame)
+    Size size;       // physical, client area (no frame here)
     std::optional<WindowIcon> icon;
     double zoom = 1.0;
     bool fullscreen = false;
   };
 
-  FakeWindowHost();
+  HeadlessWindowHost();
 
   int run() override;
   void quit(int exit_code) override;
@@ -67,41 +67,33 @@ class FakeWindowHost final : public WindowHost {
   Status notify(const DesktopNotification& notification) override;
   std::optional<std::string> clipboard_text() override;
 
-  // --- driving it ---
-  // Runs posted work (dialog answers included) on the calling thread; answers how many ran.
-  std::size_t run_pending();
-  // The user tries to close the window: runs the close handler; true when the window went.
-  bool request_close(const std::string& label);
-  // The window gains or loses the focus as the desktop would report it.
-  void change_focus(const std::string& label, bool focused);
-  // The monitor every window is on; none: windows are on no monitor.
-  void set_monitor(std::optional<MonitorInfo> monitor);
-  // Where the pointer is; none (the default): the display does not tell.
-  void set_pointer(std::optional<Point> position);
-  // Makes every later call of the named operation ("show", "center", "inner_size", ...) fail.
-  void fail_operation(const std::string& name);
-  // Answers for the next dialogs, in order. Without one, a dialog stays pending until
-  // `answer_message_dialog` / `answer_file_dialog` (a windowless run: dismissed).
+  // Answers for the next dialogs, in order; a dialog without one is dismissed.
   void script_message_answer(std::optional<std::size_t> answer);
   void script_file_answer(std::vector<std::filesystem::path> paths);
-  bool answer_message_dialog(std::optional<std::size_t> answer);  // oldest pending
-  bool answer_file_dialog(std::vector<std::filesystem::path> paths);
-  // Dialogs no one answers: dismissed at once (what a windowless run wants).
-  void dismiss_dialogs_without_script();
-  // What `clipboard_text` answers: asked at every call (a windowless run reads a file).
+  // What `clipboard_text` answers: asked at every call (a run under a test root reads a file).
   void set_clipboard(std::function<std::optional<std::string>()> source);
 
-  // --- looking at it ---
+ protected:
+  // Runs posted work (dialog answers included) on the calling thread; answers how many ran.
+  std::size_t run_pending();
+  // The monitor every window is on; none: windows are on no monitor.
+  void set_monitor(std::optional<MonitorInfo> monitor);
   std::optional<Window> window(const std::string& label) const;
-  // Every call so far, one line each: "<operation> <label>[ <values>]", e.g. "show main",
-  // "set_inner_size main 1300x658", "message_dialog main".
-  std::vector<std::string> calls() const;
-  void clear_calls();
-  std::vector<MessageDialog> message_dialogs() const;  // every one shown, in order
-  std::vector<FileDialog> file_dialogs() const;
-  std::size_t pending_dialogs() const;
-  std::vector<DesktopNotification> notifications() const;
+  // Runs `change` on the window under the host's lock; false when there is no such window.
+  bool change_window(const std::string& label, const std::function<void(Window&)>& change);
+  // The window is gone as the desktop takes it away (no destroy call noted); false when there was none.
+  bool remove_window(const std::string& label);
+  CloseHandler close_handler() const;
+  FocusHandler focus_handler() const;
   std::optional<int> exit_code() const;  // set once `quit` was called
+  // What a test double adds, asked under no lock: `note` hears every operation as one line
+  // "<operation> <label>[ <values>]"; `refuse` may fail a named operation in its place.
+  // A windowless run notes nothing and refuses nothing.
+  virtual void note(std::string) {}
+  virtual Status refuse(const char*) { return {}; }
+  // A dialog no queued answer was there for: dismissed on the loop.
+  virtual void unscripted_message_dialog(MessageAnswer answer);
+  virtual void unscripted_file_dialog(FilesAnswer answer);
 
  private:
   Status operate(const std::string& name, const std::string& label, std::string values,
@@ -111,7 +103,7 @@ class FakeWindowHost final : public WindowHost {
   Result<T> query(const char* name, const std::string& label, const std::function<T(const Window&)>& read);
   Window* find_locked(const std::string& label);
   MonitorInfo monitor_locked() const;
-  void file_dialog(const char* kind, FileDialog dialog, FilesAnswer answer);
+  void file_dialog(const char* kind, const FileDialog& dialog, FilesAnswer answer);
 
   mutable std::mutex mutex_;
   std::function<std::optional<std::string>()> clipboard_;
@@ -123,17 +115,8 @@ class FakeWindowHost final : public WindowHost {
   FocusHandler focus_handler_;
   std::map<std::string, Window> windows_;
   std::optional<MonitorInfo> monitor_;
-  std::optional<Point> pointer_;
-  std::set<std::string> failing_;
-  std::vector<std::string> calls_;
-  std::vector<MessageDialog> message_dialogs_;
-  std::vector<FileDialog> file_dialogs_;
   std::deque<std::optional<std::size_t>> scripted_messages_;
   std::deque<std::vector<std::filesystem::path>> scripted_files_;
-  std::deque<MessageAnswer> pending_messages_;
-  std::deque<FilesAnswer> pending_files_;
-  bool dismiss_unscripted_ = false;
-  std::vector<DesktopNotification> notifications_;
 };
 
 }  // namespace wc::shell
