@@ -29,7 +29,7 @@ function viewSize() {
   return { width: window.innerWidth, height: window.innerHeight };
 }
 
-function place(menu: HTMLElement, at: { x: number; y: number }, sub?: { right: number; top: number }): void {
+function place(menu: HTMLElement, at: { x: number; y: number }, sub?: { left: number; right: number; top: number }): void {
   const size = { width: menu.offsetWidth, height: menu.offsetHeight };
   const point = sub ? placeSubmenu(sub, size, viewSize()) : placeMenu(at, size, viewSize());
   menu.style.left = `${Math.round(point.x)}px`;
@@ -128,7 +128,7 @@ function buildMenu(items: readonly MenuItem[], level: number): HTMLElement {
         document.body.appendChild(sub);
         openMenus.push(sub);
         const rect = button.getBoundingClientRect();
-        place(sub, { x: 0, y: 0 }, { right: rect.right, top: rect.top });
+        place(sub, { x: 0, y: 0 }, { left: rect.left, right: rect.right, top: rect.top });
       });
       button.addEventListener("mouseleave", () => leaveSubmenu(menu));
     } else {
