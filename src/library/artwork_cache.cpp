@@ -140,8 +140,10 @@ bool extract_embedded_cover(const fs::path& file, const fs::path& target) {
   // FFmpeg reads any other path as a protocol or against its own working folder.
   if (!file.is_absolute()) return false;
   const auto scratch = cache_scratch_path();
+  // Most files carry no picture, and FFmpeg fails on them: that is the answer, not news.
   bool ok = ffmpeg_run_ok({"-y", "-i", file.string(), "-an", "-map", "0:v", "-c:v", "copy", "-frames:v", "1",
-                           scratch.string()});
+                           scratch.string()},
+                          RunFailure::expected);
   std::error_code ec;
   if (ok) {
     auto size = fs::file_size(scratch, ec);

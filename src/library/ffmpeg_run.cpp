@@ -16,10 +16,10 @@ std::string_view tail(std::string_view text, std::size_t keep = 600) {
 
 }  // namespace
 
-bool ffmpeg_run_ok(const std::vector<std::string>& args) {
+bool ffmpeg_run_ok(const std::vector<std::string>& args, RunFailure failure) {
   auto command = ffmpeg_command();
   if (!command) return false;
-  command->arg("-nostdin").arg("-hide_banner");
+  command->arg("-nostdin").arg("-hide_banner").arg("-loglevel").arg("error");
   for (const auto& a : args) command->arg(a);
   auto run = run_to_completion(*command);
   if (!run) {
@@ -27,8 +27,8 @@ bool ffmpeg_run_ok(const std::vector<std::string>& args) {
     return false;
   }
   if (!run->succeeded()) {
-    spdlog::info("FFmpeg ended with {} (signal {}): {}", run->exit_code, run->term_signal,
-                 tail(run->stderr_bytes));
+    spdlog::log(failure == RunFailure::expected ? spdlog::level::debug : spdlog::level::info,
+                "FFmpeg ended with {} (signal {}): {}", run->exit_code, run->term_signal, tail(run->stderr_bytes));
     return false;
   }
   return true;

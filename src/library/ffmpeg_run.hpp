@@ -8,9 +8,14 @@
 
 namespace wc::library {
 
+// How a run that ends in failure is logged: at info where the failure is news, at debug where
+// failing is one of the answers the caller asks for (a file probed for a picture it may lack).
+enum class RunFailure { news, expected };
+
 // Runs the located FFmpeg with these arguments (input from /dev/null) and waits; true only when
-// it started and exited with success. Its output is read and dropped. Blocking.
-bool ffmpeg_run_ok(const std::vector<std::string>& args);
+// it started and exited with success. It writes errors only (no description of the input),
+// and its output is read and dropped but for the log of a failure. Blocking.
+bool ffmpeg_run_ok(const std::vector<std::string>& args, RunFailure failure = RunFailure::news);
 
 // What "ffmpeg -i <path>" prints about the file, decoded as UTF-8 with invalid sequences
 // replaced. None when FFmpeg is missing or cannot run, or the path is not absolute (FFmpeg

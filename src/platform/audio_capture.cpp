@@ -342,13 +342,18 @@ class PulseLayer final : public AudioCaptureLayer {
   std::vector<std::string> input_devices() override {
     PulseConnection pulse;
     if (!pulse.connect()) return {};
-    std::vector<std::string> names;
+    struct Listed {
+      std::vector<std::string> inputs;
+      std::vector<std::string> monitors;
+    } listed;
     auto on_source = [](pa_context*, const pa_source_info* info, int eol, void* data) {
-      if (eol || !info || !info->name || info->monitor_of_sink != PA_INVALID_INDEX) return;
-      static_cast<std::vector<std::string>*>(data)->push_back(info->name);
+      if (eol || !info || !info->name) return;
+      auto& into = *static_cast<Listed*>(data);
+      (info->monitor_of_sink == PA_INVALID_INDEX ? into.inputs : into.monitors).push_back(info->name);
     };
-    pulse.finish(pa_context_get_source_info_list(pulse.context(), on_source, &names));
-    return names;
+    pulse.finish(pa_context_get_source_info_list(pulse.context(), on_source, &listed));
+    listed.inputs.insert(listed.inputs.end(), listed.monitors.begin(), listed.monitors.end());
+    return listed.inputs;
   }
 };
 

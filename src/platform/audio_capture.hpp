@@ -8,7 +8,8 @@
 //   process opens later are added.
 // A capture keeps one timeline: time in which the sources delivered nothing (a paused player)
 // is delivered as silence; sound that only arrives late is not taken for such time. The microphone
-// side lists the server's input devices (sources that are not monitors).
+// side lists the server's sources: input devices first, then the outputs' monitors (what the
+// computer plays, taken as an input).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -80,7 +81,8 @@ class AudioCaptureLayer {
   virtual Result<std::unique_ptr<AudioCapture>> open_application(std::uint32_t pid) = 0;
   // Process ids of the streams that play now, in the server's order (repeats possible).
   virtual std::vector<std::uint32_t> playing_pids() = 0;
-  // Names of the input devices (sources that are not monitors).
+  // Names of the sources a recording can take as its microphone: the input devices, then the
+  // monitors of the outputs, each group in the server's order.
   virtual std::vector<std::string> input_devices() = 0;
 };
 

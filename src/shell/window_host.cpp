@@ -15,6 +15,8 @@ WindowSpec main_window_spec(std::string url) {
   spec.min_height = 520;
   spec.center = true;
   spec.dark_theme = true;
+  // The dark page's own background, so the view shows no white before the page paints.
+  spec.background = kMainPageBackground;
   spec.remember_state = true;
   return spec;
 }

@@ -65,8 +65,11 @@ struct WindowSpec {
   bool remember_state = false;
 };
 
+// The background of the main page in its first (dark) theme: the pages' "--bg".
+inline constexpr Rgba kMainPageBackground{0x16, 0x18, 0x1d, 255};
+
 // The main window as the application is configured: "Wavecask Studio", 1060 x 700,
-// never smaller than 780 x 520, centred, dark, its state remembered.
+// never smaller than 780 x 520, centred, dark with the page's background, its state remembered.
 WindowSpec main_window_spec(std::string url);
 
 struct MonitorInfo {

@@ -2,10 +2,13 @@
 // and that nothing half-written is ever answered.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "audio_fixtures.hpp"
 #include "core/clock.hpp"
 #include "library/artwork_cache.hpp"
+#include "library/ffmpeg_run.hpp"
 #include "search_service.hpp"
 #include "testing/temp_root.hpp"
 
@@ -21,6 +24,33 @@ std::vector<std::string> cache_names() {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// The default logger's lines, with their levels, from debug up, while this lives.
+class LogLines {
+ public:
+  LogLines() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)), level_(spdlog::get_level()) {
+    spdlog::default_logger()->sinks().push_back(sink_);
+    spdlog::set_level(spdlog::level::debug);
+  }
+  ~LogLines() {
+    auto& sinks = spdlog::default_logger()->sinks();
+    sinks.erase(std::find(sinks.begin(), sinks.end(), sink_));
+    spdlog::set_level(level_);
+  }
+  // The lines at `level` or above that hold `part`.
+  std::vector<std::string> at_least(spdlog::level::level_enum level, std::string_view part) const {
+    std::vector<std::string> found;
+    for (const auto& line : sink_->last_raw()) {
+      std::string_view text(line.payload.data(), line.payload.size());
+      if (line.level >= level && text.find(part) != std::string_view::npos) found.emplace_back(text);
+    }
+    return found;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  spdlog::level::level_enum level_;
+};
 
 TEST(ArtworkCacheKey, LowerCasedArtistBarTitle) {
   // sha256("artist|song") and sha256("ärtist|söng")
@@ -154,6 +184,23 @@ TEST_F(ArtworkForTest, TheFilesOwnPictureComesFirst) {
   EXPECT_GT(service_.searches(), 0u);
   EXPECT_EQ(cache_names().size(), 2u) << "the picture and the marker of \"Other\"";
   EXPECT_FALSE(lookup("Third", "Artist", root_.path() / "missing.mp3"));
+}
+
+TEST_F(ArtworkForTest, AFileWithoutPictureIsNoNewsInTheLog) {
+  auto bare = testing::make_tone(root_.path() / "bare.mp3", {{"title", "Bare"}, {"artist", "Artist"}});
+  LogLines log;
+  EXPECT_FALSE(lookup("Other", "Artist", bare));
+  EXPECT_EQ(log.at_least(spdlog::level::info, "FFmpeg"), std::vector<std::string>{});
+  ASSERT_EQ(log.at_least(spdlog::level::debug, "FFmpeg ended with 1").size(), 1u);
+
+  // A failure that is news is logged at info, with FFmpeg's error and not its description of
+  // the file (tags, streams).
+  EXPECT_FALSE(ffmpeg_run_ok({"-y", "-i", bare.string(), "-map", "0:v", (root_.path() / "cover.jpg").string()}));
+  const auto news = log.at_least(spdlog::level::info, "FFmpeg ended with 1");
+  ASSERT_EQ(news.size(), 1u);
+  EXPECT_NE(news[0].find("matches no streams"), std::string::npos) << news[0];
+  for (const auto& line : log.at_least(spdlog::level::debug, "FFmpeg"))
+    EXPECT_EQ(line.find("Bare"), std::string::npos) << line;
 }
 
 TEST_F(ArtworkForTest, AFreshMarkerWinsOverTheFileButNotOverAPicture) {

@@ -136,7 +136,9 @@ TEST_F(DeviceRecorderSound, OneApplicationIsRecordedWithoutTheOthers) {
 
 TEST_F(DeviceRecorderSound, TheMicrophoneIsMixedIn) {
   RecorderRig rig(platform::sound_server_capture());
-  EXPECT_EQ(rig.recorder->devices(), nlohmann::ordered_json::parse(R"([{"name":"mic"}])"));
+  // The input device first, then what the outputs play.
+  EXPECT_EQ(rig.recorder->devices(),
+            nlohmann::ordered_json::parse(R"([{"name":"mic"},{"name":"out.monitor"},{"name":"mic_feed.monitor"}])"));
   auto app = pulse.play(pulse.tone(440));
   auto voice = pulse.play(pulse.tone(1000), "mic_feed");
   ASSERT_EQ(playing_apps(rig, 2).size(), 2u);
@@ -163,6 +165,20 @@ TEST_F(DeviceRecorderSound, TheMicrophoneIsMixedIn) {
   EXPECT_GT(heard.seconds, 2.0);
   EXPECT_LT(std::abs(heard.at440 - heard.at1000), 12) << heard.at440 << " " << heard.at1000;
   EXPECT_EQ(rig.work_files(), 0u);
+}
+
+TEST_F(DeviceRecorderSound, AnOutputsMonitorIsAnInputOfItsOwn) {
+  RecorderRig rig(platform::sound_server_capture());
+  auto app = pulse.play(pulse.tone(440));
+  auto other = pulse.play(pulse.tone(1000), "mic_feed");
+  ASSERT_TRUE(pulse.wait_for_sound("out") && pulse.wait_for_sound("mic_feed"));
+  ASSERT_TRUE(rig.recorder->start(std::nullopt, std::string("mic_feed.monitor")));
+  record_for(std::chrono::seconds(1));
+  auto done = rig.recorder->finish();
+  ASSERT_TRUE(done) << done.error().text();
+  const auto heard = hear(done->first);
+  EXPECT_GT(heard.seconds, 0.8);
+  EXPECT_GT(heard.at1000, heard.at440 + 30);
 }
 
 TEST(DeviceRecorderRules, StartAndStopAnswerWhatTheyFind) {

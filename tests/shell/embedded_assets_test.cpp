@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "shell/embedded_files.hpp"
+#include "shell/window_host.hpp"
 
 namespace wc::shell {
 namespace {
@@ -71,6 +73,24 @@ TEST(EmbeddedAssets, EveryEntryUnpacksToTheBundledFile) {
   ASSERT_NE(worklet, nullptr);
   const std::string source = bundled("/assets/deck-worklet-CPENV5xr.js");
   EXPECT_NE(source.find("registerProcessor(\"wc-deck\""), std::string::npos);
+}
+
+// The window paints the page's background before the page loads: the colour of the main
+// style sheet's first "--bg", the dark theme of ":root".
+TEST(EmbeddedAssets, TheMainWindowStartsInThePagesBackground) {
+  const std::string css = bundled("/assets/main.css");
+  const auto at = css.find("--bg:");
+  ASSERT_NE(at, std::string::npos);
+  const auto hash = css.find('#', at);
+  ASSERT_NE(hash, std::string::npos);
+  const std::string hex = css.substr(hash + 1, 6);
+  const auto channel = [&](int i) { return static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16)); };
+
+  const auto background = main_window_spec("/").background;
+  ASSERT_TRUE(background.has_value());
+  EXPECT_EQ((std::array{background->r, background->g, background->b, background->a}),
+            (std::array{channel(0), channel(1), channel(2), std::uint8_t{255}}))
+      << "--bg: #" << hex;
 }
 
 }  // namespace

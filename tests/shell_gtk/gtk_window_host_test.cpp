@@ -189,6 +189,23 @@ TEST_F(GtkHost, MainWindowOpensCentredAtItsSizeAndKeepsItsMinimum) {
   gboolean dark = FALSE;
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
   EXPECT_TRUE(dark);
+  // The view, and the window around it until the view first draws, paint the page's
+  // background before the page's first frame, not white or the theme's grey.
+  GtkWindow* window = toplevel_titled("Wavecask Studio");
+  GdkRGBA view_colour{};
+  webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))), &view_colour);
+  GdkRGBA* window_colour = nullptr;
+  gtk_style_context_get(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STATE_FLAG_NORMAL, "background-color",
+                        &window_colour, nullptr);
+  ASSERT_NE(window_colour, nullptr);
+  const auto page = kMainPageBackground;
+  for (const GdkRGBA* painted : {&view_colour, window_colour}) {
+    EXPECT_NEAR(painted->red * 255, page.r, 0.5);
+    EXPECT_NEAR(painted->green * 255, page.g, 0.5);
+    EXPECT_NEAR(painted->blue * 255, page.b, 0.5);
+    EXPECT_EQ(painted->alpha, 1.0);
+  }
+  gdk_rgba_free(window_colour);
 
   ASSERT_TRUE(host_->set_inner_size("main", {100, 100}).has_value());
   ASSERT_TRUE(pump_until([&] { return size() != Size{1060, 700}; }));

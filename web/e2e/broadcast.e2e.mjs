@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import path from "node:path";
-import { RunningApp, launchBrowser, waitFor } from "./harness.mjs";
+import { RunningApp, launchBrowser, textFieldLook, waitFor } from "./harness.mjs";
 import { IcecastServer, defaultSongs, makeSongs, streamTitle } from "./icecast.mjs";
 
 let icecast;
@@ -167,6 +167,10 @@ test("the monitor view: key figures, stations, a play log, the listener chart an
   // A stream typed in by address through the add sheet.
   await page.click('[data-id="broadcast-add-open"]');
   await page.waitForSelector('[data-id="broadcast-add-sheet"] [data-id="broadcast-add-list"]', { timeout: 5000 });
+  for (const field of ["broadcast-add-search", "broadcast-add-name", "broadcast-add-url"]) {
+    const look = await textFieldLook(page, `[data-id="${field}"]`);
+    assert.equal(look.field, look.shared, field);
+  }
   await page.fill('[data-id="broadcast-add-name"]', "Typed Radio");
   await page.fill('[data-id="broadcast-add-url"]', "HTTP://127.0.0.1:1/typed");
   await page.click('[data-id="broadcast-add-sheet"] [data-id="broadcast-add"]');

@@ -10,7 +10,7 @@ import { createHash } from "node:crypto";
 import { mkdtempSync, readFileSync, writeFileSync, existsSync, readdirSync, rmSync, mkdirSync, chmodSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { RunningApp, launchBrowser, waitFor } from "./harness.mjs";
+import { RunningApp, launchBrowser, textFieldLook, waitFor } from "./harness.mjs";
 
 let media;       // folder of the generated files
 let server;
@@ -223,6 +223,8 @@ test("the downloader view: a pasted link, pause and resume, completed, and a rep
     const problems = [];
     const page = await openDownloader(browser, app, problems);
     await page.waitForSelector('[data-view="downloader"] [data-id="dl-url"]');
+    const look = await textFieldLook(page, '[data-id="dl-url"]');
+    assert.equal(look.field, look.shared);
     await page.fill('[data-id="dl-url"]', link("paste"));
     await page.press('[data-id="dl-url"]', "Enter");
     const row = page.locator(".dl-row").first();

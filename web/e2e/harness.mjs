@@ -193,3 +193,22 @@ export function dataJson(app, name) {
     return null;
   }
 }
+
+// How the field at `selector` looks beside a field of the pages' shared "input" class made for
+// the comparison: { field, shared }, each its corner, border, background and padding.
+export function textFieldLook(page, selector) {
+  return page.$eval(selector, (field) => {
+    const look = (e) => {
+      const s = getComputedStyle(e);
+      return [s.borderTopLeftRadius, s.borderTopStyle, s.borderTopColor, s.backgroundColor, s.paddingLeft, s.fontFamily].join(" | ");
+    };
+    const shared = document.createElement("input");
+    shared.className = "input";
+    field.parentElement.append(shared);
+    try {
+      return { field: look(field), shared: look(shared) };
+    } finally {
+      shared.remove();
+    }
+  });
+}

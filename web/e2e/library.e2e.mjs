@@ -174,6 +174,57 @@ test("a playlist named \"..\" shows the error", async () => {
   assert.ok((await page.textContent('[data-id="toast"]')).length > 0);
 });
 
+test("menus open at the pointer; the playlist submenu of a row's more button opens beside its item, not over it", async () => {
+  // The more button sits at the window's right edge: there is no room for the submenu on the right.
+  await rowOf("Tone 5").locator('[data-id="row-more"]').click();
+  const item = page.locator('.menu[data-level="0"] [data-id="add-to-playlist"]');
+  await item.dispatchEvent("mouseenter");
+  const beside = await item.boundingBox();
+  const submenu = await page.locator('.menu[data-level="1"]').boundingBox();
+  // It may overlap the item's edge by a few pixels, never its text.
+  const clear = submenu.x + submenu.width <= beside.x + 5 || submenu.x >= beside.x + beside.width - 5;
+  assert.ok(clear, `item ${JSON.stringify(beside)}, submenu ${JSON.stringify(submenu)}`);
+  assert.ok(submenu.x >= 0 && submenu.x + submenu.width <= 1200, "inside the window");
+  await page.keyboard.press("Escape");
+
+  // A context menu opens where the pointer is, whatever the page's zoom.
+  const row = await rowOf("Tone 5").boundingBox();
+  const at = { x: Math.round(row.x + 40), y: Math.round(row.y + row.height / 2) };
+  await page.mouse.click(at.x, at.y, { button: "right" });
+  const menu = await page.locator('.menu[data-level="0"]').boundingBox();
+  assert.ok(Math.abs(menu.x - at.x) <= 1 && Math.abs(menu.y - at.y) <= 1, `pointer ${JSON.stringify(at)}, menu ${JSON.stringify(menu)}`);
+  await page.keyboard.press("Escape");
+});
+
+test("until the library answers, the songs view says it loads and never that there is no music", async () => {
+  const held = [];
+  let holding = true;
+  let upstream = null;
+  const other = await browser.newPage({ viewport: { width: 1200, height: 700 } });
+  other.on("pageerror", (e) => problems.push(String(e)));
+  await other.routeWebSocket(/\/ipc\/main$/, (ws) => {
+    const server = ws.connectToServer();
+    upstream = server;
+    ws.onMessage((message) => {
+      if (holding && typeof message === "string" && message.includes('"library_tracks"')) held.push(message);
+      else server.send(message);
+    });
+  });
+  try {
+    await other.goto(await app.bootUrl());
+    await other.waitForSelector('[data-view="songs"] [data-id="library-loading"]', { state: "visible" });
+    assert.equal(await other.textContent('[data-view="songs"] [data-id="library-loading"]'), "Loading your music…");
+    await waitFor("the held library question", () => held.length > 0);
+    assert.equal(await other.locator('[data-view="songs"] .vtable-empty').textContent(), "", "no word of an empty library");
+    holding = false;
+    for (const message of held.splice(0)) upstream.send(message);
+    await other.waitForSelector('[data-view="songs"] .vtable-row');
+    assert.equal(await other.isHidden('[data-view="songs"] [data-id="library-loading"]'), true);
+  } finally {
+    await other.close();
+  }
+});
+
 test("column widths are stored; a double press resets them", async () => {
   const grip = page.locator('[data-view="songs"] .vtable-grip[data-grip="0"]');
   const box = await grip.boundingBox();

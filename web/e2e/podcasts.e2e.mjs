@@ -8,7 +8,7 @@ import { spawn, execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { RunningApp, launchBrowser, waitFor } from "./harness.mjs";
+import { RunningApp, launchBrowser, textFieldLook, waitFor } from "./harness.mjs";
 
 let app;
 let fake;
@@ -206,6 +206,8 @@ test("the view: results while typing, pages of episodes, a download's ring and t
   await page.click('[data-id="sheet-ok"]');
 
   await page.click('[data-id="podcast-back"]');
+  const look = await textFieldLook(page, '[data-id="podcast-feed-input"]');
+  assert.equal(look.field, look.shared);
   await page.fill('[data-id="podcast-feed-input"]', "feed.xml");
   await page.press('[data-id="podcast-feed-input"]', "Enter");
   await page.waitForSelector('[data-id="podcast-error"]');

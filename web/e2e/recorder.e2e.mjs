@@ -116,3 +116,28 @@ test("the retro button shows the playing song and a click ends in the saved toas
   assert.equal(rows.length, 1);
   assert.deepEqual(problems, []);
 });
+
+test("the player bar keeps the station's name beside the retro pill and follows a change of language", async () => {
+  // The window's first size, where the pill used to leave the name one letter.
+  await page.setViewportSize({ width: 1060, height: 700 });
+  const station = { id: STATION_ID, name: "Retro FM", streamUrl: icecast.url("/live"), country: "", bitrate: 128, codec: "MP3", favicon: null, geoLat: null, geoLong: null };
+  assert.equal(await app.invoke("recording_start", { station, fullShowTitle: null }), null);
+  const pill = '[data-id="retro-button"][data-state="recording"]';
+  const shown = async (label) => {
+    await waitFor(`the pill's "${label}"`, () => page.$eval(`${pill} .bar-retro-label`, (e) => e.textContent).catch(() => null).then((t) => t === label), 15000);
+    const title = await page.$eval('#player-bar [data-id="bar-title"]', (e) => ({ text: e.textContent, cut: e.scrollWidth > e.clientWidth }));
+    assert.deepEqual(title, { text: "Retro FM", cut: false }, label);
+  };
+  try {
+    await shown("Recording");
+    await page.click('[data-nav="settings"]');
+    await page.click('[data-tab="language"]');
+    await page.selectOption('[data-id="language-select"]', "de");
+    await shown("Wird aufgenommen");
+    await page.selectOption('[data-id="language-select"]', "en");
+    await shown("Recording");
+    assert.deepEqual(problems, []);
+  } finally {
+    await app.invoke("recording_stop", { stationId: STATION_ID });
+  }
+});

@@ -94,6 +94,8 @@ export function matchingTracks(tracks: readonly LibraryTrack[], searchText: stri
 
 export class AppStore {
   tracks: LibraryTrack[] = [];
+  /** Whether the library answered once (a failure counts): until then its views say it loads. */
+  libraryLoaded = false;
   playlists: Playlist[] = [];
   info: AppInfo | null = null;
   settings: Settings | null = null;
@@ -154,9 +156,20 @@ export class AppStore {
   }
 
   async loadLibrary(): Promise<void> {
-    const [tracks, playlists] = await Promise.all([this.#commands.libraryTracks(), this.#commands.libraryPlaylists()]);
+    let tracks: LibraryTrack[];
+    let playlists: Playlist[];
+    try {
+      [tracks, playlists] = await Promise.all([this.#commands.libraryTracks(), this.#commands.libraryPlaylists()]);
+    } catch (err) {
+      if (!this.libraryLoaded) {
+        this.libraryLoaded = true;
+        this.emit();
+      }
+      throw err;
+    }
     this.tracks = Array.isArray(tracks) ? tracks : [];
     this.playlists = Array.isArray(playlists) ? playlists : [];
+    this.libraryLoaded = true;
     this.emit();
   }
 

@@ -122,4 +122,23 @@ describe("store loading", () => {
     await assert.rejects(store.loadLibrary());
     assert.equal(store.playlists.length, 1);
   });
+
+  test("the library counts as loading until its first answer, a failed one too", async () => {
+    for (const fails of [false, true]) {
+      let answer: (tracks: LibraryTrack[]) => void = () => {};
+      const store = new AppStore(
+        commands({
+          libraryTracks: () => (fails ? Promise.reject(new Error("LIBRARY_FAILED")) : new Promise((resolve) => (answer = resolve))),
+        }),
+      );
+      let loadedWhenAnnounced: boolean | null = null;
+      store.subscribe(() => (loadedWhenAnnounced = store.libraryLoaded));
+      const loading = store.loadLibrary();
+      assert.equal(store.libraryLoaded, false, `fails ${fails}`);
+      answer([track(1)]);
+      await loading.catch(() => {});
+      assert.equal(store.libraryLoaded, true, `fails ${fails}`);
+      assert.equal(loadedWhenAnnounced, true, `fails ${fails}: the change is announced`);
+    }
+  });
 });

@@ -77,7 +77,24 @@ describe("placement", () => {
     assert.deepEqual(placeMenu({ x: 100, y: 100 }, { width: 200, height: 300 }, view), { x: 100, y: 100 });
     assert.deepEqual(placeMenu({ x: -20, y: 2 }, { width: 200, height: 300 }, view), { x: 6, y: 6 });
     assert.deepEqual(placeMenu({ x: 10, y: 10 }, { width: 200, height: 900 }, view), { x: 10, y: 6 });
-    assert.deepEqual(placeSubmenu({ right: 300, top: 100 }, { width: 150, height: 100 }, view), { x: 296, y: 95 });
+  });
+
+  test("a submenu goes beside its item, flipping to the left where the right has no room", () => {
+    const size = { width: 150, height: 100 };
+    const cases: [string, { left: number; right: number; top: number }, { x: number; y: number }][] = [
+      ["room on the right", { left: 100, right: 300, top: 100 }, { x: 296, y: 95 }],
+      ["just room on the right", { left: 650, right: 846, top: 100 }, { x: 842, y: 95 }],
+      ["at the right edge", { left: 800, right: 990, top: 100 }, { x: 654, y: 95 }],
+      ["at the bottom edge", { left: 800, right: 990, top: 680 }, { x: 654, y: 592 }],
+      ["no room either side, more on the right", { left: 60, right: 900, top: 100 }, { x: 842, y: 95 }],
+      ["no room either side, more on the left", { left: 120, right: 960, top: 100 }, { x: 6, y: 95 }],
+    ];
+    for (const [name, item, expected] of cases) {
+      const placed = placeSubmenu(item, size, view);
+      assert.deepEqual(placed, expected, name);
+      const beside = placed.x >= item.right - 4 || placed.x + size.width <= item.left + 4;
+      if (!name.startsWith("no room")) assert.ok(beside, `${name}: the submenu covers its item`);
+    }
   });
 
   test("a popover is centred above its anchor with a 10 px gap, 8 px inside the window", () => {

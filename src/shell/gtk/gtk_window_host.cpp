@@ -426,6 +426,14 @@ Status GtkWindowHost::create_on_ui(const WindowSpec& spec) {
     GdkRGBA colour{spec.background->r / 255.0, spec.background->g / 255.0, spec.background->b / 255.0,
                    spec.background->a / 255.0};
     webkit_web_view_set_background_color(w.view, &colour);
+    // Until the view draws its first frame the window's own background shows: the same colour.
+    GRef<GtkCssProvider> css(gtk_css_provider_new());
+    gchar* colour_text = gdk_rgba_to_string(&colour);
+    const std::string rule = "window { background-color: " + std::string(colour_text) + "; }";
+    g_free(colour_text);
+    gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(win)), GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
   if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w.view));

@@ -14,7 +14,7 @@ export function openAddSheet(current: () => BroadcastState | null, add: (station
     (close) => {
       const list = el("div", { className: "broadcast-add-list", attrs: { "data-id": "broadcast-add-list" } });
       const count = el("span", { className: "hint" });
-      const search = el("input", { attrs: { type: "search", "data-id": "broadcast-add-search", placeholder: text("broadcast.add.search") } });
+      const search = el("input", { className: "input", attrs: { type: "search", "data-id": "broadcast-add-search", placeholder: text("broadcast.add.search") } });
       let shown: Station[] = [];
       let emptyKey = "broadcast.add.search";
       let asked = 0;
@@ -79,8 +79,8 @@ export function openAddSheet(current: () => BroadcastState | null, add: (station
         else timer = setTimeout(load, SEARCH_PAUSE_MS);
       });
 
-      const name = el("input", { attrs: { type: "text", "data-id": "broadcast-add-name", placeholder: text("broadcast.add.customName") } });
-      const url = el("input", { attrs: { type: "url", "data-id": "broadcast-add-url", placeholder: "https://…" } });
+      const name = el("input", { className: "input", attrs: { type: "text", "data-id": "broadcast-add-name", placeholder: text("broadcast.add.customName") } });
+      const url = el("input", { className: "input", attrs: { type: "url", "data-id": "broadcast-add-url", placeholder: "https://…" } });
       const custom = el("button", {
         className: "button",
         text: text("broadcast.add.button"),

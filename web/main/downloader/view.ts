@@ -161,7 +161,7 @@ async function quickAdd(field: HTMLInputElement, button: HTMLButtonElement): Pro
 
 function addRow(): HTMLElement {
   const field = el("input", {
-    className: "dl-url",
+    className: "input dl-url",
     attrs: { type: "text", "data-id": "dl-url", placeholder: text("dl.urlPlaceholderSites"), spellcheck: "false" },
   });
   const load = el("button", { className: "primary", text: text("dl.load"), attrs: { type: "button", "data-id": "dl-load" } });

@@ -294,12 +294,17 @@ function tracksView(kind: "songs" | "recentlyAdded"): Built {
   const tracks = new TrackTable();
   const listOf = memoTracks();
   const title = el("h1", { className: "view-title" });
-  const element = el("section", { className: "view table-view", attrs: { "data-view": kind } }, title, tracks.table.element);
+  // Until the library's first answer the table gets no list, so it says nothing of being empty.
+  const loadingTitle = el("p", { className: "empty-title" });
+  const loading = el("div", { className: "empty-state", attrs: { "data-id": "library-loading" } }, el("span", { className: "spinner" }), loadingTitle);
+  const element = el("section", { className: "view table-view", attrs: { "data-view": kind } }, title, loading, tracks.table.element);
   return {
     element,
     update: (s) => {
       title.textContent = text(kind === "songs" ? "sidebarTracks" : "sidebarRecentlyAdded");
-      tracks.table.setItems(listOf(s));
+      loading.hidden = s.libraryLoaded;
+      if (!s.libraryLoaded) loadingTitle.textContent = text("libraryLoading");
+      else tracks.table.setItems(listOf(s));
     },
   };
 }

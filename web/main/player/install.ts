@@ -2,7 +2,7 @@
 // the now-playing view, the sleep timer, and a frozen view of the engine's reports for
 // scripted checks.
 import { mdiSpeaker } from "@mdi/js";
-import { text } from "../../shared/texts";
+import { currentLanguage, onLanguageChange, text } from "../../shared/texts";
 import { registerIconSet } from "../../shared/ui/icons";
 import { showToast } from "../../shared/ui/toast";
 import { addFeatureSetup, shortcuts, store } from "../app";
@@ -38,8 +38,10 @@ addFeatureSetup("player", () => {
   };
   const bar = new PlayerBar(context);
   document.getElementById("dock")?.replaceChildren(bar.element);
+  // The bar and the now-playing view draw their texts when drawn: a new language draws them anew.
   const fingerprint = () =>
     [
+      currentLanguage(),
       playerFingerprint(player),
       player.muted,
       player.stationStopped,
@@ -100,6 +102,7 @@ addFeatureSetup("player", () => {
   };
   player.subscribe(refresh);
   player.transitions.changed.subscribe(refresh);
+  onLanguageChange(refresh);
   refresh();
 
   Object.defineProperty(globalThis, "wavecaskPlayer", {

@@ -300,7 +300,7 @@ function head(): HTMLElement {
   if (state.selected) {
     return el("div", { className: "podcast-head" }, el("button", { className: "button", text: text("podcastBackToSearch"), attrs: { type: "button", "data-id": "podcast-back" }, on: { click: back } }));
   }
-  const input = el("input", { className: "podcast-feed-input", attrs: { type: "url", placeholder: text("podcastFeedPlaceholder"), "aria-label": text("podcastAddFeed"), "data-id": "podcast-feed-input" } });
+  const input = el("input", { className: "input podcast-feed-input", attrs: { type: "url", placeholder: text("podcastFeedPlaceholder"), "aria-label": text("podcastAddFeed"), "data-id": "podcast-feed-input" } });
   input.value = state.typedFeed;
   const open = el("button", { className: "button", text: text("podcastOpenFeed"), attrs: { type: "button", "data-id": "podcast-open-feed" }, on: { click: openTypedFeed } });
   open.disabled = state.typedFeed.trim() === "";

@@ -29,9 +29,18 @@ function viewSize() {
   return { width: window.innerWidth, height: window.innerHeight };
 }
 
-function place(menu: HTMLElement, at: { x: number; y: number }, sub?: { right: number; top: number }): void {
+/** Places `menu` at a point (or beside the item `sub`) given in the window's pixels, as pointer
+ *  events and element boxes tell them. A fixed element's left and top are in the page's own
+ *  pixels, which the page's zoom scales: the ratio is measured on the menu, not assumed. */
+function place(menu: HTMLElement, at: { x: number; y: number }, sub?: { left: number; right: number; top: number }): void {
+  const drawn = menu.getBoundingClientRect().width;
+  const scale = menu.offsetWidth > 0 && drawn > 0 ? drawn / menu.offsetWidth : 1;
+  const inWindow = viewSize();
+  const view = { width: inWindow.width / scale, height: inWindow.height / scale };
   const size = { width: menu.offsetWidth, height: menu.offsetHeight };
-  const point = sub ? placeSubmenu(sub, size, viewSize()) : placeMenu(at, size, viewSize());
+  const point = sub
+    ? placeSubmenu({ left: sub.left / scale, right: sub.right / scale, top: sub.top / scale }, size, view)
+    : placeMenu({ x: at.x / scale, y: at.y / scale }, size, view);
   menu.style.left = `${Math.round(point.x)}px`;
   menu.style.top = `${Math.round(point.y)}px`;
 }
@@ -128,7 +137,7 @@ function buildMenu(items: readonly MenuItem[], level: number): HTMLElement {
         document.body.appendChild(sub);
         openMenus.push(sub);
         const rect = button.getBoundingClientRect();
-        place(sub, { x: 0, y: 0 }, { right: rect.right, top: rect.top });
+        place(sub, { x: 0, y: 0 }, { left: rect.left, right: rect.right, top: rect.top });
       });
       button.addEventListener("mouseleave", () => leaveSubmenu(menu));
     } else {

@@ -18,10 +18,17 @@ export function placeMenu(at: Point, menu: Size, view: Size): Point {
   return { x, y };
 }
 
-/** A submenu beside its item: at the item's right edge minus 4 px and its top minus 5 px,
- *  kept inside the window like a menu. */
-export function placeSubmenu(item: { right: number; top: number }, menu: Size, view: Size): Point {
-  return placeMenu({ x: item.right - 4, y: item.top - 5 }, menu, view);
+/** A submenu beside its item, never over it: at the item's right edge minus 4 px and its top
+ *  minus 5 px; where the window has no room for it there, ending at the item's left edge plus
+ *  4 px instead (on the side with more room when neither fits), kept inside the window like a
+ *  menu. */
+export function placeSubmenu(item: { left: number; right: number; top: number }, menu: Size, view: Size): Point {
+  const rightOf = item.right - 4;
+  const leftOf = item.left + 4 - menu.width;
+  const roomRight = view.width - 8 - rightOf;
+  const roomLeft = item.left + 4 - 6;
+  const x = roomRight >= menu.width || roomRight >= roomLeft ? rightOf : leftOf;
+  return placeMenu({ x, y: item.top - 5 }, menu, view);
 }
 
 /** A popover centred above its anchor with a 10 px gap, kept 8 px inside the window. */

@@ -17,6 +17,7 @@ const texts: AreaTexts = {
   "trackCount.other": "{n} skladeb",
   "noTracks": "Zatím žádná hudba",
   "noTracksHint": "Zde se zobrazí nahrávky, stažené soubory a soubory z vaší hudební složky.",
+  "libraryLoading": "Načítání hudby…",
   "noResults": "Žádné výsledky",
   "loadingMore": "Načítání dalších…",
   "searchResultsHeader": "Výsledky hledání",

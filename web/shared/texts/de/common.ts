@@ -16,6 +16,7 @@ const texts: AreaTexts = {
   "trackCount.other": "{n} Titel",
   "noTracks": "Noch keine Musik",
   "noTracksHint": "Aufnahmen, Downloads und Dateien aus deinem Musikordner erscheinen hier.",
+  "libraryLoading": "Deine Musik wird geladen…",
   "noResults": "Keine Ergebnisse",
   "loadingMore": "Weitere werden geladen …",
   "searchResultsHeader": "Suchergebnisse",

@@ -18,6 +18,7 @@ const texts: AreaTexts = {
   "trackCount.other": "{n} tracks",
   "noTracks": "No music yet",
   "noTracksHint": "Recordings, downloads and files in your music folder appear here.",
+  "libraryLoading": "Loading your music…",
   "noResults": "No results",
   "loadingMore": "Loading more…",
   "searchResultsHeader": "Search results",

@@ -16,6 +16,7 @@ const texts: AreaTexts = {
   "trackCount.other": "{n} canciones",
   "noTracks": "Aún no hay música",
   "noTracksHint": "Aquí aparecen las grabaciones, las descargas y los archivos de tu carpeta de música.",
+  "libraryLoading": "Cargando tu música…",
   "noResults": "Sin resultados",
   "loadingMore": "Cargando más…",
   "searchResultsHeader": "Resultados de la búsqueda",

@@ -16,6 +16,7 @@ const texts: AreaTexts = {
   "trackCount.other": "{n} morceaux",
   "noTracks": "Pas encore de musique",
   "noTracksHint": "Les enregistrements, les téléchargements et les fichiers de votre dossier de musique apparaissent ici.",
+  "libraryLoading": "Chargement de votre musique…",
   "noResults": "Aucun résultat",
   "loadingMore": "Chargement de la suite…",
   "searchResultsHeader": "Résultats de la recherche",

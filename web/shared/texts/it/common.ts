@@ -16,6 +16,7 @@ const texts: AreaTexts = {
   "trackCount.other": "{n} brani",
   "noTracks": "Ancora nessuna musica",
   "noTracksHint": "Qui compaiono le registrazioni, i download e i file della tua cartella musicale.",
+  "libraryLoading": "Caricamento della tua musica…",
   "noResults": "Nessun risultato",
   "loadingMore": "Caricamento di altri risultati…",
   "searchResultsHeader": "Risultati della ricerca",

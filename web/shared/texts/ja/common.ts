@@ -15,6 +15,7 @@ const texts: AreaTexts = {
   "trackCount.other": "{n} 曲",
   "noTracks": "まだ曲がありません",
   "noTracksHint": "録音、ダウンロードした曲、ミュージックフォルダー内のファイルがここに表示されます。",
+  "libraryLoading": "音楽を読み込んでいます…",
   "noResults": "結果がありません",
   "loadingMore": "さらに読み込み中…",
   "searchResultsHeader": "検索結果",

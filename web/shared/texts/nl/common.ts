@@ -16,6 +16,7 @@ const texts: AreaTexts = {
   "trackCount.other": "{n} nummers",
   "noTracks": "Nog geen muziek",
   "noTracksHint": "Opnamen, downloads en bestanden in je muziekmap verschijnen hier.",
+  "libraryLoading": "Je muziek wordt geladen…",
   "noResults": "Geen resultaten",
   "loadingMore": "Meer laden…",
   "searchResultsHeader": "Zoekresultaten",

@@ -18,6 +18,7 @@ const texts: AreaTexts = {
   "trackCount.other": "{n} utworu",
   "noTracks": "Nie ma jeszcze muzyki",
   "noTracksHint": "Tutaj pojawią się nagrania, pobrane pliki i pliki z twojego folderu z muzyką.",
+  "libraryLoading": "Wczytywanie muzyki…",
   "noResults": "Brak wyników",
   "loadingMore": "Wczytywanie kolejnych…",
   "searchResultsHeader": "Wyniki wyszukiwania",

@@ -16,6 +16,7 @@ const texts: AreaTexts = {
   "trackCount.other": "{n} músicas",
   "noTracks": "Ainda não há músicas",
   "noTracksHint": "Gravações, downloads e arquivos da sua pasta de música aparecem aqui.",
+  "libraryLoading": "Carregando suas músicas…",
   "noResults": "Nenhum resultado",
   "loadingMore": "Carregando mais…",
   "searchResultsHeader": "Resultados da pesquisa",

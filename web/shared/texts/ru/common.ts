@@ -18,6 +18,7 @@ const texts: AreaTexts = {
   "trackCount.other": "{n} трека",
   "noTracks": "Музыки пока нет",
   "noTracksHint": "Здесь появятся записи, загрузки и файлы из вашей папки с музыкой.",
+  "libraryLoading": "Загрузка музыки…",
   "noResults": "Ничего не найдено",
   "loadingMore": "Загрузка…",
   "searchResultsHeader": "Результаты поиска",

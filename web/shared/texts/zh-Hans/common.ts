@@ -15,6 +15,7 @@ const texts: AreaTexts = {
   "trackCount.other": "{n} 首歌曲",
   "noTracks": "还没有音乐",
   "noTracksHint": "录音、下载的内容以及音乐文件夹中的文件会显示在这里。",
+  "libraryLoading": "正在加载音乐…",
   "noResults": "无结果",
   "loadingMore": "正在加载更多…",
   "searchResultsHeader": "搜索结果",
