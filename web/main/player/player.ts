@@ -70,6 +70,7 @@ export class Player implements PagePlayer {
   #graph: ElementGraph | null = null;
   #graphTried = false;
   #graphOutputUp = false;  // the graph's context has sounded once
+  #pendingAt: number | null = null;  // where the element starts once the graph sounds
   #silenceTimer: ReturnType<typeof setTimeout> | null = null;
   #previewMultiplier = 1;
   #playWhenListed = 0;  // when a "play" key found nothing to play, else 0
@@ -151,7 +152,7 @@ export class Player implements PagePlayer {
 
   get currentTime(): number {
     if (this.onEngine && this.#engine) return this.#engine.position;
-    return this.#element.currentTime || 0;
+    return this.#pendingAt ?? (this.#element.currentTime || 0);
   }
 
   /** The engine's reports and output level, for tests. */
@@ -211,6 +212,7 @@ export class Player implements PagePlayer {
       void this.#engine.suspend().catch(() => {});
     }
     this.onEngine = false;
+    this.#pendingAt = null;
     this.#stopSilenceWatch();
     for (const element of [this.#plain, this.#equalised]) {
       element.pause();
@@ -263,8 +265,9 @@ export class Player implements PagePlayer {
     this.#applyVolume();
     if (graph && !this.#graphOutputUp) {
       const gen = this.#playGen;
+      this.#pendingAt = at;
       void this.#graphOutputStarted(graph).then(() => {
-        if (gen === this.#playGen && this.#element === this.#equalised) this.#loadElement(track, at, autoplay && this.isPlaying, graph);
+        if (gen === this.#playGen && this.#element === this.#equalised) this.#loadElement(track, this.#pendingAt ?? at, autoplay && this.isPlaying, graph);
       });
       return;
     }
@@ -286,6 +289,7 @@ export class Player implements PagePlayer {
   }
 
   #loadElement(track: LibraryTrack, at: number, autoplay: boolean, graph: ElementGraph | null): void {
+    this.#pendingAt = null;
     this.#element.src = assetUrl(track.filePath!);
     this.#element.currentTime = at;
     if (graph) {
@@ -753,6 +757,7 @@ export class Player implements PagePlayer {
     if (!(duration > 0) || this.currentStation) return;
     const target = Math.min(1, Math.max(0, fraction)) * duration;
     if (this.onEngine && this.#engine) void this.#engine.seek(target);
+    else if (this.#pendingAt !== null) this.#pendingAt = target;
     else this.#element.currentTime = target;
     this.progress = target / duration;
     this.emit();
