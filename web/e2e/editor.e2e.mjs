@@ -241,3 +241,28 @@ test("opening the panel on a track the deck engine plays moves it to the media e
   }
   assert.deepEqual(problems, []);
 });
+
+test("the panel stays on the track chosen while another plays, and follows a track started after it opened", async () => {
+  const state = () => page.evaluate(() => globalThis.wavecaskPlayer.state());
+  const panelTrack = async () => Number(await page.getAttribute('[data-id="trim-panel"]', "data-track"));
+  const playing = (await trackNamed("Engine")).id;
+  await rowOf("Engine").dblclick();
+  const started = await waitFor("the other track playing", async () => {
+    const s = await state();
+    return s.track === playing && s.playing && s.currentTime > 0.5 ? s : null;
+  }, 30000);
+  const chosen = await openPanel("Effects");
+  // The player reports its time many times over a second: none of those reports moves the panel.
+  await waitFor("a second more of the other track", async () => (await state()).currentTime > started.currentTime + 1.5, 20000);
+  assert.equal(await panelTrack(), chosen);
+  assert.equal((await state()).track, playing);
+
+  const next = (await trackNamed("Panel")).id;
+  await rowOf("Panel").dblclick();
+  await page.waitForSelector(`[data-id="trim-panel"][data-track="${next}"]`);
+  await page.click('[data-id="trim-discard"]');
+  await page.waitForSelector('[data-id="trim-panel"]', { state: "detached" });
+  await page.click('#player-bar [data-id="play"]');
+  await waitFor("the pause", async () => !(await state()).playing);
+  assert.deepEqual(problems, []);
+});

@@ -1,8 +1,9 @@
 // The real WebKitGTK window on a private X server, its sound going to a PulseAudio daemon of
 // the test's own whose default sink is a null sink, and its media controls on a private
-// session bus driven by playerctl: play starts the first track (heard on the sink's monitor
-// at the track's tone), the title reaches the controls, next changes the tone, and a
-// station sent by tray_command sounds too.
+// session bus driven by playerctl: play starts the first track after the launch (heard on the
+// sink's monitor at the track's tone: the first start of the equaliser graph once stayed
+// silent), the title reaches the controls, next changes the tone, and a station sent by
+// tray_command sounds too. Deadlines lie far above a quiet machine's few seconds.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, execFileSync, spawn } from "node:child_process";
@@ -181,7 +182,7 @@ test("media controls play, name and skip the window's tracks, and a tray station
   const title = await waitFor("the title", async () => {
     const value = await playerctl("metadata", "xesam:title");
     return value ? value : null;
-  }, 20000);
+  }, 40000);
   assert.ok(tracks.some((tr) => tr.title === title), title);
   await hear(toneOf(title), `the tone of ${title}`);
   assert.equal(await playerctl("status"), "Playing");
@@ -190,7 +191,7 @@ test("media controls play, name and skip the window's tracks, and a tray station
   const next = await waitFor("the next title", async () => {
     const value = await playerctl("metadata", "xesam:title");
     return value && value !== title ? value : null;
-  }, 20000);
+  }, 40000);
   await hear(toneOf(next), `the tone of ${next}`);
 
   const station = { id: "e2e-window-station", name: "Window FM", streamUrl: stationUrl, country: "", favicon: null };

@@ -1,8 +1,8 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import {
-  barRange, canSave, canSplit, centredViewStart, clockText, fadeGain, fadeSpans, failureReason, nudgeZoom, panelKey, peaksOf,
-  previewRange, toPlayerFraction, waveBars, workingDuration,
+  barRange, canSave, canSplit, centredViewStart, clockText, fadeGain, fadeSpans, failureReason, followPlayer, nudgeZoom, panelKey,
+  peaksOf, playerItemKey, type PlayerItems, previewRange, toPlayerFraction, waveBars, workingDuration,
 } from "../main/editor/rules";
 
 describe("trim editor rules", () => {
@@ -102,5 +102,29 @@ describe("trim editor rules", () => {
       ["ArrowRight", "ArrowRight", "nudgeForward"], ["Escape", "Escape", "close"], ["KeyQ", "a", null],
     ];
     for (const [code, key, want] of keys) assert.equal(panelKey(code, key), want, code);
+  });
+
+  test("the panel follows only what the player takes up after it opened", () => {
+    const none = { currentTrack: null, currentStation: null, currentYouTube: null, currentPodcast: null, isPlaying: false };
+    const track = (id: number, filePath: string | null = `/m/${id}.mp3`): PlayerItems => ({ ...none, currentTrack: { id, filePath }, isPlaying: true });
+    const station = (isPlaying: boolean): PlayerItems => ({ ...none, currentStation: { id: "s1" }, isPlaying });
+    const podcast: PlayerItems = { ...none, currentPodcast: { id: "e1" }, isPlaying: true };
+    // [what the player has now, what it had when the panel last looked, the panel's track, action]
+    const cases: [PlayerItems, PlayerItems, number, ReturnType<typeof followPlayer>][] = [
+      [track(2), track(2), 1, "stay"], // the track that played when the user chose track 1
+      [track(3), track(2), 1, "switch"], // a track started after the panel opened
+      [track(1), track(2), 1, "stay"], // the panel's own track started
+      [track(3, null), track(2), 1, "stay"], // a track without a file cannot be trimmed
+      [track(3), none, 1, "switch"],
+      [station(true), station(true), 1, "stay"], // the station played before the panel opened
+      [station(true), track(2), 1, "close"],
+      [station(true), station(false), 1, "close"], // the paused station was started again
+      [station(false), track(2), 1, "stay"],
+      [podcast, none, 1, "close"],
+      [none, track(1), 1, "stay"],
+    ];
+    for (const [now, seen, panel, want] of cases) {
+      assert.equal(followPlayer(now, playerItemKey(seen), panel), want, `${playerItemKey(now)} after ${playerItemKey(seen)}`);
+    }
   });
 });

@@ -4,7 +4,7 @@ import type { LibraryTrack } from "../shared/types";
 import { bassSwapCurve, effectiveFade, fadeCurve, incomingStartFrame, normalisePlan } from "../main/player/plan";
 import { afterTrackEnd, nextTrack, previousAction, type QueueState, ShuffleMemo, upcomingTrack, usesEngine } from "../main/player/queue";
 import { SleepTimer, sleepEndAt, sleepPresetLabel, sleepTimeLeft, type TimerHost } from "../main/player/sleep-timer";
-import { cssUrl, isHlsAddress, onStreamFailure, safeImageUrl, SilenceWatch, StallWatch } from "../main/player/station-watch";
+import { cssUrl, isHlsAddress, onStreamFailure, safeImageUrl, SilenceWatch, StallWatch, STUCK_LOOKS } from "../main/player/station-watch";
 
 const track = (id: number, duration = 200): LibraryTrack => ({
   id, title: `t${id}`, artist: "a", album: "", duration, dateAdded: 0, isFavorite: false, genre: "",
@@ -188,6 +188,15 @@ describe("stations", () => {
     for (let i = 1; i < 12; i++) assert.equal(fresh.look(silent, i, true), "wait");
     assert.equal(fresh.look(silent, 11, true), "wait");  // time stood still: not counted
     assert.equal(fresh.look(silent, 12, true), "broken");
+    // An element asked to play whose time never leaves its start is stuck; a paused one is not,
+    // and time that moves starts the count again.
+    const stuck = new SilenceWatch();
+    for (let i = 1; i < STUCK_LOOKS; i++) assert.equal(stuck.look(silent, 0, false, true), "wait");
+    assert.equal(stuck.look(silent, 0, false, true), "stuck");
+    const paused = new SilenceWatch();
+    for (let i = 0; i < 2 * STUCK_LOOKS; i++) assert.equal(paused.look(silent, 3, false, false), "wait");
+    const slow = new SilenceWatch();
+    for (let i = 1; i < 2 * STUCK_LOOKS; i++) assert.equal(slow.look(silent, i < STUCK_LOOKS ? 0 : 0.1, false, true), "wait");
   });
 });
 

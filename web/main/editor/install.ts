@@ -6,6 +6,7 @@ import { icon } from "../../shared/ui/icons";
 import { addFeatureSetup, store } from "../app";
 import { barButtonsChanged, onPlayerReplaced, player, registerBarButton } from "../player";
 import { setWaveformLimit, toggleTrim, TrimPanel, trimChanged, trimState } from "./panel";
+import { followPlayer, playerItemKey } from "./rules";
 import "./editor.css";
 
 addFeatureSetup("editor", () => {
@@ -25,21 +26,21 @@ addFeatureSetup("editor", () => {
   };
   trimChanged.subscribe(show);
 
-  // The open panel follows the player: a station, video or podcast closes it, another track
-  // with a file takes its place. Not while a save holds the editor lock.
+  // The open panel follows what the player takes up after it opened: a station, video or
+  // podcast that starts closes it, another track with a file takes its place. Not while a save
+  // holds the editor lock.
   const follow = () => {
-    if (trimState.trackId === null || trimState.lockedId !== null) return;
+    if (trimState.trackId === null) return;
     const p = player();
-    if (p.currentStation || p.currentYouTube || p.currentPodcast) {
-      if (p.isPlaying) toggleTrimOff();
-      return;
+    const action = followPlayer(p, trimState.seenItem, trimState.trackId);
+    trimState.seenItem = playerItemKey(p);
+    if (trimState.lockedId !== null) return;
+    if (action === "close") {
+      const track = store.tracks.find((t) => t.id === trimState.trackId);
+      if (track) toggleTrim(track);
+    } else if (action === "switch" && p.currentTrack) {
+      toggleTrim(p.currentTrack);
     }
-    const current = p.currentTrack;
-    if (current?.filePath && current.id !== trimState.trackId) toggleTrim(current);
-  };
-  const toggleTrimOff = () => {
-    const track = store.tracks.find((t) => t.id === trimState.trackId);
-    if (track) toggleTrim(track);
   };
   let unsubscribe = player().subscribe(follow);
   onPlayerReplaced(() => {

@@ -17,7 +17,7 @@ import { type PagePlayer, player } from "../player";
 import { isEditable } from "../shell/shortcuts";
 import {
   barRange, canSave, canSplit, centredViewStart, clockText, defaultEditOptions, type EditOptions, fadeGain, fadeSpans,
-  failureReason, MAX_FADE_SECONDS, MAX_ZOOM, nudgeZoom, panelKey, peaksOf, previewRange, toPlayerFraction, waveBars,
+  failureReason, MAX_FADE_SECONDS, MAX_ZOOM, nudgeZoom, panelKey, peaksOf, playerItemKey, previewRange, toPlayerFraction, waveBars,
   WAVEFORM_MAX_BYTES, WAVEFORM_MAX_SECONDS, WAVEFORM_SAMPLE_RATE, workingDuration,
 } from "./rules";
 
@@ -44,8 +44,9 @@ function trimPlayer(): TrimPlayer | null {
 
 // ---------------------------------------------------------------- shared state
 
-/** The track the panel edits (null: closed) and the editor lock (the track being saved). */
-export const trimState: { trackId: number | null; lockedId: number | null } = { trackId: null, lockedId: null };
+/** The track the panel edits (null: closed), the editor lock (the track being saved) and the
+ *  player's item the panel has seen (`playerItemKey`): it follows only later changes. */
+export const trimState: { trackId: number | null; lockedId: number | null; seenItem: string } = { trackId: null, lockedId: null, seenItem: "" };
 export const trimChanged = new Signal();
 const keptOriginals = new Set<number>();
 const waveforms = new Map<string, { peaks: Float32Array; duration: number } | null>();
@@ -66,6 +67,8 @@ export function setWaveformLimit(bytes: number): void {
 export function toggleTrim(track: LibraryTrack): void {
   if (!track.filePath) return;
   trimState.trackId = trimState.trackId === track.id ? null : track.id;
+  // Seen before the player is told: what it has now must not take the panel away.
+  trimState.seenItem = playerItemKey(player());
   const p = trimPlayer();
   if (p) {
     p.isTrimming = trimState.trackId !== null;

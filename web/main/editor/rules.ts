@@ -178,3 +178,36 @@ export function panelKey(code: string, key: string): PanelKey {
   if (code === "KeyS") return "setEnd";
   return null;
 }
+
+/** What the player has, as far as the open panel cares. */
+export interface PlayerItems {
+  readonly currentTrack: { readonly id: number; readonly filePath?: string | null } | null;
+  readonly currentStation: { readonly id: string } | null;
+  readonly currentYouTube: { readonly id: string } | null;
+  readonly currentPodcast: { readonly id: string } | null;
+  readonly isPlaying: boolean;
+}
+
+/** The item the player has (for a station, video or podcast also whether it plays): the panel
+ *  follows a change of this only. */
+export function playerItemKey(p: PlayerItems): string {
+  if (p.currentTrack) return `track:${p.currentTrack.id}`;
+  const playing = p.isPlaying ? "playing" : "paused";
+  if (p.currentStation) return `station:${p.currentStation.id}:${playing}`;
+  if (p.currentYouTube) return `youtube:${p.currentYouTube.id}:${playing}`;
+  if (p.currentPodcast) return `podcast:${p.currentPodcast.id}:${playing}`;
+  return "";
+}
+
+export type FollowAction = "stay" | "close" | "switch";
+
+/** What the open panel does when the player changed from `seen` (the item it had when the panel
+ *  took its track, or at the last change since): a station, video or podcast that starts playing
+ *  closes it, another track with a file takes its place. Anything the player had before the
+ *  panel opened is left alone: the track the user chose stays in the panel. */
+export function followPlayer(p: PlayerItems, seen: string, panelTrackId: number): FollowAction {
+  if (playerItemKey(p) === seen) return "stay";
+  if (p.currentStation || p.currentYouTube || p.currentPodcast) return p.isPlaying ? "close" : "stay";
+  const current = p.currentTrack;
+  return current?.filePath && current.id !== panelTrackId ? "switch" : "stay";
+}

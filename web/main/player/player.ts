@@ -20,6 +20,8 @@ const RELEASE_MS = 15_000;
 export const HLS_WORKER_URL = "/assets/hls.worker-Bx8nX7sx.js";
 const PODCAST_ARTWORK_WAIT_MS = 4000;
 const PLAY_WHEN_LISTED_MS = 30_000;
+/** How long a new graph's context may take to start sounding before the element loads anyway. */
+const GRAPH_START_MS = 3000;
 
 /** The media element's web-audio graph: the equalised element through ten filters, a gain
  *  and an analyser that the silence watch reads. */
@@ -67,6 +69,8 @@ export class Player implements PagePlayer {
   #element: HTMLAudioElement;
   #graph: ElementGraph | null = null;
   #graphTried = false;
+  #graphOutputUp = false;  // the graph's context has sounded once
+  #pendingAt: number | null = null;  // where the element starts once the graph sounds
   #silenceTimer: ReturnType<typeof setTimeout> | null = null;
   #previewMultiplier = 1;
   #playWhenListed = 0;  // when a "play" key found nothing to play, else 0
@@ -148,7 +152,7 @@ export class Player implements PagePlayer {
 
   get currentTime(): number {
     if (this.onEngine && this.#engine) return this.#engine.position;
-    return this.#element.currentTime || 0;
+    return this.#pendingAt ?? (this.#element.currentTime || 0);
   }
 
   /** The engine's reports and output level, for tests. */
@@ -208,6 +212,7 @@ export class Player implements PagePlayer {
       void this.#engine.suspend().catch(() => {});
     }
     this.onEngine = false;
+    this.#pendingAt = null;
     this.#stopSilenceWatch();
     for (const element of [this.#plain, this.#equalised]) {
       element.pause();
@@ -252,12 +257,39 @@ export class Player implements PagePlayer {
     this.emit();
   }
 
-  #playOnElement(track: LibraryTrack, at: number, autoplay = true): void {
+  #playOnElement(track: LibraryTrack, at: number, autoplay = true, plain = false): void {
     this.onEngine = false;
     this.#stopSilenceWatch();
-    const graph = this.graphBroken ? null : this.#buildGraph();
+    const graph = this.graphBroken || plain ? null : this.#buildGraph();
     this.#element = graph ? this.#equalised : this.#plain;
     this.#applyVolume();
+    if (graph && !this.#graphOutputUp) {
+      const gen = this.#playGen;
+      this.#pendingAt = at;
+      void this.#graphOutputStarted(graph).then(() => {
+        if (gen === this.#playGen && this.#element === this.#equalised) this.#loadElement(track, this.#pendingAt ?? at, autoplay && this.isPlaying, graph);
+      });
+      return;
+    }
+    this.#loadElement(track, at, autoplay, graph);
+  }
+
+  // The graph's context opens its own connection to the sound server when it first runs. The
+  // element's source is set only once that connection carries sound: opened both at once, the
+  // element's output could stay at its start, silent, until another track was loaded.
+  async #graphOutputStarted(graph: ElementGraph): Promise<void> {
+    const context = graph.context;
+    await context.resume().catch(() => {});
+    const from = context.currentTime;
+    const deadline = Date.now() + GRAPH_START_MS;
+    while (context.currentTime <= from && context.state === "running" && Date.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    this.#graphOutputUp = context.currentTime > from;
+  }
+
+  #loadElement(track: LibraryTrack, at: number, autoplay: boolean, graph: ElementGraph | null): void {
+    this.#pendingAt = null;
     this.#element.src = assetUrl(track.filePath!);
     this.#element.currentTime = at;
     if (graph) {
@@ -310,21 +342,24 @@ export class Player implements PagePlayer {
       if (gen !== this.#playGen || this.#element !== this.#equalised) return;
       const el = this.#equalised;
       graph.analyser.getByteTimeDomainData(bytes);
-      const verdict = watch.look(bytes, el.currentTime, !el.paused && el.readyState >= 2);
+      const verdict = watch.look(bytes, el.currentTime, !el.paused && el.readyState >= 2, !el.paused);
       if (verdict === "proven") {
         this.graphProven = true;
         return;
       }
-      if (verdict === "broken") {
-        console.warn("Equalizer liefert Stille, Wiedergabe ohne Equalizer");
-        this.graphBroken = true;
+      // A start that stays at its first moment moves to the plain element too, but the next
+      // track tries the graph again: only silence while the time runs proves it broken.
+      if (verdict === "broken" || verdict === "stuck") {
+        if (verdict === "broken") console.warn("Equalizer liefert Stille, Wiedergabe ohne Equalizer");
+        else console.warn("Titel startet nicht, Wiedergabe ohne Equalizer");
+        this.graphBroken = verdict === "broken";
         const track = this.currentTrack;
         const at = el.currentTime;
         const playing = !el.paused;
         el.pause();
         el.removeAttribute("src");
         el.load();
-        if (track) this.#playOnElement(track, at, playing);
+        if (track) this.#playOnElement(track, at, playing, true);
         this.emit();
         return;
       }
@@ -722,6 +757,7 @@ export class Player implements PagePlayer {
     if (!(duration > 0) || this.currentStation) return;
     const target = Math.min(1, Math.max(0, fraction)) * duration;
     if (this.onEngine && this.#engine) void this.#engine.seek(target);
+    else if (this.#pendingAt !== null) this.#pendingAt = target;
     else this.#element.currentTime = target;
     this.progress = target / duration;
     this.emit();

@@ -83,18 +83,23 @@ export function cssUrl(address: string): string {
   return `url("${address.replace(/["\\\n\r]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `)}")`;
 }
 
+/** Looks (half a second apart) that an element asked to play may keep its time before its
+ *  start counts as stuck: far above the slowest start seen on a busy machine (about 7 s). */
+export const STUCK_LOOKS = 20;
+
 /** The silence watch's verdict on one look at the analyser: only exact digital silence while
- *  the element's time advances counts as a broken graph. */
+ *  the element's time advances counts as a broken graph; an element asked to play (`wanted`)
+ *  whose time stands still for STUCK_LOOKS looks is stuck. */
 export class SilenceWatch {
   #silentLooks = 0;
-  #lastTime = -1;
+  #stillLooks = 0;
+  #lastTime = 0;  // an element starts at 0
 
-  look(bytes: Uint8Array, mediaTime: number, playing: boolean): "wait" | "proven" | "broken" {
-    if (!playing || mediaTime === 0 || mediaTime === this.#lastTime) {
-      this.#lastTime = mediaTime;
-      return "wait";
-    }
+  look(bytes: Uint8Array, mediaTime: number, playing: boolean, wanted = playing): "wait" | "proven" | "broken" | "stuck" {
+    const moved = mediaTime !== this.#lastTime;
+    this.#stillLooks = wanted && !moved ? this.#stillLooks + 1 : 0;
     this.#lastTime = mediaTime;
+    if (!playing || mediaTime === 0 || !moved) return this.#stillLooks >= STUCK_LOOKS ? "stuck" : "wait";
     if (bytes.some((b) => b !== 128)) return "proven";
     this.#silentLooks++;
     return this.#silentLooks >= 12 ? "broken" : "wait";
