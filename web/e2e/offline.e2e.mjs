@@ -111,6 +111,18 @@ const searches = [
     up: () => rmSync(ytDown),
   },
   {
+    view: "broadcast monitor's station search",
+    open: async () => {
+      await page.click('[data-nav="broadcast"]');
+      await page.click('[data-tab="stations"]');
+      await page.click('[data-id="broadcast-add-open"]');
+      await page.fill('[data-id="broadcast-add-search"]', "Back");
+    },
+    notice: ["broadcast-add-unreachable", "The station directory could not be reached."],
+    found: '[data-id="broadcast-add-list"] [data-id="back-1"]',
+    done: () => page.keyboard.press("Escape"),
+  },
+  {
     view: "globe",
     open: () => page.click('[data-nav="globe"]'),
     notice: ["globe-unreachable", "The station directory could not be reached."],
@@ -134,7 +146,8 @@ for (const s of searches) {
     if (typeof s.found === "string") await page.waitForSelector(s.found, { timeout: 30000 });
     else await s.found();
     assert.equal(await page.locator(`[data-id="${s.notice[0]}"]`).count(), 0);
-    await page.fill("#search-input", "").catch(() => {});
+    await s.done?.();
+    if (await page.locator("#search-input").isVisible()) await page.fill("#search-input", "");
   });
 }
 
