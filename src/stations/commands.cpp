@@ -26,7 +26,8 @@ boost::asio::awaitable<shell::Reply> station_search(const StationServices& conte
 boost::asio::awaitable<shell::Reply> station_random(const StationServices& context, StationRandomArgs args) {
   auto job = [genre = std::move(args.genre)] { return stations::station_random(genre); };
   auto found = co_await run_blocking(context.blocking_pool(), std::move(job));
-  co_return found ? station_json(*found) : nlohmann::ordered_json(nullptr);
+  if (!found.reached) shell::announce_unreachable(context.events.get(), shell::kRadioDirectoryService, "station_random");
+  co_return found.stations.empty() ? nlohmann::ordered_json(nullptr) : station_json(found.stations.front());
 }
 
 boost::asio::awaitable<shell::Reply> station_recommendations(const StationServices& context) {

@@ -59,10 +59,10 @@ DirectoryAnswer station_search(std::string_view query, std::uint64_t offset) {
   return fetch_directory(station_search_url(directory_search_url(), trimmed, offset));
 }
 
-std::optional<Station> station_random(const std::optional<std::string>& genre) {
-  auto stations = fetch_radio_browser_stations(station_random_url(directory_search_url(), genre));
-  if (stations.empty()) return std::nullopt;
-  return std::move(stations.front());
+DirectoryAnswer station_random(const std::optional<std::string>& genre) {
+  auto answer = fetch_directory(station_random_url(directory_search_url(), genre));
+  if (answer.stations.size() > 1) answer.stations.resize(1);
+  return answer;
 }
 
 Station default_station(std::string_view stream_url) {

@@ -53,8 +53,9 @@ std::vector<Station> fetch_radio_browser_stations(const std::string& url);
 // Up to 40 stations whose name matches the trimmed query, from `offset`; a blank query
 // asks nothing and gives none (reached: nothing was asked).
 DirectoryAnswer station_search(std::string_view query, std::uint64_t offset);
-// One random station that is not broken, of the genre tag when one is given and not empty.
-std::optional<Station> station_random(const std::optional<std::string>& genre);
+// One random station that is not broken, of the genre tag when one is given and not empty
+// (at most one in the list).
+DirectoryAnswer station_random(const std::optional<std::string>& genre);
 
 // "custom:" and the host part of the address (the text between "//" and the next "/").
 Station default_station(std::string_view stream_url);

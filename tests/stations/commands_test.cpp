@@ -68,15 +68,19 @@ TEST_F(StationCommands, AnEmptyAnswerSaysWhetherTheDirectoryWasReached) {
     json args;
     bool directory_up;
     const char* body;
+    const char* answer;
     std::vector<std::string> events;
   };
+  const json search{{"query", "Rock"}, {"offset", 0}};
   const std::vector<Case> cases{
-      {"search, refused", "station_search", {{"query", "Rock"}, {"offset", 0}}, false, "", {"radioDirectory station_search"}},
-      {"search, not a list", "station_search", {{"query", "Rock"}, {"offset", 0}}, true, "<html>", {"radioDirectory station_search"}},
-      {"search, nothing found", "station_search", {{"query", "Rock"}, {"offset", 0}}, true, "[]", {}},
-      {"search, blank", "station_search", {{"query", " "}, {"offset", 0}}, false, "", {}},
-      {"globe, refused, no cache", "globe_stations", {{"force", true}}, false, "", {"radioDirectory globe_stations"}},
-      {"globe, nothing with a position", "globe_stations", {{"force", true}}, true, "[]", {}},
+      {"search, refused", "station_search", search, false, "", "ok:[]", {"radioDirectory station_search"}},
+      {"search, not a list", "station_search", search, true, "<html>", "ok:[]", {"radioDirectory station_search"}},
+      {"search, nothing found", "station_search", search, true, "[]", "ok:[]", {}},
+      {"search, blank", "station_search", {{"query", " "}, {"offset", 0}}, false, "", "ok:[]", {}},
+      {"random, refused", "station_random", {{"genre", nullptr}}, false, "", "ok:null", {"radioDirectory station_random"}},
+      {"random, nothing found", "station_random", {{"genre", "x"}}, true, "[]", "ok:null", {}},
+      {"globe, refused, no cache", "globe_stations", {{"force", true}}, false, "", "ok:[]", {"radioDirectory globe_stations"}},
+      {"globe, nothing with a position", "globe_stations", {{"force", true}}, true, "[]", "ok:[]", {}},
   };
   for (const auto& c : cases) {
     {
@@ -87,7 +91,7 @@ TEST_F(StationCommands, AnEmptyAnswerSaysWhetherTheDirectoryWasReached) {
     urls.radio_directory = c.directory_up ? directory_.server().base_url() : wc::testing::refused_url();
     set_service_urls(urls);
     directory_.answer(c.body);
-    EXPECT_EQ(harness_.call(c.command, c.args), "ok:[]") << c.what;
+    EXPECT_EQ(harness_.call(c.command, c.args), c.answer) << c.what;
     EXPECT_EQ(unreachable(), c.events) << c.what;
   }
 }

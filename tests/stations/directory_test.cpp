@@ -67,7 +67,7 @@ TEST(DirectoryAnswers, AnythingButAnArrayGivesNoStations) {
     auto answer = station_search("x", 0);
     EXPECT_TRUE(answer.stations.empty()) << body;
     EXPECT_FALSE(answer.reached) << body;
-    EXPECT_FALSE(station_random(std::nullopt)) << body;
+    EXPECT_TRUE(station_random(std::nullopt).stations.empty()) << body;
   }
   // An empty list is an answer: the directory was reached and found nothing.
   directory.answer("[]");
@@ -75,7 +75,7 @@ TEST(DirectoryAnswers, AnythingButAnArrayGivesNoStations) {
   // An error status with an array body counts like a success.
   directory.answer("[" + directory_element("a", "A") + "]", 500);
   EXPECT_EQ(station_search("x", 0).stations.size(), 1u);
-  ASSERT_TRUE(station_random(std::nullopt));
+  ASSERT_EQ(station_random(std::nullopt).stations.size(), 1u);
 }
 
 TEST(DirectoryAnswers, UnreachableDirectoryGivesNoStations) {
@@ -85,7 +85,8 @@ TEST(DirectoryAnswers, UnreachableDirectoryGivesNoStations) {
   EXPECT_FALSE(answer.reached);
   // A blank query asks nothing, so nothing failed.
   EXPECT_TRUE(station_search("  ", 0).reached);
-  EXPECT_FALSE(station_random(std::string("rock")));
+  EXPECT_TRUE(station_random(std::string("rock")).stations.empty());
+  EXPECT_FALSE(station_random(std::string("rock")).reached);
   auto list = station_recommendations("https://streams.example.net:8443/steel");
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(serialize_station(list[0]),

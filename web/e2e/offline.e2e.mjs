@@ -151,6 +151,16 @@ for (const s of searches) {
   });
 }
 
+test("radio home: a random station that cannot be fetched is said so, not passed over in silence", async () => {
+  down = true;
+  await page.click('[data-nav="radio"]');
+  if (await page.locator("#search-input").inputValue()) await page.fill("#search-input", "");
+  await page.click('[data-id="shuffle"]');
+  await page.click('.menu [data-id="genre-any"]');
+  await waitFor("the toast", async () => /The station directory could not be reached\./.test(
+    await page.locator('[data-id="toast"] .toast-text').first().textContent().catch(() => "") ?? ""), 30000);
+});
+
 test("wishlist: wishes are not shown as searched for while the stations cannot be reached", async () => {
   down = true;
   await page.click('[data-nav="wishlist"]');

@@ -5,6 +5,7 @@ import "./radio.css";
 import * as api from "../../shared/api";
 import type { AppStore, Destination } from "../../shared/app-store";
 import { el, replaceChildren } from "../../shared/dom";
+import { whileReaching } from "../../shared/service-reach";
 import { readStored, removeStored, writeStored } from "../../shared/storage";
 import { onLanguageChange, text } from "../../shared/texts";
 import type { Station, StationGroup } from "../../shared/types";
@@ -70,9 +71,10 @@ function randomMenu(button: HTMLElement): void {
     if (picking) return;
     picking = true;
     button.classList.add("busy");
-    api.stationRandom<Station | null>(genre).then(
-      (station) => {
+    whileReaching("radioDirectory", "station_random", () => api.stationRandom<Station | null>(genre)).then(
+      ({ value: station, unreachable }) => {
         if (station) player().playStation(station);
+        else if (unreachable) showToast(`${text("offline.stations")} ${text("offline.hint")}`);
       },
       () => {},
     ).finally(() => {
