@@ -232,7 +232,11 @@ std::shared_ptr<schedule::WishWatcher> wish_watcher(const std::shared_ptr<schedu
     return radio::start_wishlist_session(radio, station, std::move(hooks));
   };
   context.directory_search_url = stations::directory_search_url();
-  context.fetch_stations = stations::fetch_radio_browser_stations;
+  context.fetch_stations = [](const std::string& url) -> std::optional<std::vector<Station>> {
+    auto answer = stations::fetch_directory(url);
+    if (!answer.reached) return std::nullopt;
+    return std::move(answer.stations);
+  };
   context.spawn = [pool = &runtime.blocking_pool()](std::function<void()> job) { pool->post(std::move(job)); };
   context.notify = [](const std::string& title, const std::string& body) {
     (void)platform::show_notification(title, body);

@@ -108,7 +108,7 @@ HttpClientSettings appcast_client_settings() {
 }
 
 UpdateCheck check_for_update(const UpdateCheckContext& context) {
-  if (context.update_host.empty()) return {UpdateStatus::up_to_date, std::nullopt};
+  if (context.update_host.empty()) return {UpdateStatus::not_configured, std::nullopt};
   auto client = build_http_client(context.client);
   if (!client) return {};
   HttpRequest request;
@@ -141,6 +141,9 @@ nlohmann::ordered_json update_check_answer(const UpdateCheck& check) {
       break;
     case UpdateStatus::failed:
       answer["status"] = "failed";
+      break;
+    case UpdateStatus::not_configured:
+      answer["status"] = "notConfigured";
       break;
   }
   return answer;

@@ -40,7 +40,9 @@ std::string system_version_text();
 // The appcast's body read leniently; none when it is no usable appcast.
 std::optional<UpdateInfo> read_appcast(std::string_view body);
 
-enum class UpdateStatus { up_to_date, available, failed };
+// `not_configured`: this build names no update host, so there is nothing to ask ("notConfigured";
+// never "upToDate", which would claim a check that was not made).
+enum class UpdateStatus { up_to_date, available, failed, not_configured };
 
 struct UpdateCheck {
   UpdateStatus status = UpdateStatus::failed;

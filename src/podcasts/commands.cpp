@@ -15,6 +15,7 @@
 #include "podcasts/recents.hpp"
 #include "podcasts/search.hpp"
 #include "shell/events.hpp"
+#include "shell/service_reach.hpp"
 
 namespace wc::podcasts::commands {
 namespace {
@@ -34,8 +35,9 @@ boost::asio::awaitable<shell::Reply> podcast_search(const PodcastServices& conte
   auto job = [base = (context.urls ? *context.urls : service_urls()).itunes_search, query = std::move(args.query)] {
     return podcasts::podcast_search(podcast_app_client_init(), base, query);
   };
-  auto shows = co_await run_blocking(context.blocking ? *context.blocking : runtime().blocking_pool(), std::move(job));
-  co_return shows_json(shows);
+  auto found = co_await run_blocking(context.blocking ? *context.blocking : runtime().blocking_pool(), std::move(job));
+  if (!found.reached) shell::announce_unreachable(context.events.get(), shell::kPodcastSearchService, "podcast_search");
+  co_return shows_json(found.shows);
 }
 
 shell::Reply podcast_feed(const PodcastServices&, const PodcastFeedArgs& args) {

@@ -1,6 +1,7 @@
 #include "podcasts/search.hpp"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <unordered_set>
 
 #include "core/http_client.hpp"
@@ -39,18 +40,25 @@ std::string podcast_search_target(std::string_view base, std::string_view query)
   return target;
 }
 
-std::vector<PodcastShow> map_search_results(std::string_view body) {
-  std::vector<PodcastShow> shows;
+namespace {
+
+// The "results" array of a search answer, or none.
+std::optional<nlohmann::json> result_list(std::string_view body) {
   auto parsed = nlohmann::json::parse(body, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return shows;
+  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   auto results = parsed.find("results");
-  if (results == parsed.end() || !results->is_array()) return shows;
+  if (results == parsed.end() || !results->is_array()) return std::nullopt;
+  return std::move(*results);
+}
+
+std::vector<PodcastShow> shows_of(const nlohmann::json& results) {
+  std::vector<PodcastShow> shows;
   std::unordered_set<std::string> taken;
   const auto text_of = [](const nlohmann::json& r, const char* key) -> const std::string* {
     auto it = r.find(key);
     return it != r.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
   };
-  for (const auto& r : *results) {
+  for (const auto& r : results) {
     if (!r.is_object()) continue;
     const auto* feed = text_of(r, "feedUrl");
     if (!feed || feed->empty() || !taken.insert(*feed).second) continue;
@@ -75,15 +83,24 @@ std::vector<PodcastShow> map_search_results(std::string_view body) {
   return shows;
 }
 
-std::vector<PodcastShow> podcast_search(const HttpClient& client, std::string_view base, std::string_view query) {
+}  // namespace
+
+std::vector<PodcastShow> map_search_results(std::string_view body) {
+  auto results = result_list(body);
+  return results ? shows_of(*results) : std::vector<PodcastShow>{};
+}
+
+PodcastSearchAnswer podcast_search(const HttpClient& client, std::string_view base, std::string_view query) {
   const auto target = podcast_search_target(base, query);
   if (target.empty()) return {};
   HttpRequest request;
   request.url = target;
   request.timeout = std::chrono::seconds(60);
   auto response = client.perform(request);
-  if (!response) return {};
-  return map_search_results(response->body);
+  if (!response) return {.reached = false};
+  auto results = result_list(response->body);
+  if (!results) return {.reached = false};
+  return {shows_of(*results)};
 }
 
 }  // namespace wc::podcasts

@@ -94,16 +94,26 @@ void WishWatcher::start_scan(const std::string& region) {
 }
 
 void WishWatcher::scan(std::string region) {
-  auto found = context_.fetch_stations(popular_stations_url(context_.directory_search_url, region));
+  auto answer = context_.fetch_stations(popular_stations_url(context_.directory_search_url, region));
+  auto found = answer.value_or(std::vector<Station>{});
   std::erase_if(found, [](const Station& s) { return !popular_codec_usable(s.codec); });
+  bool took = false;
+  bool reach_changed = false;
   {
     std::lock_guard lock(mutex_);
     scanRunning_ = false;
-    if (found.empty()) return;
-    popular_ = std::move(found);
-    popularRegion_ = std::move(region);
+    reach_changed = directoryUnreachable_ == answer.has_value();
+    directoryUnreachable_ = !answer.has_value();
+    if (!found.empty()) {
+      popular_ = std::move(found);
+      popularRegion_ = std::move(region);
+      took = true;
+    }
   }
-  reconcile();
+  if (took)
+    reconcile();
+  else if (reach_changed)
+    emit();  // the page learns that the directory was not reached (or is again)
 }
 
 void WishWatcher::reconcile() {
@@ -120,6 +130,8 @@ void WishWatcher::reconcile() {
       for (const auto& [id, watch] : watches_) ids.push_back(id);
       for (const auto& id : ids) stop_watch_locked(id);
       liveMatches_.clear();
+      directoryUnreachable_ = false;
+      streamsUnreachable_ = false;
     } else {
       const auto now = clock().steady_now();
       std::vector<std::string> silent;
@@ -135,6 +147,8 @@ void WishWatcher::reconcile() {
       if (wishes.source == WishlistSource::popular) {
         scan = scan_due_locked(region);
         candidates.insert(candidates.end(), popular_.begin(), popular_.end());
+      } else {
+        directoryUnreachable_ = false;  // the favourites alone ask no directory
       }
       std::vector<const Station*> selected;
       std::set<std::string, std::less<>> met;
@@ -166,6 +180,7 @@ void WishWatcher::on_title(const std::string& id, std::uint64_t generation, cons
     auto watch = watches_.find(id);
     if (watch == watches_.end() || watch->second.generation != generation) return;
     watch->second.currentTitle = title;
+    streamsUnreachable_ = false;
     station_name = watch->second.station.name;
     drop_live_matches_locked(station_name);
     if (clock().steady_now() - watch->second.started >= kWatchLearnTime) {
@@ -238,6 +253,8 @@ void WishWatcher::on_ended(const std::string& id, std::uint64_t generation, bool
     auto watch = watches_.find(id);
     if (watch == watches_.end() || watch->second.generation != generation) return;
     drop_live_matches_locked(watch->second.station.name);
+    // A stream that ended before it said anything could not be reached (or kept).
+    if (watch->second.currentTitle.empty()) streamsUnreachable_ = true;
     watches_.erase(watch);
     pending_.erase(id);
     cooldowns_[id] = clock().steady_now() + kEndedRest;
@@ -271,6 +288,7 @@ void WishWatcher::run_periodic(std::stop_token stop) {
 void WishWatcher::fill_status(nlohmann::ordered_json& status) {
   std::vector<std::pair<std::string, nlohmann::ordered_json>> watches;
   nlohmann::ordered_json live = nlohmann::ordered_json::object();
+  bool unreachable = false;
   {
     std::lock_guard lock(mutex_);
     for (const auto& [id, watch] : watches_) {
@@ -280,12 +298,15 @@ void WishWatcher::fill_status(nlohmann::ordered_json& status) {
       watches.emplace_back(unicode_lower(watch.station.name), std::move(entry));
     }
     for (const auto& [wish, station] : liveMatches_) live[wish] = station;
+    const bool heard = std::ranges::any_of(watches_, [](const auto& entry) { return !entry.second.currentTitle.empty(); });
+    unreachable = !heard && (directoryUnreachable_ || streamsUnreachable_);
   }
   std::ranges::stable_sort(watches, {}, &std::pair<std::string, nlohmann::ordered_json>::first);
   status["watchCount"] = watches.size();
   status["watches"] = nlohmann::ordered_json::array();
   for (auto& [key, entry] : watches) status["watches"].push_back(std::move(entry));
   status["liveMatches"] = std::move(live);
+  status["unreachable"] = unreachable;
 }
 
 std::vector<std::string> WishWatcher::watched_station_ids() {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -50,9 +51,9 @@ struct WatchContext {
   std::function<bool(const std::string& station_id)> is_recording;
   // Starts a wishlist session with its tasks; the session's stop source ends it.
   std::function<radio::SessionPtr(const Station&, radio::RecordingHooks)> start_session;
-  // The directory's search address and its GET (no stations on any failure).
+  // The directory's search address and its GET: none when the directory was not reached.
   std::string directory_search_url;
-  std::function<std::vector<Station>(const std::string& url)> fetch_stations;
+  std::function<std::optional<std::vector<Station>>(const std::string& url)> fetch_stations;
   // Runs a job off the calling thread (the popular scan); none: on the calling thread.
   std::function<void(std::function<void()>)> spawn;
   // A desktop notification; the body is plain text (the notifier escapes it).
@@ -73,8 +74,10 @@ class WishWatcher : public std::enable_shared_from_this<WishWatcher> {
   // The periodic pass: the first after 8 s, then 30 s after the end of each, until `stop`.
   void run_periodic(std::stop_token stop);
 
-  // "watchCount", "watches" (station, currentStreamTitle; by lower-cased station name) and
-  // "liveMatches" of the status.
+  // "watchCount", "watches" (station, currentStreamTitle; by lower-cased station name),
+  // "liveMatches" and "unreachable" of the status: no watch hears a title and the stations
+  // could not be reached (the popular list's directory, or streams that ended before their
+  // first title).
   void fill_status(nlohmann::ordered_json& status);
 
   std::vector<std::string> watched_station_ids();
@@ -117,6 +120,8 @@ class WishWatcher : public std::enable_shared_from_this<WishWatcher> {
   std::vector<Station> popular_;
   std::string popularRegion_;
   bool scanRunning_ = false;
+  bool directoryUnreachable_ = false;  // the last popular scan did not reach the directory
+  bool streamsUnreachable_ = false;    // a stream ended before its first title, none heard since
   std::atomic<bool> shuttingDown_{false};
 };
 

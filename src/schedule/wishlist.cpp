@@ -274,6 +274,9 @@ OJson Wishlist::status() {
   out["liveMatches"] = watches.contains("liveMatches") ? watches["liveMatches"] : OJson::object();
   out["region"] = region;
   out["favoritesCount"] = favorites;
+  // Beside the status: watching, but the stations could not be reached, so that the page does
+  // not show its wishes as searched for.
+  out["unreachable"] = open && file.enabled && watches.value("unreachable", false);
   return out;
 }
 

@@ -37,30 +37,32 @@ std::string station_lookup_url(std::string_view search_url, std::string_view nam
                      encode_query_text(name));
 }
 
-std::vector<Station> fetch_radio_browser_stations(const std::string& url) {
+DirectoryAnswer fetch_directory(const std::string& url) {
   auto response = shared_http_client().get(url);
-  if (!response) return {};
+  if (!response) return {.reached = false};
   auto parsed = parse_json(response->body);
-  if (!parsed || !parsed->is_array()) return {};
+  if (!parsed || !parsed->is_array()) return {.reached = false};
   const auto& body = *parsed;
-  std::vector<Station> stations;
-  stations.reserve(body.size());
+  DirectoryAnswer answer;
+  answer.stations.reserve(body.size());
   for (const auto& element : body) {
-    if (auto station = station_from_radio_browser(element)) stations.push_back(std::move(*station));
+    if (auto station = station_from_radio_browser(element)) answer.stations.push_back(std::move(*station));
   }
-  return stations;
+  return answer;
 }
 
-std::vector<Station> station_search(std::string_view query, std::uint64_t offset) {
+std::vector<Station> fetch_radio_browser_stations(const std::string& url) { return fetch_directory(url).stations; }
+
+DirectoryAnswer station_search(std::string_view query, std::uint64_t offset) {
   std::string_view trimmed = trim_white_space(query);
   if (trimmed.empty()) return {};
-  return fetch_radio_browser_stations(station_search_url(directory_search_url(), trimmed, offset));
+  return fetch_directory(station_search_url(directory_search_url(), trimmed, offset));
 }
 
-std::optional<Station> station_random(const std::optional<std::string>& genre) {
-  auto stations = fetch_radio_browser_stations(station_random_url(directory_search_url(), genre));
-  if (stations.empty()) return std::nullopt;
-  return std::move(stations.front());
+DirectoryAnswer station_random(const std::optional<std::string>& genre) {
+  auto answer = fetch_directory(station_random_url(directory_search_url(), genre));
+  if (answer.stations.size() > 1) answer.stations.resize(1);
+  return answer;
 }
 
 Station default_station(std::string_view stream_url) {

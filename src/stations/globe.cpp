@@ -48,22 +48,23 @@ bool has_globe_position(const Station& s) {
   return !(std::abs(lat) < 0.0001 && std::abs(lon) < 0.0001);
 }
 
-std::vector<Station> globe_stations(bool force, Clock& clock) {
+DirectoryAnswer globe_stations(bool force, Clock& clock) {
   const fs::path path = globe_stations_path();
   if (!force && cache_is_fresh(path, clock)) {
-    if (auto cached = read_cache(path); cached && !cached->empty()) return std::move(*cached);
+    if (auto cached = read_cache(path); cached && !cached->empty()) return {std::move(*cached)};
   }
 
+  auto fetched = fetch_directory(globe_stations_url());
   std::vector<Station> kept;
-  for (auto& station : fetch_radio_browser_stations(globe_stations_url())) {
+  for (auto& station : fetched.stations) {
     if (has_globe_position(station)) kept.push_back(std::move(station));
   }
-  if (kept.empty()) return read_cache(path).value_or(std::vector<Station>{});
+  if (kept.empty()) return {read_cache(path).value_or(std::vector<Station>{}), fetched.reached};
 
   // Through the atomic writer, so that a crash mid-write never leaves half a cache; a
   // failed write only costs the next start a fetch.
   (void)write_text_atomic(path, serialize_station_list(kept));
-  return kept;
+  return {std::move(kept)};
 }
 
 }  // namespace wc::stations

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "stations/directory.hpp"
 #include "stations/station.hpp"
 
 namespace wc::stations {
@@ -25,7 +26,8 @@ bool has_globe_position(const Station& station);
 // The cached list while it is younger than a week (by its modification time on `clock`;
 // a time in the future counts as stale) and not empty, unless `force`. Otherwise a fresh
 // fetch, kept to stations with a position and written to the cache; when that gives
-// nothing, the cached list whatever its age, else none. Never fails.
-std::vector<Station> globe_stations(bool force, Clock& clock = system_clock());
+// nothing, the cached list whatever its age, else none. Never fails; `reached` is false when
+// a fetch was made and the directory could not be reached.
+DirectoryAnswer globe_stations(bool force, Clock& clock = system_clock());
 
 }  // namespace wc::stations

@@ -101,8 +101,16 @@ TEST_F(UpdateCheckTest, RedirectsAreCountedAndHttpsIsKept) {
   auto secure = context();
   secure.client.https_only = true;  // production: plain http is refused on every hop
   EXPECT_EQ(update_check_answer(check_for_update(secure))["status"], "failed");
-  secure.update_host.clear();
-  EXPECT_EQ(update_check_answer(check_for_update(secure))["status"], "upToDate");
+}
+
+// A build without an update host cannot know whether it is up to date; a host that cannot be
+// reached is a failed check.
+TEST_F(UpdateCheckTest, NoHostIsNotSetUpAndAnUnreachableHostFails) {
+  auto c = context();
+  c.update_host.clear();
+  EXPECT_EQ(update_check_answer(check_for_update(c)).dump(), R"({"status":"notConfigured"})");
+  c.update_host = wc::testing::refused_url();
+  EXPECT_EQ(update_check_answer(check_for_update(c)).dump(), R"({"status":"failed"})");
 }
 
 TEST(UpdateInPlace, OnlyTheScriptInstallation) {

@@ -41,6 +41,31 @@ TEST(YouTube, SearchEmitsHitsThenDone) {
             (std::vector<std::string>{"ytsearch10:cats", "--dump-json", "--flat-playlist", "--no-warnings", "--quiet"}));
 }
 
+// A search that could not ask the site says so before its end; one that found nothing does not.
+TEST(YouTube, ASearchThatFailedIsToldFromOneThatFoundNothing) {
+  wc::testing::TempRoot root;
+  testing::FakeYtdlp fake(root.path());
+  fake.answer("ytsearch10:offline", "",
+              "ERROR: [youtube:search] offline: Unable to download API page: <urlopen error [Errno -3] Temporary failure in name resolution>\n",
+              1);
+  fake.answer("ytsearch10:nothing", "");
+  for (const auto& [query, expected] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"offline", {"yt-error \"NETWORK_FAILED\"", "yt-search-done \"r\""}},
+           {"nothing", {"yt-search-done \"r\""}}}) {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<std::string> events;
+    start_youtube_search(query, "r", [&](const std::string& name, const nlohmann::ordered_json& payload) {
+      std::lock_guard lock(mutex);
+      events.push_back(name + " " + payload.dump());
+      done.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return !events.empty() && events.back().starts_with("yt-search-done"); }));
+    EXPECT_EQ(events, expected) << query;
+  }
+}
+
 TEST(YouTube, InfoStreamAndPlaylist) {
   wc::testing::TempRoot root;
   testing::FakeYtdlp fake(root.path());

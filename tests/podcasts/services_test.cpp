@@ -38,10 +38,10 @@ TEST(PodcastSearch, SendsTheFormEncodedQueryAndMapsTheResults) {
     {"feedUrl":"https://b/feed","collectionId":1.5,"collectionName":"","artworkUrl600":""},
     {"feedUrl":"https://c/feed","collectionId":"9","trackName":"Track"},
     {"feedUrl":"https://d/feed","collectionId":-3}]})"));
-  EXPECT_TRUE(podcast_search(client(), server.base_url(), " r ").empty());
+  EXPECT_TRUE(podcast_search(client(), server.base_url(), " r ").shows.empty());
   EXPECT_EQ(server.request_count(), 0u) << "one character sends nothing";
 
-  const auto shows = podcast_search(client(), server.base_url(), " rock & roll ");
+  const auto shows = podcast_search(client(), server.base_url(), " rock & roll ").shows;
   ASSERT_EQ(server.request_count(), 1u);
   EXPECT_EQ(server.requests()[0].query, "media=podcast&entity=podcast&limit=40&term=rock+%26+roll");
   const std::vector<PodcastShow> expected{
@@ -53,9 +53,32 @@ TEST(PodcastSearch, SendsTheFormEncodedQueryAndMapsTheResults) {
   EXPECT_EQ(shows, expected);
   EXPECT_EQ(form_urlencode("\u00e9*-._~/"), "%C3%A9*-._%7E%2F");
 
-  server.on("/search", FakeResponse{.status = 500, .body = "<html>"});
-  EXPECT_TRUE(podcast_search(client(), server.base_url(), "rock").empty());
-  EXPECT_TRUE(podcast_search(client(), wc::testing::refused_url(), "rock").empty());
+}
+
+// Every failure is an empty list; beside it the answer says whether the service was reached,
+// so that "nothing found" and "not reached" read differently.
+TEST(PodcastSearch, AnEmptyListSaysWhetherTheServiceWasReached) {
+  FakeHttpServer server;
+  struct Case {
+    const char* what;
+    std::string base;
+    std::optional<FakeResponse> answer;
+    const char* query;
+    bool reached;
+  };
+  const std::vector<Case> cases{
+      {"refused", wc::testing::refused_url(), std::nullopt, "rock", false},
+      {"error page", server.base_url(), FakeResponse{.status = 500, .body = "<html>"}, "rock", false},
+      {"no result list", server.base_url(), FakeResponse::json(R"({"error":"x"})"), "rock", false},
+      {"nothing found", server.base_url(), FakeResponse::json(R"({"resultCount":0,"results":[]})"), "rock", true},
+      {"too short to ask", wc::testing::refused_url(), std::nullopt, "r", true},
+  };
+  for (const auto& c : cases) {
+    if (c.answer) server.on("/search", *c.answer);
+    const auto found = podcast_search(client(), c.base, c.query);
+    EXPECT_TRUE(found.shows.empty()) << c.what;
+    EXPECT_EQ(found.reached, c.reached) << c.what;
+  }
 }
 
 TEST(RecentShows, FileBytesLimitsAndSetAside) {

@@ -57,8 +57,9 @@ class WatchLoopTest : public ::testing::Test {
       return session;
     };
     context.directory_search_url = "http://127.0.0.1:9/json/stations/search";
-    context.fetch_stations = [this](const std::string& url) {
+    context.fetch_stations = [this](const std::string& url) -> std::optional<std::vector<Station>> {
       urls_.push_back(url);
+      if (directoryDown_) return std::nullopt;
       return directory_;
     };
     context.notify = [this](const std::string& title, const std::string& body) { shown_.push_back(title + "|" + body); };
@@ -109,6 +110,7 @@ class WatchLoopTest : public ::testing::Test {
   std::string region_ = "DE";
   std::vector<Station> favorites_;
   std::vector<Station> directory_;
+  bool directoryDown_ = false;
   std::set<std::string> recorded_;
   std::vector<std::string> urls_;
   std::vector<std::string> shown_;
@@ -297,6 +299,41 @@ TEST_F(WatchLoopTest, PopularStationsFollowTheFavouritesOncePerIdAndPerRegion) {
   // The favourites alone once the source says so.
   ASSERT_TRUE(wishlist_->set_source("favorites"));
   EXPECT_EQ(watched(), (std::vector<std::string>{"both", "fav"}));
+}
+
+// Wishes are not "searched for" while nothing can be reached: the status says so beside them
+// until a watched stream is heard, whichever way the stations were to come.
+TEST_F(WatchLoopTest, TheStatusSaysWhenTheStationsCouldNotBeReached) {
+  const auto unreachable = [this] { return wishlist_->status()["unreachable"].get<bool>(); };
+
+  // The popular list's directory is down: no watch, unreachable; a later pass asks again.
+  directoryDown_ = true;
+  ASSERT_TRUE(wishlist_->add("Milo Grant", "Paper Boats"));
+  EXPECT_TRUE(watched().empty());
+  EXPECT_TRUE(unreachable());
+  ASSERT_FALSE(sent_.empty());
+  EXPECT_TRUE(nlohmann::json::parse(sent_.back())["unreachable"].get<bool>()) << "the page is told unasked";
+  directoryDown_ = false;
+  directory_ = {watch_station("pop")};
+  watcher_->reconcile();
+  EXPECT_EQ(urls_.size(), 2u);
+  EXPECT_EQ(watched(), std::vector<std::string>{"pop"});
+  EXPECT_FALSE(unreachable());
+
+  // Favourites whose streams end before their first title: unreachable until one is heard.
+  use_favorites({"a", "b", "c"});
+  EXPECT_FALSE(unreachable()) << "still connecting is not a failure";
+  last("a").hooks.ended(true);
+  EXPECT_TRUE(unreachable());
+  // A paused wishlist watches nothing, so nothing is unreachable; it starts afresh.
+  ASSERT_TRUE(wishlist_->set_enabled(false));
+  EXPECT_FALSE(unreachable());
+  ASSERT_TRUE(wishlist_->set_enabled(true));
+  EXPECT_EQ(watched(), (std::vector<std::string>{"b", "c"}));
+  last("b").hooks.ended(true);
+  EXPECT_TRUE(unreachable());
+  last("c").hooks.title("Some - Song");
+  EXPECT_FALSE(unreachable());
 }
 
 TEST_F(WatchLoopTest, TheStateCommandRunsAPassAndListsWatchesByLowerCasedName) {

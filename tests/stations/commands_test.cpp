@@ -3,9 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <mutex>
 
 #include "testing/app/harness.hpp"
 #include "fake_directory.hpp"
+#include "shell/service_reach.hpp"
 #include "stations/globe.hpp"
 #include "stream_bytes.hpp"
 #include "testing/temp_root.hpp"
@@ -20,17 +22,31 @@ using testing::FakeDirectory;
 
 class StationCommands : public ::testing::Test {
  protected:
-  static app::Services services(Clock& clock) {
+  static app::Services services(Clock& clock, std::shared_ptr<shell::EventHub> events) {
     auto s = app::testing::fake_services();
     s.stations.clock = &clock;
     s.stations.default_station_stream = "https://steel.example/stream";
+    s.stations.events = std::move(events);
     return s;
+  }
+
+  // The "service-unreachable" events sent so far, as "<service> <command>".
+  std::vector<std::string> unreachable() {
+    std::lock_guard lock(mutex_);
+    return unreachable_;
   }
 
   wc::testing::TempRoot root_;
   ManualClock clock_;
   FakeDirectory directory_;
-  Harness harness_{services(clock_)};
+  std::shared_ptr<shell::EventHub> events_ = std::make_shared<shell::EventHub>();
+  std::mutex mutex_;
+  std::vector<std::string> unreachable_;
+  shell::EventHub::ListenerId listener_ = events_->listen(shell::kServiceUnreachableEvent, [this](const shell::EventMessage& m) {
+    std::lock_guard lock(mutex_);
+    unreachable_.push_back(m.payload["service"].get<std::string>() + " " + m.payload["command"].get<std::string>());
+  });
+  Harness harness_{services(clock_, events_)};
 };
 
 TEST_F(StationCommands, SearchSendsTheExactQueryAndAnswersTheMappedStations) {
@@ -41,6 +57,43 @@ TEST_F(StationCommands, SearchSendsTheExactQueryAndAnswersTheMappedStations) {
             std::vector<std::string>{"name=Rock%20FM&limit=40&offset=0&hidebroken=true&order=clickcount&reverse=true"});
   EXPECT_EQ(harness_.call("station_search", {{"query", "x"}, {"offset", -1}}),
             "err:invalid args `offset` for command `station_search`: invalid value: integer `-1`, expected uint64");
+}
+
+// An empty answer of a directory that was not reached goes out with the event beside it; one
+// that answered an empty list or was not asked at all sends none.
+TEST_F(StationCommands, AnEmptyAnswerSaysWhetherTheDirectoryWasReached) {
+  struct Case {
+    const char* what;
+    std::string command;
+    json args;
+    bool directory_up;
+    const char* body;
+    const char* answer;
+    std::vector<std::string> events;
+  };
+  const json search{{"query", "Rock"}, {"offset", 0}};
+  const std::vector<Case> cases{
+      {"search, refused", "station_search", search, false, "", "ok:[]", {"radioDirectory station_search"}},
+      {"search, not a list", "station_search", search, true, "<html>", "ok:[]", {"radioDirectory station_search"}},
+      {"search, nothing found", "station_search", search, true, "[]", "ok:[]", {}},
+      {"search, blank", "station_search", {{"query", " "}, {"offset", 0}}, false, "", "ok:[]", {}},
+      {"random, refused", "station_random", {{"genre", nullptr}}, false, "", "ok:null", {"radioDirectory station_random"}},
+      {"random, nothing found", "station_random", {{"genre", "x"}}, true, "[]", "ok:null", {}},
+      {"globe, refused, no cache", "globe_stations", {{"force", true}}, false, "", "ok:[]", {"radioDirectory globe_stations"}},
+      {"globe, nothing with a position", "globe_stations", {{"force", true}}, true, "[]", "ok:[]", {}},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(mutex_);
+      unreachable_.clear();
+    }
+    auto urls = service_urls();
+    urls.radio_directory = c.directory_up ? directory_.server().base_url() : wc::testing::refused_url();
+    set_service_urls(urls);
+    directory_.answer(c.body);
+    EXPECT_EQ(harness_.call(c.command, c.args), c.answer) << c.what;
+    EXPECT_EQ(unreachable(), c.events) << c.what;
+  }
 }
 
 TEST_F(StationCommands, RandomAndRecommendations) {

@@ -45,7 +45,7 @@ TEST(DirectoryRequests, ExactQueryStrings) {
 
 TEST(DirectoryRequests, BlankQueryAsksNothing) {
   FakeDirectory directory;
-  EXPECT_TRUE(station_search(" \t\u00a0", 0).empty());
+  EXPECT_TRUE(station_search(" \t\u00a0", 0).stations.empty());
   EXPECT_EQ(directory.server().request_count(), 0u);
 }
 
@@ -53,7 +53,7 @@ TEST(DirectoryAnswers, ElementsWithoutIdNameOrStreamAreLeftOutInOrder) {
   FakeDirectory directory;
   directory.answer("[" + directory_element("b", "Second") + R"(,{"stationuuid":"x","name":"  "},)" +
                    directory_element("a", "First") + R"(,5,null])");
-  auto found = station_search("any", 0);
+  auto found = station_search("any", 0).stations;
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].id, "b");
   EXPECT_EQ(found[1].id, "a");
@@ -64,19 +64,29 @@ TEST(DirectoryAnswers, AnythingButAnArrayGivesNoStations) {
   FakeDirectory directory;
   for (const char* body : {R"({"stationuuid":"a","name":"A","url":"u"})", "not json", "", "[1,2"}) {
     directory.answer(body);
-    EXPECT_TRUE(station_search("x", 0).empty()) << body;
-    EXPECT_FALSE(station_random(std::nullopt)) << body;
+    auto answer = station_search("x", 0);
+    EXPECT_TRUE(answer.stations.empty()) << body;
+    EXPECT_FALSE(answer.reached) << body;
+    EXPECT_TRUE(station_random(std::nullopt).stations.empty()) << body;
   }
+  // An empty list is an answer: the directory was reached and found nothing.
+  directory.answer("[]");
+  EXPECT_TRUE(station_search("x", 0).reached);
   // An error status with an array body counts like a success.
   directory.answer("[" + directory_element("a", "A") + "]", 500);
-  EXPECT_EQ(station_search("x", 0).size(), 1u);
-  ASSERT_TRUE(station_random(std::nullopt));
+  EXPECT_EQ(station_search("x", 0).stations.size(), 1u);
+  ASSERT_EQ(station_random(std::nullopt).stations.size(), 1u);
 }
 
 TEST(DirectoryAnswers, UnreachableDirectoryGivesNoStations) {
   // The process's directory base points at a closed port here.
-  EXPECT_TRUE(station_search("x", 0).empty());
-  EXPECT_FALSE(station_random(std::string("rock")));
+  auto answer = station_search("x", 0);
+  EXPECT_TRUE(answer.stations.empty());
+  EXPECT_FALSE(answer.reached);
+  // A blank query asks nothing, so nothing failed.
+  EXPECT_TRUE(station_search("  ", 0).reached);
+  EXPECT_TRUE(station_random(std::string("rock")).stations.empty());
+  EXPECT_FALSE(station_random(std::string("rock")).reached);
   auto list = station_recommendations("https://streams.example.net:8443/steel");
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(serialize_station(list[0]),

@@ -43,11 +43,11 @@ class GlobeCache : public ::testing::Test {
 TEST_F(GlobeCache, AgesDecideBetweenCacheAndDirectory) {
   write_cache(serialize_station_list(cached_stations(2500)), days(6));
   directory_.answer(fresh_answer_);
-  EXPECT_EQ(globe_stations(false, clock_).size(), 2500u);
+  EXPECT_EQ(globe_stations(false, clock_).stations.size(), 2500u);
   EXPECT_EQ(directory_.server().request_count(), 0u);
 
   // Forced: asked, and the fresh list replaces the cache.
-  auto forced = globe_stations(true, clock_);
+  auto forced = globe_stations(true, clock_).stations;
   ASSERT_EQ(forced.size(), 1u);
   EXPECT_EQ(forced[0].id, "f1");
   ASSERT_EQ(directory_.queries().size(), 1u);
@@ -57,7 +57,7 @@ TEST_F(GlobeCache, AgesDecideBetweenCacheAndDirectory) {
   // Seven days old is stale, and so is a time in the future.
   for (Clock::Duration age : {Clock::Duration(days(7)), Clock::Duration(-std::chrono::minutes(1))}) {
     write_cache(serialize_station_list(cached_stations(3)), age);
-    EXPECT_EQ(globe_stations(false, clock_).size(), 1u);
+    EXPECT_EQ(globe_stations(false, clock_).stations.size(), 1u);
   }
   EXPECT_EQ(directory_.server().request_count(), 3u);
 }
@@ -65,15 +65,15 @@ TEST_F(GlobeCache, AgesDecideBetweenCacheAndDirectory) {
 TEST_F(GlobeCache, AFailedFetchFallsBackToTheCacheWhateverItsAge) {
   write_cache(serialize_station_list(cached_stations(2500)), days(6));
   directory_.answer("not json");
-  EXPECT_EQ(globe_stations(true, clock_).size(), 2500u);
+  EXPECT_EQ(globe_stations(true, clock_).stations.size(), 2500u);
 
   write_cache(serialize_station_list(cached_stations(4)), days(8));
-  EXPECT_EQ(globe_stations(false, clock_).size(), 4u);
+  EXPECT_EQ(globe_stations(false, clock_).stations.size(), 4u);
   EXPECT_EQ(directory_.server().request_count(), 2u);
 
   // An empty cache is asked past, and answered when the directory has nothing.
   write_cache("[]", days(1));
-  EXPECT_EQ(globe_stations(false, clock_).size(), 0u);
+  EXPECT_EQ(globe_stations(false, clock_).stations.size(), 0u);
   EXPECT_EQ(directory_.server().request_count(), 3u);
   EXPECT_EQ(wc::testing::read_file(globe_stations_path()), "[]");  // left as it was
 }
@@ -83,16 +83,16 @@ TEST_F(GlobeCache, UnusableCacheFilesCountAsAbsent) {
   const std::string good = serialize_station_list(cached_stations(2));
   for (const std::string& text : {"\xEF\xBB\xBF" + good, good + "x", std::string("{}"), std::string("[{\"id\":\"a\"}]")}) {
     write_cache(text, days(1));
-    auto list = globe_stations(false, clock_);
+    auto list = globe_stations(false, clock_).stations;
     ASSERT_EQ(list.size(), 1u) << text;
     EXPECT_EQ(list[0].id, "f1");
   }
   // Neither the directory nor the cache usable: nothing.
   write_cache("garbage", days(1));
   directory_.answer("[]");
-  EXPECT_TRUE(globe_stations(false, clock_).empty());
+  EXPECT_TRUE(globe_stations(false, clock_).stations.empty());
   fs::remove(globe_stations_path());
-  EXPECT_TRUE(globe_stations(false, clock_).empty());
+  EXPECT_TRUE(globe_stations(false, clock_).stations.empty());
   EXPECT_FALSE(fs::exists(globe_stations_path()));
 }
 
@@ -100,7 +100,7 @@ TEST_F(GlobeCache, WrittenThroughTheAtomicWriter) {
   directory_.answer(fresh_answer_);
   // A leftover temporary file of an earlier crashed write is replaced, not appended to.
   wc::testing::write_file(fs::path(globe_stations_path()).replace_extension("json.tmp"), "half a list");
-  auto list = globe_stations(false, clock_);
+  auto list = globe_stations(false, clock_).stations;
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(wc::testing::read_file(globe_stations_path()), serialize_station_list(list));
   EXPECT_FALSE(fs::exists(fs::path(globe_stations_path()).replace_extension("json.tmp")));
@@ -108,7 +108,7 @@ TEST_F(GlobeCache, WrittenThroughTheAtomicWriter) {
   // A cache that cannot be written still answers the fresh list.
   fs::remove(globe_stations_path());
   fs::create_directory(globe_stations_path());
-  EXPECT_EQ(globe_stations(true, clock_).size(), 1u);
+  EXPECT_EQ(globe_stations(true, clock_).stations.size(), 1u);
 }
 
 TEST(GlobePosition, Table) {
@@ -132,7 +132,7 @@ TEST_F(GlobeCache, OnlyStationsWithAPositionAreKeptInOrder) {
   directory_.answer("[" + directory_element("a", "A", 0.00005, 0.00005, true) + "," +
                     directory_element("b", "B", 52.5, 13.4, true) + "," + directory_element("c", "C") + "," +
                     directory_element("d", "D", -33.9, 18.4, true) + "]");
-  auto list = globe_stations(true, clock_);
+  auto list = globe_stations(true, clock_).stations;
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].id, "b");
   EXPECT_EQ(list[1].id, "d");

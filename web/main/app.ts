@@ -314,7 +314,9 @@ function subscribeEvents(): void {
     store.emit();
   });
   void listenEvent<string>("yt-error", (code) => {
-    store.ytError = errorText(code);
+    // The search could not ask the site: shown as such, with a retry, not as "no results".
+    if (code === "NETWORK_FAILED") store.ytUnreachable = store.ytSearching;
+    else store.ytError = errorText(code);
     store.emit();
   });
   void listenEvent<TrayCommand>("tray-command", onTrayCommand);

@@ -110,12 +110,16 @@ export class AppStore {
   ytDownloading = new Set<string>();
   ytProgress = new Map<string, number>();
   ytError: string | null = null;
+  /** The running or last YouTube search could not reach the site (not: found nothing). */
+  ytUnreachable = false;
   stationResults: Station[] = [];
   stationQuery = "";
   stationOffset = 0;
   stationHasMore = false;
   stationSearching = false;
   stationLoadingMore = false;
+  /** The last search could not reach the station directory (not: found nothing). */
+  stationUnreachable = false;
   icyStatus = new Map<string, boolean>();
   recommendations: Station[] = [];
   sessions: RecordingSessionInfo[] = [];
@@ -124,6 +128,8 @@ export class AppStore {
   sniper: ScheduledRecording[] = [];
   globe: Station[] = [];
   globeLoading = false;
+  /** The globe's list could not be fetched and nothing was cached (not: no located station). */
+  globeUnreachable = false;
   trimTrackId: number | null = null;
   showNowPlaying = false;
   update: { version: string } | null = null;

@@ -212,7 +212,7 @@ describe("station search and editor rules", () => {
     const search = new StationSearchController(store, {
       search: (query, offset) => {
         asked.push([query, offset]);
-        return new Promise((resolve) => answers.set(`${query}@${offset}`, resolve));
+        return new Promise((resolve) => answers.set(`${query}@${offset}`, (value) => resolve({ value, unreachable: false })));
       },
       checkIcy: async () => false,
     });
@@ -240,6 +240,27 @@ describe("station search and editor rules", () => {
     assert.equal(asked.length, 3);
     search.onInput("  ");
     assert.deepEqual([store.stationResults.length, store.stationQuery, store.stationHasMore], [0, "", false]);
+  });
+
+  test("a search that could not reach the directory is not 'nothing found' and runs again on retry", async (t) => {
+    t.mock.timers.enable({ apis: ["setTimeout"] });
+    const store = new AppStore({} as never);
+    const answers: { value: Station[]; unreachable: boolean }[] = [
+      { value: [], unreachable: true },
+      { value: [st("a")], unreachable: false },
+    ];
+    let asked = 0;
+    const search = new StationSearchController(store, { search: async () => answers[asked++]!, checkIcy: async () => false });
+    search.onInput("Rock");
+    t.mock.timers.tick(450);
+    await Promise.resolve();
+    await Promise.resolve();
+    assert.deepEqual([store.stationUnreachable, store.stationSearching, store.stationResults.length], [true, false, 0]);
+    search.retry();
+    assert.equal(store.stationUnreachable, false);
+    await Promise.resolve();
+    await Promise.resolve();
+    assert.deepEqual([asked, store.stationUnreachable, store.stationResults.length], [2, false, 1]);
   });
 
   test("the editor's station: ids, names and validity", () => {

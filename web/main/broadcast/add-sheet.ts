@@ -2,9 +2,11 @@
 // characters are typed (400 ms after the last key), and a stream typed in by address.
 import * as api from "../../shared/api";
 import { el, replaceChildren } from "../../shared/dom";
+import { whileReaching } from "../../shared/service-reach";
 import { text } from "../../shared/texts";
 import type { Station } from "../../shared/types";
 import { openSheet } from "../../shared/ui/sheet";
+import { unreachableNotice } from "../../shared/ui/unreachable";
 import { type BroadcastState, canAddStation, catalogueStation, customStation, type MonitoredStation, stationDetails } from "./model";
 
 const SEARCH_PAUSE_MS = 400;
@@ -17,6 +19,7 @@ export function openAddSheet(current: () => BroadcastState | null, add: (station
       const search = el("input", { className: "input", attrs: { type: "search", "data-id": "broadcast-add-search", placeholder: text("broadcast.add.search") } });
       let shown: Station[] = [];
       let emptyKey = "broadcast.add.search";
+      let unreachable = false;
       let asked = 0;
       let timer: ReturnType<typeof setTimeout> | undefined;
 
@@ -24,7 +27,7 @@ export function openAddSheet(current: () => BroadcastState | null, add: (station
         const state = current();
         count.textContent = text("broadcast.stations.count", state?.stations.length ?? 0, state?.stationLimit ?? 25);
         if (shown.length === 0) {
-          replaceChildren(list, el("p", { className: "hint", text: text(emptyKey) }));
+          replaceChildren(list, unreachable ? unreachableNotice("offline.stations", load, "broadcast-add-unreachable") : el("p", { className: "hint", text: text(emptyKey) }));
           return;
         }
         replaceChildren(
@@ -57,17 +60,21 @@ export function openAddSheet(current: () => BroadcastState | null, add: (station
       function load(): void {
         const query = search.value.trim();
         const n = ++asked;
-        const call = query.length < 2 ? api.favoriteStationsList<Station>() : api.stationSearch<Station>(query, 0);
+        const call = query.length < 2
+          ? api.favoriteStationsList<Station>().then((value) => ({ value, unreachable: false }))
+          : whileReaching("radioDirectory", "station_search", () => api.stationSearch<Station>(query, 0));
         emptyKey = query.length < 2 ? "broadcast.add.search" : "broadcast.add.none";
         call.then(
-          (stations) => {
+          (answer) => {
             if (n !== asked) return;
-            shown = Array.isArray(stations) ? stations : [];
+            shown = Array.isArray(answer.value) ? answer.value : [];
+            unreachable = answer.unreachable && shown.length === 0;
             drawList();
           },
           () => {
             if (n !== asked) return;
             shown = [];
+            unreachable = false;
             drawList();
           },
         );

@@ -13,8 +13,10 @@ import { formatMinutes } from "../../shared/ui/controls";
 import { icon } from "../../shared/ui/icons";
 import { attachMenu, type MenuItem, openMenu } from "../../shared/ui/menu";
 import { showToast } from "../../shared/ui/toast";
+import { unreachableNotice } from "../../shared/ui/unreachable";
 import { playlistChoiceItem } from "../library/menus";
 import { player } from "../player";
+import { runYouTubeSearch } from "../shell/search-bar";
 import { registerDestinationView } from "../shell/views";
 import { collectedHits, toggleCollected } from "./rules";
 import type { ConvertTarget } from "./view";
@@ -210,7 +212,9 @@ export function youtubeResultsSection(store: AppStore): HTMLElement {
     return row;
   });
   let state: HTMLElement | null = null;
-  if (rows.length === 0) state = el("div", { className: "yt-state", text: text(store.ytSearching ? "searchingYouTube" : "noResults") });
+  if (rows.length === 0 && store.ytUnreachable && !store.ytSearching)
+    state = unreachableNotice("offline.youtube", () => runYouTubeSearch(store, store.ytLastQuery), "youtube-unreachable");
+  else if (rows.length === 0) state = el("div", { className: "yt-state", text: text(store.ytSearching ? "searchingYouTube" : "noResults") });
   section.append(
     ...[
       el("h2", { className: "yt-header", text: "YouTube" }),

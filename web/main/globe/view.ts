@@ -7,11 +7,13 @@ import * as api from "../../shared/api";
 import type { AppStore } from "../../shared/app-store";
 import { el, replaceChildren } from "../../shared/dom";
 import { errorText } from "../../shared/errors";
+import { whileReaching } from "../../shared/service-reach";
 import { readStored, writeStored } from "../../shared/storage";
 import { text } from "../../shared/texts";
 import type { Station } from "../../shared/types";
 import { icon } from "../../shared/ui/icons";
 import { stationTile } from "../../shared/ui/tiles";
+import { unreachableNotice } from "../../shared/ui/unreachable";
 import { player } from "../player";
 import { bitrateCodec } from "../radio/rules";
 import { favouriteStar, startRecording, stopRecording } from "../radio/station-ui";
@@ -60,21 +62,7 @@ class Globe {
   }
 
   #load(): void {
-    const s = this.store;
-    if (s.globe.length === 0 && !s.globeLoading) {
-      s.globeLoading = true;
-      api.globeStations<Station>(false).then(
-        (list) => {
-          s.globe = Array.isArray(list) ? list : [];
-          s.globeLoading = false;
-          s.emit();
-        },
-        () => {
-          s.globeLoading = false;
-          s.emit();
-        },
-      );
-    }
+    this.#loadStations();
     fetch(COASTLINES_URL).then((r) => (r.ok ? r.json() : null)).then(
       (rings: unknown) => {
         if (Array.isArray(rings)) this.#coastlines = rings as number[][][];
@@ -104,14 +92,37 @@ class Globe {
       .finally(() => this.update());
   }
 
+  #loadStations(): void {
+    const s = this.store;
+    if (s.globe.length > 0 || s.globeLoading) return;
+    s.globeLoading = true;
+    s.globeUnreachable = false;
+    whileReaching("radioDirectory", "globe_stations", () => api.globeStations<Station>(false)).then(
+      ({ value: list, unreachable }) => {
+        s.globe = Array.isArray(list) ? list : [];
+        s.globeUnreachable = unreachable && s.globe.length === 0;
+        s.globeLoading = false;
+        s.emit();
+      },
+      () => {
+        s.globeLoading = false;
+        s.emit();
+      },
+    );
+  }
+
   update(): void {
     const s = this.store;
     let status = "";
     if (s.globeLoading) status = text("globeLoading");
+    else if (s.globeUnreachable) status = "";
     else if (s.globe.length === 0) status = text("globeEmpty");
     else if (this.#textureError) status = `${text("globeError")}: ${this.#textureError}`;
-    this.#status.textContent = status;
-    this.#status.hidden = status === "";
+    const unreachable = !s.globeLoading && s.globeUnreachable;
+    if (!unreachable) this.#status.textContent = status;
+    else if (!this.#status.querySelector('[data-id="globe-unreachable"]'))
+      replaceChildren(this.#status, unreachableNotice("offline.stations", () => this.#loadStations(), "globe-unreachable"));
+    this.#status.hidden = status === "" && !unreachable;
     this.#search.placeholder = text("globeSearchPlaceholder");
     this.#renderCards();
     this.draw();

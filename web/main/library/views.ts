@@ -348,7 +348,7 @@ function searchView(): Built {
   // change would replace a row between the two clicks of a double click.
   const youtube = el("div", { className: "yt-slot" });
   const element = el("section", { className: "view table-view", attrs: { "data-view": "songs.search" } }, heading, tracks.table.element, youtube);
-  let youtubeShown: { hits: unknown; searching: unknown; error: unknown } | null = null;
+  let youtubeShown: { hits: unknown; searching: unknown; error: unknown; unreachable: boolean } | null = null;
   return {
     element,
     update: (s) => {
@@ -366,8 +366,8 @@ function searchView(): Built {
       tracks.table.setItems(matches);
       element.classList.toggle("no-matches", matches.length === 0);
       if (matches.length === 0) element.setAttribute("data-empty", text("noResults"));
-      if (!youtubeShown || youtubeShown.hits !== s.ytResults || youtubeShown.searching !== s.ytSearching || youtubeShown.error !== s.ytError) {
-        youtubeShown = { hits: s.ytResults, searching: s.ytSearching, error: s.ytError };
+      if (!youtubeShown || youtubeShown.hits !== s.ytResults || youtubeShown.searching !== s.ytSearching || youtubeShown.error !== s.ytError || youtubeShown.unreachable !== s.ytUnreachable) {
+        youtubeShown = { hits: s.ytResults, searching: s.ytSearching, error: s.ytError, unreachable: s.ytUnreachable };
         youtube.replaceChildren(youtubeResultsSection(s));
       }
     },

@@ -3,11 +3,13 @@
 import { assetUrl, invokeCommand, listenEvent } from "../../shared/bridge";
 import { el, replaceChildren } from "../../shared/dom";
 import { errorText } from "../../shared/errors";
+import { whileReaching } from "../../shared/service-reach";
 import { numberLocale, onLanguageChange, text } from "../../shared/texts";
 import { icon } from "../../shared/ui/icons";
 import { openMenu } from "../../shared/ui/menu";
 import { openSheet } from "../../shared/ui/sheet";
 import { showToast } from "../../shared/ui/toast";
+import { unreachableNotice } from "../../shared/ui/unreachable";
 import { player } from "../player";
 import { registerViewModule } from "../shell/views";
 import "./podcasts.css";
@@ -39,6 +41,9 @@ type ViewError = "invalidUrl" | "feedLoad" | "noEpisodes" | null;
 const state = {
   shows: [] as PodcastShow[],
   searching: false,
+  /** The last search could not reach the podcast search service (not: found nothing). */
+  unreachable: false,
+  query: "",
   selected: null as PodcastShow | null,
   episodes: [] as PodcastEpisode[],
   loadingEpisodes: false,
@@ -189,6 +194,7 @@ function back(): void {
 function onSearchInput(query: string): void {
   if (searchTimer) clearTimeout(searchTimer);
   searches.cancel();
+  state.unreachable = false;
   if (!searchable(query)) {
     state.shows = [];
     state.searching = false;
@@ -197,18 +203,30 @@ function onSearchInput(query: string): void {
   }
   state.searching = true;
   state.error = null;
+  state.query = query.trim();
   render();
   const ticket = searches.next();
-  searchTimer = setTimeout(() => {
-    void (call("podcast_search", { query: query.trim() }) as Promise<PodcastShow[]>)
-      .catch(() => [] as PodcastShow[])
-      .then((shows) => {
-        if (!searches.isLatest(ticket)) return;
-        state.shows = shows;
-        state.searching = false;
-        render();
-      });
-  }, SEARCH_DELAY_MS);
+  searchTimer = setTimeout(() => runSearch(ticket), SEARCH_DELAY_MS);
+}
+
+function runSearch(ticket: number): void {
+  const query = state.query;
+  void whileReaching("podcastSearch", "podcast_search", () => call("podcast_search", { query }) as Promise<PodcastShow[]>)
+    .catch(() => ({ value: [] as PodcastShow[], unreachable: false }))
+    .then(({ value: shows, unreachable }) => {
+      if (!searches.isLatest(ticket)) return;
+      state.shows = shows;
+      state.unreachable = unreachable && shows.length === 0;
+      state.searching = false;
+      render();
+    });
+}
+
+function retrySearch(): void {
+  state.searching = true;
+  state.unreachable = false;
+  render();
+  runSearch(searches.next());
 }
 
 function play(episode: PodcastEpisode): void {
@@ -328,6 +346,7 @@ function body(): HTMLElement {
     return list;
   }
   if (state.searching || state.loadingEpisodes) return spinner();
+  if (state.unreachable) return unreachableNotice("offline.podcasts", retrySearch, "podcast-unreachable");
   if (state.shows.length > 0) {
     return el("div", { className: "podcast-results", attrs: { "data-id": "podcast-results" } },
       errorLine(state.error),

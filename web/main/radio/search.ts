@@ -1,20 +1,23 @@
 // The station search behind the search bar on "radio": 450 ms after the last input, pages of
 // 40 (a full page may have a next one), answers of superseded searches dropped, each new
-// result probed once for title support.
+// result probed once for title support. A search that could not reach the directory is told
+// apart from one that found nothing, and can be run again.
 import * as api from "../../shared/api";
 import type { AppStore } from "../../shared/app-store";
+import { type Reached, whileReaching } from "../../shared/service-reach";
 import type { Station } from "../../shared/types";
 import { appendUnique, Generations, pageHasMore, SEARCH_PAGE } from "./rules";
 
 export const SEARCH_DELAY_MS = 450;
 
 export interface SearchCommands {
-  search(query: string, offset: number): Promise<Station[]>;
+  /** A page of stations, and whether the directory could not be reached for it. */
+  search(query: string, offset: number): Promise<Reached<Station[]>>;
   checkIcy(streamUrl: string): Promise<boolean>;
 }
 
 const pageCommands: SearchCommands = {
-  search: (query, offset) => api.stationSearch<Station>(query, offset),
+  search: (query, offset) => whileReaching("radioDirectory", "station_search", () => api.stationSearch<Station>(query, offset)),
   checkIcy: (url) => api.stationCheckIcy(url),
 };
 
@@ -49,7 +52,14 @@ export class StationSearchController {
     s.stationHasMore = false;
     s.stationSearching = false;
     s.stationLoadingMore = false;
+    s.stationUnreachable = false;
     s.emit();
+  }
+
+  /** The last search again, after the directory could not be reached. */
+  retry(): void {
+    const query = this.store.stationQuery;
+    if (query) this.#start(query);
   }
 
   #start(query: string): void {
@@ -57,15 +67,17 @@ export class StationSearchController {
     const generation = this.#generations.next();
     s.stationSearching = true;
     s.stationLoadingMore = false;
+    s.stationUnreachable = false;
     s.stationQuery = query;
     s.stationOffset = 0;
     s.emit();
     this.commands.search(query, 0).then(
-      (list) => {
+      ({ value: list, unreachable }) => {
         if (!this.#generations.isCurrent(generation) || s.stationQuery !== query) return;
         const stations = Array.isArray(list) ? list : [];
         s.stationResults = appendUnique([], stations);
         s.stationHasMore = pageHasMore(stations.length);
+        s.stationUnreachable = unreachable && stations.length === 0;
         s.stationSearching = false;
         this.#probe(s.stationResults);
         s.emit();
@@ -89,7 +101,7 @@ export class StationSearchController {
     s.stationLoadingMore = true;
     s.emit();
     this.commands.search(query, offset).then(
-      (list) => {
+      ({ value: list }) => {
         if (!this.#generations.isCurrent(generation) || s.stationQuery !== query) return;
         const stations = Array.isArray(list) ? list : [];
         s.stationOffset = offset;

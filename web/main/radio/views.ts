@@ -5,6 +5,7 @@ import "./radio.css";
 import * as api from "../../shared/api";
 import type { AppStore, Destination } from "../../shared/app-store";
 import { el, replaceChildren } from "../../shared/dom";
+import { whileReaching } from "../../shared/service-reach";
 import { readStored, removeStored, writeStored } from "../../shared/storage";
 import { onLanguageChange, text } from "../../shared/texts";
 import type { Station, StationGroup } from "../../shared/types";
@@ -13,6 +14,7 @@ import { attachMenu, type MenuItem, openMenu } from "../../shared/ui/menu";
 import { stationGroup, stationGroups } from "../../shared/ui/station-meta";
 import { stationTile } from "../../shared/ui/tiles";
 import { showToast } from "../../shared/ui/toast";
+import { unreachableNotice } from "../../shared/ui/unreachable";
 import { store } from "../app";
 import { player } from "../player";
 import { openRecordingOptions } from "../recording/options";
@@ -69,9 +71,10 @@ function randomMenu(button: HTMLElement): void {
     if (picking) return;
     picking = true;
     button.classList.add("busy");
-    api.stationRandom<Station | null>(genre).then(
-      (station) => {
+    whileReaching("radioDirectory", "station_random", () => api.stationRandom<Station | null>(genre)).then(
+      ({ value: station, unreachable }) => {
         if (station) player().playStation(station);
+        else if (unreachable) showToast(`${text("offline.stations")} ${text("offline.hint")}`);
       },
       () => {},
     ).finally(() => {
@@ -153,6 +156,7 @@ const searchSelection = new RowSelection<string>();
 class SearchResults {
   readonly table: Table<Station, string>;
   readonly #status = el("p", { className: "secondary search-status", attrs: { "data-id": "station-search-status" } });
+  readonly #notice = el("div");
   readonly main: HTMLElement;
 
   constructor(private readonly search: StationSearchController) {
@@ -180,7 +184,7 @@ class SearchResults {
       onWindow: (_first, _end, count) => this.#nearEnd(count),
     });
     onLanguageChange(() => this.table.relabel(stationLabels()));
-    this.main = withPanel("radio.search", el("div", { className: "radio-main table-view" }, this.table.element, this.#status));
+    this.main = withPanel("radio.search", el("div", { className: "radio-main table-view" }, this.table.element, this.#status, this.#notice));
   }
 
   #nearEnd(count: number): void {
@@ -193,9 +197,14 @@ class SearchResults {
     const results = favouritesFirst(s.stationResults, (id) => favourites.has(id));
     let status = "";
     if (s.stationSearching) status = text("searchingStations");
+    else if (s.stationUnreachable) status = "";
     else if (s.stationQuery && results.length === 0) status = text("noStationsFound");
     else if (s.stationLoadingMore) status = text("loadingMore");
     this.#status.textContent = status;
+    this.#status.hidden = status === "";
+    const unreachable = s.stationUnreachable && !s.stationSearching;
+    if (unreachable !== (this.#notice.firstChild !== null))
+      this.#notice.replaceChildren(...(unreachable ? [unreachableNotice("offline.stations", () => this.search.retry(), "station-search-unreachable")] : []));
     this.table.element.hidden = s.stationSearching || results.length === 0;
     this.table.setItems(results);
     this.table.refresh();

@@ -23,6 +23,8 @@ const state = {
   checking: false,
   lastCheckUpToDate: false,
   lastCheckFailed: false,
+  /** This build names no update host: nothing was asked, so it is neither up to date nor failed. */
+  notConfigured: false,
   dismissedVersion: null as string | null,
   canInstallInPlace: false,
   phase: { phase: "idle" } as UpdatePhase,
@@ -59,7 +61,10 @@ export async function checkForUpdate(manual: boolean): Promise<void> {
     answer = { status: "failed" };
   }
   state.checking = false;
-  if (answer.status === "failed" || (answer.status !== "available" && answer.status !== "upToDate")) {
+  state.notConfigured = answer.status === "notConfigured";
+  if (state.notConfigured) {
+    state.available = null;
+  } else if (answer.status === "failed" || (answer.status !== "available" && answer.status !== "upToDate")) {
     if (manual) state.lastCheckFailed = true;
   } else if (answer.status === "available" && answer.info) {
     state.available = answer.info;
@@ -70,7 +75,8 @@ export async function checkForUpdate(manual: boolean): Promise<void> {
   refresh();
   // A manual check whose result the settings cannot show is reported here.
   if (!manual || document.querySelector('[data-section="updates"]')) return;
-  if (state.lastCheckUpToDate) showToast(text("updateUpToDate"));
+  if (state.notConfigured) showToast(text("updateNotConfigured"));
+  else if (state.lastCheckUpToDate) showToast(text("updateUpToDate"));
   else if (state.lastCheckFailed) {
     openSheet((close) => {
       const ok = el("button", { className: "button primary", text: text("ok"), attrs: { type: "button", "data-id": "ok" }, on: { click: close } });
@@ -201,6 +207,8 @@ function updatesSection(): HTMLElement {
             if (isManualDownloadAddress(state.available?.url ?? "")) void openUrl(state.available!.url).catch(() => {});
           }),
     );
+  } else if (state.notConfigured) {
+    rows.push(el("p", { className: "settings-footnote", text: text("updateNotConfigured"), attrs: { "data-id": "update-note" } }));
   } else if (state.lastCheckUpToDate) {
     rows.push(el("p", { className: "settings-footnote", text: text("updateUpToDate"), attrs: { "data-id": "update-note" } }));
   } else if (state.lastCheckFailed) {

@@ -19,6 +19,23 @@ export function registerStationSearch(search: StationSearch): void {
   stationSearch = search;
 }
 
+/** Starts the YouTube search for `query` as request `requestId`; its hits and end come as events. */
+export function runYouTubeSearch(s: AppStore, query: string, requestId: string = String(Date.now())): void {
+  s.ytRequestId = requestId;
+  s.ytResults = [];
+  s.ytSearching = true;
+  s.ytLastQuery = query;
+  s.ytError = null;
+  s.ytUnreachable = false;
+  s.emit();
+  ytSearch(query, requestId).catch(() => {
+    if (s.ytRequestId === requestId) {
+      s.ytSearching = false;
+      s.emit();
+    }
+  });
+}
+
 /** Whether the destination shows a search bar. */
 export function hasSearchBar(store: AppStore): boolean {
   const kind = store.destination.kind;
@@ -80,20 +97,7 @@ export class SearchBar {
     this.#ytTimer = setTimeout(() => {
       const s = this.store;
       if (!startsYouTubeSearch(value, s.ytLastQuery, s.ytResults.length > 0)) return;
-      const query = value.trim();
-      s.ytRequestId = String(this.now());
-      s.ytResults = [];
-      s.ytSearching = true;
-      s.ytLastQuery = query;
-      s.ytError = null;
-      const requestId = s.ytRequestId;
-      s.emit();
-      ytSearch(query, requestId).catch(() => {
-        if (s.ytRequestId === requestId) {
-          s.ytSearching = false;
-          s.emit();
-        }
-      });
+      runYouTubeSearch(s, value.trim(), String(this.now()));
     }, 300);
   }
 

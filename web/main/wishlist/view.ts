@@ -8,6 +8,7 @@ import type { Station } from "../../shared/types";
 import { switchControl } from "../../shared/ui/controls";
 import { icon } from "../../shared/ui/icons";
 import { openMenu, type MenuItem } from "../../shared/ui/menu";
+import { unreachableNotice } from "../../shared/ui/unreachable";
 import { showError } from "../library/common";
 import { canAddWish, RequestCounter } from "./rules";
 
@@ -32,6 +33,8 @@ export interface WishlistStatus {
   liveMatches: Record<string, string>;
   region: string | null;
   favoritesCount: number;
+  /** Watching, but the stations could not be reached: no wish is being looked for. */
+  unreachable?: boolean;
 }
 
 const requests = new RequestCounter();
@@ -72,7 +75,7 @@ function wishState(w: Wish, s: WishlistStatus): string {
     const when = new Date(w.foundDate * 1000).toLocaleString(numberLocale(), { dateStyle: "medium", timeStyle: "short" });
     return text("wishlist.found", when, w.foundStation ?? "");
   }
-  return text("wishlist.searching");
+  return text(s.unreachable ? "offline.waiting" : "wishlist.searching");
 }
 
 function wishRow(w: Wish, s: WishlistStatus): HTMLElement {
@@ -116,6 +119,7 @@ const wishList = el("div", { className: "wish-list", attrs: { "data-id": "wish-l
 const source = el("select", { className: "input", attrs: { "data-id": "wish-source" } });
 const maxStations = el("select", { className: "input", attrs: { "data-id": "wish-max" } });
 const watches = el("div", { className: "wish-watches", attrs: { "data-id": "wish-watches" } });
+const notice = el("div");
 let enabledSwitch: HTMLButtonElement | null = null;
 
 function refreshButton(): void {
@@ -156,6 +160,7 @@ function draw(): void {
   const key = `${numberLocale()}|${JSON.stringify(s)}`;
   if (key === drawnKey) return;
   drawnKey = key;
+  notice.replaceChildren(...(s.unreachable ? [unreachableNotice("offline.wishlist", refreshWishlistView, "wishlist-unreachable")] : []));
   wishList.replaceChildren(...(s.items.length ? s.items.map((w) => wishRow(w, s)) : [el("p", { className: "secondary", text: text("wishlist.empty") })]));
   const noStations = s.watches.length === 0 && s.source === "favorites" && s.favoritesCount === 0;
   watches.replaceChildren(
@@ -189,6 +194,7 @@ export function buildWishlistView(): HTMLElement {
     el("div", { className: "wish-entry" }, artistField, titleField, addButton),
     el("p", { className: "secondary", text: text("wishlist.hint") }),
     el("div", { className: "wish-status-row" }, enabledSwitch, statusText),
+    notice,
     el("h2", { className: "section-title", text: text("wishlist.wishesHeader") }),
     wishList,
     el("h2", { className: "section-title", text: text("wishlist.stationsHeader") }),

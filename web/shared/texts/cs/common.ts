@@ -175,6 +175,13 @@ const texts: AreaTexts = {
   "converterStatusConverting": "Převádí se…",
   "converterStatusDone": "Hotovo",
   "converterFailedShort": "Nezdařilo se",
+  "offline.stations": "Adresář stanic není dostupný.",
+  "offline.podcasts": "Vyhledávání podcastů není dostupné.",
+  "offline.youtube": "YouTube není dostupný.",
+  "offline.wishlist": "Stanice nejsou dostupné, proto se teď žádné přání nehledá.",
+  "offline.waiting": "Čeká se na připojení",
+  "offline.hint": "Zkontrolujte připojení a zkuste to znovu.",
+  "offline.retry": "Zkusit znovu",
 };
 
 export default texts;

@@ -41,6 +41,7 @@ const texts: AreaTexts = {
   "updateAvailableTitle": "Je k dispozici verze {version}",
   "updateUpToDate": "Máte nejnovější verzi.",
   "updateCheckFailed": "Aktualizace se nepodařilo zkontrolovat. Zkuste to prosím později.",
+  "updateNotConfigured": "V tomto sestavení nejsou aktualizace nastavené.",
   "updateDownload": "Stáhnout",
   "updateLater": "Později",
   "update.installNow": "Aktualizovat nyní",

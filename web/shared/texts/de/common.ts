@@ -172,6 +172,13 @@ const texts: AreaTexts = {
   "converterStatusConverting": "Wird umgewandelt …",
   "converterStatusDone": "Fertig",
   "converterFailedShort": "Fehlgeschlagen",
+  "offline.stations": "Das Senderverzeichnis war nicht erreichbar.",
+  "offline.podcasts": "Die Podcast-Suche war nicht erreichbar.",
+  "offline.youtube": "YouTube war nicht erreichbar.",
+  "offline.wishlist": "Die Sender waren nicht erreichbar, daher wird gerade nach keinem Wunsch gesucht.",
+  "offline.waiting": "Wartet auf eine Verbindung",
+  "offline.hint": "Prüfe deine Verbindung und versuche es noch einmal.",
+  "offline.retry": "Erneut versuchen",
 };
 
 export default texts;

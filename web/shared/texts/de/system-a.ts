@@ -41,6 +41,7 @@ const texts: AreaTexts = {
   "updateAvailableTitle": "Version {version} ist verfügbar",
   "updateUpToDate": "Du bist auf dem neuesten Stand.",
   "updateCheckFailed": "Die Suche nach Updates ist fehlgeschlagen. Bitte versuche es später noch einmal.",
+  "updateNotConfigured": "In dieser Ausgabe sind Updates nicht eingerichtet.",
   "updateDownload": "Herunterladen",
   "updateLater": "Später",
   "update.installNow": "Jetzt aktualisieren",

@@ -191,6 +191,13 @@ const texts: AreaTexts = {
   "converterStatusConverting": "Converting…",
   "converterStatusDone": "Done",
   "converterFailedShort": "Failed",
+  "offline.stations": "The station directory could not be reached.",
+  "offline.podcasts": "The podcast search could not be reached.",
+  "offline.youtube": "YouTube could not be reached.",
+  "offline.wishlist": "The stations could not be reached, so no wish is being looked for.",
+  "offline.waiting": "Waiting for a connection",
+  "offline.hint": "Check your connection and try again.",
+  "offline.retry": "Try again",
 };
 
 export default texts;

@@ -43,6 +43,7 @@ const texts: AreaTexts = {
   "updateAvailableTitle": "Version {version} is available",
   "updateUpToDate": "You’re up to date.",
   "updateCheckFailed": "Couldn’t check for updates. Please try again later.",
+  "updateNotConfigured": "Updates are not set up in this build.",
   "updateDownload": "Download",
   "updateLater": "Later",
   "update.installNow": "Update now",

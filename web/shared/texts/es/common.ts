@@ -172,6 +172,13 @@ const texts: AreaTexts = {
   "converterStatusConverting": "Convirtiendo…",
   "converterStatusDone": "Completado",
   "converterFailedShort": "Error",
+  "offline.stations": "No se ha podido acceder al directorio de emisoras.",
+  "offline.podcasts": "No se ha podido acceder a la búsqueda de pódcasts.",
+  "offline.youtube": "No se ha podido acceder a YouTube.",
+  "offline.wishlist": "No se ha podido acceder a las emisoras, así que no se está buscando ningún deseo.",
+  "offline.waiting": "Esperando conexión",
+  "offline.hint": "Comprueba la conexión y vuelve a intentarlo.",
+  "offline.retry": "Reintentar",
 };
 
 export default texts;

@@ -41,6 +41,7 @@ const texts: AreaTexts = {
   "updateAvailableTitle": "La versión {version} está disponible",
   "updateUpToDate": "Tienes la versión más reciente.",
   "updateCheckFailed": "No se han podido buscar actualizaciones. Vuelve a intentarlo más tarde.",
+  "updateNotConfigured": "Las actualizaciones no están configuradas en esta compilación.",
   "updateDownload": "Descargar",
   "updateLater": "Más tarde",
   "update.installNow": "Actualizar ahora",

@@ -172,6 +172,13 @@ const texts: AreaTexts = {
   "converterStatusConverting": "Conversion…",
   "converterStatusDone": "Terminé",
   "converterFailedShort": "Échec",
+  "offline.stations": "L’annuaire des stations est injoignable.",
+  "offline.podcasts": "La recherche de podcasts est injoignable.",
+  "offline.youtube": "YouTube est injoignable.",
+  "offline.wishlist": "Les stations sont injoignables : aucun souhait n’est recherché pour le moment.",
+  "offline.waiting": "En attente de connexion",
+  "offline.hint": "Vérifiez votre connexion et réessayez.",
+  "offline.retry": "Réessayer",
 };
 
 export default texts;

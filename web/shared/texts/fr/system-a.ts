@@ -41,6 +41,7 @@ const texts: AreaTexts = {
   "updateAvailableTitle": "La version {version} est disponible",
   "updateUpToDate": "Vous êtes à jour.",
   "updateCheckFailed": "Impossible de rechercher les mises à jour. Veuillez réessayer plus tard.",
+  "updateNotConfigured": "Les mises à jour ne sont pas configurées dans cette version.",
   "updateDownload": "Télécharger",
   "updateLater": "Plus tard",
   "update.installNow": "Mettre à jour maintenant",

@@ -172,6 +172,13 @@ const texts: AreaTexts = {
   "converterStatusConverting": "Conversione in corso…",
   "converterStatusDone": "Completato",
   "converterFailedShort": "Non riuscito",
+  "offline.stations": "Impossibile raggiungere l’elenco delle stazioni.",
+  "offline.podcasts": "Impossibile raggiungere la ricerca dei podcast.",
+  "offline.youtube": "Impossibile raggiungere YouTube.",
+  "offline.wishlist": "Impossibile raggiungere le stazioni: al momento nessun desiderio viene cercato.",
+  "offline.waiting": "In attesa di connessione",
+  "offline.hint": "Controlla la connessione e riprova.",
+  "offline.retry": "Riprova",
 };
 
 export default texts;

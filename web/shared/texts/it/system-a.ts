@@ -41,6 +41,7 @@ const texts: AreaTexts = {
   "updateAvailableTitle": "È disponibile la versione {version}",
   "updateUpToDate": "Hai la versione più recente.",
   "updateCheckFailed": "Impossibile controllare gli aggiornamenti. Riprova più tardi.",
+  "updateNotConfigured": "Gli aggiornamenti non sono configurati in questa build.",
   "updateDownload": "Scarica",
   "updateLater": "Più tardi",
   "update.installNow": "Aggiorna ora",

@@ -169,6 +169,13 @@ const texts: AreaTexts = {
   "converterStatusConverting": "変換中…",
   "converterStatusDone": "完了",
   "converterFailedShort": "失敗",
+  "offline.stations": "放送局ディレクトリに接続できませんでした。",
+  "offline.podcasts": "ポッドキャスト検索に接続できませんでした。",
+  "offline.youtube": "YouTube に接続できませんでした。",
+  "offline.wishlist": "放送局に接続できないため、現在はどのリクエストも探していません。",
+  "offline.waiting": "接続を待っています",
+  "offline.hint": "接続を確認して、もう一度お試しください。",
+  "offline.retry": "再試行",
 };
 
 export default texts;

@@ -41,6 +41,7 @@ const texts: AreaTexts = {
   "updateAvailableTitle": "バージョン {version} が利用可能です",
   "updateUpToDate": "最新の状態です。",
   "updateCheckFailed": "アップデートを確認できませんでした。しばらくしてからもう一度お試しください。",
+  "updateNotConfigured": "このビルドではアップデートが設定されていません。",
   "updateDownload": "ダウンロード",
   "updateLater": "後で",
   "update.installNow": "今すぐアップデート",

@@ -172,6 +172,13 @@ const texts: AreaTexts = {
   "converterStatusConverting": "Converteren…",
   "converterStatusDone": "Klaar",
   "converterFailedShort": "Mislukt",
+  "offline.stations": "De zendergids kon niet worden bereikt.",
+  "offline.podcasts": "De podcastzoekdienst kon niet worden bereikt.",
+  "offline.youtube": "YouTube kon niet worden bereikt.",
+  "offline.wishlist": "De zenders konden niet worden bereikt, dus er wordt nu naar geen enkele wens gezocht.",
+  "offline.waiting": "Wacht op verbinding",
+  "offline.hint": "Controleer je verbinding en probeer het opnieuw.",
+  "offline.retry": "Opnieuw proberen",
 };
 
 export default texts;

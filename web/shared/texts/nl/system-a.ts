@@ -41,6 +41,7 @@ const texts: AreaTexts = {
   "updateAvailableTitle": "Versie {version} is beschikbaar",
   "updateUpToDate": "Je gebruikt de nieuwste versie.",
   "updateCheckFailed": "Kan niet controleren op updates. Probeer het later opnieuw.",
+  "updateNotConfigured": "Updates zijn in deze build niet ingesteld.",
   "updateDownload": "Downloaden",
   "updateLater": "Later",
   "update.installNow": "Nu bijwerken",

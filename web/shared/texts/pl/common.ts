@@ -178,6 +178,13 @@ const texts: AreaTexts = {
   "converterStatusConverting": "Konwertowanie…",
   "converterStatusDone": "Gotowe",
   "converterFailedShort": "Niepowodzenie",
+  "offline.stations": "Nie udało się połączyć z katalogiem stacji.",
+  "offline.podcasts": "Nie udało się połączyć z wyszukiwarką podcastów.",
+  "offline.youtube": "Nie udało się połączyć z YouTube.",
+  "offline.wishlist": "Nie udało się połączyć ze stacjami, więc żadne życzenie nie jest teraz wyszukiwane.",
+  "offline.waiting": "Oczekiwanie na połączenie",
+  "offline.hint": "Sprawdź połączenie i spróbuj ponownie.",
+  "offline.retry": "Spróbuj ponownie",
 };
 
 export default texts;

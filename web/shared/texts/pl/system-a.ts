@@ -41,6 +41,7 @@ const texts: AreaTexts = {
   "updateAvailableTitle": "Dostępna jest wersja {version}",
   "updateUpToDate": "Masz najnowszą wersję.",
   "updateCheckFailed": "Nie udało się sprawdzić aktualizacji. Spróbuj ponownie później.",
+  "updateNotConfigured": "W tej kompilacji aktualizacje nie są skonfigurowane.",
   "updateDownload": "Pobierz",
   "updateLater": "Później",
   "update.installNow": "Zaktualizuj teraz",

@@ -172,6 +172,13 @@ const texts: AreaTexts = {
   "converterStatusConverting": "Convertendo…",
   "converterStatusDone": "Concluído",
   "converterFailedShort": "Falhou",
+  "offline.stations": "Não foi possível acessar o diretório de emissoras.",
+  "offline.podcasts": "Não foi possível acessar a busca de podcasts.",
+  "offline.youtube": "Não foi possível acessar o YouTube.",
+  "offline.wishlist": "Não foi possível acessar as emissoras, então nenhum desejo está sendo procurado.",
+  "offline.waiting": "Aguardando conexão",
+  "offline.hint": "Verifique sua conexão e tente novamente.",
+  "offline.retry": "Tentar novamente",
 };
 
 export default texts;

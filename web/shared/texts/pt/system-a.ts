@@ -41,6 +41,7 @@ const texts: AreaTexts = {
   "updateAvailableTitle": "A versão {version} está disponível",
   "updateUpToDate": "Você está com a versão mais recente.",
   "updateCheckFailed": "Não foi possível verificar se há atualizações. Tente novamente mais tarde.",
+  "updateNotConfigured": "As atualizações não estão configuradas nesta compilação.",
   "updateDownload": "Baixar",
   "updateLater": "Mais tarde",
   "update.installNow": "Atualizar agora",

@@ -178,6 +178,13 @@ const texts: AreaTexts = {
   "converterStatusConverting": "Конвертация…",
   "converterStatusDone": "Готово",
   "converterFailedShort": "Ошибка",
+  "offline.stations": "Каталог станций недоступен.",
+  "offline.podcasts": "Поиск подкастов недоступен.",
+  "offline.youtube": "YouTube недоступен.",
+  "offline.wishlist": "Станции недоступны, поэтому сейчас ни одно пожелание не ищется.",
+  "offline.waiting": "Ожидание подключения",
+  "offline.hint": "Проверьте подключение и повторите попытку.",
+  "offline.retry": "Повторить",
 };
 
 export default texts;

@@ -41,6 +41,7 @@ const texts: AreaTexts = {
   "updateAvailableTitle": "Доступна версия {version}",
   "updateUpToDate": "У вас последняя версия.",
   "updateCheckFailed": "Не удалось проверить обновления. Повторите попытку позже.",
+  "updateNotConfigured": "В этой сборке обновления не настроены.",
   "updateDownload": "Скачать",
   "updateLater": "Позже",
   "update.installNow": "Обновить сейчас",

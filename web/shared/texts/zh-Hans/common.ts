@@ -169,6 +169,13 @@ const texts: AreaTexts = {
   "converterStatusConverting": "正在转换…",
   "converterStatusDone": "已完成",
   "converterFailedShort": "失败",
+  "offline.stations": "无法连接电台目录。",
+  "offline.podcasts": "无法连接播客搜索。",
+  "offline.youtube": "无法连接 YouTube。",
+  "offline.wishlist": "无法连接电台，因此目前没有在查找任何心愿。",
+  "offline.waiting": "正在等待连接",
+  "offline.hint": "请检查网络连接后重试。",
+  "offline.retry": "重试",
 };
 
 export default texts;

@@ -41,6 +41,7 @@ const texts: AreaTexts = {
   "updateAvailableTitle": "版本 {version} 已推出",
   "updateUpToDate": "已是最新版本。",
   "updateCheckFailed": "无法检查更新。请稍后重试。",
+  "updateNotConfigured": "此版本未设置更新。",
   "updateDownload": "下载",
   "updateLater": "稍后",
   "update.installNow": "立即更新",

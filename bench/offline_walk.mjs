@@ -1,0 +1,212 @@
+// A walk through every view with no network, by hand: `node bench/offline_walk.mjs [--out DIR]`
+// after a build. Every outside service points at a closed port on 127.0.0.1, the update host is
+// unset (a build without one) and yt-dlp runs through a proxy that does not exist, so it fails
+// as it does offline. Two walks over the same views:
+//  1. Chromium (Playwright): each view opened from the sidebar, its search typed where it has
+//     one; once the view has settled (no spinner, no "Searching…" for 2 s, at most 60 s), its
+//     text is checked for answers that blame nothing on the network ("No stations found",
+//     "No results", "No stations with a location found.", a spinner or "Searching…" that
+//     stays) and a screenshot is taken.
+//  2. The real WebKitGTK window on a private X server: the same clicks and keys sent through
+//     XTest at the places the first walk measured, a screenshot of the screen per view.
+// Writes DIR/chromium-<view>.png, DIR/window-<view>.png and DIR/report.json; prints one line per
+// view and ends with code 1 when a view answered "nothing found" or kept spinning.
+import { execFileSync, spawn } from "node:child_process";
+import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+import { RunningApp, hasProgram, launchBrowser, startXvfb, topLevelWindows, waitFor } from "../web/e2e/harness.mjs";
+
+const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
+const out = option("--out") ?? path.join(tmpdir(), "wavecask-offline-walk");
+mkdirSync(out, { recursive: true });
+
+// The views in sidebar order; `search` is typed into the search bar after opening.
+const views = [
+  { nav: "songs", search: "Back to you" },
+  { nav: "recentlyAdded" },
+  { nav: "radio" },
+  { nav: "radio", name: "radio-search", search: "Rock" },
+  { nav: "favorites" },
+  { nav: "globe" },
+  { nav: "wishlist", wish: ["Milo Grant", "Paper Boats"] },
+  { nav: "podcasts", search: "History" },
+  { nav: "mediathek" },
+  { nav: "downloader" },
+  { nav: "recorder" },
+  { nav: "broadcast" },
+  { nav: "settings", click: '[data-id="check-updates"]' },
+];
+const nothingFound = [/No stations found/, /No results/, /No stations with a location found/, /You’re up to date/];
+
+// The application with every service closed, the update host unset, and a managed yt-dlp that
+// is the real one behind a proxy nobody listens on.
+function offlineApp(options) {
+  const app = new RunningApp(options);
+  const data = path.join(app.root, "AppData", "Wavecask");
+  const services = JSON.parse(readFileSync(path.join(data, "services.json"), "utf8"));
+  writeFileSync(path.join(data, "services.json"), JSON.stringify({ ...services, updateAppcast: "" }));
+  mkdirSync(path.join(data, "bin"), { recursive: true });
+  writeFileSync(path.join(data, "bin", "yt-dlp"), '#!/bin/sh\nexec /usr/bin/yt-dlp --proxy http://127.0.0.1:9 "$@"\n');
+  chmodSync(path.join(data, "bin", "yt-dlp"), 0o755);
+  return app;
+}
+
+async function settled(page) {
+  let quietSince = Date.now();
+  const end = Date.now() + 60000;
+  while (Date.now() < end) {
+    const busy = await page.evaluate(() => {
+      const shown = (e) => e.offsetParent !== null || getComputedStyle(e).position === "fixed";
+      const spinner = [...document.querySelectorAll(".spinner")].some(shown);
+      const text = document.querySelector("#content, main")?.innerText ?? document.body.innerText;
+      return spinner || /Searching…|Loading…|Searching YouTube…|Loading stations…/.test(text);
+    });
+    if (busy) quietSince = Date.now();
+    if (Date.now() - quietSince >= 2000) return true;
+    await delay(200);
+  }
+  return false;
+}
+
+// ---- walk 1: Chromium
+const report = [];
+const places = {};
+{
+  const app = await offlineApp().start();
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage({ viewport: { width: 1060, height: 700 } });
+    const problems = [];
+    page.on("pageerror", (e) => problems.push(String(e)));
+    await page.goto(await app.bootUrl("main"));
+    await page.waitForSelector('#sidebar [data-nav], [data-id="deps-continue"]', { timeout: 20000 });
+    if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
+    const centre = async (locator) => {
+      const b = await locator.first().boundingBox();
+      return b && { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+    };
+    for (const view of views) {
+      const name = view.name ?? view.nav;
+      // What was done here, to be done again in the real window: clicks at places, typed text.
+      const steps = [];
+      const click = async (selector) => {
+        const shown = page.locator(`${selector} >> visible=true`);
+        steps.push({ click: await centre(shown) });
+        await shown.first().click();
+      };
+      const type = async (selector, text) => {
+        await click(selector);
+        steps.push({ type: text });
+        await page.locator(selector).first().fill(text);
+      };
+      await click(`[data-nav="${view.nav}"]`);
+      if (view.search) await type("#search-input", view.search);
+      if (view.wish) {
+        await type('[data-id="wish-artist"]', view.wish[0]);
+        await type('[data-id="wish-title"]', view.wish[1]);
+        // Enter, not the button: the fields' widths differ between the engines.
+        steps.push({ key: "Return" });
+        await page.press('[data-id="wish-title"]', "Enter");
+      }
+      if (view.click) await click(view.click);
+      places[name] = { steps, clear: view.search ? { click: steps[1].click, keys: view.search.length } : null };
+      const calm = await settled(page);
+      const text = await page.evaluate(() => document.querySelector("#content, main")?.innerText ?? document.body.innerText);
+      const notices = await page.locator(".unreachable-notice").count();
+      const found = nothingFound.filter((re) => re.test(text)).map(String);
+      const verdict = !calm ? "keeps spinning" : found.length > 0 ? `says ${found.join(", ")}` : "ok";
+      report.push({ view: name, verdict, unreachableNotices: notices, settledWithin60s: calm });
+      await page.screenshot({ path: path.join(out, `chromium-${name}.png`) });
+      console.log(`chromium  ${name.padEnd(14)} ${verdict}${notices ? ` (${notices} "could not be reached" notice)` : ""}`);
+      if (view.search) await page.fill("#search-input", "");
+    }
+    report.push({ pageErrors: problems });
+  } finally {
+    await browser.close();
+    await app.stop();
+  }
+}
+
+// ---- walk 2: the real window, driven through XTest
+const xtest = `
+import ctypes, sys, time
+x = ctypes.cdll.LoadLibrary("libX11.so.6"); t = ctypes.cdll.LoadLibrary("libXtst.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XStringToKeysym.restype = ctypes.c_ulong
+x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+x.XKeysymToKeycode.restype = ctypes.c_ubyte
+x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+t.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+d = x.XOpenDisplay(sys.argv[1].encode())
+names = {" ": "space"}
+def key(name, shift=False):
+    code = x.XKeysymToKeycode(d, x.XStringToKeysym(name.encode()))
+    shift_code = x.XKeysymToKeycode(d, x.XStringToKeysym(b"Shift_L"))
+    if shift: t.XTestFakeKeyEvent(d, shift_code, 1, 0)
+    t.XTestFakeKeyEvent(d, code, 1, 0); t.XTestFakeKeyEvent(d, code, 0, 0)
+    if shift: t.XTestFakeKeyEvent(d, shift_code, 0, 0)
+    x.XFlush(d); time.sleep(0.03)
+if sys.argv[2] == "click":
+    t.XTestFakeMotionEvent(d, -1, int(sys.argv[3]), int(sys.argv[4]), 0); x.XFlush(d); time.sleep(0.1)
+    t.XTestFakeButtonEvent(d, 1, 1, 0); t.XTestFakeButtonEvent(d, 1, 0, 0); x.XFlush(d)
+elif sys.argv[2] == "type":
+    for ch in sys.argv[3]:
+        key(names.get(ch, ch.lower()), ch.isupper())
+elif sys.argv[2] == "key":
+    key(sys.argv[3])
+`;
+if (["Xvfb", "xwininfo", "python3", "ffmpeg"].every(hasProgram)) {
+  const helper = path.join(out, "xtest.py");
+  writeFileSync(helper, xtest);
+  const { xvfb, display } = await startXvfb("1280x800");
+  const app = offlineApp({ headless: false, env: { DISPLAY: display, WAYLAND_DISPLAY: "" } });
+  await app.start();
+  try {
+    const win = await waitFor("the main window", () => topLevelWindows(display, "Wavecask Studio").find((w) => w.viewable && w.width >= 1000), 60000);
+    await delay(3000);  // the first paint and the start-up checks
+    const x = (...args) => execFileSync("python3", [helper, display, ...args]);
+    const at = (p) => [String(Math.round(win.x + p.x)), String(Math.round(win.y + p.y))];
+    const shot = (name) => execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1280x800", "-i", display,
+      "-frames:v", "1", path.join(out, `window-${name}.png`)]);
+    for (const view of views) {
+      const name = view.name ?? view.nav;
+      const p = places[name];
+      if (!p || p.steps.some((step) => step.click === null)) continue;
+      for (const [i, step] of p.steps.entries()) {
+        if (step.click) x("click", ...at(step.click));
+        if (step.type) x("type", step.type);
+        if (step.key) x("key", step.key);
+        // The first click of a view may go to the view it leaves (a canvas holding the pointer).
+        if (i === 0) {
+          await delay(500);
+          x("click", ...at(step.click));
+        }
+        await delay(300);
+      }
+      // No DOM to watch here: searches get the time the first walk needed at most.
+      await delay(view.search || view.click || view.wish ? 45000 : 6000);
+      shot(name);
+      console.log(`window    ${name.padEnd(14)} window-${name}.png`);
+      if (p.clear) {
+        x("click", ...at(p.clear.click));
+        for (let i = 0; i < p.clear.keys; i++) x("key", "BackSpace");
+      }
+    }
+  } finally {
+    await app.stop();
+    xvfb.kill();
+  }
+} else {
+  console.log("window walk skipped: Xvfb, xwininfo, python3 or ffmpeg is missing");
+}
+
+writeFileSync(path.join(out, "report.json"), JSON.stringify({ places, report }, null, 2));
+const failed = report.filter((r) => r.verdict && r.verdict !== "ok");
+console.log(`${failed.length === 0 ? "no view" : `${failed.length} view(s)`} answered "nothing found" or kept spinning; screenshots in ${out}`);
+process.exitCode = failed.length === 0 ? 0 : 1;
