@@ -6,11 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace wc::library {
 
 // Runs the located FFmpeg with these arguments (input from /dev/null) and waits; true only when
 // it started and exited with success. Its output is read and dropped. Blocking.
 bool ffmpeg_run_ok(const std::vector<std::string>& args);
+
+// Whether FFmpeg may read `path` as a media file: an absolute path to a regular file this
+// process can open, outside /proc and /sys (whose files are views of the running system).
+// FILE_NOT_FOUND when nothing is there, INVALID_PATH for a relative path or anything but a
+// regular file, IO_FAILED when it cannot be opened.
+Status ffmpeg_input_usable(const std::filesystem::path& path);
 
 // What "ffmpeg -i <path>" prints about the file, decoded as UTF-8 with invalid sequences
 // replaced. None when FFmpeg is missing or cannot run, or the path is not absolute (FFmpeg

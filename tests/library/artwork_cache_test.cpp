@@ -7,6 +7,7 @@
 #include "core/clock.hpp"
 #include "library/artwork_cache.hpp"
 #include "search_service.hpp"
+#include "testing/ffmpeg_counter.hpp"
 #include "testing/temp_root.hpp"
 
 namespace wc::library {
@@ -154,6 +155,15 @@ TEST_F(ArtworkForTest, TheFilesOwnPictureComesFirst) {
   EXPECT_GT(service_.searches(), 0u);
   EXPECT_EQ(cache_names().size(), 2u) << "the picture and the marker of \"Other\"";
   EXPECT_FALSE(lookup("Third", "Artist", root_.path() / "missing.mp3"));
+}
+
+TEST_F(ArtworkForTest, OnlyARegularFileIsHandedToFfmpeg) {
+  wc::testing::FfmpegRunCounter counter(root_.path() / "counter");
+  for (const char* file : {"/proc/self/mem", "/dev/zero", "/proc/self/status"}) {
+    EXPECT_FALSE(lookup(std::string("Other ") + file, "Artist", fs::path(file))) << file;
+  }
+  EXPECT_EQ(counter.runs(), 0u);
+  EXPECT_GT(service_.searches(), 0u) << "the search still runs";
 }
 
 TEST_F(ArtworkForTest, AFreshMarkerWinsOverTheFileButNotOverAPicture) {
