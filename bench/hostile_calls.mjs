@@ -44,9 +44,9 @@ const app = await new RunningApp().start();
 const socket = await ClientSocket.open(app.sessionFile);
 const prober = await ClientSocket.open(app.sessionFile);
 try {
-  console.log("1. app_info while each inline command runs with its largest argument");
+  if (only === undefined || only === "1") console.log("1. app_info while each inline command runs with its largest argument");
   let worst = 0;
-  for (const command of only === "2" ? [] : table) {
+  for (const command of only === "2" || only === "3" ? [] : table) {
     if (command.kind !== "inline" || skipped.has(command.name) || command.args.length === 0) continue;
     for (const arg of command.args) {
       const args = `{"${arg.key}":${largest(arg.type, limit - 200)}}`;
@@ -64,7 +64,7 @@ try {
       console.log(`  ${command.name}.${arg.key}: app_info at most ${slowest.toFixed(1)} ms (${answer.ok ? "ok" : answer.error.slice(0, 60)})`);
     }
   }
-  if (only !== "2") console.log(`  slowest app_info: ${worst.toFixed(1)} ms (goal < 50 ms)`);
+  if (only === undefined || only === "1") console.log(`  slowest app_info: ${worst.toFixed(1)} ms (goal < 50 ms)`);
 
   if (only === "1") process.exit(0);
   if (only === "3" || only === undefined) await storedGiantTexts(socket, prober, app);
@@ -128,9 +128,26 @@ async function storedGiantTexts(socket, prober, app) {
       if (!r.ok) throw new Error(`favourite toggle failed: ${r.error}`);
     }
   };
-  const appInfo = () => prober.invoke("app_info");
+  const appInfo = async () => {
+    const r = await prober.invoke("app_info");
+    if (!r.ok) throw new Error(`app_info failed: ${r.error}`);
+  };
+  // The slowest app_info of `times` calls alone, and of calls sent while a toggle runs (the
+  // inline commands run one after another, so these wait for one favourites write).
+  const slowest = async (times, during) => {
+    let worst = 0;
+    for (let i = 0; i < times; i++) {
+      const running = during?.();
+      const started = performance.now();
+      await appInfo();
+      worst = Math.max(worst, performance.now() - started);
+      await running;
+    }
+    return worst;
+  };
   const toggleBefore = await median(21, toggleTwice);
-  const infoBefore = await median(21, appInfo);
+  const infoBefore = await slowest(50);
+  const infoTogglingBefore = await slowest(20, toggleTwice);
   const settingsBefore = await median(11, () => socket.invoke("set_settings", { value: { engine: {} } }));
 
   const playlist = (await socket.invoke("create_playlist", { name: "bench" })).value;
@@ -167,7 +184,9 @@ async function storedGiantTexts(socket, prober, app) {
       console.log(`  ${label} ${cmd}: ${(performance.now() - started).toFixed(0)} ms, ${answer} (error text ${r.ok ? 0 : r.error.length} bytes)`);
     }
   }
+  // Long lists, with reorder_entries (bounded by its playlist) as the yardstick.
   for (const [cmd, args] of [
+    ["reorder_entries", { playlistId: playlist, orderedIds: Array.from({ length: 1_000_000 }, (_, i) => 10_000_000 + i) }],
     ["favorite_stations_move", { ids: Array.from({ length: 1_000_000 }, (_, i) => `id-${i}`), to: 0 }],
     ["config_export", { path: path.join(app.root, "bench-backup.json"), parts: Array.from({ length: 1_000_000 }, (_, i) => `part-${i}`), frontend: {} }],
   ]) {
@@ -178,18 +197,12 @@ async function storedGiantTexts(socket, prober, app) {
 
   const toggleAfter = await median(21, toggleTwice);
   const settingsAfter = await median(11, () => socket.invoke("set_settings", { value: { engine: {} } }));
-  let slowestInfo = 0;
-  for (let i = 0; i < 20; i++) {
-    const toggling = toggleTwice();
-    const started = performance.now();
-    await appInfo();
-    slowestInfo = Math.max(slowestInfo, performance.now() - started);
-    await toggling;
-  }
-  const infoAfter = await median(21, appInfo);
-  console.log(`  favourite toggle (two calls): ${toggleBefore.toFixed(1)} ms before, ${toggleAfter.toFixed(1)} ms after ` +
-    `(ratio ${(toggleAfter / toggleBefore).toFixed(2)}; goal: the same cost)`);
-  console.log(`  set_settings: ${settingsBefore.toFixed(1)} ms before, ${settingsAfter.toFixed(1)} ms after`);
-  console.log(`  app_info: median ${infoBefore.toFixed(1)} ms before, ${infoAfter.toFixed(1)} ms after, slowest while ` +
-    `toggling ${slowestInfo.toFixed(1)} ms (goal < 50 ms: ${slowestInfo < 50 ? "met" : "missed"})`);
+  const infoAfter = await slowest(50);
+  const infoTogglingAfter = await slowest(20, toggleTwice);
+  console.log(`  favourite toggle (two calls, median): ${toggleBefore.toFixed(1)} ms before the giant texts, ` +
+    `${toggleAfter.toFixed(1)} ms after (ratio ${(toggleAfter / toggleBefore).toFixed(2)}; goal: the same cost)`);
+  console.log(`  set_settings (median): ${settingsBefore.toFixed(1)} ms before, ${settingsAfter.toFixed(1)} ms after`);
+  console.log(`  app_info, slowest of 50: ${infoBefore.toFixed(1)} ms before, ${infoAfter.toFixed(1)} ms after ` +
+    `(goal < 50 ms: ${infoAfter < 50 ? "met" : "missed"}); slowest behind a running toggle: ` +
+    `${infoTogglingBefore.toFixed(1)} ms before, ${infoTogglingAfter.toFixed(1)} ms after`);
 }
