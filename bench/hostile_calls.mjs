@@ -154,6 +154,9 @@ async function storedGiantTexts(socket, prober, app) {
   const sizes = [["10 MB", 10 << 20], ["8 KB + 1", (8 << 10) + 1]];
   for (const [label, size] of sizes) {
     const t = "x".repeat(size);
+    const started = performance.now();
+    await socket.invoke("app_info", { x: t });
+    console.log(`  ${label} app_info with the text unread (what reading the message costs): ${(performance.now() - started).toFixed(0)} ms`);
     const u = "http://127.0.0.1:9/" + t;
     const cases = [
       ["set_engine_for_station", { stationId: t, value: {} }],
@@ -184,15 +187,18 @@ async function storedGiantTexts(socket, prober, app) {
       console.log(`  ${label} ${cmd}: ${(performance.now() - started).toFixed(0)} ms, ${answer} (error text ${r.ok ? 0 : r.error.length} bytes)`);
     }
   }
-  // Long lists, with reorder_entries (bounded by its playlist) as the yardstick.
-  for (const [cmd, args] of [
-    ["reorder_entries", { playlistId: playlist, orderedIds: Array.from({ length: 1_000_000 }, (_, i) => 10_000_000 + i) }],
-    ["favorite_stations_move", { ids: Array.from({ length: 1_000_000 }, (_, i) => `id-${i}`), to: 0 }],
-    ["config_export", { path: path.join(app.root, "bench-backup.json"), parts: Array.from({ length: 1_000_000 }, (_, i) => `part-${i}`), frontend: {} }],
+  // Long lists, with reorder_entries (bounded by its playlist) and app_info carrying the same
+  // list unread (what reading the message costs) as yardsticks.
+  const texts = Array.from({ length: 1_000_000 }, (_, i) => `id-${i}`);
+  for (const [label, cmd, args] of [
+    ["1 M ids", "reorder_entries", { playlistId: playlist, orderedIds: Array.from({ length: 1_000_000 }, (_, i) => 10_000_000 + i) }],
+    ["1 M ids", "favorite_stations_move", { ids: texts, to: 0 }],
+    ["1 M parts", "config_export", { path: path.join(app.root, "bench-backup.json"), parts: texts, frontend: {} }],
+    ["the same 1 M texts unread", "app_info", { x: texts }],
   ]) {
     const started = performance.now();
     const r = await socket.invoke(cmd, args);
-    console.log(`  ${cmd} with 1 M entries: ${(performance.now() - started).toFixed(0)} ms (${r.ok ? "ok" : r.error.slice(0, 60)})`);
+    console.log(`  ${cmd} with ${label}: ${(performance.now() - started).toFixed(0)} ms (${r.ok ? "ok" : r.error.slice(0, 60)})`);
   }
 
   const toggleAfter = await median(21, toggleTwice);

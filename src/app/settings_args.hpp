@@ -23,7 +23,7 @@ inline std::expected<Settings, std::string> read_settings_arg(const nlohmann::js
   auto settings = reader_message(settings_from_json(value));
   if (settings && settings->radioSaveDir && !is_blank(*settings->radioSaveDir) &&
       !folder_text_usable(*settings->radioSaveDir))
-    return std::unexpected("`radioSaveDir` is not an absolute folder path");
+    return std::unexpected("`radioSaveDir` is not an absolute folder path without NUL");
   return settings;
 }
 
