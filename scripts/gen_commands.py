@@ -115,6 +115,8 @@ def validate(table):
                     raise TableError(f"{where}, key {key}: a null default needs an optional key")
             elif defaulted:
                 raise TableError(f"{where}: front-end defaults must be trailing")
+            if arg.get("longText") not in (None, True):
+                raise TableError(f"{where}, key {key}: longText is true or absent")
             if arg.get("frontTransform") not in (None, "round", "roundAtLeast1"):
                 raise TableError(f"{where}, key {key}: unknown frontTransform")
     for number, sub in subsystems.items():
@@ -242,6 +244,8 @@ def thunk(cmd, sub, records):
             choices = choices_name(f"{name}_{arg['key']}") if "oneOf" in arg else None
             _, decoder = cpp_forms(parse_type(arg["type"], records), records, choices)
             take = "take_optional" if arg["optional"] else "take"
+            if arg.get("longText"):
+                decoder += ", args::kLongestLongText"
             body.append(f"  if (!args::{take}<{decoder}>(source, {cpp_string(arg['key'])}, "
                         f"a.{snake(arg['key'])}, error))")
             body.append(f"    {ret} args::refuse(std::move(error));")

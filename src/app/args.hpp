@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/json_describe.hpp"
 #include "shell/reply.hpp"
 #include "shell/router.hpp"
 
@@ -101,13 +102,22 @@ struct Via {
   }
 };
 
+// Every text inside an argument (member names included) is at most `wc::kLongestText` bytes;
+// arguments marked in the table as carrying long text take `wc::kLongestLongText`.
+using wc::kLongestLongText;
+using wc::kLongestText;
+
 // Finds the key's value (nullptr when the payload is not an object or lacks the key);
 // false, with `error` set, when the payload is raw bytes.
 bool locate(const Source& source, std::string_view key, const nlohmann::json*& value, std::string& error);
 
 template <class D>
 bool decode(const Source& source, std::string_view key, const nlohmann::json& value, typename D::type& out,
-            std::string& error) {
+            std::string& error, std::size_t longest) {
+  if (auto overlong = overlong_text_inside(value, longest)) {
+    error = invalid_args_text(source.command, key, *overlong);
+    return false;
+  }
   auto decoded = D::read(value);
   if (!decoded) {
     error = invalid_args_text(source.command, key, decoded.error());
@@ -118,7 +128,7 @@ bool decode(const Source& source, std::string_view key, const nlohmann::json& va
 }
 
 // A required key: false with `error` set to the argument error when it cannot be read.
-template <class D>
+template <class D, std::size_t Longest = kLongestText>
 bool take(const Source& source, std::string_view key, typename D::type& out, std::string& error) {
   const nlohmann::json* value = nullptr;
   if (!locate(source, key, value, error)) return false;
@@ -126,18 +136,18 @@ bool take(const Source& source, std::string_view key, typename D::type& out, std
     error = missing_key_text(source.command, key);
     return false;
   }
-  return decode<D>(source, key, *value, out, error);
+  return decode<D>(source, key, *value, out, error, Longest);
 }
 
 // An optional key: missing and null both give none.
-template <class D>
+template <class D, std::size_t Longest = kLongestText>
 bool take_optional(const Source& source, std::string_view key, std::optional<typename D::type>& out,
                    std::string& error) {
   const nlohmann::json* value = nullptr;
   if (!locate(source, key, value, error)) return false;
   out.reset();
   if (!value || value->is_null()) return true;
-  if (decode<D>(source, key, *value, out.emplace(), error)) return true;
+  if (decode<D>(source, key, *value, out.emplace(), error, Longest)) return true;
   out.reset();
   return false;
 }

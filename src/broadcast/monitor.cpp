@@ -92,7 +92,7 @@ void Monitor::emit_update() {
 bool Monitor::record_check(const ProbeOutcome& outcome, const MonitoredStation& station, double now) {
   if (!store_.available()) return false;
   const double window = context_.timings.continuation_window;
-  std::lock_guard lock(live_mutex_);
+  std::unique_lock lock(live_mutex_);
   StationLiveStatus& live = live_[station.id];
   const auto state_before = live.state;
   const std::string title_before = live.title;
@@ -140,24 +140,26 @@ bool Monitor::record_check(const ProbeOutcome& outcome, const MonitoredStation& 
     live.title.clear();
   }
 
-  // Outage and recovery notices.
-  auto show = [&](std::string_view key) {
-    if (!settings().notify_outages || !context_.notify) return;
-    context_.notify(station.name, context_.text ? context_.text(key) : text_lookup(key));
-  };
+  // Outage and recovery notices, shown once the live state is released: a notification
+  // service that hangs must not hold up the checks and the state answers.
+  std::optional<std::string_view> notice;
   if (outcome.state == StreamState::offline) {
     if (!live.offline_since) live.offline_since = now;
     if (now - *live.offline_since >= context_.timings.outage_delay && !live.outage_notified) {
       live.outage_notified = true;
-      show("broadcast.notify.offline");
+      notice = "broadcast.notify.offline";
     }
   } else {
-    if (live.outage_notified) show("broadcast.notify.recovered");
+    if (live.outage_notified) notice = "broadcast.notify.recovered";
     live.offline_since.reset();
     live.outage_notified = false;
   }
+  const bool changed = inserted_play || live.state != state_before || live.title != title_before;
+  lock.unlock();
 
-  return inserted_play || live.state != state_before || live.title != title_before;
+  if (notice && settings().notify_outages && context_.notify)
+    context_.notify(station.name, context_.text ? context_.text(*notice) : text_lookup(*notice));
+  return changed;
 }
 
 void Monitor::start() {

@@ -141,8 +141,12 @@ fs::path local_cache_dir() { return created(current_layout().cache); }
 fs::path converted_dir() { return created(music_output_dir() / "Konvertiert"); }
 fs::path managed_bin_dir() { return created(data_dir() / "bin"); }
 
+bool folder_text_usable(std::string_view folder) {
+  return folder.starts_with('/') && folder.find('\0') == std::string_view::npos;
+}
+
 fs::path default_radio_dir() {
-  if (auto chosen = settings_read().radioSaveDir; chosen && !is_blank(*chosen))
+  if (auto chosen = settings_read().radioSaveDir; chosen && !is_blank(*chosen) && folder_text_usable(*chosen))
     return created(*chosen);
   return created(music_output_dir() / "Radio");
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace wc {
 
@@ -33,8 +34,13 @@ std::optional<std::filesystem::path> test_root_override();
 
 std::filesystem::path data_dir();
 std::filesystem::path music_output_dir();
-// The radio recording folder: the setting radioSaveDir when set and not blank, else "Radio"
-// inside the music output folder.
+// Whether a folder text from outside (the radioSaveDir setting) may name a folder: only an
+// absolute path without NUL; any other would be made relative to the working folder or cut
+// at the NUL.
+bool folder_text_usable(std::string_view folder);
+
+// The radio recording folder: the setting radioSaveDir when set, not blank and usable, else
+// "Radio" inside the music output folder.
 std::filesystem::path default_radio_dir();
 // "tmp" inside the radio folder: every temporary file of recording work. Not created here;
 // the writers of temporary files create it.

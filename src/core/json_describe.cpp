@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -60,6 +61,38 @@ std::string invalid_value_text(const nlohmann::json& found, std::string_view exp
 }
 std::string invalid_value_text(const nlohmann::ordered_json& found, std::string_view expected) {
   return invalid_value(found, expected);
+}
+
+std::optional<std::string> overlong_text(std::string_view text, std::size_t longest) {
+  if (text.size() <= longest) return std::nullopt;
+  return fmt::format("a text of {} bytes, longer than the {} allowed", text.size(), longest);
+}
+
+std::optional<std::string> overlong_text_inside(const nlohmann::json& value, std::size_t longest) {
+  using nlohmann::json;
+  // Texts are looked at where they are found; only containers wait their turn, so a long
+  // list of numbers costs one look at each.
+  std::vector<const json*> pending;
+  auto look = [&](const json& item) -> std::optional<std::string> {
+    if (item.is_string()) return overlong_text(item.get_ref<const std::string&>(), longest);
+    if (item.is_structured()) pending.push_back(&item);
+    return std::nullopt;
+  };
+  if (auto refused = look(value)) return refused;
+  while (!pending.empty()) {
+    const json* next = pending.back();
+    pending.pop_back();
+    if (next->is_object()) {
+      for (const auto& [name, member] : next->get_ref<const json::object_t&>()) {
+        if (auto refused = overlong_text(name, longest)) return refused;
+        if (auto refused = look(member)) return refused;
+      }
+    } else {
+      for (const auto& element : *next)
+        if (auto refused = look(element)) return refused;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace wc

@@ -10,8 +10,13 @@
 #include <cstring>
 #include <ctime>
 #include <fmt/format.h>
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <optional>
 #include <set>
 
+#include "core/folders.hpp"
 #include "core/json_parse.hpp"
 #include "core/json_store.hpp"
 #include "core/settings.hpp"
@@ -82,9 +87,29 @@ const json* member(const json& object, const char* key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-bool requested(const std::vector<std::string>& parts, std::string_view name) {
-  return std::ranges::find(parts, name) != parts.end();
-}
+// The known parts the caller asked for, in one pass over what it sent: a list of any length
+// costs one look at each name, whatever is done with the parts afterwards.
+class RequestedParts {
+ public:
+  explicit RequestedParts(const std::vector<std::string>& parts) {
+    for (const auto& name : parts) {
+      if (auto at = index_of(name)) chosen_[*at] = true;
+      if (std::ranges::all_of(chosen_, std::identity{})) break;
+    }
+  }
+  bool contains(std::string_view name) const {
+    auto at = index_of(name);
+    return at && chosen_[*at];
+  }
+
+ private:
+  static std::optional<std::size_t> index_of(std::string_view name) {
+    for (std::size_t i = 0; i < kBackupParts.size(); ++i)
+      if (name == kBackupParts[i]) return i;
+    return std::nullopt;
+  }
+  std::array<bool, kBackupParts.size()> chosen_{};
+};
 
 json station_object(const Station& station) { return json(ordered_json(station)); }
 
@@ -260,11 +285,12 @@ std::string backup_created_text(std::chrono::system_clock::time_point at) {
   return text;
 }
 
-std::string backup_text(const BackupStores& stores, const std::vector<std::string>& parts, const json& frontend) {
+std::string backup_text(const BackupStores& stores, const std::vector<std::string>& asked, const json& frontend) {
+  const RequestedParts parts(asked);
   json chosen = json::object();
   const json* recent = member(frontend, "recentStations");
   const json* prefs = member(frontend, "prefs");
-  if (requested(parts, "stations")) {
+  if (parts.contains("stations")) {
     const auto meta = stores.meta ? stores.meta->snapshot() : stations::StationMeta{};
     json groups = json::array();
     for (const auto& g : meta.groups)
@@ -277,13 +303,13 @@ std::string backup_text(const BackupStores& stores, const std::vector<std::strin
         {"recent", recent ? *recent : json(nullptr)},
     };
   }
-  if (requested(parts, "stationSettings")) {
+  if (parts.contains("stationSettings")) {
     json options = json::object();
     for (const auto& [id, engine] : settings_read().engineStations) options[id] = json(ordered_json(engine));
     chosen["stationSettings"] = std::move(options);
   }
-  if (requested(parts, "schedules") && stores.schedules) chosen["schedules"] = stores.schedules();
-  if (requested(parts, "settings"))
+  if (parts.contains("schedules") && stores.schedules) chosen["schedules"] = stores.schedules();
+  if (parts.contains("settings"))
     chosen["settings"] = {{"app", settings_app_object(settings_read())}, {"prefs", prefs ? *prefs : json(nullptr)}};
 
   ordered_json top;
@@ -341,8 +367,8 @@ Result<ordered_json> inspect_backup(const fs::path& path) {
 }
 
 bool radio_folder_importable(const std::string& folder) {
+  if (!folder_text_usable(folder)) return false;
   const fs::path path(folder);
-  if (!path.is_absolute()) return false;
   std::error_code ec;
   const auto real = fs::canonical(path, ec);
   if (ec || !fs::is_directory(real, ec)) return false;
@@ -352,11 +378,12 @@ bool radio_folder_importable(const std::string& folder) {
 }
 
 Result<ordered_json> import_backup(const BackupStores& stores, const fs::path& path,
-                                   const std::vector<std::string>& parts) {
+                                   const std::vector<std::string>& asked) {
   auto bundle = read_bundle(path);
   if (!bundle) return std::unexpected(bundle.error());
+  const RequestedParts parts(asked);
   auto part = [&](const char* name) -> const json* {
-    if (!requested(parts, name)) return nullptr;
+    if (!parts.contains(name)) return nullptr;
     auto it = bundle->parts.find(name);
     return it == bundle->parts.end() ? nullptr : &it->second;
   };

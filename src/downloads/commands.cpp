@@ -230,6 +230,8 @@ shell::Reply convert_file(const DownloadServices& context, const ConvertFileArgs
 shell::Reply convert_download(const DownloadServices& context, const ConvertDownloadArgs& args) {
   auto format = format_from_name(args.format);
   if (!format) return std::unexpected(Error{"invalid args `format` for command `convert_download`", {}});
+  if (auto refused = hit_id_refusal(args.result))
+    return std::unexpected(Error{"invalid args `result` for command `convert_download`: " + *refused, {}});
   const auto& env = context.queue->environment();
   ConvertDownloadSetup setup;
   setup.config = site_config();
@@ -270,6 +272,8 @@ shell::Reply yt_expand_playlist(const DownloadServices&, const YtExpandPlaylistA
 }
 
 shell::Reply yt_download(const DownloadServices& context, const YtDownloadArgs& args) {
+  if (auto refused = hit_id_refusal(args.result))
+    return std::unexpected(Error{"invalid args `result` for command `yt_download`: " + *refused, {}});
   const auto& env = context.queue->environment();
   const auto music = env.audio_dir ? env.audio_dir() : std::filesystem::path(".");
   std::filesystem::path folder = music;

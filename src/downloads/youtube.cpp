@@ -1,5 +1,6 @@
 #include "downloads/youtube.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -95,6 +96,7 @@ Result<std::string> youtube_stream_url(const nlohmann::json& result, const SiteC
   if (!result.is_object() || !result.contains("id") || !result["id"].is_string() || !result.contains("title") ||
       !result["title"].is_string())
     return fail("invalid args `result` for command `yt_stream_url`");
+  if (auto refused = hit_id_refusal(result)) return fail("invalid args `result` for command `yt_stream_url`: " + *refused);
   auto page = hit_page_url(result, config);
   if (!page) return std::unexpected(page.error());
   auto command = ytdlp_youtube_command();
@@ -174,12 +176,23 @@ const nlohmann::json* hit_external(const nlohmann::json& hit) {
   return it != hit.end() && it->is_object() ? &*it : nullptr;
 }
 
+std::optional<std::string> hit_id_refusal(const nlohmann::json& hit) {
+  if (hit_external(hit)) return std::nullopt;
+  const std::string id = json_member_text(hit, "id");
+  const bool video_id = id.size() == 11 && std::ranges::all_of(id, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+  if (video_id) return std::nullopt;
+  return "`id` is not a YouTube video id";
+}
+
 Result<std::string> hit_page_url(const nlohmann::json& hit, const SiteConfig& config) {
   if (const auto* external = hit_external(hit)) {
     std::string page = json_member_text(*external, "pageUrl");
     if (!page.starts_with("https://")) return fail(site_error_line(SiteError::unsupported));
     return page;
   }
+  if (auto refused = hit_id_refusal(hit)) return fail("invalid args `result`: " + *refused);
   return config.youtube_watch_base + "/watch?v=" + json_member_text(hit, "id");
 }
 

@@ -22,8 +22,11 @@ std::optional<nlohmann::ordered_json> parse_video_info(const nlohmann::json& val
 
 // The "external" part of a hit (a link on another site), none for a YouTube hit.
 const nlohmann::json* hit_external(const nlohmann::json& hit);
+// Why a hit cannot name a page: a YouTube hit whose id is not a video id (11 of A-Z, a-z,
+// 0-9, "-" and "_"), which would otherwise be pasted into the watch address. None when usable.
+std::optional<std::string> hit_id_refusal(const nlohmann::json& hit);
 // The page a hit is fetched from: its other site's page (https only, else
-// "SITE_ERR:unsupported") or its YouTube watch page.
+// "SITE_ERR:unsupported") or its YouTube watch page (never for an id `hit_id_refusal` refuses).
 Result<std::string> hit_page_url(const nlohmann::json& hit, const SiteConfig& config);
 // The other site's safety and format arguments; none for a YouTube hit.
 std::vector<std::string> external_site_args(const nlohmann::json& hit, const SiteConfig& config);

@@ -168,7 +168,7 @@ std::optional<fs::path> artwork_for(std::string_view title, std::string_view art
     return std::nullopt;
   }
 
-  if (file && names_regular_file(*file)) {
+  if (file && ffmpeg_input_usable(*file)) {
     if (extract_embedded_cover(*file, picture)) return picture;
   }
 

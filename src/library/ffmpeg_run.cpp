@@ -1,8 +1,16 @@
 #include "library/ffmpeg_run.hpp"
 
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
+#include <cerrno>
+
+#include "core/codes.hpp"
 #include "core/process.hpp"
 #include "core/tools.hpp"
 
@@ -15,6 +23,23 @@ std::string_view tail(std::string_view text, std::size_t keep = 600) {
 }
 
 }  // namespace
+
+Status ffmpeg_input_usable(const std::filesystem::path& path) {
+  if (!path.is_absolute()) return fail(wc::codes::kInvalidPath, path.string());
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0)
+    return fail(errno == ENOENT || errno == ENOTDIR ? wc::codes::kFileNotFound : wc::codes::kIoFailed, path.string());
+  if (!S_ISREG(status.st_mode)) return fail(wc::codes::kInvalidPath, path.string());
+  struct statfs volume {};
+  if (::statfs(path.c_str(), &volume) == 0 &&
+      (volume.f_type == PROC_SUPER_MAGIC || volume.f_type == SYSFS_MAGIC))
+    return fail(wc::codes::kInvalidPath, path.string());
+  // Opened without waiting: the file may have been swapped for a pipe since it was looked at.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fail(errno == ENOENT ? wc::codes::kFileNotFound : wc::codes::kIoFailed, path.string());
+  ::close(fd);
+  return {};
+}
 
 bool ffmpeg_run_ok(const std::vector<std::string>& args, RunFailure failure) {
   auto command = ffmpeg_command();

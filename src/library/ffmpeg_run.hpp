@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace wc::library {
 
 // How a run that ends in failure is logged: at info where the failure is news, at debug where
@@ -16,6 +18,12 @@ enum class RunFailure { news, expected };
 // it started and exited with success. It writes errors only (no description of the input),
 // and its output is read and dropped but for the log of a failure. Blocking.
 bool ffmpeg_run_ok(const std::vector<std::string>& args, RunFailure failure = RunFailure::news);
+
+// Whether FFmpeg may read `path` as a media file: an absolute path to a regular file this
+// process can open, outside /proc and /sys (whose files are views of the running system).
+// FILE_NOT_FOUND when nothing is there, INVALID_PATH for a relative path or anything but a
+// regular file, IO_FAILED when it cannot be opened.
+Status ffmpeg_input_usable(const std::filesystem::path& path);
 
 // What "ffmpeg -i <path>" prints about the file, decoded as UTF-8 with invalid sequences
 // replaced. None when FFmpeg is missing or cannot run, or the path is not absolute (FFmpeg

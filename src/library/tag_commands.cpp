@@ -27,8 +27,10 @@ shell::Reply null_or_failure(const Status& status) {
 }  // namespace
 
 shell::Reply read_tags(const LibraryServices&, const ReadTagsArgs& args) {
+  auto tags = library::read_tags(args.file_path);
+  if (!tags) return std::unexpected(tags.error());
   nlohmann::ordered_json json;
-  to_json(json, library::read_tags(args.file_path));
+  to_json(json, *tags);
   return json;
 }
 

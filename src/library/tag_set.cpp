@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include "library/ffmpeg_run.hpp"
+#include "core/json_describe.hpp"
 #include "core/unicode_text.hpp"
 
 namespace wc::library {
@@ -107,6 +108,10 @@ std::expected<TagSet, std::string> read_tag_set(const nlohmann::json& value) {
     if (!it->is_string())
       return std::unexpected("`" + std::string(field.json_key) + "` must be a string, found " +
                              describe_json_type(*it));
+    // Only the comment may carry long free text; the names take the bound of every short text.
+    if (field.json_key != "comment")
+      if (auto refused = overlong_text(it->get_ref<const std::string&>(), kLongestText))
+        return std::unexpected("`" + std::string(field.json_key) + "`: " + *refused);
     tags.*field.member = it->get<std::string>();
   }
   if (auto it = value.find("compilation"); it != value.end()) {
@@ -128,7 +133,8 @@ TagSet tag_set_from_listing(const InputListing& listing) {
   return filling.tags;
 }
 
-TagSet read_tags(const std::filesystem::path& path) {
+Result<TagSet> read_tags(const std::filesystem::path& path) {
+  if (auto usable = ffmpeg_input_usable(path); !usable) return std::unexpected(usable.error());
   auto text = ffmpeg_describe_input(path);
   if (!text) return {};
   return tag_set_from_listing(parse_input_listing(*text));

@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
+#include "core/error.hpp"
 #include "library/input_listing.hpp"
 
 namespace wc::library {
@@ -39,8 +40,8 @@ std::expected<TagSet, std::string> read_tag_set(const nlohmann::json& value);
 // stream, which is where Ogg and Opus files keep their comments.
 TagSet tag_set_from_listing(const InputListing& listing);
 
-// The file's tags through FFmpeg; the empty set when FFmpeg is missing or the file cannot be
-// read. Blocking.
-TagSet read_tags(const std::filesystem::path& path);
+// The file's tags through FFmpeg; the refusal of `ffmpeg_input_usable` for anything but a
+// readable regular file, the empty set when FFmpeg is missing or finds no tags. Blocking.
+Result<TagSet> read_tags(const std::filesystem::path& path);
 
 }  // namespace wc::library

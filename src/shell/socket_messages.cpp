@@ -44,12 +44,19 @@ void put_u32(std::string& out, std::uint32_t v) {
 // reorder_entries fit).
 constexpr JsonParseOptions kPageMessageLimits{.max_values = 2'000'000, .max_containers = 100'000};
 
-// Member names and texts from outside go into answers; a name of megabytes is cut.
-std::string shortened(std::string text) {
-  constexpr std::size_t kLongest = 100;
-  if (text.size() > kLongest) text = text.substr(0, kLongest) + "…";
-  return text;
+// Member names and texts from outside go into answers; a name of megabytes is cut, at the
+// start of a UTF-8 sequence.
+std::string shortened(std::string text, std::size_t longest = 100) {
+  if (text.size() <= longest) return text;
+  std::size_t end = longest;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text + "…";
 }
+
+// Error texts echo what the caller sent (a path, a name): the page gets no more than a
+// readable start of them, whatever the handler put in.
+constexpr std::size_t kLongestErrorText = 1024;
 
 // The argument a fault lies in (the member of "args", else the message member) and the reader's
 // message with the rest of the way down, when there is one.
@@ -156,7 +163,7 @@ std::string answer_text(std::uint32_t id, const Answer& answer) {
   }
   json j{{"t", "result"}, {"id", id}, {"ok", false}};
   if (const auto* failure = std::get_if<CommandFailure>(&answer))
-    j["error"] = failure->text;
+    j["error"] = shortened(failure->text, kLongestErrorText);
   else
     j["error"] = "binary answer sent as text";  // bytes travel as a binary frame
   return dump_json(j);

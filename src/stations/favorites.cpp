@@ -4,6 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <unordered_set>
 
 #include "core/folders.hpp"
 #include "core/json_store.hpp"
@@ -127,7 +128,13 @@ std::vector<Station> moved_stations(const std::vector<Station>& list, const std:
                                     std::int64_t to) {
   const auto length = static_cast<std::int64_t>(list.size());
   const auto gap = static_cast<std::size_t>(std::clamp<std::int64_t>(to, 0, length));
-  const std::set<std::string_view> wanted(ids.begin(), ids.end());
+  // One look at each id sent, against the favourites' own ids: the work grows with the list
+  // sent only by that look, and what is kept is bounded by the favourites.
+  std::unordered_set<std::string_view> held;
+  for (const auto& station : list) held.insert(station.id);
+  std::unordered_set<std::string_view> wanted;
+  for (const auto& id : ids)
+    if (held.contains(id)) wanted.insert(id);
   std::vector<Station> block;
   std::vector<Station> rest;
   std::size_t before_gap = 0;

@@ -74,6 +74,29 @@ TEST(ArgumentDecoders, AcceptTheirTypeAndExplainWhatTheyRefuse) {
   for (const auto& c : cases) EXPECT_EQ(c.decode(c.input), c.expected) << c.type << " " << c.input.dump();
 }
 
+TEST(ArgumentTexts, EveryTextAtAnyDepthHasItsBound) {
+  const std::string beyond(9, 'x');
+  json deep = json::array();  // read without recursion
+  json* inner = &deep;
+  for (int i = 0; i < 100'000; ++i) inner = &inner->emplace_back(json::array());
+  inner->push_back(beyond);
+  struct Case {
+    json value;
+    bool refused;
+  };
+  const Case cases[] = {
+      {beyond, true},
+      {std::string(8, 'x'), false},
+      {json{{"a", {{"b", json::array({1, "ok", beyond})}}}}, true},
+      {json{{beyond, 1}}, true},  // a member name
+      {json::array({1, 2.5, nullptr, true, "12345678"}), false},
+      {std::move(deep), true},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(overlong_text_inside(cases[i].value, 8).has_value(), cases[i].refused) << "case " << i;
+  EXPECT_EQ(overlong_text_inside(beyond, 8), "a text of 9 bytes, longer than the 8 allowed");
+}
+
 TEST(AnswerWriting, IsCompactKeepsKeyOrderAndNeverThrows) {
   nlohmann::ordered_json value;
   value["zeta"] = 1;

@@ -9,6 +9,7 @@
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
 #include "testing/app/harness.hpp"
+#include "testing/temp_root.hpp"
 
 namespace wc::app {
 namespace {
@@ -87,6 +88,61 @@ TEST(Dispatcher, ReadsKeysInOrderAndAnswersTheArgumentErrors) {
       {"recording_stats", R"([1,2,3])", R"(ok:{"total":0,"byDay":{},"byStation":{},"todayCount":0})"},
   };
   for (const auto& c : cases) EXPECT_EQ(harness.call(c.command, json::parse(c.args)), c.expected) << c.command << " " << c.args;
+}
+
+// Every text an argument holds, at any depth and as a member name too, has a bound; the few
+// arguments that carry pictures or long free text have a longer one. A longer text is the
+// argument error, before the handler runs, so nothing is stored.
+TEST(Dispatcher, RefusesTextsBeyondTheirBoundBeforeAnythingIsStored) {
+  wc::testing::TempRoot root;
+  Harness harness;
+  const std::string at_bound(8 << 10, 'x');
+  const std::string beyond = at_bound + "x";
+  const std::string long_beyond(std::size_t{2} << 20 | 1, 'x');
+  const std::string refusal = ": a text of 8193 bytes, longer than the 8192 allowed";
+  auto station = [](std::string id, std::string name, json favicon = nullptr) {
+    return json{{"id", std::move(id)}, {"name", std::move(name)}, {"streamUrl", "http://127.0.0.1:9/s"},
+                {"favicon", std::move(favicon)}};
+  };
+  struct Case {
+    const char* command;
+    json args;
+    std::string expected;  // the start of the answer
+  };
+  const Case cases[] = {
+      {"set_engine_for_station", {{"stationId", beyond}, {"value", json::object()}},
+       "err:invalid args `stationId` for command `set_engine_for_station`" + refusal},
+      {"set_engine_for_station", {{"stationId", "s"}, {"value", {{beyond, 1}}}},
+       "err:invalid args `value` for command `set_engine_for_station`" + refusal},
+      {"favorite_stations_toggle", {{"station", station("s1", beyond)}},
+       "err:invalid args `station` for command `favorite_stations_toggle`" + refusal},
+      {"favorite_stations_toggle", {{"station", station(beyond, "S")}},
+       "err:invalid args `station` for command `favorite_stations_toggle`" + refusal},
+      {"favorite_stations_toggle", {{"station", station("s2", "S", "https://h/" + beyond)}},
+       "err:invalid args `station` for command `favorite_stations_toggle`: a text of 8203 bytes"},
+      {"rename_track", {{"id", 1}, {"newTitle", beyond}}, "err:invalid args `newTitle` for command `rename_track`" + refusal},
+      {"create_playlist", {{"name", beyond}}, "err:invalid args `name` for command `create_playlist`" + refusal},
+      {"wishlist_add", {{"artist", "a"}, {"title", beyond}}, "err:invalid args `title` for command `wishlist_add`" + refusal},
+      {"set_settings", {{"value", {{"namePattern", beyond}}}}, "err:invalid args `value` for command `set_settings`" + refusal},
+      {"dl_add", {{"items", json::array({{{"url", "https://h/" + beyond}}})}},
+       "err:invalid args `items` for command `dl_add`: a text of 8203 bytes"},
+      {"save_all_tags", {{"id", 1}, {"filePath", "/a.mp3"}, {"tags", {{"title", beyond}}}},
+       "err:invalid args `tags` for command `save_all_tags`: `title`" + refusal},
+      // Long free text: a comment tag and a logo as a data address get the long bound.
+      {"save_all_tags", {{"id", 1}, {"filePath", "/a.mp3"}, {"tags", {{"comment", long_beyond}}}},
+       "err:invalid args `tags` for command `save_all_tags`: a text of 2097153 bytes, longer than the 2097152 allowed"},
+      {"station_logo_set", {{"stationId", "s"}, {"logo", "data:image/png;base64," + std::string(100'000, 'A')}}, "ok:true"},
+      // At the bound a text is taken.
+      {"favorite_stations_toggle", {{"station", station("s3", at_bound)}}, "ok:true"},
+      {"wishlist_add", {{"artist", at_bound}, {"title", "t"}}, "ok:"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = harness.call(c.command, c.args);
+    EXPECT_TRUE(answer.starts_with(c.expected)) << c.command << ": " << answer.substr(0, 200);
+  }
+  const auto favourites = json::parse(harness.call("favorite_stations_list").substr(3));
+  ASSERT_EQ(favourites.size(), 1u);
+  EXPECT_EQ(favourites[0]["id"], "s3");
 }
 
 TEST(Dispatcher, RefusesABytesPayloadWhereAKeyIsRead) {

@@ -50,12 +50,19 @@ TEST_F(SettingsCommands, SetSettingsReplacesEverythingButTheTelemetryChoice) {
 TEST_F(SettingsCommands, BadValuesChangeNothing) {
   auto before = settings_read();
   for (const char* args : {R"({"value":null})", R"({"value":{"telemetryEnabled":"yes"}})",
-                           R"({"value":{"engine":{"leadInSec":2.0}}})", R"({"value":{"engineStations":null}})"}) {
+                           R"({"value":{"engine":{"leadInSec":2.0}}})", R"({"value":{"engineStations":null}})",
+                           // The radio folder: only an absolute path without NUL.
+                           R"({"value":{"radioSaveDir":"wavecask-relative-radio"}})",
+                           R"({"value":{"radioSaveDir":"wavecask-relative-radio\u0000b/.."}})",
+                           R"({"value":{"radioSaveDir":"/tmp/wavecask-radio\u0000x"}})"}) {
     auto answer = harness_.call("set_settings", json::parse(args));
     EXPECT_TRUE(answer.starts_with("err:invalid args `value` for command `set_settings`: ")) << args << " " << answer;
     EXPECT_EQ(answer.find("INVALID_VALUE"), std::string::npos) << answer;
   }
   EXPECT_EQ(settings_read(), before);
+  EXPECT_FALSE(std::filesystem::exists("wavecask-relative-radio"));
+  // A blank folder still means the default one.
+  EXPECT_EQ(harness_.call("set_settings", json::parse(R"({"value":{"radioSaveDir":" "}})")), "ok:null");
 }
 
 TEST_F(SettingsCommands, PerStationOptionsAreNormalisedAndRemovable) {

@@ -44,6 +44,7 @@ struct MonitorBench {
   };
   std::vector<StartedWatcher> started;
   std::function<void()> on_watcher_start;
+  std::function<void()> on_notice;  // runs inside the notification
   std::shared_ptr<Monitor> monitor;
 
   explicit MonitorBench(Runtime* runtime = nullptr) {
@@ -73,8 +74,11 @@ struct MonitorBench {
       if (on_watcher_start) on_watcher_start();
     };
     context.notify = [this](const std::string& title, const std::string& body) {
-      std::lock_guard lock(mutex);
-      notices.push_back(title + ": " + body);
+      {
+        std::lock_guard lock(mutex);
+        notices.push_back(title + ": " + body);
+      }
+      if (on_notice) on_notice();
     };
     context.text = [](std::string_view key) { return std::string(key); };
     monitor = std::make_shared<Monitor>(std::move(context));
@@ -219,6 +223,24 @@ TEST(BroadcastRecording, NotifiesOutagesAfterNinetySeconds) {
     bench.monitor->record_check({StreamState::online, ""}, station, t += 20);
     EXPECT_EQ(bench.take(bench.notices), c.notices) << c.offline_checks;
   }
+}
+
+TEST(BroadcastRecording, TheNoticeIsShownWithTheLiveStateFree) {
+  // A notification service that takes its time must not hold up the state answers: while
+  // the notice shows, the live state can be read, and already tells of the outage.
+  MonitorBench bench;
+  auto station = monitored("s", "R");
+  bench.monitor->add_station(station);
+  std::vector<std::string> seen;
+  bench.on_notice = [&] {
+    const auto live = bench.monitor->live_status("s");
+    seen.push_back(live && live->outage_notified ? "outage noted" : "outage not noted");
+  };
+  double t = bench.t();
+  for (int i = 0; i < 6; ++i) bench.monitor->record_check({StreamState::offline, ""}, station, t += 20);
+  bench.monitor->record_check({StreamState::online, ""}, station, t += 20);
+  EXPECT_EQ(seen, (std::vector<std::string>{"outage noted", "outage not noted"}));
+  EXPECT_EQ(bench.take(bench.notices), (std::vector<std::string>{"R: broadcast.notify.offline", "R: broadcast.notify.recovered"}));
 }
 
 TEST(BroadcastRounds, ChecksDueStationsPollsAndWatches) {

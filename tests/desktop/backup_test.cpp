@@ -270,6 +270,8 @@ TEST_F(BackupFixture, RadioFolderRule) {
       {(root_.path() / "visible" / "autostart").string(), false},
       {(root_.path() / "missing").string(), false},
       {(root_.path() / "Recordings" / ".." / "Recordings").string(), true},
+      // Cut at the NUL the path would name an existing folder.
+      {plain.string() + std::string(1, '\0') + "x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(radio_folder_importable(c.folder), c.taken) << c.folder;
 }

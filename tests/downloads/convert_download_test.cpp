@@ -226,7 +226,7 @@ TEST_F(ConvertDownloadRun, SiteFailuresPreviewsAndOneUpdate) {
   EXPECT_EQ(convert_download(insecure, ConvertFormat::mp3, setup_).error().text(), "SITE_ERR:unsupported");
 
   const auto before = fake_.runs().size();
-  EXPECT_FALSE(convert_download(json{{"id", "nsig"}, {"title", "T"}}, ConvertFormat::mp4, setup_));
+  EXPECT_FALSE(convert_download(json{{"id", "nsigxxxxxxx"}, {"title", "T"}}, ConvertFormat::mp4, setup_));
   EXPECT_EQ(updates_, 1);
   EXPECT_EQ(fake_.runs().size(), before + 2);
 }

@@ -25,7 +25,7 @@ if os.path.exists(fixture + ".out") or os.path.exists(fixture + ".err"):
     if os.path.exists(fixture + ".err"):
         sys.stderr.write(open(fixture + ".err").read())
     sys.exit(int(open(fixture + ".code").read()) if os.path.exists(fixture + ".code") else 0)
-if mode == "nsig":
+if mode.rstrip("x") == "nsig":
     print("ERROR: [youtube] x: nsig extraction failed", file=sys.stderr)
     sys.exit(1)
 if mode == "fail":

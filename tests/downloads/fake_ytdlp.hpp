@@ -3,7 +3,7 @@
 // each argument list and plays a download by the link's "v=" word:
 //   ok      an info answer and a 1000-byte download in ten chunks
 //   block   300 bytes, then waits for the file "release" in the control folder
-//   nsig    fails every run with an outdated-yt-dlp line
+//   nsig    fails every run with an outdated-yt-dlp line (also as a video id, "nsigxxxxxxx")
 //   fail    fails with a YouTube error line
 // A word given a media file (serve_media) downloads that file's bytes, with two "[download]"
 // percentage lines.

@@ -97,5 +97,21 @@ TEST(YouTube, InfoStreamAndPlaylist) {
   EXPECT_TRUE(youtube_expand_playlist("https://www.youtube.com/playlist?list=PL2", config).empty());
 }
 
+TEST(YouTube, AnIdThatIsNoVideoIdReachesNoWatchAddress) {
+  wc::testing::TempRoot root;
+  testing::FakeYtdlp fake(root.path());
+  SiteConfig config;
+  for (const char* id : {"../../etc/passwd", "aaaaaaaaaa", "aaaaaaaaaa&", "aaaaaaaaaa/", "-aaaaaaaaa ", "aaaaaaaa\u00e9"}) {
+    const json hit{{"id", id}, {"title", "S"}};
+    EXPECT_EQ(hit_id_refusal(hit), "`id` is not a YouTube video id") << id;
+    EXPECT_EQ(youtube_stream_url(hit, config).error().text(),
+              "invalid args `result` for command `yt_stream_url`: `id` is not a YouTube video id")
+        << id;
+    EXPECT_FALSE(youtube_download_audio(hit, root.path() / "out", "A", config, nullptr)) << id;
+  }
+  EXPECT_TRUE(fake.runs().empty());
+  EXPECT_EQ(hit_id_refusal(json{{"id", "a-b_C9zZ0xy"}, {"title", "S"}}), std::nullopt);
+}
+
 }  // namespace
 }  // namespace wc::downloads

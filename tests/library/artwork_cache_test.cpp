@@ -10,6 +10,7 @@
 #include "library/artwork_cache.hpp"
 #include "library/ffmpeg_run.hpp"
 #include "search_service.hpp"
+#include "testing/ffmpeg_counter.hpp"
 #include "testing/temp_root.hpp"
 
 namespace wc::library {
@@ -201,6 +202,15 @@ TEST_F(ArtworkForTest, AFileWithoutPictureIsNoNewsInTheLog) {
   EXPECT_NE(news[0].find("matches no streams"), std::string::npos) << news[0];
   for (const auto& line : log.at_least(spdlog::level::debug, "FFmpeg"))
     EXPECT_EQ(line.find("Bare"), std::string::npos) << line;
+}
+
+TEST_F(ArtworkForTest, OnlyARegularFileIsHandedToFfmpeg) {
+  wc::testing::FfmpegRunCounter counter(root_.path() / "counter");
+  for (const char* file : {"/proc/self/mem", "/dev/zero", "/proc/self/status"}) {
+    EXPECT_FALSE(lookup(std::string("Other ") + file, "Artist", fs::path(file))) << file;
+  }
+  EXPECT_EQ(counter.runs(), 0u);
+  EXPECT_GT(service_.searches(), 0u) << "the search still runs";
 }
 
 TEST_F(ArtworkForTest, AFreshMarkerWinsOverTheFileButNotOverAPicture) {

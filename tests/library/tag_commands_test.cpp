@@ -41,9 +41,9 @@ TEST_F(TagCommands, ReadTags) {
   EXPECT_EQ(harness_.call("read_tags", {{"filePath", file_.string()}}),
             R"(ok:{"title":"Old","artist":"Old artist","album":"","albumArtist":"","composer":"","genre":"",)"
             R"("year":"","track":"","disc":"","comment":"","compilation":false})");
-  EXPECT_EQ(harness_.call("read_tags", {{"filePath", "/nowhere.mp3"}}),
-            R"(ok:{"title":"","artist":"","album":"","albumArtist":"","composer":"","genre":"",)"
-            R"("year":"","track":"","disc":"","comment":"","compilation":false})");
+  // A file that is not there is a failure, not a file without tags: the editor keeps its fields.
+  EXPECT_EQ(harness_.call("read_tags", {{"filePath", "/nowhere.mp3"}}), "err:FILE_NOT_FOUND: /nowhere.mp3");
+  EXPECT_EQ(harness_.call("read_tags", {{"filePath", "/proc/self/mem"}}), "err:INVALID_PATH: /proc/self/mem");
 }
 
 TEST_F(TagCommands, SaveTagsWritesTheStoredFileOfTheRow) {
@@ -62,9 +62,9 @@ TEST_F(TagCommands, SaveTagsWritesTheStoredFileOfTheRow) {
   args["title"] = " Spaced ";
   EXPECT_EQ(harness_.call("save_tags", args), "ok:null");
   EXPECT_EQ(tracks_.row(5)->title, " Spaced ");
-  EXPECT_EQ(read_tags(file_).title, "Spaced");  // the reader trims what it shows
+  EXPECT_EQ(read_tags(file_)->title, "Spaced");  // the reader trims what it shows
   EXPECT_EQ(testing::inspect(file_)["tags"].value("title", ""), " Spaced ");
-  EXPECT_EQ(read_tags(file_).album_artist, "A");
+  EXPECT_EQ(read_tags(file_)->album_artist, "A");
   EXPECT_EQ(tracks_.log(), (std::vector<std::string>{"update 5", "release " + file_.string()}));
 }
 

@@ -1,6 +1,8 @@
 // Tag rewrites through real FFmpeg, checked with mutagen: every format keeps its pictures as
 // pictures, and a file is only ever replaced whole.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "audio_fixtures.hpp"
@@ -10,6 +12,7 @@
 #include "library/input_listing.hpp"
 #include "library/tag_set.hpp"
 #include "library/tag_writer.hpp"
+#include "testing/ffmpeg_counter.hpp"
 #include "testing/temp_root.hpp"
 
 namespace wc::library {
@@ -189,7 +192,7 @@ TEST(TagWriter, AFileWithoutExtensionIsRewrittenAsMp3) {
   EXPECT_EQ(tag_rewrite_target(file).extension(), ".mp3");
   EXPECT_TRUE(tag_rewrite_target(file).filename().string().starts_with(".tag_"));
   ASSERT_TRUE(write_tags_with_cover(file, "Title", "Artist", "Album"));
-  EXPECT_EQ(read_tags(file).title, "Title");
+  EXPECT_EQ(read_tags(file)->title, "Title");
 }
 
 TEST(TagWriter, WithoutFfmpegNothingIsReadOrWritten) {
@@ -207,12 +210,38 @@ TEST(TagWriter, WithoutFfmpegNothingIsReadOrWritten) {
   EXPECT_EQ(testing::inspect(file)["tags"].value("title", ""), "Kept");
 }
 
-TEST(TagReader, MissingRelativeAndUnreadableFilesGiveTheEmptySet) {
+TEST(TagReader, OnlyReadableRegularFilesReachFfmpeg) {
   wc::testing::TempRoot root;
+  wc::testing::FfmpegRunCounter counter(root.path() / "counter");
   wc::testing::write_file(root.path() / "text.mp3", "no audio");
-  EXPECT_EQ(read_tags(root.path() / "missing.mp3"), TagSet{});
+  wc::testing::write_file(root.path() / "locked.mp3", "no audio");
+  fs::permissions(root.path() / "locked.mp3", fs::perms::none);
+  const auto pipe = root.path() / "pipe.mp3";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+    std::string code;  // empty: read
+  };
+  std::vector<Case> cases{
+      {root.path() / "missing.mp3", wc::codes::kFileNotFound},
+      {root.path() / "missing" / "x.mp3", wc::codes::kFileNotFound},
+      {"relative.mp3", wc::codes::kInvalidPath},
+      {root.path(), wc::codes::kInvalidPath},
+      {pipe, wc::codes::kInvalidPath},
+      {"/dev/zero", wc::codes::kInvalidPath},
+      {"/proc/self/mem", wc::codes::kInvalidPath},
+      {"/proc/self/status", wc::codes::kInvalidPath},
+  };
+  if (::geteuid() != 0) cases.push_back({root.path() / "locked.mp3", wc::codes::kIoFailed});
+  for (const auto& c : cases) {
+    auto tags = read_tags(c.path);
+    ASSERT_FALSE(tags) << c.path;
+    EXPECT_EQ(tags.error().code, c.code) << c.path;
+  }
+  EXPECT_EQ(counter.runs(), 0u);
+  // A readable file that holds no audio is read, and has no tags.
   EXPECT_EQ(read_tags(root.path() / "text.mp3"), TagSet{});
-  EXPECT_EQ(read_tags("relative.mp3"), TagSet{});
+  EXPECT_EQ(counter.runs(), 1u);
 }
 
 }  // namespace

@@ -98,6 +98,37 @@ TEST(SocketMessages, AnswersAndEventsRoundTrip) {
   EXPECT_EQ(json::parse(event_text(EventMessage{"n", nullptr, 1, "main"}, false)).contains("target"), false);
 }
 
+TEST(SocketMessages, AnErrorEchoingALongInputReachesThePageCut) {
+  const std::string path = "/" + std::string(10 << 20, 'p');
+  struct Case {
+    std::string text;
+    std::string starts;
+  };
+  const Case cases[] = {
+      {"INVALID_PATH: " + path, "INVALID_PATH: /ppp"},
+      // Cut inside a two-byte character: the cut falls before it, and the text stays UTF-8.
+      {"INVALID_PATH: " + std::string(1009, 'a') + [] {
+         std::string s;
+         for (int i = 0; i < 50; ++i) s += "\u00e9";
+         return s;
+       }(), "INVALID_PATH: aaa"},
+  };
+  for (const auto& c : cases) {
+    auto back = std::get<ResultMessage>(parse_server_text(answer_text(4, CommandFailure{c.text})).value());
+    const auto& text = std::get<CommandFailure>(back.answer).text;
+    EXPECT_TRUE(text.starts_with(c.starts)) << text.substr(0, 40);
+    EXPECT_LE(text.size(), 1100u);
+    EXPECT_TRUE(text.ends_with("…"));
+    EXPECT_EQ(text.find("\xef\xbf\xbd"), std::string::npos) << "a character was split";
+  }
+  // A short error is kept whole.
+  EXPECT_EQ(std::get<CommandFailure>(
+                std::get<ResultMessage>(parse_server_text(answer_text(4, CommandFailure{"INVALID_PATH: a/b"})).value())
+                    .answer)
+                .text,
+            "INVALID_PATH: a/b");
+}
+
 TEST(SocketMessages, EventPayloadsKeepTheirBuiltKeyOrder) {
   // Out of alphabetical order on purpose: a sorting step anywhere would show.
   nlohmann::ordered_json record;
