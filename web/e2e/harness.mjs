@@ -70,7 +70,9 @@ export class RunningApp {
   }
 
   // Follows the events the application sends its windows, through the command client.
-  // Resolves once the stream is known to be subscribed: an event it caused itself arrived.
+  // Resolves once the stream is known to be subscribed: an event it caused itself arrived. The
+  // probe station it toggles for that is no favourite afterwards, however often the toggle ran
+  // before its first event came back.
   async watchEvents() {
     const child = spawn(cliPath, ["--session", this.sessionFile, "--events"], { env: this.env });
     const events = [];
@@ -92,6 +94,7 @@ export class RunningApp {
         await this.invoke("favorite_stations_toggle", { station: probe });
         return events.some((e) => e.event === "favorite-stations-changed");
       }, 10000);
+      await this.invoke("favorite_stations_remove", { id: probe.id });
     } catch (error) {
       watch.close();
       throw error;
