@@ -50,7 +50,8 @@ export class RunningApp {
     this.child.stdout.on("data", (d) => (this.output += d));
     this.child.stderr.on("data", (d) => (this.output += d));
     this.exited = new Promise((resolve) => this.child.on("exit", (code, signal) => resolve({ code, signal })));
-    await waitFor("the session file", () => existsSync(this.sessionFile) || this.child.exitCode !== null);
+    // Start-up takes a fraction of a second alone and many seconds beside a busy suite.
+    await waitFor("the session file", () => existsSync(this.sessionFile) || this.child.exitCode !== null, 60000);
     if (this.child.exitCode !== null) throw new Error(`application ended at start:\n${this.output}`);
     return this;
   }
@@ -115,6 +116,10 @@ export class RunningApp {
       await this.exited;
       clearTimeout(timer);
     }
+    // A helper process the application left behind may hold its output open: the test's own
+    // process must not wait for that.
+    this.child?.stdout.destroy();
+    this.child?.stderr.destroy();
     if (this.ownsRoot) rmSync(this.root, { recursive: true, force: true });
   }
 }
