@@ -118,8 +118,11 @@ test("a mount with titles: the playing song whole once the next starts; the firs
     const seconds = probeDuration(row.filePath);
     assert.ok(Math.abs(seconds - song.duration) <= 2, `${seconds} s of a ${song.duration} s song`);
 
-    // A cancel while capturing: a toast, and no file left.
+    // A cancel while capturing: a toast, and no file left. The save starts with a song, so its
+    // capture lasts that song, longer than the cancel takes to arrive on a busy machine.
     await stateAfter(events.events.length, "the job cleared", (p) => p.job === null);
+    const playing = (await app.invoke("retro_state")).bufferTitle;
+    await stateAfter(events.events.length, "a song start", (p) => p.bufferTitle !== playing && p.job === null);
     from = events.events.length;
     assert.equal(await app.invoke("retro_save", { stationId: s.id }), true);
     await stateAfter(from, "capturing", (p) => p.job?.phase === "capturing");
