@@ -1,6 +1,7 @@
 #include "core/json_describe.hpp"
 
 #include <cstdint>
+#include <string_view>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -8,6 +9,27 @@
 
 namespace wc {
 namespace {
+
+// A refused text is quoted up to this many bytes: an argument of megabytes would otherwise
+// come back whole inside its own error.
+constexpr std::size_t kQuotedBytes = 256;
+
+// `text` cut to at most `limit` bytes, never inside a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+template <class Json>
+std::string quoted(const Json& value) {
+  const auto& text = value.template get_ref<const typename Json::string_t&>();
+  if (text.size() <= kQuotedBytes)
+    return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return Json(std::string(utf8_prefix(text, kQuotedBytes))).dump(-1, ' ', false, Json::error_handler_t::replace) +
+         fmt::format("… ({} bytes)", text.size());
+}
 
 // Both JSON flavours (plain and key-ordered) are read somewhere; one wording serves them.
 template <class Json>
@@ -24,7 +46,7 @@ std::string describe(const Json& value) {
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", value.dump());
     case Json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return "string " + quoted(value);
     case Json::value_t::array:
       return "an array";
     case Json::value_t::object:

@@ -130,18 +130,25 @@ struct DeviceRecorder::Running {
 
 namespace {
 
-// The filter that places the microphone's sound on the capture's timeline: delayed by the time
-// between the capture's start and the microphone's first sound (FFmpeg's own start-up), or cut
-// by as much when it began first.
-std::string mic_alignment(const DeviceRecorder::Running& running) {
+// The filters that line the two sources up: the recording begins once both sound. The side
+// that began first loses its lead: the capture its sound from before the microphone's first
+// (FFmpeg's start-up, seconds on a busy machine), or the microphone its sound from before the
+// capture's start.
+struct Alignment {
+  std::string loop = "anull";
+  std::string mic = "anull";
+};
+
+Alignment source_alignment(const DeviceRecorder::Running& running) {
   const auto first = running.micPath ? library::first_audio_time(*running.micPath) : std::nullopt;
-  if (!first) return "anull";
+  if (!first) return {};
   const double begun = std::chrono::duration<double>(running.loopBegun.time_since_epoch()).count();
   const double offset = *first - begun;
   // A clock that jumped or a stamp that is not the wall clock's: left as recorded.
-  if (std::abs(offset) > 60) return "anull";
-  if (offset >= 0) return fmt::format("adelay=delays={}:all=1", static_cast<long long>(offset * 1000));
-  return fmt::format("atrim=start={:.3f},asetpts=PTS-STARTPTS", -offset);
+  if (std::abs(offset) > 60) return {};
+  const auto cut = [](double seconds) { return fmt::format("atrim=start={:.3f},asetpts=PTS-STARTPTS", seconds); };
+  if (offset >= 0) return {.loop = cut(offset)};
+  return {.mic = cut(-offset)};
 }
 
 }  // namespace
@@ -307,8 +314,10 @@ Result<std::pair<fs::path, double>> DeviceRecorder::finish() {
     std::vector<std::string> args = {"-f", sample_format_name(f), "-ar", std::to_string(f.rate), "-ac",
                                      std::to_string(f.channels), "-i", running->loopPath->string()};
     if (mic) {
+      const auto aligned = source_alignment(*running);
       args.insert(args.end(), {"-i", running->micPath->string(), "-filter_complex",
-                               "[1:a]" + mic_alignment(*running) + "[mic];[0:a][mic]amix=inputs=2:duration=longest:normalize=0"});
+                               "[0:a]" + aligned.loop + "[loop];[1:a]" + aligned.mic +
+                                   "[mic];[loop][mic]amix=inputs=2:duration=longest:normalize=0"});
     }
     // "-n": an existing file is never replaced.
     args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-n", output.string()});

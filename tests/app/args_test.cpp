@@ -53,6 +53,9 @@ TEST(ArgumentDecoders, AcceptTheirTypeAndExplainWhatTheyRefuse) {
       {"float64", decode<Float64>, 1.5, "ok:1.5"},
       {"float64", decode<Float64>, -3, "ok:-3.0"},
       {"float64", decode<Float64>, "1", R"(err:invalid type: string "1", expected float64)"},
+      // A long text is quoted in part, cut before a character rather than inside one.
+      {"int64", decode<Int64>, std::string(255, 'x') + "\u00e9" + std::string(10000, 'y'),
+       "err:invalid type: string \"" + std::string(255, 'x') + "\"… (10257 bytes), expected int64"},
       {"any", decode<Any>, nullptr, "ok:null"},
       {"any", decode<Any>, json::parse(R"({"a":[1]})"), R"(ok:{"a":[1]})"},
       {"record", decode<Object>, json::object(), "ok:{}"},

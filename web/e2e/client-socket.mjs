@@ -100,8 +100,14 @@ export class ClientSocket {
     if (length < 126) head[1] = 0x80 | length;
     else if (length < 65536) { head[1] = 0x80 | 126; head.writeUInt16BE(length, 2); }
     else { head[1] = 0x80 | 127; head.writeBigUInt64BE(BigInt(length), 2); }
-    const masked = Buffer.alloc(length);
-    for (let i = 0; i < length; i++) masked[i] = payload[i] ^ mask[i & 3];
+    // Masked four bytes at a time: a byte loop over a 10 MB frame costs the sender a second on
+    // a busy machine.
+    const masked = Buffer.allocUnsafeSlow(length);
+    payload.copy(masked);
+    const words = new Uint32Array(masked.buffer, masked.byteOffset, length >> 2);
+    const key = new Uint32Array(new Uint8Array(mask).buffer)[0];
+    for (let i = 0; i < words.length; i++) words[i] ^= key;
+    for (let i = words.length * 4; i < length; i++) masked[i] ^= mask[i & 3];
     this.socket.write(Buffer.concat([head, mask, masked]));
   }
 

@@ -50,7 +50,8 @@ export class RunningApp {
     this.child.stdout.on("data", (d) => (this.output += d));
     this.child.stderr.on("data", (d) => (this.output += d));
     this.exited = new Promise((resolve) => this.child.on("exit", (code, signal) => resolve({ code, signal })));
-    await waitFor("the session file", () => existsSync(this.sessionFile) || this.child.exitCode !== null);
+    // Start-up takes a fraction of a second alone and many seconds beside a busy suite.
+    await waitFor("the session file", () => existsSync(this.sessionFile) || this.child.exitCode !== null, 60000);
     if (this.child.exitCode !== null) throw new Error(`application ended at start:\n${this.output}`);
     return this;
   }
@@ -70,7 +71,9 @@ export class RunningApp {
   }
 
   // Follows the events the application sends its windows, through the command client.
-  // Resolves once the stream is known to be subscribed: an event it caused itself arrived.
+  // Resolves once the stream is known to be subscribed: an event it caused itself arrived. The
+  // probe station it toggles for that is no favourite afterwards, however often the toggle ran
+  // before its first event came back.
   async watchEvents() {
     const child = spawn(cliPath, ["--session", this.sessionFile, "--events"], { env: this.env });
     const events = [];
@@ -92,6 +95,7 @@ export class RunningApp {
         await this.invoke("favorite_stations_toggle", { station: probe });
         return events.some((e) => e.event === "favorite-stations-changed");
       }, 10000);
+      await this.invoke("favorite_stations_remove", { id: probe.id });
     } catch (error) {
       watch.close();
       throw error;
@@ -112,6 +116,10 @@ export class RunningApp {
       await this.exited;
       clearTimeout(timer);
     }
+    // A helper process the application left behind may hold its output open: the test's own
+    // process must not wait for that.
+    this.child?.stdout.destroy();
+    this.child?.stderr.destroy();
     if (this.ownsRoot) rmSync(this.root, { recursive: true, force: true });
   }
 }

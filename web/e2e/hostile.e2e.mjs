@@ -106,6 +106,8 @@ test("large calls leave no memory behind", async () => {
     const [cmd, key] = [["app_info", "x"], ["set_ui_language", "lang"], ["tray_publish", "state"], ["track_by_id", "id"]][round % 4];
     const r = await socket.invokeRaw(cmd, `{"${key}":"${big}"}`);
     assert.equal(typeof r.ok, "boolean");
+    // A refusal quotes the text in part, not all ten megabytes of it.
+    if (!r.ok) assert.ok(r.error.length < 1024, `${cmd}: an error of ${r.error.length} characters`);
   }
   const after = residentBytes(app.child.pid);
   // 400 MB went through; what stays is the allocator's slack, not the inputs.

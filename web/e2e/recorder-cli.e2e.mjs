@@ -57,6 +57,25 @@ function powerDb(samples, frequency) {
   return 10 * Math.log10((s1 * s1 + s2 * s2 - coefficient * s1 * s2) / (n * n) + 1e-20);
 }
 
+const BLOCK = RATE / 4;
+const hann = Float64Array.from({ length: BLOCK }, (_, i) => 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / (BLOCK - 1)));
+
+// The power (dB) at `frequency` of the quarter second of `samples` from `at` on, Hann-windowed.
+function blockPowerDb(samples, frequency, at = 0) {
+  return powerDb(samples.subarray(at, at + BLOCK).map((x, i) => x * hann[i]), frequency);
+}
+
+// The power (dB) at `frequency` of a typical quarter second of `samples`: the median over the
+// blocks. A player on a busy machine misses its turn now and then (a gap, a jump of phase),
+// which would cancel a tone measured over the whole file; a source missing from half the
+// recording or more still shows.
+function typicalPowerDb(samples, frequency) {
+  const powers = [];
+  for (let at = 0; at + BLOCK <= samples.length; at += BLOCK) powers.push(blockPowerDb(samples, frequency, at));
+  powers.sort((a, b) => a - b);
+  return powers.length ? powers[powers.length >> 1] : -200;
+}
+
 // The strongest frequency of one second in the middle, to the hertz.
 function dominantFrequency(samples) {
   const start = Math.max(0, (samples.length >> 1) - RATE / 2);
@@ -88,7 +107,7 @@ async function record(startArgs, stopArgs, seconds) {
 
 function heard(track) {
   const samples = decode(track.filePath);
-  return { samples, seconds: samples.length / RATE, at440: powerDb(samples, 440), at1000: powerDb(samples, 1000) };
+  return { samples, seconds: samples.length / RATE, at440: typicalPowerDb(samples, 440), at1000: typicalPowerDb(samples, 1000) };
 }
 
 test("the whole system: a 440 Hz tone becomes a five-second recording in the library", async () => {
@@ -139,7 +158,10 @@ test("the system mixed with the microphone: the file holds both tones", async ()
   const sound = heard(track);
   assert.ok(sound.seconds > 2, `${sound.seconds} s`);
   // Both tones stand far above a frequency neither player sends, and near each other.
-  const floor = powerDb(sound.samples, 700);
+  const floor = typicalPowerDb(sound.samples, 700);
   assert.ok(sound.at440 >= floor + 30 && sound.at1000 >= floor + 30, `440 ${sound.at440}, 1000 ${sound.at1000}, 700 ${floor}`);
   assert.ok(Math.abs(sound.at440 - sound.at1000) < 12, `440 ${sound.at440}, 1000 ${sound.at1000}`);
+  // The file begins once both sound: the microphone's start-up leaves no lead of the system alone.
+  const opening = { at440: blockPowerDb(sound.samples, 440), at1000: blockPowerDb(sound.samples, 1000) };
+  assert.ok(opening.at440 >= floor + 30 && opening.at1000 >= floor + 30, `first quarter second: 440 ${opening.at440}, 1000 ${opening.at1000}, 700 ${floor}`);
 });

@@ -52,12 +52,18 @@ test("a mount without titles: the buffer since attaching, named by the station a
     await feed.waitForStreamTime(3);
     const s = station("plain", "/plain");
     const from = events.events.length;
+    // The buffer begins between the attach call and the ready state's arrival, and ends between
+    // the save call and the saving state's arrival: a busy machine widens both spans, so the
+    // stream time at each edge bounds what the file may hold.
+    const attachCalledAt = feed.streamTime;
     await app.invoke("retro_attach", { station: s });
     await stateAfter(from, "the buffer ready", (p) => p.stationId === s.id && p.availability === "ready");
     const attachedAt = feed.streamTime;
     await feed.waitForStreamTime(attachedAt + 40);
     const savedAt = feed.streamTime;
     assert.equal(await app.invoke("retro_save", { stationId: s.id }), true);
+    await stateAfter(from, "the saving state", (p) => p.job?.phase === "saving");
+    const savingAt = feed.streamTime;
     const phases = [];
     const saved = await toastAfter(from, "saved");
     for (const e of events.events.slice(from)) {
@@ -70,7 +76,10 @@ test("a mount without titles: the buffer since attaching, named by the station a
     assert.equal(rows.length, 1);
     assert.match(rows[0].title, new RegExp(`^${s.name} – \\d{4}-\\d{2}-\\d{2} \\d{2}\\.\\d{2}$`));
     const seconds = probeDuration(rows[0].filePath);
-    assert.ok(Math.abs(seconds - (savedAt - attachedAt)) <= 1, `${seconds} s saved of ${savedAt - attachedAt} s`);
+    const least = savedAt - attachedAt;
+    const most = savingAt - attachCalledAt;
+    console.log(`saved ${seconds} s; attach called ${attachCalledAt}, ready ${attachedAt}, save called ${savedAt}, saving ${savingAt}`);
+    assert.ok(seconds >= least - 1 && seconds <= most + 1, `${seconds} s saved, ${least}–${most} s of stream since attaching`);
   } finally {
     await feed.stop();
     await app.invoke("retro_detach");
@@ -109,8 +118,11 @@ test("a mount with titles: the playing song whole once the next starts; the firs
     const seconds = probeDuration(row.filePath);
     assert.ok(Math.abs(seconds - song.duration) <= 2, `${seconds} s of a ${song.duration} s song`);
 
-    // A cancel while capturing: a toast, and no file left.
+    // A cancel while capturing: a toast, and no file left. The save starts with a song, so its
+    // capture lasts that song, longer than the cancel takes to arrive on a busy machine.
     await stateAfter(events.events.length, "the job cleared", (p) => p.job === null);
+    const playing = (await app.invoke("retro_state")).bufferTitle;
+    await stateAfter(events.events.length, "a song start", (p) => p.bufferTitle !== playing && p.job === null);
     from = events.events.length;
     assert.equal(await app.invoke("retro_save", { stationId: s.id }), true);
     await stateAfter(from, "capturing", (p) => p.job?.phase === "capturing");

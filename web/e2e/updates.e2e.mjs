@@ -171,7 +171,11 @@ test("the installed copy refuses a wrong signature and replaces itself with a si
   const refused = await app.cli("update_install", JSON.stringify({ info: bad }));
   assert.notEqual(refused.code, 0);
   assert.match(refused.stderr + refused.stdout, /verify/);
-  const phases = events.events.filter((e) => e.event === "update-phase").map((e) => e.payload.phase + (e.payload.error ? `:${e.payload.error}` : ""));
+  // The answer and the events travel apart (the client's socket, the event stream): the last
+  // phase may arrive after the answer.
+  const phaseText = (e) => e.payload.phase + (e.payload.error ? `:${e.payload.error}` : "");
+  await events.waitFor("the failed phase", (e) => e.event === "update-phase" && e.payload.phase === "failed", 30000).catch(() => {});
+  const phases = events.events.filter((e) => e.event === "update-phase").map(phaseText);
   assert.deepEqual([...new Set(phases)], ["downloading", "verifying", "failed:verify"]);
   events.close();
   assert.deepEqual(updateFolders(root), []);

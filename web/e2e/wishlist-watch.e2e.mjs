@@ -86,7 +86,6 @@ before(async () => {
   app = new RunningApp({ root, env: { LC_ALL: "", LC_ADDRESS: "de_DE.UTF-8", DBUS_SESSION_BUS_ADDRESS: bus } });
   await startWithDirectory(app, directory);
   events = await app.watchEvents();
-  await app.invoke("favorite_stations_toggle", { station: { id: "probe-events", name: "Probe", streamUrl: "http://127.0.0.1:9/probe" } });
   browser = await launchBrowser();
   page = await openMainWindow(app, browser, { width: 1280, height: 760 }, problems);
   await page.click('[data-nav="wishlist"]');
@@ -125,8 +124,8 @@ test("a wished song is found on a watched mount, recorded alone, counted and ann
   const watch = `[data-id="wish-watches"] [data-station-id="${station.id}"]`;
   await page.waitForSelector(watch, { timeout: 20000 });
   await waitFor("the mount's current title", async () => / - /.test(await page.textContent(`${watch} .secondary`)), 30000);
-  // The unreachable favourite is watched too until its connection fails and it rests.
-  await waitFor("the favourite's failed watch to end", async () => /Watching 1 station/.test(await page.textContent('[data-id="wish-status"]')), 30000);
+  // No favourite: the mount is the only station watched.
+  await waitFor("the mount's watch alone", async () => /Watching 1 station/.test(await page.textContent('[data-id="wish-status"]')), 30000);
 
   // Found once a "Paper Boats" starts after 30 s of watching.
   const found = await waitFor("the found notification", () => notifications().find((n) => n.title === "Wished-for song found"), 150000);
