@@ -119,6 +119,8 @@ for (let i = 0; i < trackCount; i++) {
   writeFileSync(path.join(music, `${String(i).padStart(4, "0")}.mp3`), Buffer.concat([tag, audio]));
 }
 
+console.log(`${trackCount} tracks written`);
+
 // --- the screen, through ffmpeg's x11grab: small grey frames with their arrival times ---
 
 const frameSize = { width: 160, height: 100 };
@@ -226,12 +228,14 @@ class Inspector {
     this.nextId = 1;
     this.waiting = new Map();
     this.pageTarget = null;
+    this.listeners = new Set();
     socket.onmessage = (e) => this.#receive(JSON.parse(e.data));
   }
 
   #receive(message) {
     if (message.method === "Target.targetCreated" && message.params.targetInfo.type === "page") this.pageTarget = message.params.targetInfo.targetId;
     if (message.method === "Target.dispatchMessageFromTarget") return this.#receive(JSON.parse(message.params.message));
+    if (message.method) for (const listener of this.listeners) listener(message);
     if (message.id && this.waiting.has(message.id)) {
       const { resolve, reject } = this.waiting.get(message.id);
       this.waiting.delete(message.id);
@@ -278,6 +282,20 @@ class Inspector {
     await this.#send("Heap.gc").catch(() => {});
     const { snapshotData } = await this.#send("Heap.snapshot");
     return snapshotData;
+  }
+
+  // The engine's own account of the page's memory by category (bytes), one sample.
+  async memoryCategories() {
+    let listener;
+    const sample = new Promise((resolve) => {
+      listener = (m) => m.method === "Memory.trackingUpdate" && resolve(m.params.event.categories);
+      this.listeners.add(listener);
+    });
+    await this.#send("Memory.startTracking");
+    const categories = await Promise.race([sample, new Promise((resolve) => setTimeout(() => resolve([]), 5000))]);
+    this.listeners.delete(listener);
+    await this.#send("Memory.stopTracking").catch(() => {});
+    return Object.fromEntries(categories.map((c) => [c.type, c.size]));
   }
 
   close() {
@@ -369,6 +387,7 @@ function paintTimes() {
   return { firstPaint, whiteFrames, firstWhite };
 }
 
+console.log(`window mapped after ${((mapped - launchedAt) / 1000).toFixed(2)} s; waiting for the start-up scan`);
 let scanned = 0;
 await waitFor(`the start-up scan (${trackCount} tracks)`, async () => (scanned = (await app.invoke("library_tracks").catch(() => [])).length) >= trackCount, 300000)
   .catch((e) => { throw new Error(`${e.message}: ${scanned} found`); });
@@ -466,13 +485,14 @@ async function measure(label) {
   }
   // Quiet for a moment: a page's freed memory goes back to the system on the engine's own timer.
   await new Promise((resolve) => setTimeout(resolve, 3000));
-  rows.push({ label, processes: processes(), heap });
+  rows.push({ label, processes: processes(), heap, categories: await inspector.memoryCategories().catch(() => ({})) });
 }
 
 // Fresh and idle: the tray panel exists (it comes after 1.5 s) and the page is quiet.
 await waitFor("the tray panel", async () => (await app.invoke("tray_state").catch(() => null)) !== null, 30000);
 await new Promise((resolve) => setTimeout(resolve, 5000));
 await measure("fresh, idle");
+console.log("fresh and idle measured; walking");
 for (let i = 1; i <= walks; i++) {
   const t = performance.now();
   await walk();
@@ -487,7 +507,9 @@ const table = [["process", ...rows.map((r) => r.label)]];
 for (const name of names) table.push([name, ...rows.map((r) => { const p = r.processes.find((q) => q.name === name); return p ? mb(p.pss) : "-"; })]);
 const totals = rows.map((r) => r.processes.reduce((s, p) => s + p.pss, 0));
 table.push(["total", ...totals.map(mb)]);
-table.push(["JS heap (snapshot)", ...rows.map((r) => `${(r.heap.total / 1048576).toFixed(1)} MB`)]);
+table.push(["page: JS heap (snapshot)", ...rows.map((r) => `${(r.heap.total / 1048576).toFixed(1)} MB`)]);
+for (const category of [...new Set(rows.flatMap((r) => Object.keys(r.categories)))])
+  table.push([`  page: ${category}`, ...rows.map((r) => (r.categories[category] === undefined ? "-" : `${(r.categories[category] / 1048576).toFixed(1)} MB`))]);
 const widths = table[0].map((_, c) => Math.max(...table.map((row) => row[c].length)));
 console.log("\nproportional set size (smaps_rollup):");
 for (const row of table) console.log("  " + row.map((cell, c) => (c === 0 ? cell.padEnd(widths[c]) : cell.padStart(widths[c]))).join("  "));

@@ -86,6 +86,9 @@ GtkMessageType message_type(DialogLevel level) {
   return GTK_MESSAGE_INFO;
 }
 
+constexpr guint kMemoryLimitMb = 512;
+constexpr double kMemoryPollSeconds = 10;
+
 std::string upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -209,9 +212,20 @@ GtkWindowHost::GtkWindowHost(GtkHostConfig config)
   if (config_.cache_dir.empty()) config_.cache_dir = config_.data_dir / "webview-cache";
   std::string data = (config_.data_dir / "webview").string();
   std::string cache = config_.cache_dir.string();
+  // The engine's default limit is the machine's memory, so it would never trim a page. An
+  // application's few pages of its own stay far below this one: above a third of it the
+  // engine drops its caches and collects, above half it also frees decoded images and layers.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kMemoryLimitMb);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);  // the network process
   data_manager_.reset(webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                       "base-cache-directory", cache.c_str(), nullptr));
-  context_.reset(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+  context_.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager_.get(),
+                                                 "memory-pressure-settings", pressure, nullptr)));
+  webkit_memory_pressure_settings_free(pressure);
+  // The pages are the application's own and served from memory: nothing to keep for going
+  // back or for other sites.
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   settings_.reset(webkit_settings_new());
@@ -420,8 +434,19 @@ Status GtkWindowHost::create_on_ui(const WindowSpec& spec) {
 
   GRef<WebKitWebsitePolicies> policies(
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
-  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings",
-                                        settings_.get(), "website-policies", policies.get(), nullptr));
+  // Every page after the first runs in the first one's web process: a process of its own
+  // costs tens of megabytes, and the pages are all the application's.
+  WebKitWebView* related = nullptr;
+  for (const auto& [label, other] : windows_) {
+    related = other->view;
+    break;
+  }
+  if (related)
+    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "website-policies",
+                                          policies.get(), nullptr));
+  else
+    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings",
+                                          settings_.get(), "website-policies", policies.get(), nullptr));
   if (spec.background) {
     GdkRGBA colour{spec.background->r / 255.0, spec.background->g / 255.0, spec.background->b / 255.0,
                    spec.background->a / 255.0};
