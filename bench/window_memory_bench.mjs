@@ -67,6 +67,12 @@ const cleanUp = async () => {
   for (const stop of started.reverse()) await stop();
   rmSync(folder, { recursive: true, force: true });
 };
+// A failed run leaves no server or application behind.
+process.on("unhandledRejection", async (error) => {
+  console.error(error);
+  await cleanUp().catch(() => {});
+  process.exit(1);
+});
 
 // -br: a black root, so that the screen tells the window's first frames from the desktop.
 const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${screen.width}x${screen.height}x24`, "-nolisten", "tcp", "-br"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
