@@ -14,7 +14,7 @@
 // Printed: the proportional set size (/proc/<pid>/smaps_rollup) of each process (back end, each
 // web process, the network process) fresh and idle, after the first walk and after each further
 // walk; the JavaScript heap and its largest kinds of objects from the inspector's heap snapshot
-// at the same moments (with --snapshots DIR the snapshots are kept there); the times from
+// at the same moments when --snapshots DIR is given (kept there; slow on a large page); the times from
 // launch to the mapped window and to the first painted page, read from the screen itself
 // through ffmpeg's x11grab (the general-purpose tool here), and whether a white frame came
 // before the page. Goals: the second walk adds at most 5 % to the total over the first; at most
@@ -484,14 +484,19 @@ async function walk() {
 const rows = [];
 async function measure(label) {
   // The engine frees what it can when asked (as it does under memory pressure) before the count.
-  const heap = heapSummary(await inspector.heap());
+  // The heap snapshot takes minutes on a large page: only when asked for.
+  let heap = { total: 0, byClass: new Map() };
   if (snapshotDir) {
+    const data = await inspector.heap();
+    heap = heapSummary(data);
     mkdirSync(snapshotDir, { recursive: true });
-    writeFileSync(path.join(snapshotDir, `${label.replace(/\W+/g, "-")}.json`), await inspector.heap());
+    writeFileSync(path.join(snapshotDir, `${label.replace(/\W+/g, "-")}.json`), data);
   }
   // Quiet for a moment: a page's freed memory goes back to the system on the engine's own timer.
   await new Promise((resolve) => setTimeout(resolve, 3000));
   rows.push({ label, processes: processes(), heap, categories: await inspector.memoryCategories().catch(() => ({})) });
+  const row = rows[rows.length - 1];
+  console.log(`${label}: ${row.processes.map((p) => `${p.name} ${mb(p.pss)}`).join(", ")}; total ${mb(row.processes.reduce((sum, p) => sum + p.pss, 0))}`);
 }
 
 // Fresh and idle: the tray panel exists (it comes after 1.5 s) and the page is quiet.
