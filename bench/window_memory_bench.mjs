@@ -177,11 +177,16 @@ function childrenOf(pid) {
   return out;
 }
 
-function pssKb(pid) {
+// Proportional set size, and the private part alone: shared library pages are divided among
+// every process mapping them, so on a machine running other instances of the engine the
+// proportional size shrinks and grows with them while the private part does not.
+function memoryKb(pid) {
   try {
-    return Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))[1]);
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0);
+    return { pss: field("Pss"), uss: field("Private_Clean") + field("Private_Dirty") };
   } catch {
-    return 0;
+    return { pss: 0, uss: 0 };
   }
 }
 
@@ -197,7 +202,7 @@ function processes() {
     else if (p.comm.startsWith("WebKitNetworkPr")) list.push({ name: "network process", pid: p.pid });
     else list.push({ name: p.comm, pid: p.pid });
   }
-  return list.map((p) => ({ ...p, pss: pssKb(p.pid) }));
+  return list.map((p) => ({ ...p, ...memoryKb(p.pid) }));
 }
 
 // --- the remote inspector ---
@@ -496,7 +501,8 @@ async function measure(label) {
   await new Promise((resolve) => setTimeout(resolve, 3000));
   rows.push({ label, processes: processes(), heap, categories: await inspector.memoryCategories().catch(() => ({})) });
   const row = rows[rows.length - 1];
-  console.log(`${label}: ${row.processes.map((p) => `${p.name} ${mb(p.pss)}`).join(", ")}; total ${mb(row.processes.reduce((sum, p) => sum + p.pss, 0))}`);
+  const sum = (key) => mb(row.processes.reduce((total, p) => total + p[key], 0));
+  console.log(`${label}: ${row.processes.map((p) => `${p.name} ${mb(p.pss)} (private ${mb(p.uss)})`).join(", ")}; total ${sum("pss")} (private ${sum("uss")})`);
 }
 
 // Fresh and idle: the tray panel exists (it comes after 1.5 s) and the page is quiet.
