@@ -86,9 +86,6 @@ GtkMessageType message_type(DialogLevel level) {
   return GTK_MESSAGE_INFO;
 }
 
-constexpr guint kMemoryLimitMb = 512;
-constexpr double kMemoryPollSeconds = 10;
-
 std::string upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -212,18 +209,9 @@ GtkWindowHost::GtkWindowHost(GtkHostConfig config)
   if (config_.cache_dir.empty()) config_.cache_dir = config_.data_dir / "webview-cache";
   std::string data = (config_.data_dir / "webview").string();
   std::string cache = config_.cache_dir.string();
-  // The engine's default limit is the machine's memory, so it would never trim a page. An
-  // application's few pages of its own stay far below this one: above a third of it the
-  // engine drops its caches and collects, above half it also frees decoded images and layers.
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, kMemoryLimitMb);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
-  webkit_website_data_manager_set_memory_pressure_settings(pressure);  // the network process
   data_manager_.reset(webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                       "base-cache-directory", cache.c_str(), nullptr));
-  context_.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager_.get(),
-                                                 "memory-pressure-settings", pressure, nullptr)));
-  webkit_memory_pressure_settings_free(pressure);
+  context_.reset(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
   // The pages are the application's own and served from memory: nothing to keep for going
   // back or for other sites.
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
