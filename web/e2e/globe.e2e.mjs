@@ -115,6 +115,18 @@ test("the station without coordinates never reaches the globe; names stay text",
   await search("");
 });
 
+test("a later visit finds the same globe with its search, not a second one", async () => {
+  await search("Rock");
+  await page.evaluate(() => { document.querySelector('[data-view="globe"]').dataset.firstVisit = "yes"; });
+  await page.click('[data-nav="radio"]');
+  await page.waitForSelector('[data-view="globe"]', { state: "detached" });
+  await page.click('[data-nav="globe"]');
+  await page.waitForSelector('[data-view="globe"][data-first-visit="yes"]');
+  assert.equal(await page.inputValue('[data-id="globe-search"]'), "Rock");
+  assert.equal(await page.locator('[data-view="globe"]').count(), 1);
+  await search("");
+});
+
 test("a drag across the date line wraps the longitude", async () => {
   await page.evaluate(() => localStorage.setItem("wc.globeCamera", JSON.stringify({ lat: 0, lon: 170, zoom: 1 })));
   await page.reload();

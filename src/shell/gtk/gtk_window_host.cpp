@@ -212,6 +212,8 @@ GtkWindowHost::GtkWindowHost(GtkHostConfig config)
   data_manager_.reset(webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                       "base-cache-directory", cache.c_str(), nullptr));
   context_.reset(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+  // The pages are the application's own and served from memory: nothing to keep for going
+  // back or for other sites.
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   settings_.reset(webkit_settings_new());
@@ -420,8 +422,19 @@ Status GtkWindowHost::create_on_ui(const WindowSpec& spec) {
 
   GRef<WebKitWebsitePolicies> policies(
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
-  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings",
-                                        settings_.get(), "website-policies", policies.get(), nullptr));
+  // Every page after the first runs in the first one's web process: a process of its own
+  // costs tens of megabytes, and the pages are all the application's.
+  WebKitWebView* related = nullptr;
+  for (const auto& [label, other] : windows_) {
+    related = other->view;
+    break;
+  }
+  if (related)
+    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "website-policies",
+                                          policies.get(), nullptr));
+  else
+    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings",
+                                          settings_.get(), "website-policies", policies.get(), nullptr));
   if (spec.background) {
     GdkRGBA colour{spec.background->r / 255.0, spec.background->g / 255.0, spec.background->b / 255.0,
                    spec.background->a / 255.0};

@@ -1,7 +1,7 @@
 #pragma once
 // The window host on a real display: GTK 3 windows, each holding one WebKit view of the
 // back end's own server. All views share one web context, so the pages share browser
-// storage, kept in the data folder across runs.
+// storage, kept in the data folder across runs, and one web process.
 #include <filesystem>
 #include <functional>
 #include <memory>

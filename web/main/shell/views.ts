@@ -67,8 +67,9 @@ export function contentFor(store: AppStore, titleOf: (d: Destination) => string)
   else if (searching && !["settings", "recorder", "globe", "playlist"].includes(d.kind)) name = "youtube.search";
   const view = views.get(name) ?? views.get(d.kind);
   if (d.kind === "globe" && view) {
+    // Built on the first visit and reused: each globe holds the decoded earth texture.
     const existing = kept.get("globe");
-    if (existing?.isConnected) return existing;
+    if (existing) return existing;
     const built = view(store, d);
     kept.set("globe", built);
     return built;
