@@ -1,15 +1,16 @@
-// No child process outlives the application: an FFmpeg it started (here one that waits on a
-// named pipe that never gets a writer) is gone after a normal end and after kill -9.
+// No child process outlives the application: an FFmpeg it started (here one reading a regular
+// file, a concat list whose only entry is a named pipe that never gets a writer) is gone after a
+// normal end and after kill -9.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { RunningApp, cliPath, waitFor } from "./harness.mjs";
 
-function childrenReading(fifo) {
+function childrenReading(pattern) {
   try {
-    return execFileSync("pgrep", ["-f", fifo], { encoding: "utf8" }).trim().split("\n").filter(Boolean).map(Number);
+    return execFileSync("pgrep", ["-f", pattern], { encoding: "utf8" }).trim().split("\n").filter(Boolean).map(Number);
   } catch {
     return [];
   }
@@ -17,20 +18,22 @@ function childrenReading(fifo) {
 
 async function withWaitingFfmpeg(end) {
   const app = await new RunningApp().start();
-  const fifo = path.join(app.root, "Music", "Wavecask", "waiting.mp3");
+  const list = path.join(app.root, "Music", "Wavecask", "waiting.mp3");
   let call;
   try {
     // The application makes its music folder when it first needs it, which may be after start.
-    mkdirSync(path.dirname(fifo), { recursive: true });
-    execFileSync("mkfifo", [fifo]);
-    call = spawn(cliPath, ["--session", app.sessionFile, "read_tags", JSON.stringify({ filePath: fifo })],
+    mkdirSync(path.dirname(list), { recursive: true });
+    execFileSync("mkfifo", [path.join(path.dirname(list), "waiting.fifo")]);
+    // The tag reader takes regular files only; FFmpeg's probe reads this one as a concat list.
+    writeFileSync(list, "ffconcat version 1.0\nfile 'waiting.fifo'\n");
+    call = spawn(cliPath, ["--session", app.sessionFile, "read_tags", JSON.stringify({ filePath: list })],
       { env: app.env, stdio: "ignore" });
     const pids = await waitFor("the waiting ffmpeg", () => {
-      const found = childrenReading(fifo).filter((pid) => pid !== call.pid);
+      const found = childrenReading(list).filter((pid) => pid !== call.pid);
       return found.length ? found : null;
     }, 15000);
     await end(app);
-    await waitFor("the children to end", () => childrenReading(fifo).filter((p) => pids.includes(p)).length === 0, 10000);
+    await waitFor("the children to end", () => childrenReading(list).filter((p) => pids.includes(p)).length === 0, 10000);
   } finally {
     call?.kill();
     await app.stop();
