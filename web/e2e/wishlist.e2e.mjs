@@ -33,7 +33,8 @@ test("ampersands alone keep the add button disabled; a wish is added, listed and
   await page.waitForSelector('[data-id="wish-row"]');
   assert.equal(await page.inputValue('[data-id="wish-artist"]'), "");
   assert.equal(await page.textContent('[data-id="wish-row"] .row-title'), "Paper Boats");
-  assert.equal(await page.textContent('[data-id="wish-state"]'), "Searching…");
+  // The directory these runs are given refuses every connection: the wish waits for one.
+  await waitFor("the wish waiting for a connection", async () => (await page.textContent('[data-id="wish-state"]')) === "Waiting for a connection");
   const stored = await waitFor("wishlist.json", () => dataJson(app, "wishlist.json"));
   assert.deepEqual(stored.items.map((w) => [w.artist, w.title, w.foundCount]), [["Milo Grant", "Paper Boats", 0]]);
   const state = await app.invoke("wishlist_state");
