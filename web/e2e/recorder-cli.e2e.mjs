@@ -149,7 +149,8 @@ test("one application among two: both players listed, the first recorded without
 
 test("the system mixed with the microphone: the file holds both tones", async () => {
   const devices = await app.invoke("recorder_devices");
-  assert.deepEqual(devices.map((d) => d.name), ["mic"]);
+  // Input devices first, then the outputs' monitors.
+  assert.deepEqual(devices.map((d) => d.name), ["mic", "out.monitor", "mic_feed.monitor"]);
   play(440);
   play(1000, "mic_feed");
   await pulse.waitForSound("out");
