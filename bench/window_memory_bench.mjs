@@ -21,12 +21,11 @@
 // 400 MB after two walks and 300 MB fresh; the first painted page within 2 s, no white frame.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir, loadavg, cpus } from "node:os";
 import path from "node:path";
 import { RunningApp, hasProgram, topLevelWindows, waitFor } from "../web/e2e/harness.mjs";
 import { PulseServer } from "../web/e2e/pulse.mjs";
-import { IcecastServer, makeSongs } from "../web/e2e/icecast.mjs";
+import { IcecastServer, freePort, makeSongs } from "../web/e2e/icecast.mjs";
 
 // Node 20 has its WebSocket client behind a flag.
 if (typeof WebSocket === "undefined") {
@@ -46,17 +45,6 @@ const missing = ["Xvfb", "ffmpeg", "pulseaudio", "dbus-daemon", "icecast2", "xwi
 if (missing.length) {
   console.log(`not installed: ${missing.join(", ")}`);
   process.exit(1);
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 // --- the machine's side: X server, bus, sound, station, music ---

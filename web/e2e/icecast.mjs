@@ -45,7 +45,8 @@ export function makeSongs(folder, { songs = defaultSongs, seconds = 60 } = {}) {
   });
 }
 
-function freePort() {
+// A port on 127.0.0.1 free at the time of asking.
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.once("error", reject);
