@@ -37,38 +37,40 @@ for (const [i, frequency] of [440, 660, 880].entries()) {
 const playerctl = (...args) => new Promise((resolve) => execFile("playerctl", ["-p", "wavecask", ...args],
   { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus }, timeout: 10000 }, (error, stdout) => resolve(error ? null : stdout.trim())));
 
-// The output's level over a quarter of a second, in dBFS.
-function level() {
-  return new Promise((resolve) => {
-    const want = 2000 * 2;
-    const chunks = [];
-    let got = 0;
-    const rec = spawn("parec", ["-d", "out.monitor", "--format=s16le", "--rate=8000", "--channels=1", "--raw", "--latency-msec=20"], { env: pulse.env });
-    rec.stdout.on("data", (d) => {
-      chunks.push(d);
-      got += d.length;
-      if (got >= want) rec.kill();
-    });
-    rec.on("exit", () => {
-      const bytes = Buffer.concat(chunks);
-      const samples = new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length >> 1);
-      let sum = 0;
-      for (const s of samples) sum += (s / 32768) ** 2;
-      resolve(10 * Math.log10(sum / Math.max(1, samples.length) + 1e-12));
-    });
-  });
-}
+// One recording of the output's monitor for the whole run: each block's level in dBFS and the
+// moment it arrived. A null output's monitor delivers blocks only while something plays, so a
+// recorder started anew for each look would add its own start-up to every measurement.
+const monitor = spawn("parec", ["-d", "out.monitor", "--format=s16le", "--rate=8000", "--channels=1", "--raw", "--latency-msec=20"], { env: pulse.env });
+let lastLoudAt = 0;
+const loudWaiters = new Set();
+monitor.stdout.on("data", (d) => {
+  const samples = new Int16Array(d.buffer.slice(d.byteOffset, d.byteOffset + (d.length & ~1)));
+  let sum = 0;
+  for (const s of samples) sum += (s / 32768) ** 2;
+  const db = 10 * Math.log10(sum / Math.max(1, samples.length) + 1e-12);
+  if (db <= -40) return;
+  lastLoudAt = Date.now();
+  for (const waiter of loudWaiters) waiter(lastLoudAt);
+});
 
 // Milliseconds from `start()` until the output sounds, or null after GIVE_UP_MS.
 async function heardAfter(start) {
   const t0 = Date.now();
-  await start();
-  while (Date.now() - t0 < GIVE_UP_MS) if ((await level()) > -40) return Date.now() - t0;
-  return null;
+  let resolveHeard;
+  const heard = new Promise((resolve) => { resolveHeard = resolve; });
+  const waiter = (at) => { if (at >= t0) resolveHeard(at - t0); };
+  loudWaiters.add(waiter);
+  try {
+    await start();
+    return await Promise.race([heard, new Promise((resolve) => setTimeout(() => resolve(null), GIVE_UP_MS))]);
+  } finally {
+    loudWaiters.delete(waiter);
+  }
 }
 
+// Quiet: no loud block for half a second.
 async function untilQuiet() {
-  await waitFor("a quiet output", async () => (await level()) < -80, 20000);
+  await waitFor("a quiet output", async () => Date.now() - lastLoudAt > 500, 20000);
 }
 
 const results = [];
@@ -100,6 +102,7 @@ try {
     reference.push(ms);
   }
 } finally {
+  monitor.kill();
   xvfb.kill();
   busDaemon.kill();
   await pulse.stop();
