@@ -52,8 +52,12 @@ ArtworkMissSet& artwork_miss_set();
 bool artwork_cache_store(std::string_view a, std::string_view b, std::string_view image);
 
 // Copies the first picture stream of the audio file to `target` (through a temporary name);
-// true when FFmpeg succeeded and the picture has more than 512 bytes. Blocking.
+// true when FFmpeg succeeded and the picture has more than 512 bytes. Blocking: at most
+// `cover_extraction_limit()` of these run FFmpeg at once (one program per file, and a table
+// scrolled through a large library asks for a cover per row); the others wait their turn.
 bool extract_embedded_cover(const std::filesystem::path& file, const std::filesystem::path& target);
+std::size_t cover_extraction_limit();     // the number of cores, at least 2
+std::size_t cover_extractions_waiting();  // callers waiting for their turn now
 
 // The path of the cached cover of a track, found in the cache, in `file` or online (400
 // pixels); none when there is none. Blocking (FFmpeg and the network).
