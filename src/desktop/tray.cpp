@@ -350,10 +350,16 @@ nlohmann::ordered_json Tray::state_payload() {
 }
 
 void Tray::publish(nlohmann::json state) {
+  std::optional<std::string> new_theme;
   {
     std::lock_guard lock(mutex_);
+    if (auto theme = state.find("theme"); state.is_object() && theme != state.end() && theme->is_string()) {
+      if (*theme != pageTheme_) new_theme = pageTheme_ = theme->get<std::string>();
+    }
     state_.published = std::move(state);
   }
+  // The main window paints the page's theme where the page has not painted, next launch too.
+  if (new_theme) (void)host_.set_page_theme(kMain, *new_theme);
   emit_state();
 }
 

@@ -141,6 +141,7 @@ class Tray : public std::enable_shared_from_this<Tray> {
 
   std::mutex mutex_;  // guards state_; never held across a window operation or an event
   TrayState state_;
+  std::string pageTheme_;  // the main page's theme last told to the window host
   std::atomic<std::uint64_t> sequence_{0};  // increased under mutex_
   std::atomic<bool> creating_panel_{false};
 

@@ -6,6 +6,7 @@
 #include "commands/schedule.hpp"
 #include "core/codes.hpp"
 #include "schedule/store.hpp"
+#include "schedule/watch.hpp"
 #include "schedule/wishlist.hpp"
 
 namespace wc::schedule::commands {
@@ -33,8 +34,13 @@ shell::Reply sniper_remove(const ScheduleServices& context, const SniperRemoveAr
   return list_or_failure(*context.store, context.store->remove(args.id));
 }
 
-shell::Reply wishlist_state(const ScheduleServices& context) {
+shell::Reply wishlist_state(const ScheduleServices& context, const WishlistStateArgs& args) {
   if (!context.wishlist) return fail(wc::codes::kNotImplemented, "wishlist_state");
+  // "retry": the user's "Try again" while the stations could not be reached.
+  if (args.retry.value_or(false) && context.watcher) {
+    context.watcher->retry_unreached();
+    return context.wishlist->status();
+  }
   return context.wishlist->state();
 }
 

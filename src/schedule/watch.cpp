@@ -138,10 +138,10 @@ void WishWatcher::reconcile() {
       for (const auto& [id, watch] : watches_)
         if (now - watch.started > kSilentLimit && watch.currentTitle.empty()) silent.push_back(id);
       for (const auto& id : silent) {
-        cooldowns_[id] = now + kSilentRest;
+        cooldowns_[id] = Rest{now + kSilentRest};
         stop_watch_locked(id);
       }
-      std::erase_if(cooldowns_, [&](const auto& entry) { return entry.second <= now; });
+      std::erase_if(cooldowns_, [&](const auto& entry) { return entry.second.until <= now; });
 
       std::vector<Station> candidates = favorites;
       if (wishes.source == WishlistSource::popular) {
@@ -155,7 +155,7 @@ void WishWatcher::reconcile() {
       for (const auto& station : candidates) {
         if (selected.size() >= wishes.maxStations) break;
         if (!met.insert(station.id).second) continue;
-        if (auto rest = cooldowns_.find(station.id); rest != cooldowns_.end() && rest->second > now) continue;
+        if (auto rest = cooldowns_.find(station.id); rest != cooldowns_.end() && rest->second.until > now) continue;
         if (context_.is_recording && context_.is_recording(station.id)) continue;
         selected.push_back(&station);
       }
@@ -254,10 +254,26 @@ void WishWatcher::on_ended(const std::string& id, std::uint64_t generation, bool
     if (watch == watches_.end() || watch->second.generation != generation) return;
     drop_live_matches_locked(watch->second.station.name);
     // A stream that ended before it said anything could not be reached (or kept).
-    if (watch->second.currentTitle.empty()) streamsUnreachable_ = true;
+    const bool unreached = watch->second.currentTitle.empty();
+    if (unreached) streamsUnreachable_ = true;
     watches_.erase(watch);
     pending_.erase(id);
-    cooldowns_[id] = clock().steady_now() + kEndedRest;
+    cooldowns_[id] = Rest{clock().steady_now() + kEndedRest, unreached};
+  }
+  reconcile();
+}
+
+void WishWatcher::retry_unreached() {
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(cooldowns_, [](const auto& entry) { return entry.second.unreached; });
+    // Watches not heard yet may sit in their reconnect wait: they start afresh in the pass.
+    std::vector<std::string> unheard;
+    for (const auto& [id, watch] : watches_)
+      if (watch.currentTitle.empty()) unheard.push_back(id);
+    for (const auto& id : unheard) stop_watch_locked(id);
+    // Asking again is no failure: the page waits for the streams until one ends unheard again.
+    streamsUnreachable_ = false;
   }
   reconcile();
 }

@@ -73,6 +73,10 @@ class WishWatcher : public std::enable_shared_from_this<WishWatcher> {
   void shutdown();
   // The periodic pass: the first after 8 s, then 30 s after the end of each, until `stop`.
   void run_periodic(std::stop_token stop);
+  // The user asks again now: stations resting because their streams ended before they were
+  // reached, and watches not heard yet, are asked afresh at once (rests with another cause
+  // stay); then a pass.
+  void retry_unreached();
 
   // "watchCount", "watches" (station, currentStreamTitle; by lower-cased station name),
   // "liveMatches" and "unreachable" of the status: no watch hears a title and the stations
@@ -84,6 +88,13 @@ class WishWatcher : public std::enable_shared_from_this<WishWatcher> {
 
  private:
   explicit WishWatcher(WatchContext context);
+
+  // A station that is not watched before `until`; `unreached`: its stream ended before it was
+  // reached.
+  struct Rest {
+    Clock::SteadyTime until;
+    bool unreached = false;
+  };
 
   struct Watch {
     Station station;
@@ -113,7 +124,7 @@ class WishWatcher : public std::enable_shared_from_this<WishWatcher> {
   std::mutex mutex_;  // the runtime state below; taken before the wishlist's own lock
   std::map<std::string, Watch, std::less<>> watches_;
   std::map<std::string, std::string> liveMatches_;  // wish id -> station name
-  std::map<std::string, Clock::SteadyTime, std::less<>> cooldowns_;
+  std::map<std::string, Rest, std::less<>> cooldowns_;
   std::map<std::string, std::vector<std::string>, std::less<>> pending_;
   std::map<std::string, std::set<std::string>, std::less<>> skipTitles_;
   std::uint64_t generation_ = 0;

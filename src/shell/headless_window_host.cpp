@@ -199,6 +199,13 @@ Status HeadlessWindowHost::set_zoom(const std::string& label, double zoom) {
   });
 }
 
+Status HeadlessWindowHost::set_page_theme(const std::string& label, const std::string& theme) {
+  return operate("set_page_theme", label, theme, [&](Window& w) {
+    w.theme = theme;
+    return Status{};
+  });
+}
+
 Status HeadlessWindowHost::set_fullscreen(const std::string& label, bool on) {
   return operate("set_fullscreen", label, on ? "on" : "off", [&](Window& w) {
     w.fullscreen = on;

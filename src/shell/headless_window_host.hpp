@@ -26,6 +26,7 @@ class HeadlessWindowHost : public WindowHost {
     std::optional<WindowIcon> icon;
     double zoom = 1.0;
     bool fullscreen = false;
+    std::string theme;  // as the page last published it
   };
 
   HeadlessWindowHost();
@@ -50,6 +51,7 @@ class HeadlessWindowHost : public WindowHost {
   Status set_title(const std::string& label, const std::string& title) override;
   Status set_icon(const std::string& label, const WindowIcon& icon) override;
   Status set_zoom(const std::string& label, double zoom) override;
+  Status set_page_theme(const std::string& label, const std::string& theme) override;
   Status set_fullscreen(const std::string& label, bool on) override;
   Result<bool> is_fullscreen(const std::string& label) override;
   Result<Size> inner_size(const std::string& label) override;

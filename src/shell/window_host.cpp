@@ -4,6 +4,10 @@
 
 namespace wc::shell {
 
+Rgba main_page_background(std::string_view theme) {
+  return theme == "light" ? kMainPageLightBackground : kMainPageBackground;
+}
+
 WindowSpec main_window_spec(std::string url) {
   WindowSpec spec;
   spec.label = "main";

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -65,8 +66,13 @@ struct WindowSpec {
   bool remember_state = false;
 };
 
-// The background of the main page in its first (dark) theme: the pages' "--bg".
+// The background of the main page in its first (dark) theme and in its light one: the
+// pages' "--bg".
 inline constexpr Rgba kMainPageBackground{0x16, 0x18, 0x1d, 255};
+inline constexpr Rgba kMainPageLightBackground{0xf6, 0xf6, 0xf8, 255};
+
+// The main page's background for a theme the page stored: "light", else the dark one.
+Rgba main_page_background(std::string_view theme);
 
 // The main window as the application is configured: "Wavecask Studio", 1060 x 700,
 // never smaller than 780 x 520, centred, dark with the page's background, its state remembered.
@@ -158,6 +164,14 @@ class WindowHost {
   virtual Status set_icon(const std::string& label, const WindowIcon& icon) = 0;
   // The page's zoom (1 = 100 %), as the page asks through its facilities.
   virtual Status set_zoom(const std::string& label, double zoom) = 0;
+  // The theme the main page last published ("light" or "dark"): a window with a background
+  // paints that theme's page background (main_page_background) where its page has not
+  // painted, and a remembered window starts in it next time. Hosts that paint nothing ignore it.
+  virtual Status set_page_theme(const std::string& label, const std::string& theme) {
+    (void)label;
+    (void)theme;
+    return {};
+  }
   // Full screen of the window, as the page asks when one of its elements enters or leaves it.
   virtual Status set_fullscreen(const std::string& label, bool on) = 0;
   virtual Result<bool> is_fullscreen(const std::string& label) = 0;

@@ -72,8 +72,9 @@ WindowStates parse_window_states(std::string_view text) {
     };
     auto x = integer("x"), y = integer("y"), w = integer("width"), h = integer("height");
     if (!x || !y || !w || !h || *w <= 0 || *h <= 0) continue;
+    auto theme = entry.find("theme");
     states[label] = WindowState{*x, *y, *w, *h, flag("maximized", false), flag("fullscreen", false),
-                                flag("decorated", true)};
+                                flag("decorated", true), theme != entry.end() && theme->is_string() ? theme->get<std::string>() : ""};
   }
   return states;
 }
@@ -88,6 +89,7 @@ std::string format_window_states(const WindowStates& states) {
                    {"maximized", s.maximized},
                    {"fullscreen", s.fullscreen},
                    {"decorated", s.decorated}};
+    if (!s.theme.empty()) json[label]["theme"] = s.theme;
   }
   return json.dump(2);
 }

@@ -20,6 +20,7 @@ struct WindowState {
   bool maximized = false;
   bool fullscreen = false;
   bool decorated = true;
+  std::string theme;  // the page's last theme (WindowHost::set_page_theme); empty: none told
   bool operator==(const WindowState&) const = default;
 };
 

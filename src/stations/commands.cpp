@@ -1,7 +1,8 @@
 // Handlers of the station catalogue's directory and probe commands: each moves its
 // blocking work (HTTP requests, the globe cache file) to the blocking pool and answers
-// what that work found. None of them fails beyond its argument errors; a search or globe
-// list that could not reach the directory says so beside its empty answer.
+// what that work found. None of them fails beyond its argument errors; a search, random
+// station, recommendation or globe list that could not reach the directory says so beside
+// its answer.
 //
 // Each job is a named local moved into run_blocking: g++ 12 copies a temporary inside a
 // co_await expression bit by bit, which corrupts captured short strings.
@@ -33,7 +34,8 @@ boost::asio::awaitable<shell::Reply> station_random(const StationServices& conte
 boost::asio::awaitable<shell::Reply> station_recommendations(const StationServices& context) {
   auto job = [stream = context.default_station_stream] { return stations::station_recommendations(stream); };
   auto list = co_await run_blocking(context.blocking_pool(), std::move(job));
-  co_return station_list_json(list);
+  if (!list.reached) shell::announce_unreachable(context.events.get(), shell::kRadioDirectoryService, "station_recommendations");
+  co_return station_list_json(list.stations);
 }
 
 boost::asio::awaitable<shell::Reply> globe_stations(const StationServices& context, GlobeStationsArgs args) {

@@ -78,16 +78,18 @@ Station default_station(std::string_view stream_url) {
   return station;
 }
 
-std::vector<Station> station_recommendations(std::string_view default_stream_url) {
-  std::vector<Station> list{default_station(default_stream_url)};
+DirectoryAnswer station_recommendations(std::string_view default_stream_url) {
+  DirectoryAnswer answer{.stations = {default_station(default_stream_url)}};
+  auto& list = answer.stations;
   const std::string search_url = directory_search_url();
   for (std::string_view name : kRecommendationNames) {
-    auto found = fetch_radio_browser_stations(station_lookup_url(search_url, name));
-    if (found.empty()) continue;
-    bool listed = std::ranges::any_of(list, [&](const Station& s) { return s.id == found.front().id; });
-    if (!listed) list.push_back(std::move(found.front()));
+    auto found = fetch_directory(station_lookup_url(search_url, name));
+    answer.reached = answer.reached && found.reached;
+    if (found.stations.empty()) continue;
+    bool listed = std::ranges::any_of(list, [&](const Station& s) { return s.id == found.stations.front().id; });
+    if (!listed) list.push_back(std::move(found.stations.front()));
   }
-  return list;
+  return answer;
 }
 
 }  // namespace wc::stations

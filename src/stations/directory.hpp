@@ -59,7 +59,8 @@ DirectoryAnswer station_random(const std::optional<std::string>& genre);
 
 // "custom:" and the host part of the address (the text between "//" and the next "/").
 Station default_station(std::string_view stream_url);
-// The default station, then the best match of each lookup name unless its id is listed.
-std::vector<Station> station_recommendations(std::string_view default_stream_url = kDefaultStationStreamUrl);
+// The default station, then the best match of each lookup name unless its id is listed; not
+// reached when a lookup did not reach the directory (the default station is still there).
+DirectoryAnswer station_recommendations(std::string_view default_stream_url = kDefaultStationStreamUrl);
 
 }  // namespace wc::stations

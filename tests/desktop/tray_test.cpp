@@ -202,6 +202,17 @@ TEST_F(TrayPanel, AReportedSizeIsClampedAndRepositionsOnlyAVisiblePanel) {
   EXPECT_EQ(host_.window("tray")->size, (shell::Size{1200, 1016}));
 }
 
+// The main window paints the theme the page published where the page has not painted; it is
+// told only when the theme changes.
+TEST_F(TrayPanel, ThePublishedThemeReachesTheMainWindow) {
+  ASSERT_TRUE(host_.create_window({.label = "main", .url = "about:blank"}));
+  host_.clear_calls();
+  for (const char* state : {R"({"theme": "light", "lang": "de"})", R"({"theme": "light", "lang": "en"})",
+                            R"({"lang": "en"})", R"({"theme": 1})", R"({"theme": "dark"})"})
+    tray().publish(nlohmann::json::parse(state));
+  EXPECT_EQ(host_.calls(), (std::vector<std::string>{"set_page_theme main light", "set_page_theme main dark"}));
+}
+
 using TrayMenu = TrayFixture;
 
 TEST_F(TrayMenu, FollowsTheTextsAndKeepsItsMenuWhenTheTableEmpties) {

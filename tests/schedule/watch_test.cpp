@@ -336,6 +336,41 @@ TEST_F(WatchLoopTest, TheStatusSaysWhenTheStationsCouldNotBeReached) {
   EXPECT_FALSE(unreachable());
 }
 
+// "Try again" in the unreachable state: every station whose stream could not be reached is
+// asked again at once, whether it rests or still waits to reconnect; rests with another cause
+// stay.
+TEST_F(WatchLoopTest, TryingAgainAsksTheUnreachedStreamsAtOnceAndKeepsOtherRests) {
+  use_favorites({"heard", "unreached", "silent"});
+  ASSERT_TRUE(wishlist_->set_max_stations(5));
+  ASSERT_TRUE(wishlist_->add("Milo Grant", "Paper Boats"));
+  last("heard").hooks.title("Some - Song");
+  last("heard").hooks.ended(true);       // reached, then ended: rests 15 min
+  last("unreached").hooks.ended(true);   // ended before it said anything: rests 15 min
+  clock_.advance(121s);
+  watcher_->reconcile();                 // no title in 120 s: rests 6 h
+  favorites_.push_back(watch_station("waiting"));
+  watcher_->reconcile();                 // started, not heard yet
+  ASSERT_EQ(watched(), std::vector<std::string>{"waiting"});
+  ASSERT_TRUE(wishlist_->status()["unreachable"].get<bool>());
+
+  watcher_->retry_unreached();
+  struct Case {
+    const char* id;
+    bool watched;
+    std::size_t starts;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"heard", false, 1}, {"unreached", true, 2}, {"silent", false, 1}, {"waiting", true, 2}}) {
+    EXPECT_EQ(std::ranges::count(watched(), std::string(c.id)), c.watched ? 1 : 0) << c.id;
+    EXPECT_EQ(starts_of(c.id), c.starts) << c.id;
+  }
+  EXPECT_TRUE(std::ranges::find(started_, "waiting", [](const StartedSession& s) { return s.station.id; })->stopped())
+      << "the waiting watch's first session ended";
+  EXPECT_FALSE(wishlist_->status()["unreachable"].get<bool>()) << "asking again is not a failure yet";
+  last("unreached").hooks.ended(true);
+  EXPECT_TRUE(wishlist_->status()["unreachable"].get<bool>());
+}
+
 TEST_F(WatchLoopTest, TheStateCommandRunsAPassAndListsWatchesByLowerCasedName) {
   use_favorites({"a"});
   ASSERT_TRUE(wishlist_->add("Milo Grant", "Paper Boats"));

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
+
+#include "shell/window_host.hpp"
 #include "shell/window_state.hpp"
 #include "testing/temp_root.hpp"
 
@@ -10,7 +13,8 @@ using namespace wc::shell;
 
 TEST(WindowState, RoundTripsThroughTheFile) {
   wc::testing::TempRoot root;
-  WindowStates states{{"main", WindowState{-20, 40, 1300, 800, true, false, true}}};
+  WindowStates states{{"main", WindowState{-20, 40, 1300, 800, true, false, true, "light"}},
+                      {"tray", WindowState{1, 2, 300, 400}}};
   auto file = window_state_path(root.path());
   EXPECT_EQ(file.filename(), ".window-state.json");
   ASSERT_TRUE(save_window_states(file, states).has_value());
@@ -32,6 +36,22 @@ TEST(WindowState, UnreadableEntriesAreSkipped) {
   EXPECT_TRUE(parse_window_states("not json").empty());
   EXPECT_TRUE(parse_window_states("[]").empty());
   EXPECT_TRUE(read_window_states("/nonexistent/.window-state.json").empty());
+}
+
+// The remembered theme of the main page picks the colour its window starts in.
+TEST(WindowState, TheStoredThemeChoosesThePageBackground) {
+  const std::vector<std::pair<std::string, Rgba>> cases{
+      {"light", kMainPageLightBackground}, {"dark", kMainPageBackground}, {"", kMainPageBackground},
+      {"Light", kMainPageBackground}, {"sepia", kMainPageBackground}};
+  for (const auto& [theme, colour] : cases) {
+    const Rgba chosen = main_page_background(theme);
+    EXPECT_EQ((std::array{chosen.r, chosen.g, chosen.b, chosen.a}), (std::array{colour.r, colour.g, colour.b, colour.a}))
+        << theme;
+  }
+  const auto light = parse_window_states(R"({"main": {"x": 1, "y": 2, "width": 900, "height": 600, "theme": "light"},
+                                             "old": {"x": 1, "y": 2, "width": 900, "height": 600, "theme": 7}})");
+  EXPECT_EQ(light.at("main").theme, "light");
+  EXPECT_EQ(light.at("old").theme, "") << "an unreadable theme is none";
 }
 
 TEST(WindowState, WriterIsTheCallersChoice) {

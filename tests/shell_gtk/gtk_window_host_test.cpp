@@ -109,6 +109,24 @@ void click_at(GtkWidget* widget, double x, double y, guint modifiers = 0) {
   }
 }
 
+// What the view and the window around it paint where the page has not painted.
+void expect_page_background(GtkWindow* window, Rgba page) {
+  ASSERT_NE(window, nullptr);
+  GdkRGBA view_colour{};
+  webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))), &view_colour);
+  GdkRGBA* window_colour = nullptr;
+  gtk_style_context_get(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STATE_FLAG_NORMAL, "background-color",
+                        &window_colour, nullptr);
+  ASSERT_NE(window_colour, nullptr);
+  for (const GdkRGBA* painted : {&view_colour, window_colour}) {
+    EXPECT_NEAR(painted->red * 255, page.r, 0.5);
+    EXPECT_NEAR(painted->green * 255, page.g, 0.5);
+    EXPECT_NEAR(painted->blue * 255, page.b, 0.5);
+    EXPECT_EQ(painted->alpha, 1.0);
+  }
+  gdk_rgba_free(window_colour);
+}
+
 class GtkHost : public ::testing::Test {
  protected:
   // One display for the whole program: the toolkit stays bound to the first it opens.
@@ -191,21 +209,7 @@ TEST_F(GtkHost, MainWindowOpensCentredAtItsSizeAndKeepsItsMinimum) {
   EXPECT_TRUE(dark);
   // The view, and the window around it until the view first draws, paint the page's
   // background before the page's first frame, not white or the theme's grey.
-  GtkWindow* window = toplevel_titled("Wavecask Studio");
-  GdkRGBA view_colour{};
-  webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))), &view_colour);
-  GdkRGBA* window_colour = nullptr;
-  gtk_style_context_get(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STATE_FLAG_NORMAL, "background-color",
-                        &window_colour, nullptr);
-  ASSERT_NE(window_colour, nullptr);
-  const auto page = kMainPageBackground;
-  for (const GdkRGBA* painted : {&view_colour, window_colour}) {
-    EXPECT_NEAR(painted->red * 255, page.r, 0.5);
-    EXPECT_NEAR(painted->green * 255, page.g, 0.5);
-    EXPECT_NEAR(painted->blue * 255, page.b, 0.5);
-    EXPECT_EQ(painted->alpha, 1.0);
-  }
-  gdk_rgba_free(window_colour);
+  expect_page_background(toplevel_titled("Wavecask Studio"), kMainPageBackground);
 
   ASSERT_TRUE(host_->set_inner_size("main", {100, 100}).has_value());
   ASSERT_TRUE(pump_until([&] { return size() != Size{1060, 700}; }));
@@ -225,6 +229,26 @@ TEST_F(GtkHost, MainWindowOpensCentredAtItsSizeAndKeepsItsMinimum) {
   auto states = read_window_states(window_state_path(root_.path()));
   ASSERT_TRUE(states.contains("main"));
   EXPECT_EQ(states["main"].width, 780);
+}
+
+// A user of the light theme never sees the dark background: the window remembers the theme
+// its page last published and starts in it.
+TEST_F(GtkHost, TheMainWindowStartsInThePagesLastTheme) {
+  host_.reset();
+  ASSERT_TRUE(save_window_states(window_state_path(root_.path()),
+                                 {{"main", WindowState{10, 20, 1060, 700, false, false, true, "light"}}})
+                  .has_value());
+  auto opened = open_gtk_window_host({.app_origin = "http://127.0.0.1:9", .data_dir = root_.path()});
+  ASSERT_TRUE(opened.has_value()) << opened.error().text();
+  host_ = std::move(*opened);
+  ASSERT_TRUE(host_->create_window(main_window_spec("about:blank")).has_value());
+  expect_page_background(toplevel_titled("Wavecask Studio"), kMainPageLightBackground);
+
+  ASSERT_TRUE(host_->set_page_theme("main", "dark").has_value());
+  expect_page_background(toplevel_titled("Wavecask Studio"), kMainPageBackground);
+  host_->quit(0);
+  EXPECT_EQ(host_->run(), 0);
+  EXPECT_EQ(read_window_states(window_state_path(root_.path()))["main"].theme, "dark");
 }
 
 TEST_F(GtkHost, MessageDialogAnswersWithTheChosenButtonOrNone) {

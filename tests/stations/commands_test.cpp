@@ -8,6 +8,7 @@
 #include "testing/app/harness.hpp"
 #include "fake_directory.hpp"
 #include "shell/service_reach.hpp"
+#include "stations/directory.hpp"
 #include "stations/globe.hpp"
 #include "stream_bytes.hpp"
 #include "testing/temp_root.hpp"
@@ -72,6 +73,8 @@ TEST_F(StationCommands, AnEmptyAnswerSaysWhetherTheDirectoryWasReached) {
     std::vector<std::string> events;
   };
   const json search{{"query", "Rock"}, {"offset", 0}};
+  // The built-in station stays in the recommendations either way.
+  const std::string steel_only = "ok:" + serialize_station_list(std::vector<Station>{default_station("https://steel.example/stream")});
   const std::vector<Case> cases{
       {"search, refused", "station_search", search, false, "", "ok:[]", {"radioDirectory station_search"}},
       {"search, not a list", "station_search", search, true, "<html>", "ok:[]", {"radioDirectory station_search"}},
@@ -81,6 +84,9 @@ TEST_F(StationCommands, AnEmptyAnswerSaysWhetherTheDirectoryWasReached) {
       {"random, nothing found", "station_random", {{"genre", "x"}}, true, "[]", "ok:null", {}},
       {"globe, refused, no cache", "globe_stations", {{"force", true}}, false, "", "ok:[]", {"radioDirectory globe_stations"}},
       {"globe, nothing with a position", "globe_stations", {{"force", true}}, true, "[]", "ok:[]", {}},
+      {"recommendations, refused", "station_recommendations", json::object(), false, "", steel_only.c_str(),
+       {"radioDirectory station_recommendations"}},
+      {"recommendations, nothing found", "station_recommendations", json::object(), true, "[]", steel_only.c_str(), {}},
   };
   for (const auto& c : cases) {
     {

@@ -87,7 +87,10 @@ TEST(DirectoryAnswers, UnreachableDirectoryGivesNoStations) {
   EXPECT_TRUE(station_search("  ", 0).reached);
   EXPECT_TRUE(station_random(std::string("rock")).stations.empty());
   EXPECT_FALSE(station_random(std::string("rock")).reached);
-  auto list = station_recommendations("https://streams.example.net:8443/steel");
+  // The recommendations keep the built-in station and say that the lookup failed.
+  auto recommended = station_recommendations("https://streams.example.net:8443/steel");
+  EXPECT_FALSE(recommended.reached);
+  const auto& list = recommended.stations;
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(serialize_station(list[0]),
             R"({"id":"custom:streams.example.net:8443","name":"Steel Radio","streamUrl":"https://streams.example.net:8443/steel","country":"","bitrate":0,"codec":"","favicon":null,"geoLat":null,"geoLong":null})");
@@ -96,14 +99,15 @@ TEST(DirectoryAnswers, UnreachableDirectoryGivesNoStations) {
 TEST(Recommendations, DefaultStationFirstThenTheLookupUnlessAlreadyListed) {
   FakeDirectory directory;
   directory.answer("[" + directory_element("u1", "I Love Hip Hop") + "," + directory_element("u2", "Other") + "]");
-  auto list = station_recommendations("https://host.example/live");
+  auto [list, reached] = station_recommendations("https://host.example/live");
+  EXPECT_TRUE(reached);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].id, "custom:host.example");
   EXPECT_EQ(list[1].id, "u1");
 
   // A match with the default station's id is not listed twice.
   directory.answer(R"([{"stationuuid":"custom:host.example","name":"Same","url":"http://x"}])");
-  EXPECT_EQ(station_recommendations("https://host.example/live").size(), 1u);
+  EXPECT_EQ(station_recommendations("https://host.example/live").stations.size(), 1u);
 }
 
 TEST(Recommendations, DefaultStationIdFromTheHostPart) {

@@ -232,6 +232,9 @@ test("column widths are stored; a double press resets them", async () => {
   await page.mouse.down();
   await page.mouse.move(box.x - 60, box.y + 5, { steps: 4 });
   await page.mouse.up();
+  // The grip went with the pointer, whatever the page's zoom.
+  const moved = await grip.boundingBox();
+  assert.ok(Math.abs(moved.x - (box.x - 62)) <= 2, `grip ${JSON.stringify(box)} -> ${JSON.stringify(moved)}`);
   const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("wc.cols.library")));
   assert.ok(stored["col-title"] >= 48 && stored["col-duration"] >= 48, JSON.stringify(stored));
   await page.waitForTimeout(450);

@@ -221,6 +221,14 @@ test("in Chromium, English and region US: rows, search, download, play through t
     await page.click(`${card} [data-id="mt-download-video"]`);
     await page.click('[data-id="mt-downloads"]');
     await page.waitForSelector('[data-id="mt-downloads-popover"] [data-status="done"]', { timeout: 30000 });
+    // Under its button, right edges aligned, as drawn under the page's zoom.
+    const zoom = await page.evaluate(() => Number(getComputedStyle(document.documentElement).zoom));
+    assert.notEqual(zoom, 1);
+    const button = await page.locator('[data-id="mt-downloads"]').boundingBox();
+    const popover = await page.locator('[data-id="mt-downloads-popover"]').boundingBox();
+    const where = `button ${JSON.stringify(button)}, popover ${JSON.stringify(popover)}`;
+    assert.ok(Math.abs(popover.x + popover.width - (button.x + button.width)) <= 1, where);
+    assert.ok(Math.abs(popover.y - (button.y + button.height) - 6 * zoom) <= 1, where);
     assert.ok(existsSync(path.join(videoFolder(app), "Journeys in Japan – Kyoto Autumn [NHK WORLD 2024-05-01].mp4")));
     await page.click('[data-id="mt-downloads"]');
     // The details dialog tells the same job's end.

@@ -161,6 +161,19 @@ test("radio home: a random station that cannot be fetched is said so, not passed
     await page.locator('[data-id="toast"] .toast-text').first().textContent().catch(() => "") ?? ""), 30000);
 });
 
+test("radio home: recommendations that could not be looked up say so beside the built-in station", async () => {
+  down = true;
+  await page.click('[data-nav="radio"]');
+  if (await page.locator("#search-input").inputValue()) await page.fill("#search-input", "");
+  // Asked at start, while the directory was down.
+  await showsUnreachable("recommendations-unreachable", "The station directory could not be reached.");
+  assert.equal(await page.locator('[data-id="recommendations"] [data-station-id="back-1"]').count(), 0);
+  down = false;
+  await page.click('[data-id="recommendations-unreachable-retry"]');
+  await page.waitForSelector('[data-id="recommendations"] [data-station-id="back-1"]', { timeout: 30000 });
+  await page.waitForSelector('[data-id="recommendations-unreachable"]', { state: "detached" });
+});
+
 test("wishlist: wishes are not shown as searched for while the stations cannot be reached", async () => {
   down = true;
   await page.click('[data-nav="wishlist"]');

@@ -6,6 +6,7 @@ import { AppStore } from "../shared/app-store";
 import { listenEvent } from "../shared/bridge";
 import { el } from "../shared/dom";
 import { errorText } from "../shared/errors";
+import { whileReaching } from "../shared/service-reach";
 import { currentLanguage, onLanguageChange, text } from "../shared/texts";
 import type { AppInfo, LibraryTrack, RecordingSessionInfo, Station } from "../shared/types";
 import { closeMenus, isMenuOpen, openMenu } from "../shared/ui/menu";
@@ -390,16 +391,22 @@ function mount(root: HTMLElement): void {
   void store.loadSettings().catch(() => {});
   void store.loadSessions().catch(() => {});
   void store.loadSniper().catch(() => {});
-  api.stationRecommendations<Station>().then(
-    (list) => {
-      store.recommendations = Array.isArray(list) ? list : [];
+  loadRecommendations();
+  api.appInfo<AppInfo>().then(
+    (info) => {
+      store.info = info;
       store.emit();
     },
     () => {},
   );
-  api.appInfo<AppInfo>().then(
-    (info) => {
-      store.info = info;
+}
+
+/** Asks for the recommended stations; the store says whether the directory was reached for them. */
+export function loadRecommendations(): void {
+  whileReaching("radioDirectory", "station_recommendations", () => api.stationRecommendations<Station>()).then(
+    ({ value: list, unreachable }) => {
+      store.recommendations = Array.isArray(list) ? list : [];
+      store.recommendationsUnreachable = unreachable;
       store.emit();
     },
     () => {},

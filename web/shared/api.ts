@@ -293,8 +293,8 @@ export async function sniperRemove<T = unknown>(id: string): Promise<T[]> {
   return (await invokeCommand("sniper_remove", { id })) as T[];
 }
 
-export async function wishlistState<T = unknown>(): Promise<T> {
-  return (await invokeCommand("wishlist_state", {})) as T;
+export async function wishlistState<T = unknown>(retry: boolean | null = false): Promise<T> {
+  return (await invokeCommand("wishlist_state", { retry })) as T;
 }
 
 export async function wishlistAdd<T = unknown>(artist: string, title: string): Promise<T> {

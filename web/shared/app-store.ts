@@ -122,6 +122,8 @@ export class AppStore {
   stationUnreachable = false;
   icyStatus = new Map<string, boolean>();
   recommendations: Station[] = [];
+  /** The recommendations' lookup could not reach the station directory (the built-in one is listed). */
+  recommendationsUnreachable = false;
   sessions: RecordingSessionInfo[] = [];
   lastStation: Station | null = null;
   stats: unknown = null;

@@ -117,6 +117,7 @@ class GtkWindowHost final : public WindowHost {
   Status set_title(const std::string& label, const std::string& title) override;
   Status set_icon(const std::string& label, const WindowIcon& icon) override;
   Status set_zoom(const std::string& label, double zoom) override;
+  Status set_page_theme(const std::string& label, const std::string& theme) override;
   Status set_fullscreen(const std::string& label, bool on) override;
   Result<bool> is_fullscreen(const std::string& label) override;
   Result<Size> inner_size(const std::string& label) override;
@@ -148,6 +149,8 @@ class GtkWindowHost final : public WindowHost {
     // The last size asked for; the window system confirms a resize later, and until then the
     // toolkit still reports the old size.
     std::optional<std::pair<int, int>> requested_size;
+    std::string page_theme;               // as the page last published it (remembered)
+    GRef<GtkCssProvider> background_css;  // the window's own background, when it has one
   };
   // A piece of work for the UI thread; told whether it may run (false once the loop ended).
   using Task = std::move_only_function<void(bool run)>;
@@ -164,6 +167,8 @@ class GtkWindowHost final : public WindowHost {
 
   Window* find(const std::string& label);
   Status create_on_ui(const WindowSpec& spec);
+  // The view's background and the window's around it (a window with a background only).
+  static void paint_background(Window& w, const Rgba& background);
   void connect_signals(Window& w);
   void forget(Window& w);
   WindowState state_of(const Window& w) const;
@@ -436,17 +441,12 @@ Status GtkWindowHost::create_on_ui(const WindowSpec& spec) {
     w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings",
                                           settings_.get(), "website-policies", policies.get(), nullptr));
   if (spec.background) {
-    GdkRGBA colour{spec.background->r / 255.0, spec.background->g / 255.0, spec.background->b / 255.0,
-                   spec.background->a / 255.0};
-    webkit_web_view_set_background_color(w.view, &colour);
-    // Until the view draws its first frame the window's own background shows: the same colour.
-    GRef<GtkCssProvider> css(gtk_css_provider_new());
-    gchar* colour_text = gdk_rgba_to_string(&colour);
-    const std::string rule = "window { background-color: " + std::string(colour_text) + "; }";
-    g_free(colour_text);
-    gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(win)), GTK_STYLE_PROVIDER(css.get()),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    w.background_css.reset(gtk_css_provider_new());
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(win)),
+                                   GTK_STYLE_PROVIDER(w.background_css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    // A remembered page starts in the theme it last had.
+    if (saved && !saved->theme.empty()) w.page_theme = saved->theme;
+    paint_background(w, w.page_theme.empty() ? *spec.background : main_page_background(w.page_theme));
   }
   if (!spec.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w.view));
@@ -583,6 +583,24 @@ Status GtkWindowHost::set_title(const std::string& label, const std::string& tit
 Status GtkWindowHost::set_zoom(const std::string& label, double zoom) {
   return with_window<Status>(label, [&](Window& w) {
     webkit_web_view_set_zoom_level(w.view, zoom);
+    return Status{};
+  });
+}
+
+void GtkWindowHost::paint_background(Window& w, const Rgba& background) {
+  GdkRGBA colour{background.r / 255.0, background.g / 255.0, background.b / 255.0, background.a / 255.0};
+  webkit_web_view_set_background_color(w.view, &colour);
+  // Until the view draws its first frame the window's own background shows: the same colour.
+  gchar* colour_text = gdk_rgba_to_string(&colour);
+  const std::string rule = "window { background-color: " + std::string(colour_text) + "; }";
+  g_free(colour_text);
+  gtk_css_provider_load_from_data(w.background_css.get(), rule.c_str(), -1, nullptr);
+}
+
+Status GtkWindowHost::set_page_theme(const std::string& label, const std::string& theme) {
+  return with_window<Status>(label, [&](Window& w) {
+    w.page_theme = theme;
+    if (w.background_css.get()) paint_background(w, main_page_background(theme));
     return Status{};
   });
 }
@@ -800,6 +818,7 @@ WindowState GtkWindowHost::state_of(const Window& w) const {
   s.maximized = w.maximized;
   s.fullscreen = w.fullscreen;
   s.decorated = gtk_window_get_decorated(w.window);
+  s.theme = w.page_theme;
   return s;
 }
 

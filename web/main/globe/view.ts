@@ -12,6 +12,7 @@ import { readStored, writeStored } from "../../shared/storage";
 import { text } from "../../shared/texts";
 import type { Station } from "../../shared/types";
 import { icon } from "../../shared/ui/icons";
+import { drawnScale } from "../../shared/ui/page-zoom";
 import { stationTile } from "../../shared/ui/tiles";
 import { unreachableNotice } from "../../shared/ui/unreachable";
 import { player } from "../player";
@@ -351,8 +352,8 @@ class Globe {
 
   #pickAt(e: PointerEvent): void {
     const rect = this.#canvas.getBoundingClientRect();
-    // The page may be zoomed: the pointer is in window pixels, the drawing in layout pixels.
-    const scale = this.#canvas.offsetWidth > 0 ? rect.width / this.#canvas.offsetWidth : 1;
+    // The page may be zoomed: the pointer is in window pixels, the drawing in page pixels.
+    const scale = drawnScale(this.#canvas);
     const found = pick(this.#placed, (e.clientX - rect.left) / scale, (e.clientY - rect.top) / scale);
     this.#picked = found.length === 1 ? found[0]! : null;
     this.#clusterList = found.length > 1 ? found : [];

@@ -8,6 +8,7 @@ import { setWindowFullscreen } from "../../shared/facilities";
 import { Signal } from "../../shared/observable";
 import { currentLanguage, hasText, onLanguageChange, pluralText, text } from "../../shared/texts";
 import { attachMenu, openMenu, type MenuItem } from "../../shared/ui/menu";
+import { placeFixed } from "../../shared/ui/page-zoom";
 import { player } from "../player";
 import { HLS_WORKER_URL } from "../player/player";
 import { openExternal } from "../shell/links";
@@ -282,9 +283,11 @@ function togglePopover(anchor: HTMLElement): void {
 function placePopover(anchor: HTMLElement): void {
   if (!popover) return;
   const rect = anchor.getBoundingClientRect();
-  const width = popover.offsetWidth;
-  popover.style.top = `${Math.round(rect.bottom + 6)}px`;
-  popover.style.left = `${Math.round(Math.max(8, Math.min(rect.right - width, window.innerWidth - width - 8)))}px`;
+  // Under the anchor, its right edge at the anchor's, kept 8 px inside the window.
+  placeFixed(popover, (toPage, size, view) => ({
+    x: Math.max(8, Math.min(toPage(rect.right) - size.width, view.width - size.width - 8)),
+    y: toPage(rect.bottom) + 6,
+  }));
 }
 
 function progressBar(progress: number): HTMLElement {

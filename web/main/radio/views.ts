@@ -15,7 +15,7 @@ import { stationGroup, stationGroups } from "../../shared/ui/station-meta";
 import { stationTile } from "../../shared/ui/tiles";
 import { showToast } from "../../shared/ui/toast";
 import { unreachableNotice } from "../../shared/ui/unreachable";
-import { store } from "../app";
+import { loadRecommendations, store } from "../app";
 import { player } from "../player";
 import { openRecordingOptions } from "../recording/options";
 import { recordingPanel } from "../recording/panel";
@@ -143,8 +143,9 @@ function radioHome(): HTMLElement {
     { className: "radio-main" },
     el("div", { className: "radio-head" }, el("h1", { className: "view-title", text: text("recentStations") }), shuffle, add),
     list,
-    recommended.length > 0 ? el("h2", { className: "section-title", text: text("recommendations") }) : null,
+    recommended.length > 0 || store.recommendationsUnreachable ? el("h2", { className: "section-title", text: text("recommendations") }) : null,
     recommended.length > 0 ? el("div", { className: "station-list", attrs: { "data-id": "recommendations" } }, ...recommended.map((s) => stationRow(s, false))) : null,
+    store.recommendationsUnreachable ? unreachableNotice("offline.stations", loadRecommendations, "recommendations-unreachable") : null,
   );
   return withPanel("radio", main);
 }

@@ -4,6 +4,7 @@
 // the selection. Column widths live in "wc.cols.<kind>", set by the grips in the head.
 import "./table.css";
 import { el } from "../../shared/dom";
+import { drawnScale } from "../../shared/ui/page-zoom";
 import { readStored, removeStored, writeStored } from "../../shared/storage";
 import { dragColumn, isDoublePress, readColumnWidths, RowSelection, windowRange } from "./rules";
 import { autoScrollStep, ReorderDrag } from "./reorder";
@@ -356,10 +357,8 @@ export class Table<T, Id extends string | number> {
     let timer = 0;
     let lastY = event.clientY;
     const targetAt = (y: number) => {
-      const rect = this.body.getBoundingClientRect();
-      // The page may be zoomed: pointer and box are in window pixels, rows in layout pixels.
-      const scale = this.body.offsetHeight > 0 ? rect.height / this.body.offsetHeight : 1;
-      return ((y - rect.top) / scale + this.body.scrollTop) / rowHeight();
+      // The page may be zoomed: pointer and box are in window pixels, rows in page pixels.
+      return ((y - this.body.getBoundingClientRect().top) / drawnScale(this.body) + this.body.scrollTop) / rowHeight();
     };
     const move = (e: PointerEvent) => {
       lastY = e.clientY;
@@ -479,12 +478,14 @@ export class Table<T, Id extends string | number> {
     }
     this.#lastGripPress = now;
     const cells = [...this.#head.children] as HTMLElement[];
-    const start = cells.map((c) => c.getBoundingClientRect().width);
+    // Widths are set in page pixels; boxes and the pointer tell window pixels.
+    const scale = drawnScale(this.#head);
+    const start = cells.map((c) => c.getBoundingClientRect().width / scale);
     const x0 = event.clientX;
     let widths = start;
     const set = () => this.element.style.setProperty("--cols", widths.map((w) => `${w}px`).join(" "));
     const move = (e: PointerEvent) => {
-      widths = dragColumn(start, index, e.clientX - x0);
+      widths = dragColumn(start, index, (e.clientX - x0) / scale);
       set();
     };
     const up = () => {

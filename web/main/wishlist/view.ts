@@ -160,7 +160,7 @@ function draw(): void {
   const key = `${numberLocale()}|${JSON.stringify(s)}`;
   if (key === drawnKey) return;
   drawnKey = key;
-  notice.replaceChildren(...(s.unreachable ? [unreachableNotice("offline.wishlist", refreshWishlistView, "wishlist-unreachable")] : []));
+  notice.replaceChildren(...(s.unreachable ? [unreachableNotice("offline.wishlist", retryStations, "wishlist-unreachable")] : []));
   wishList.replaceChildren(...(s.items.length ? s.items.map((w) => wishRow(w, s)) : [el("p", { className: "secondary", text: text("wishlist.empty") })]));
   const noStations = s.watches.length === 0 && s.source === "favorites" && s.favoritesCount === 0;
   watches.replaceChildren(
@@ -204,6 +204,11 @@ export function buildWishlistView(): HTMLElement {
   );
   refreshWishlistView();
   return root;
+}
+
+/** "Try again": the streams that could not be reached are asked again at once. */
+function retryStations(): void {
+  send(() => api.wishlistState<WishlistStatus>(true));
 }
 
 /** Entering the view asks for the state afresh. */

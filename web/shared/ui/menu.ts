@@ -3,6 +3,7 @@
 import { el } from "../dom";
 import { icon } from "./icons";
 import { placeMenu, placeSubmenu } from "./place";
+import { placeFixed } from "./page-zoom";
 
 export interface MenuItem {
   label?: string;
@@ -25,24 +26,13 @@ let openMenus: HTMLElement[] = [];
 let submenuTimer: ReturnType<typeof setTimeout> | null = null;
 let globalHandlersInstalled = false;
 
-function viewSize() {
-  return { width: window.innerWidth, height: window.innerHeight };
-}
-
 /** Places `menu` at a point (or beside the item `sub`) given in the window's pixels, as pointer
- *  events and element boxes tell them. A fixed element's left and top are in the page's own
- *  pixels, which the page's zoom scales: the ratio is measured on the menu, not assumed. */
+ *  events and element boxes tell them. */
 function place(menu: HTMLElement, at: { x: number; y: number }, sub?: { left: number; right: number; top: number }): void {
-  const drawn = menu.getBoundingClientRect().width;
-  const scale = menu.offsetWidth > 0 && drawn > 0 ? drawn / menu.offsetWidth : 1;
-  const inWindow = viewSize();
-  const view = { width: inWindow.width / scale, height: inWindow.height / scale };
-  const size = { width: menu.offsetWidth, height: menu.offsetHeight };
-  const point = sub
-    ? placeSubmenu({ left: sub.left / scale, right: sub.right / scale, top: sub.top / scale }, size, view)
-    : placeMenu({ x: at.x / scale, y: at.y / scale }, size, view);
-  menu.style.left = `${Math.round(point.x)}px`;
-  menu.style.top = `${Math.round(point.y)}px`;
+  placeFixed(menu, (toPage, size, view) =>
+    sub
+      ? placeSubmenu({ left: toPage(sub.left), right: toPage(sub.right), top: toPage(sub.top) }, size, view)
+      : placeMenu({ x: toPage(at.x), y: toPage(at.y) }, size, view));
 }
 
 /** Whether a menu is open. */

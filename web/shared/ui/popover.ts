@@ -1,6 +1,7 @@
 // Popovers: one at a time, centred above their anchor.
 import { el } from "../dom";
 import { placePopover } from "./place";
+import { placeFixed } from "./page-zoom";
 
 let closeCurrent: (() => void) | null = null;
 
@@ -10,13 +11,7 @@ export function openPopover(anchor: HTMLElement, content: Node): () => void {
   const popover = el("div", { className: "popover", attrs: { role: "dialog" } }, content);
   document.body.appendChild(popover);
   const rect = anchor.getBoundingClientRect();
-  const point = placePopover(
-    { left: rect.left, top: rect.top, width: rect.width },
-    { width: popover.offsetWidth, height: popover.offsetHeight },
-    { width: window.innerWidth, height: window.innerHeight },
-  );
-  popover.style.left = `${Math.round(point.x)}px`;
-  popover.style.top = `${Math.round(point.y)}px`;
+  placeFixed(popover, (toPage, size, view) => placePopover({ left: toPage(rect.left), top: toPage(rect.top), width: toPage(rect.width) }, size, view));
   const onPress = (event: MouseEvent) => {
     const target = event.target as Node | null;
     if (target && (popover.contains(target) || anchor.contains(target))) return;
