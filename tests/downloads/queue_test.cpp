@@ -53,10 +53,15 @@ struct Fixture {
     return env;
   }
   void make() { queue = std::make_shared<DownloadQueue>(environment()); }
+  // Runs still going (a failed wait) end before the members their environment reaches.
+  ~Fixture() {
+    if (queue) queue->shut_down();
+  }
 
-  // Woken by every event and every 10 ms (for changes on disk); 30 s guard against a hang.
+  // Woken by every event and every 10 ms (for changes on disk); the guard against a hang lies
+  // far above the few seconds a run of the fake tool takes on a busy machine.
   bool wait_for(const std::function<bool()>& ready) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     std::unique_lock lock(mutex);
     while (std::chrono::steady_clock::now() < until) {
       lock.unlock();

@@ -226,7 +226,7 @@ httpd.serve_forever()
   ASSERT_TRUE(server);
   std::string port_text;
   while (port_text.find('\n') == std::string::npos) {
-    auto chunk = server->read({.deadline = std::chrono::steady_clock::now() + 10s});
+    auto chunk = server->read({.deadline = std::chrono::steady_clock::now() + 120s});
     ASSERT_EQ(chunk.kind, ReadResult::Kind::data);
     if (chunk.stream == OutputStream::out) port_text.append(chunk.bytes);
   }

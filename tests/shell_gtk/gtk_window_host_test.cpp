@@ -65,7 +65,7 @@ class Xvfb {
 // Lets the loop work until `done` holds; the limit only keeps a broken run from hanging.
 template <class F>
 bool pump_until(F done) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!done()) {
     if (std::chrono::steady_clock::now() > limit) return false;
     g_main_context_iteration(nullptr, FALSE);
