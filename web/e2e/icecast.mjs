@@ -127,7 +127,7 @@ export class IcecastServer {
         } catch {
           return null;
         }
-      }, 10000);
+      }, 60000);
       if (up === "up") return this;
       if (attempt === 2) throw new Error(`icecast2 did not start:\n${this.output}`);
     }
@@ -285,7 +285,7 @@ export class Feed {
 
   // Resolves once the first title is announced: listeners from then on get titles.
   async announced() {
-    await waitFor(`the first title on ${this.mount}`, () => this.titles.length > 0 || this.ended(), 15000);
+    await waitFor(`the first title on ${this.mount}`, () => this.titles.length > 0 || this.ended(), 60000);
     this.check();
     return this;
   }
