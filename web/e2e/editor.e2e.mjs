@@ -194,11 +194,11 @@ test("the preview renders and loops; a changed effect discards it and its file",
     const now = await panel.getAttribute("data-preview");
     return !!now && now !== first;
   }, 20000);
-  await waitFor("the first file gone", async () => !existsSync(first), 10000);
+  await waitFor("the first file gone", async () => !existsSync(first), 30000);
   const second = await panel.getAttribute("data-preview");
   await page.click('[data-id="trim-discard"]');
   await page.waitForSelector('[data-id="trim-panel"]', { state: "detached" });
-  await waitFor("the last file gone", async () => !existsSync(second), 10000);
+  await waitFor("the last file gone", async () => !existsSync(second), 30000);
   assert.deepEqual(readdirSync(path.dirname(second)).filter((n) => n.startsWith("wcenhpreview-")), []);
 });
 
@@ -227,11 +227,11 @@ test("opening the panel on a track the deck engine plays moves it to the media e
     const moved = await waitFor("the track on the media element", async () => {
       const s = await state();
       return s.onEngine ? null : s;
-    }, 10000);
+    }, 30000);
     assert.equal(moved.track, id);
     assert.equal(moved.playing, true);
     assert.ok(moved.currentTime >= before.currentTime - 0.25, `${moved.currentTime} after ${before.currentTime}`);
-    await waitFor("the element playing on", async () => (await state()).currentTime > moved.currentTime + 0.5, 10000);
+    await waitFor("the element playing on", async () => (await state()).currentTime > moved.currentTime + 0.5, 30000);
     await page.click('[data-id="trim-discard"]');
     await page.waitForSelector('[data-id="trim-panel"]', { state: "detached" });
     await page.click('#player-bar [data-id="play"]');

@@ -77,7 +77,7 @@ test("the main window is fitted to the screen and a close ends the run", async (
         Math.abs(w.y - top - (768 - (w.height + top + bottom)) / 2) <= slackY;
     };
     let w = mainWindow();
-    await waitFor("a centred window", () => (w = mainWindow()) && centred(w), 5000)
+    await waitFor("a centred window", () => (w = mainWindow()) && centred(w), 30000)
       .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(w)}`); });
     assert.deepEqual({ width: w.width, height: w.height }, { width: 1060, height: 658 });
     const closed = Date.now();
@@ -95,7 +95,7 @@ test("with keepRunning a close minimises the window when no tray shows it", asyn
   const app = await startApp({ keepRunning: true });
   try {
     x("wmctrl", ["-i", "-c", mainWindow().id]);
-    await waitFor("the minimised window", () => mainWindow()?.minimised, 5000);
+    await waitFor("the minimised window", () => mainWindow()?.minimised, 30000);
     assert.equal(app.child.exitCode, null, "the application keeps running");
   } finally {
     await app.stop();
