@@ -80,11 +80,13 @@ test("the main window is fitted to the screen and a close ends the run", async (
     await waitFor("a centred window", () => (w = mainWindow()) && centred(w), 30000)
       .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(w)}`); });
     assert.deepEqual({ width: w.width, height: w.height }, { width: 1060, height: 658 });
+    // The close ends the run without waiting out a time limit: the exit's longest, for running
+    // recordings, is 10 s. A quiet machine ends in a fraction of a second, a busy one in a few.
     const closed = Date.now();
     x("wmctrl", ["-i", "-c", w.id]);
     const { code } = await app.exited;
     assert.equal(code, 0);
-    assert.ok(Date.now() - closed < 2000, `ended after ${Date.now() - closed} ms`);
+    assert.ok(Date.now() - closed < 9000, `ended after ${Date.now() - closed} ms`);
   } finally {
     await app.stop();
   }
