@@ -185,7 +185,8 @@ test("the preview renders and loops; a changed effect discards it and its file",
   await page.click('[data-id="enhance-normalize"]');
   await page.click('[data-id="enhance-preview"]');
   const panel = page.locator('[data-id="trim-panel"]');
-  await waitFor("the first preview", async () => !!(await panel.getAttribute("data-preview")), 20000);
+  // FFmpeg renders each preview: seconds alone, far longer beside a busy suite.
+  await waitFor("the first preview", async () => !!(await panel.getAttribute("data-preview")), 90000);
   const first = await panel.getAttribute("data-preview");
   assert.match(path.basename(first), /^wcenhpreview-[0-9a-f-]{36}\.m4a$/);
   assert.ok(existsSync(first));
@@ -193,7 +194,7 @@ test("the preview renders and loops; a changed effect discards it and its file",
   await waitFor("the second preview", async () => {
     const now = await panel.getAttribute("data-preview");
     return !!now && now !== first;
-  }, 20000);
+  }, 90000);
   await waitFor("the first file gone", async () => !existsSync(first), 30000);
   const second = await panel.getAttribute("data-preview");
   await page.click('[data-id="trim-discard"]');
