@@ -83,9 +83,10 @@ test("a daily 02:30 slot runs at 03:30 on the day summer time begins and returns
     assert.equal(entry.start, utc("2026-03-29T01:30:00Z"));  // 03:30 CEST
     assert.equal(entry.end, utc("2026-03-29T01:31:00Z"));
 
-    const started = await events.waitFor("the scheduled recording", (e) => e.event === "recording-update" && e.payload.some((s) => s.station.id === "sched-show"), 40000);
+    // Asked for, not awaited as an event: a start taking longer than the 20 s before the slot (a
+    // busy machine) would send that event before the test follows the events.
+    const session = await waitFor("the scheduled recording", async () => (await app.invoke("recording_sessions")).find((s) => s.station.id === "sched-show"), 40000);
     const startSeen = Date.now();
-    const session = started.payload.find((s) => s.station.id === "sched-show");
     assert.equal(session.scheduled, true);
     assert.equal(session.fullShow, true);
     assert.equal(session.endsAt, utc("2026-03-29T01:31:00Z"));
