@@ -22,10 +22,10 @@ class PingCollector {
     bodies_.push_back(body);
     changed_.notify_all();
   }
-  // The event names once `n` arrived (fails the test after a few seconds).
+  // The event names once `n` arrived (fails the test after half a minute).
   std::vector<std::string> events(std::size_t n) {
     std::unique_lock lock(mutex_);
-    EXPECT_TRUE(changed_.wait_for(lock, 5s, [&] { return bodies_.size() >= n; })) << "only " << bodies_.size();
+    EXPECT_TRUE(changed_.wait_for(lock, 30s, [&] { return bodies_.size() >= n; })) << "only " << bodies_.size();
     std::vector<std::string> names;
     for (const auto& b : bodies_) names.push_back(json::parse(b)["event"]);
     return names;

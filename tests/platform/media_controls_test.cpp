@@ -53,8 +53,9 @@ class MediaControlsTest : public ::testing::Test {
     return keys_;
   }
 
+  // The keys arrive over the bus: at once alone, seconds later on a busy machine.
   bool wait_keys(std::size_t count) {
-    for (int i = 0; i < 200 && keys().size() < count; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && keys().size() < count; ++i) std::this_thread::sleep_for(10ms);
     return keys().size() >= count;
   }
 

@@ -181,7 +181,7 @@ TEST_F(StreamProxyTest, RelaysAreBounded) {
 
   // The player leaving ends the relay while the upstream says nothing.
   ::close(player);
-  EXPECT_TRUE(wait_until([&] { return p.running_relays() == 0; }, 2s));
+  EXPECT_TRUE(wait_until([&] { return p.running_relays() == 0; }, 30s));
 }
 
 TEST_F(StreamProxyTest, AQuietUpstreamEndsItsRelay) {

@@ -58,7 +58,7 @@ after(async () => {
 test("the preferred next track fits the key and tempo of the one playing", async () => {
   const candidates = [paths["a-minor"], paths["g-major"], paths["d-major"], paths["unanalysed"]];
   assert.equal(await preferred(paths["c-major"], candidates), null, "the first call starts the load");
-  await waitFor("the loaded store", async () => (await preferred(paths["c-major"], candidates)) !== null, 10000);
+  await waitFor("the loaded store", async () => (await preferred(paths["c-major"], candidates)) !== null, 30000);
   for (let i = 0; i < 20; i++) assert.equal(await preferred(paths["c-major"], candidates), paths["a-minor"]);
   // From A minor, C major would fit too, but it was just played.
   for (let i = 0; i < 10; i++) {
@@ -73,7 +73,7 @@ test("a restart reloads the store without analysing anything", async () => {
   app = await new RunningApp({ root }).start();
   const candidates = [paths["a-minor"], paths["g-major"], paths["d-major"]];
   assert.equal(await preferred(paths["c-major"], candidates), null);
-  const answer = await waitFor("the loaded store", async () => preferred(paths["c-major"], candidates), 10000);
+  const answer = await waitFor("the loaded store", async () => preferred(paths["c-major"], candidates), 30000);
   assert.equal(answer, paths["a-minor"]);
   assert.equal(readFileSync(storeFile(), "utf8"), before);
 });

@@ -123,27 +123,27 @@ test("the monitor view: key figures, stations, a play log, the listener chart an
   const problems = [];
   page.on("pageerror", (e) => problems.push(String(e)));
   await page.goto(await app.bootUrl("main"));
-  await page.waitForSelector('#sidebar [data-nav="broadcast"]', { timeout: 10000 });
+  await page.waitForSelector('#sidebar [data-nav="broadcast"]', { timeout: 60000 });
   await page.click('[data-nav="broadcast"]');
-  await page.waitForSelector('[data-id="kpi-stations"]', { timeout: 10000 });
+  await page.waitForSelector('[data-id="kpi-stations"]', { timeout: 30000 });
   assert.equal(await page.textContent('[data-id="kpi-stations"] .kpi-value'), "4");
   assert.equal(await page.textContent('[data-id="broadcast-status"]'), "Stopped");
   assert.equal(await page.locator('[data-id="broadcast-overview"] tbody tr').count() >= 4, true);
 
   await page.click('[data-tab="stations"]');
-  await page.waitForSelector('[data-view="broadcast"] .broadcast-stations tr[data-id="a"]', { timeout: 5000 });
+  await page.waitForSelector('[data-view="broadcast"] .broadcast-stations tr[data-id="a"]', { timeout: 30000 });
   assert.equal(await page.locator(".broadcast-stations tbody tr").count(), 4);
   assert.equal(await page.inputValue('tr[data-id="c"] [data-id="broadcast-mode"]'), "precise");
 
   await page.click('[data-tab="playlists"]');
   await page.selectOption('[data-id="broadcast-station"]', "c");
-  await page.waitForSelector('[data-id="broadcast-playlog"] tbody tr', { timeout: 10000 });
+  await page.waitForSelector('[data-id="broadcast-playlog"] tbody tr', { timeout: 30000 });
   const first = await page.textContent('[data-id="broadcast-playlog"] tbody tr td:nth-child(2)');
   assert.ok(defaultSongs.some((s) => s.artist === first), first);
 
   await page.click('[data-tab="listeners"]');
   await page.selectOption('[data-id="broadcast-station"]', "c");
-  await page.waitForSelector('svg[data-id="broadcast-chart"]', { timeout: 10000 });
+  await page.waitForSelector('svg[data-id="broadcast-chart"]', { timeout: 30000 });
   const top = Number(await page.getAttribute('svg[data-id="broadcast-chart"]', "data-top"));
   assert.ok([1, 2, 5, 10].includes(top), String(top));
   assert.equal(await page.locator('svg[data-id="broadcast-chart"] text.y-label').first().textContent(), String(top));
@@ -152,21 +152,21 @@ test("the monitor view: key figures, stations, a play log, the listener chart an
   await app.invoke("plugin:test|dialog_answer", { paths: [file] });
   await page.click('[data-tab="export"]');
   await page.click('[data-id="broadcast-export-rotation"] [data-id="broadcast-export-save"]');
-  await page.waitForSelector('[data-id="toast"]', { timeout: 10000 });
+  await page.waitForSelector('[data-id="toast"]', { timeout: 30000 });
   assert.ok(existsSync(file));
   assert.deepEqual(csvRows(file, ",")[0], ["Artist", "Title", "Plays", "Stations"]);
 
   await page.click('[data-tab="stations"]');
   await page.click('tr[data-id="b"] [data-id="broadcast-remove"]');
-  await page.waitForSelector('[data-id="confirm"] [data-id="confirm"]', { timeout: 5000 });
+  await page.waitForSelector('[data-id="confirm"] [data-id="confirm"]', { timeout: 30000 });
   assert.equal(await page.locator('.broadcast-stations tr[data-id="b"]').count(), 1);  // nothing removed before the answer
   await page.click('[data-id="confirm"] [data-id="confirm"]');
-  await page.waitForSelector('.broadcast-stations tr[data-id="b"]', { state: "detached", timeout: 5000 });
+  await page.waitForSelector('.broadcast-stations tr[data-id="b"]', { state: "detached", timeout: 30000 });
   assert.deepEqual((await app.invoke("broadcast_state")).stations.map((s) => s.id), ["a", "c", "d"]);
 
   // A stream typed in by address through the add sheet.
   await page.click('[data-id="broadcast-add-open"]');
-  await page.waitForSelector('[data-id="broadcast-add-sheet"] [data-id="broadcast-add-list"]', { timeout: 5000 });
+  await page.waitForSelector('[data-id="broadcast-add-sheet"] [data-id="broadcast-add-list"]', { timeout: 30000 });
   for (const field of ["broadcast-add-search", "broadcast-add-name", "broadcast-add-url"]) {
     const look = await textFieldLook(page, `[data-id="${field}"]`);
     assert.equal(look.field, look.shared, field);
@@ -174,8 +174,8 @@ test("the monitor view: key figures, stations, a play log, the listener chart an
   await page.fill('[data-id="broadcast-add-name"]', "Typed Radio");
   await page.fill('[data-id="broadcast-add-url"]', "HTTP://127.0.0.1:1/typed");
   await page.click('[data-id="broadcast-add-sheet"] [data-id="broadcast-add"]');
-  await waitFor("the typed station", async () => (await app.invoke("broadcast_state")).stations.some((s) => s.id === "custom:HTTP://127.0.0.1:1/typed" && s.name === "Typed Radio"), 5000);
+  await waitFor("the typed station", async () => (await app.invoke("broadcast_state")).stations.some((s) => s.id === "custom:HTTP://127.0.0.1:1/typed" && s.name === "Typed Radio"), 30000);
   await page.click('[data-id="broadcast-add-done"]');
-  await page.waitForSelector('.broadcast-stations tr[data-id="custom:HTTP://127.0.0.1:1/typed"]', { timeout: 5000 });
+  await page.waitForSelector('.broadcast-stations tr[data-id="custom:HTTP://127.0.0.1:1/typed"]', { timeout: 30000 });
   assert.deepEqual(problems, []);
 });

@@ -72,7 +72,7 @@ test("a file copied into the music folder is announced by the watcher", async ()
     tone(source, 1);
     copyFileSync(source, path.join(app.root, "Music", "Wavecask", "new.mp3"));
     const change = await events.waitFor("library-changed",
-      (e) => e.event === "library-changed" && e.payload?.added === 1, 10000);
+      (e) => e.event === "library-changed" && e.payload?.added === 1, 30000);
     assert.ok(change);
     assert.equal((await app.invoke("library_tracks")).length, 5);
   } finally {

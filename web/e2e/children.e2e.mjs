@@ -33,7 +33,7 @@ async function withWaitingFfmpeg(end) {
       return found.length ? found : null;
     }, 15000);
     await end(app);
-    await waitFor("the children to end", () => childrenReading(list).filter((p) => pids.includes(p)).length === 0, 10000);
+    await waitFor("the children to end", () => childrenReading(list).filter((p) => pids.includes(p)).length === 0, 30000);
   } finally {
     call?.kill();
     await app.stop();

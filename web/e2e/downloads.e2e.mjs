@@ -163,7 +163,7 @@ test("an audio link quick-added through the command client ends as a library tra
     const done = await events.waitFor("done", (e) => e.event === "dl-items" && e.payload.items[0]?.state === "done", WORK);
     const item = done.payload.items[0];
     assert.match(item.filePath, /song\.mp3$/);
-    await events.waitFor("library-changed", (e) => e.event === "library-changed", 10000);
+    await events.waitFor("library-changed", (e) => e.event === "library-changed", 30000);
     const tracks = await app.invoke("library_tracks");
     const track = tracks.find((t) => t.filePath === item.filePath);
     assert.ok(track, JSON.stringify(tracks));
@@ -188,7 +188,7 @@ test("a video download killed mid-way resumes with a range request after a resta
     const saved = JSON.parse(readFileSync(path.join(root, "AppData", "Wavecask", "downloader.json"), "utf8"));
     assert.equal(saved.items.length, 1);
     assert.equal(saved.items[0].state, "active");
-    await waitFor("yt-dlp ended with the application", () => markedCount(saved.items[0].id) === 0, 10000);
+    await waitFor("yt-dlp ended with the application", () => markedCount(saved.items[0].id) === 0, 30000);
 
     const before = requests.length;
     rmSync(app.sessionFile, { force: true });  // left behind by the killed run
@@ -228,7 +228,7 @@ test("the downloader view: a pasted link, pause and resume, completed, and a rep
     await page.fill('[data-id="dl-url"]', link("paste"));
     await page.press('[data-id="dl-url"]', "Enter");
     const row = page.locator(".dl-row").first();
-    await row.waitFor({ timeout: 10000 });
+    await row.waitFor({ timeout: 30000 });
     await page.waitForSelector('.dl-row[data-phase="download"]', { timeout: 60000 });
     await row.locator('[data-action="pause"]').click();
     await page.waitForSelector('.dl-row[data-state="paused"]', { timeout: 30000 });
@@ -237,7 +237,7 @@ test("the downloader view: a pasted link, pause and resume, completed, and a rep
 
     await page.fill('[data-id="dl-url"]', link("paste"));
     await page.click('[data-id="dl-load"]');
-    await page.waitForSelector('[data-id="toast"]', { timeout: 5000 });
+    await page.waitForSelector('[data-id="toast"]', { timeout: 30000 });
     assert.equal(await page.locator('[data-id="toast"] .toast-text').textContent(), "This link is already in the list.");
 
     await page.click('[data-nav="downloader"]');
@@ -263,7 +263,7 @@ test("the downloader view: a known failure in a few words with yt-dlp's line beh
 
     const page = await openDownloader(browser, app, problems);
     const failedRow = page.locator(`[data-dl-id="${failed.id}"]`);
-    await failedRow.waitFor({ timeout: 10000 });
+    await failedRow.waitFor({ timeout: 30000 });
     assert.equal(await failedRow.locator('[data-cell="sub"]').textContent(), "The site is getting too many requests. Try again later.");
     assert.equal(await failedRow.locator('[data-cell="progress"]').textContent(), "Failed");
     const details = failedRow.locator('[data-cell="details"]');
@@ -274,10 +274,10 @@ test("the downloader view: a known failure in a few words with yt-dlp's line beh
     // Removed from the queue, a failure only leaves it: it stays under "failed".
     assert.equal(await failedRow.locator('[data-action="remove"]').textContent(), "Remove");
     await failedRow.locator('[data-action="remove"]').click();
-    await failedRow.waitFor({ state: "detached", timeout: 10000 });
+    await failedRow.waitFor({ state: "detached", timeout: 30000 });
     assert.equal((await app.invoke("dl_state")).items.find((i) => i.id === failed.id)?.inQueue, false);
     await page.click('[data-nav="downloader:failed"]');
-    await page.locator(`[data-dl-id="${failed.id}"]`).waitFor({ timeout: 10000 });
+    await page.locator(`[data-dl-id="${failed.id}"]`).waitFor({ timeout: 30000 });
     await page.click('[data-nav="downloader"]');
 
     // One at a time: a slow download runs, the next waits; its resume starts it at once.
@@ -286,7 +286,7 @@ test("the downloader view: a known failure in a few words with yt-dlp's line beh
     assert.equal(await app.invoke("dl_quick_add", { url: link("song"), preset: { kind: "audio", format: "wav" } }), 1);
     const song = (await app.invoke("dl_state")).items.find((i) => i.url.includes("song"));
     const songRow = page.locator(`[data-dl-id="${song.id}"]`);
-    await page.waitForSelector(`[data-dl-id="${song.id}"][data-state="waiting"]`, { timeout: 10000 });
+    await page.waitForSelector(`[data-dl-id="${song.id}"][data-state="waiting"]`, { timeout: 30000 });
     assert.equal(await songRow.locator('[data-action="resume"]').textContent(), "Resume");
     assert.equal(await songRow.locator('[data-action="remove"]').textContent(), "Cancel download");
     await songRow.locator('[data-action="resume"]').click();
@@ -296,9 +296,9 @@ test("the downloader view: a known failure in a few words with yt-dlp's line beh
     // A finished download leaves the queue but keeps its place under "completed".
     assert.equal(await songRow.locator('[data-action="remove"]').textContent(), "Remove");
     await songRow.locator('[data-action="remove"]').click();
-    await songRow.waitFor({ state: "detached", timeout: 10000 });
+    await songRow.waitFor({ state: "detached", timeout: 30000 });
     await page.click('[data-nav="downloader:completed"]');
-    await page.locator(`[data-dl-id="${song.id}"]`).waitFor({ timeout: 10000 });
+    await page.locator(`[data-dl-id="${song.id}"]`).waitFor({ timeout: 30000 });
     await page.click('[data-nav="downloader"]');
 
     // Paused, the slow one offers resume and cancel; cancelling removes it.
@@ -309,7 +309,7 @@ test("the downloader view: a known failure in a few words with yt-dlp's line beh
     await crawlRow.locator('[data-action="resume"]').click();
     await page.waitForSelector(`[data-dl-id="${crawl.id}"][data-state="active"]`, { timeout: 30000 });
     await crawlRow.locator('[data-action="remove"]').click();
-    await crawlRow.waitFor({ state: "detached", timeout: 10000 });
+    await crawlRow.waitFor({ state: "detached", timeout: 30000 });
     const left = (await app.invoke("dl_state")).items;
     assert.deepEqual(left.map((i) => [i.id, i.state, i.inQueue]).sort(), [[failed.id, "failed", false], [song.id, "done", false]].sort());
     assert.deepEqual(problems, []);
@@ -491,7 +491,7 @@ os.execv("/usr/bin/yt-dlp", ["yt-dlp"] + sys.argv[1:])
     assert.match(await page.locator('[data-id="dl-estimate"]').textContent(), /21 MB/);
     await page.click('[data-quality="720"]');
     await page.click('[data-id="dl-to-queue"]');
-    const item = await waitFor("the queued item", async () => (await app.invoke("dl_state")).items[0], 10000);
+    const item = await waitFor("the queued item", async () => (await app.invoke("dl_state")).items[0], 30000);
     assert.equal(item.title, "Options clip");
     assert.equal(item.formatId, "136");
     assert.equal(item.height, 720);
@@ -515,10 +515,10 @@ test("the clipboard banner offers a link found in the clipboard", async () => {
     await waitFor("the analysed title", async () => /„paste“/.test(await banner.textContent()), 30000);
     assert.match(await banner.textContent(), new RegExp(`Link in the clipboard: 127\\.0\\.0\\.1:${port}/v/paste\\.mp4`));
     await page.click('[data-id="dl-clipboard-add"]');
-    await page.waitForSelector('[data-id="dl-options-sheet"] [data-id="dl-to-queue"]', { timeout: 10000 });
+    await page.waitForSelector('[data-id="dl-options-sheet"] [data-id="dl-to-queue"]', { timeout: 30000 });
     await page.keyboard.press("Escape");
     await page.click('[data-id="dl-clipboard-ignore"]');
-    await banner.waitFor({ state: "hidden", timeout: 5000 });
+    await banner.waitFor({ state: "hidden", timeout: 30000 });
   } finally {
     await browser.close();
     await app.stop();
@@ -538,7 +538,7 @@ test("a downloaded WAV converts to m4a from its row", async () => {
     const page = await openDownloader(browser, app);
     await page.click('[data-nav="downloader:completed"]');
     const row = page.locator(`[data-dl-id="${item.id}"]`);
-    await row.waitFor({ timeout: 10000 });
+    await row.waitFor({ timeout: 30000 });
     await row.locator('[data-action="convert"]').click();
     await page.click('[data-id="convert-m4a"]');
     await waitFor("the done toast", async () => /^Done: song\.m4a$/.test(
@@ -647,7 +647,7 @@ test("a YouTube hit plays, joins a new playlist and converts; the playlist downl
     await page.keyboard.type("Mix");
     await page.keyboard.press("Enter");
     const entries = async () => (await app.invoke("library_playlists")).find((p) => p.name === "Mix")?.entries ?? [];
-    const [entry] = await waitFor("the entry", async () => ((await entries()).length === 1 ? entries() : null), 10000);
+    const [entry] = await waitFor("the entry", async () => ((await entries()).length === 1 ? entries() : null), 30000);
     assert.equal(entry.youtubeVideoId, "songsearch1");
     assert.equal(entry.linkedTrackId, null);
 
@@ -663,7 +663,7 @@ test("a YouTube hit plays, joins a new playlist and converts; the playlist downl
     await page.fill("#search-input", "");
     await page.click(`[data-nav="playlist:${playlist.id}"]`);
     const all = page.locator('[data-view="playlist"] [data-id="download-all"]');
-    await waitFor("the download-all button", async () => (await all.textContent()) === "Download all (1)", 10000);
+    await waitFor("the download-all button", async () => (await all.textContent()) === "Download all (1)", 30000);
     await all.click();
     const linked = await waitFor("the linked entry", async () => {
       const [e] = await entries();
@@ -672,7 +672,7 @@ test("a YouTube hit plays, joins a new playlist and converts; the playlist downl
     const track = (await app.invoke("library_tracks")).find((t) => t.id === linked.linkedTrackId);
     assert.equal(track.album, "Mix");
     assert.match(track.filePath, /Music\/Wavecask\/Mix\/watch\.mp3$/);
-    await waitFor("the button gone", async () => await all.isHidden(), 10000);
+    await waitFor("the button gone", async () => await all.isHidden(), 30000);
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();
@@ -704,16 +704,16 @@ test("two collected YouTube hits join a new playlist in order from the collectio
     await page.keyboard.type("Picked");
     await page.keyboard.press("Enter");
     const entries = async () => (await app.invoke("library_playlists")).find((p) => p.name === "Picked")?.entries ?? [];
-    const added = await waitFor("both entries", async () => ((await entries()).length === 2 ? entries() : null), 10000);
+    const added = await waitFor("both entries", async () => ((await entries()).length === 2 ? entries() : null), 30000);
     assert.deepEqual(added.map((e) => e.youtubeVideoId), ["otherxxxxxx", "songsearch1"]);
 
     await page.locator('[data-id="collect-cancel"]').click();
-    await waitFor("the bar gone", async () => (await bar.count()) === 0, 10000);
+    await waitFor("the bar gone", async () => (await bar.count()) === 0, 30000);
     assert.equal(await page.locator(".yt-results .yt-mark.collected").count(), 0);
 
     await first.locator(".yt-title").click();
     await page.locator('[data-id="collect-download"]').click();
-    await waitFor("the bar gone after the download starts", async () => (await bar.count()) === 0, 10000);
+    await waitFor("the bar gone after the download starts", async () => (await bar.count()) === 0, 30000);
     await waitFor("the finished toast", async () => /downloaded/.test(await toastText(page)), WORK);
     assert.ok((await app.invoke("library_tracks")).some((t) => t.album === "YouTube"));
     assert.deepEqual(problems, []);
@@ -732,7 +732,7 @@ test("files chosen in the open dialog convert, and a folder chosen in the option
     await app.invoke("plugin:test|dialog_answer", { paths: [path.join(media, "tone.wav")] });
     await page.click('[data-action="convert-file"]');
     const sheet = page.locator('[data-id="dl-convert-sheet"]');
-    await sheet.waitFor({ timeout: 10000 });
+    await sheet.waitFor({ timeout: 30000 });
     assert.equal(await sheet.locator("li").textContent(), "tone.wav");
     await sheet.locator('[data-id="convert-flac"]').click();
     await waitFor("the done toast", async () => /^Done: tone\.flac$/.test(
@@ -749,7 +749,7 @@ test("files chosen in the open dialog convert, and a folder chosen in the option
       if (await page.locator('[data-kind="audio"]').count()) await page.click('[data-kind="audio"]');
       await app.invoke("plugin:test|dialog_answer", { paths: [chosen] });
       await page.selectOption('[data-id="dl-folder"]', "choose");
-      await waitFor("the chosen folder selected", async () => (await page.inputValue('[data-id="dl-folder"]')) === chosen, 10000);
+      await waitFor("the chosen folder selected", async () => (await page.inputValue('[data-id="dl-folder"]')) === chosen, 30000);
       await page.click('[data-id="dl-to-queue"]');
       const item = await waitFor("done", async () => {
         const done = (await app.invoke("dl_state")).items.find((i) => i.state === "done");

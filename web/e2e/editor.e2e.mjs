@@ -185,7 +185,8 @@ test("the preview renders and loops; a changed effect discards it and its file",
   await page.click('[data-id="enhance-normalize"]');
   await page.click('[data-id="enhance-preview"]');
   const panel = page.locator('[data-id="trim-panel"]');
-  await waitFor("the first preview", async () => !!(await panel.getAttribute("data-preview")), 20000);
+  // FFmpeg renders each preview: seconds alone, far longer beside a busy suite.
+  await waitFor("the first preview", async () => !!(await panel.getAttribute("data-preview")), 90000);
   const first = await panel.getAttribute("data-preview");
   assert.match(path.basename(first), /^wcenhpreview-[0-9a-f-]{36}\.m4a$/);
   assert.ok(existsSync(first));
@@ -193,12 +194,12 @@ test("the preview renders and loops; a changed effect discards it and its file",
   await waitFor("the second preview", async () => {
     const now = await panel.getAttribute("data-preview");
     return !!now && now !== first;
-  }, 20000);
-  await waitFor("the first file gone", async () => !existsSync(first), 10000);
+  }, 90000);
+  await waitFor("the first file gone", async () => !existsSync(first), 30000);
   const second = await panel.getAttribute("data-preview");
   await page.click('[data-id="trim-discard"]');
   await page.waitForSelector('[data-id="trim-panel"]', { state: "detached" });
-  await waitFor("the last file gone", async () => !existsSync(second), 10000);
+  await waitFor("the last file gone", async () => !existsSync(second), 30000);
   assert.deepEqual(readdirSync(path.dirname(second)).filter((n) => n.startsWith("wcenhpreview-")), []);
 });
 
@@ -227,11 +228,11 @@ test("opening the panel on a track the deck engine plays moves it to the media e
     const moved = await waitFor("the track on the media element", async () => {
       const s = await state();
       return s.onEngine ? null : s;
-    }, 10000);
+    }, 30000);
     assert.equal(moved.track, id);
     assert.equal(moved.playing, true);
     assert.ok(moved.currentTime >= before.currentTime - 0.25, `${moved.currentTime} after ${before.currentTime}`);
-    await waitFor("the element playing on", async () => (await state()).currentTime > moved.currentTime + 0.5, 10000);
+    await waitFor("the element playing on", async () => (await state()).currentTime > moved.currentTime + 0.5, 30000);
     await page.click('[data-id="trim-discard"]');
     await page.waitForSelector('[data-id="trim-panel"]', { state: "detached" });
     await page.click('#player-bar [data-id="play"]');

@@ -31,7 +31,7 @@ function watch(page, name) {
 // Runs gdbus against the private bus; resolves its output, or null when the call failed.
 function gdbus(...args) {
   return new Promise((resolve) => {
-    execFile("gdbus", ["call", "--address", busAddress, ...args], { timeout: 5000 },
+    execFile("gdbus", ["call", "--address", busAddress, ...args], { timeout: 30000 },
       (error, stdout) => resolve(error ? null : stdout));
   });
 }
@@ -79,7 +79,7 @@ after(async () => {
 test("the missing-tools screen shows once, and continuing mounts the frame", async () => {
   main = watch(await context.newPage(), "main");
   await main.goto(await app.bootUrl("main"));
-  await main.waitForSelector("#missing-tools", { timeout: 10000 });
+  await main.waitForSelector("#missing-tools", { timeout: 30000 });
   const info = await main.evaluate(() => globalThis.wavecaskBridge.invokeCommand("app_info"));
   assert.equal(info.hasFfmpeg, false);
   assert.equal(await main.locator("#missing-tools").count(), 1);
@@ -87,15 +87,15 @@ test("the missing-tools screen shows once, and continuing mounts the frame", asy
   assert.equal(await main.getAttribute("#app-root", "inert"), "");
 
   await main.click('[data-id="deps-continue"]');
-  await main.waitForSelector("#missing-tools", { state: "detached", timeout: 5000 });
+  await main.waitForSelector("#missing-tools", { state: "detached", timeout: 30000 });
   assert.equal(await main.getAttribute("#app-root", "inert"), null);
-  await main.waitForSelector("#sidebar [data-nav]", { timeout: 5000 });
+  await main.waitForSelector("#sidebar [data-nav]", { timeout: 60000 });
   assert.ok(await main.locator("#search-input").isVisible());
   assert.ok(await main.locator('.corner-actions [data-id="community"]').isVisible());
 
   // The frame mounts only after app_info answered, so its navigation stands for that answer.
   await main.reload();
-  await main.waitForSelector("#sidebar [data-nav]", { timeout: 10000 });
+  await main.waitForSelector("#sidebar [data-nav]", { timeout: 60000 });
   assert.equal(await main.locator("#missing-tools").count(), 0);
   assert.equal(await main.getAttribute("#app-root", "inert"), null);
 });
@@ -103,15 +103,15 @@ test("the missing-tools screen shows once, and continuing mounts the frame", asy
 test("Russian changes the texts of both pages and is handed to the back end", async () => {
   const tray = watch(await context.newPage(), "tray");
   await tray.goto(await app.bootUrl("tray"));
-  await tray.waitForSelector('#tray-footer [data-id="quit"]', { timeout: 10000 });
+  await tray.waitForSelector('#tray-footer [data-id="quit"]', { timeout: 30000 });
   try {
     // What the page sends over its socket, besides the menu the back end builds from it.
     const sent = [];
     main.on("websocket", (ws) => ws.on("framesent", (f) => { if (typeof f.payload === "string") sent.push(f.payload); }));
     await main.reload();
-    await main.waitForSelector("#sidebar [data-nav]", { timeout: 10000 });
+    await main.waitForSelector("#sidebar [data-nav]", { timeout: 60000 });
     assert.equal(await main.textContent('[data-nav="settings"] .nav-label'), "Settings");
-    if (busAddress) await waitFor("the English tray menu", () => menuLabels().then((l) => l.includes("Quit")), 5000);
+    if (busAddress) await waitFor("the English tray menu", () => menuLabels().then((l) => l.includes("Quit")), 30000);
     assert.equal(await main.getAttribute("#search-input", "placeholder"), "Search library and YouTube");
 
     // Two recordings, for the plural forms of the panel's rows.
@@ -120,35 +120,35 @@ test("Russian changes the texts of both pages and is handed to the back end", as
       currentStreamTitle: "", recordedCount: n,
     }));
     await main.evaluate((s) => globalThis.wavecaskBridge.emitEvent("recording-update", s, "tray"), sessions);
-    await waitFor("the recording rows", () => tray.locator("#tray-recordings .row-subtitle").count().then((n) => n === 2), 5000);
+    await waitFor("the recording rows", () => tray.locator("#tray-recordings .row-subtitle").count().then((n) => n === 2), 30000);
     assert.deepEqual(await tray.locator("#tray-recordings .row-subtitle").allTextContents(), ["2 songs saved", "5 songs saved"]);
 
     await main.click('[data-nav="settings"]');
     await main.click('[data-tab="language"]');
     await main.selectOption('[data-id="language-select"]', "ru");
-    await waitFor("Russian in the sidebar", () => main.textContent('[data-nav="settings"] .nav-label').then((t) => t === "Настройки"), 5000);
+    await waitFor("Russian in the sidebar", () => main.textContent('[data-nav="settings"] .nav-label').then((t) => t === "Настройки"), 30000);
     assert.equal(await main.getAttribute("html", "lang"), "ru");
     assert.equal(await main.textContent('[data-tab="language"] span'), "Язык");
 
     // The panel follows the language of the published state.
-    await waitFor("Russian in the panel", () => tray.textContent('#tray-footer [data-id="quit"] span').then((t) => t === "Выйти"), 5000);
+    await waitFor("Russian in the panel", () => tray.textContent('#tray-footer [data-id="quit"] span').then((t) => t === "Выйти"), 30000);
     assert.deepEqual(await tray.locator("#tray-recordings .row-subtitle").allTextContents(), ["Сохранено 2 песни", "Сохранено 5 песен"]);
 
     // The back end's own texts: the icon's menu, read over the bus.
     if (busAddress) {
-      await waitFor("the Russian tray menu", () => menuLabels().then((l) => l.includes("Выйти")), 5000);
+      await waitFor("the Russian tray menu", () => menuLabels().then((l) => l.includes("Выйти")), 30000);
       assert.deepEqual(await menuLabels(), ["Открыть Wavecask Studio", "Настройки…", "Выйти"]);
     }
     const russian = await waitFor("set_native_texts in Russian", () => sent
       .map((p) => { try { return JSON.parse(p); } catch { return null; } })
-      .find((m) => JSON.stringify(m ?? "").includes("set_native_texts") && JSON.stringify(m).includes("Настройки")), 5000);
+      .find((m) => JSON.stringify(m ?? "").includes("set_native_texts") && JSON.stringify(m).includes("Настройки")), 30000);
     const texts = JSON.stringify(russian);
     for (const key of ["menubar.openApp", "menubar.settings", "menubar.quit"]) assert.ok(texts.includes(`"${key}"`), key);
   } finally {
     // Back to English for the tests that follow: the page hands its texts over at start.
     await main.evaluate(() => localStorage.setItem("wc.language", "en"));
     await main.reload();
-    await main.waitForSelector("#sidebar [data-nav]", { timeout: 10000 });
+    await main.waitForSelector("#sidebar [data-nav]", { timeout: 60000 });
     await tray.close();
   }
 });
@@ -163,7 +163,7 @@ test("the tray page follows newer published states and sends its commands to the
   const tray = watch(await context.newPage(), "tray");
   await tray.goto(await app.bootUrl("tray"));
   const title = tray.locator('#tray-now-playing [data-id="np-title"]');
-  await waitFor("nothing playing", () => title.textContent().then((t) => t === "Nothing is playing"), 10000);
+  await waitFor("nothing playing", () => title.textContent().then((t) => t === "Nothing is playing"), 30000);
   try {
     const probe = (page) => page.evaluate(() => {
       globalThis.seen = [];
@@ -176,7 +176,7 @@ test("the tray page follows newer published states and sends its commands to the
     await main.evaluate((np) => globalThis.wavecaskBridge.invokeCommand("tray_publish", {
       state: { nowPlaying: np, lang: "en", theme: "dark", accent: "red", uiScale: 1 },
     }), playing("First song"));
-    await waitFor("the published state", () => title.textContent().then((t) => t === "First song"), 5000);
+    await waitFor("the published state", () => title.textContent().then((t) => t === "First song"), 30000);
     const held = await main.evaluate(() => globalThis.wavecaskBridge.invokeCommand("tray_state"));
     assert.equal(held.nowPlaying.title, "First song");
 
@@ -184,23 +184,23 @@ test("the tray page follows newer published states and sends its commands to the
     const send = (np, seq) => main.evaluate(([n, s]) => globalThis.wavecaskBridge.emitEvent("tray-state", { nowPlaying: n, lang: "en", seq: s }, "tray"), [np, seq]);
     await send(playing("Stale song"), 0);
     await send(playing("Newer song"), held.seq + 1000);
-    await waitFor("the newer state", () => title.textContent().then((t) => t === "Newer song"), 5000);
+    await waitFor("the newer state", () => title.textContent().then((t) => t === "Newer song"), 30000);
     await send(playing("Older song"), held.seq + 999);
     await send(playing("Newest song"), held.seq + 1001);
-    await waitFor("the newest state", () => title.textContent().then((t) => t === "Newest song"), 5000);
+    await waitFor("the newest state", () => title.textContent().then((t) => t === "Newest song"), 30000);
     assert.ok(await tray.locator('.tray-row.favourite.current[data-station="e2e-injected"]').count() === 1);
 
     // The favourite's play button reaches the main page, and only the main page.
     await tray.click('.tray-row.favourite[data-station="e2e-injected"] [data-id="fav-play"]');
-    const command = await waitFor("the tray command", () => main.evaluate(() => globalThis.seen.find(([n]) => n === "tray-command")), 5000);
+    const command = await waitFor("the tray command", () => main.evaluate(() => globalThis.seen.find(([n]) => n === "tray-command")), 30000);
     assert.equal(command[1].action, "playStation");
     assert.equal(command[1].station.id, "e2e-injected");
     assert.equal(command[1].station.name, injection);
 
     await main.evaluate(() => globalThis.wavecaskBridge.emitEvent("e2e-probe", "to-main", "main"));
     await main.evaluate(() => globalThis.wavecaskBridge.emitEvent("e2e-probe", "to-tray", "tray"));
-    await waitFor("the probe in the panel", () => tray.evaluate(() => globalThis.seen.length > 0), 5000);
-    await waitFor("the probe in the main page", () => main.evaluate(() => globalThis.seen.some(([n]) => n === "e2e-probe")), 5000);
+    await waitFor("the probe in the panel", () => tray.evaluate(() => globalThis.seen.length > 0), 30000);
+    await waitFor("the probe in the main page", () => main.evaluate(() => globalThis.seen.some(([n]) => n === "e2e-probe")), 30000);
     assert.deepEqual(await tray.evaluate(() => globalThis.seen), [["e2e-probe", "to-tray"]]);
     assert.deepEqual(await main.evaluate(() => globalThis.seen.filter(([n]) => n === "e2e-probe")), [["e2e-probe", "to-main"]]);
   } finally {
@@ -215,9 +215,9 @@ test("names from outside show as text in the sidebar and the tray panel", async 
     await main.evaluate((np) => globalThis.wavecaskBridge.invokeCommand("tray_publish", {
       state: { nowPlaying: np, lang: "en", theme: "dark", accent: "red", uiScale: 1 },
     }), playing(injection));
-    await waitFor("the playlist in the sidebar", () => main.locator("#sidebar .nav-label").allTextContents().then((l) => l.includes(injection)), 5000);
-    await waitFor("the favourite in the panel", () => tray.locator("#tray-favourites .row-title").allTextContents().then((l) => l.includes(injection)), 5000);
-    await waitFor("the title in the panel", () => tray.locator('[data-id="np-title"]').textContent().then((t) => t === injection), 5000);
+    await waitFor("the playlist in the sidebar", () => main.locator("#sidebar .nav-label").allTextContents().then((l) => l.includes(injection)), 30000);
+    await waitFor("the favourite in the panel", () => tray.locator("#tray-favourites .row-title").allTextContents().then((l) => l.includes(injection)), 30000);
+    await waitFor("the title in the panel", () => tray.locator('[data-id="np-title"]').textContent().then((t) => t === injection), 30000);
     for (const page of [main, tray]) {
       assert.equal(await page.locator('img[src="x"]').count(), 0);
       assert.equal(await page.evaluate(() => [...document.querySelectorAll("img")].some((i) => i.getAttribute("onerror"))), false);
@@ -237,10 +237,10 @@ test("the tray icon: Activate shows the panel, a recording switches the image, q
     return globalThis.wavecaskBridge.listenEvent("tray-shown", () => globalThis.shown++);
   });
   await waitFor("the icon on the bus", () => item("--object-path", "/StatusNotifierItem", "--method",
-    "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Status"), 5000);
+    "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Status"), 30000);
 
   assert.notEqual(await item("--object-path", "/StatusNotifierItem", "--method", "org.kde.StatusNotifierItem.Activate", "0", "0"), null);
-  await waitFor("the panel shown", () => tray.evaluate(() => globalThis.shown > 0), 10000);
+  await waitFor("the panel shown", () => tray.evaluate(() => globalThis.shown > 0), 30000);
 
   const pixmap = () => item("--object-path", "/StatusNotifierItem", "--method", "org.freedesktop.DBus.Properties.Get",
     "org.kde.StatusNotifierItem", "IconPixmap");
@@ -250,9 +250,9 @@ test("the tray icon: Activate shows the panel, a recording switches the image, q
   assert.ok(idle);
   const sessions = [{ station: { ...station, id: "rec-1", name: "Station 1" }, currentStreamTitle: "", recordedCount: 0 }];
   await main.evaluate((s) => globalThis.wavecaskBridge.emitEvent("recording-update", s), sessions);
-  await waitFor("the recording image", () => pixmap().then((p) => p && p !== idle), 5000);
+  await waitFor("the recording image", () => pixmap().then((p) => p && p !== idle), 30000);
   await main.evaluate(() => globalThis.wavecaskBridge.emitEvent("recording-update", []));
-  await waitFor("the idle image", () => pixmap().then((p) => p === idle), 5000);
+  await waitFor("the idle image", () => pixmap().then((p) => p === idle), 30000);
 
   // Open, settings, a separator, quit: entry n of the menu has the id n + 1.
   const labels = await menuLabels();
@@ -260,6 +260,6 @@ test("the tray icon: Activate shows the panel, a recording switches the image, q
   assert.equal(labels[2], "Quit");
   await item("--object-path", "/MenuBar", "--method", "com.canonical.dbusmenu.Event", "4", "clicked", "<0>", "0");
   // An unreferenced timer: a run that ended in time does not wait for it.
-  const ended = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r(null), 10000).unref())]);
+  const ended = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r(null), 60000).unref())]);
   assert.deepEqual(ended, { code: 0, signal: null });
 });

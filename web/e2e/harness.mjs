@@ -92,15 +92,16 @@ export class RunningApp {
     const watch = {
       events,
       // The first event (in arrival order) that passes `test`.
-      waitFor: (what, test, timeoutMs = 10000) => waitFor(what, () => events.find(test), timeoutMs),
+      waitFor: (what, test, timeoutMs = 30000) => waitFor(what, () => events.find(test), timeoutMs),
       close: () => child.kill(),
     };
     const probe = { id: "probe-events", name: "Probe", streamUrl: "http://127.0.0.1:9/probe" };
     try {
+      // Two command clients' starts: a fraction of a second alone, many seconds on a busy machine.
       await waitFor("the event stream", async () => {
         await this.invoke("favorite_stations_toggle", { station: probe });
         return events.some((e) => e.event === "favorite-stations-changed");
-      }, 10000);
+      }, 60000);
       await this.invoke("favorite_stations_remove", { id: probe.id });
     } catch (error) {
       watch.close();

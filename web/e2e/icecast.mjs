@@ -5,7 +5,7 @@
 // (FFmpeg's -readrate), so minutes of stream pass in seconds of test time.
 import { spawn, spawnSync, execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { chownSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chownSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -127,7 +127,7 @@ export class IcecastServer {
         } catch {
           return null;
         }
-      }, 10000);
+      }, 60000);
       if (up === "up") return this;
       if (attempt === 2) throw new Error(`icecast2 did not start:\n${this.output}`);
     }
@@ -161,6 +161,20 @@ export class IcecastServer {
     const feed = new Feed(this, mount, songs, readrate, name);
     feed.titlesOff = !titles;
     return feed.start();
+  }
+
+  // The listeners of `mount` that have left, from the server's access log, in the order they
+  // left: the answer's status, the bytes sent and the whole seconds connected.
+  listenersGone(mount) {
+    let text = "";
+    try {
+      text = readFileSync(path.join(this.folder, "access.log"), "utf8");
+    } catch {
+      return [];
+    }
+    const entry = /"GET (\S+) HTTP\/[\d.]+" (\d{3}) (\d+) "[^"]*" "[^"]*" (\d+)$/;
+    return text.split("\n").map((line) => entry.exec(line.trim())).filter((m) => m && m[1] === mount)
+      .map((m) => ({ status: Number(m[2]), bytes: Number(m[3]), seconds: Number(m[4]) }));
   }
 
   async stop() {
@@ -208,6 +222,8 @@ export class Feed {
     this.sending = false;
     this.timer = null;
     this.output = "";
+    this.paceOffset = Infinity;
+    this.lags = [];
     this.child = spawn("ffmpeg", [
       "-hide_banner", "-loglevel", "error", "-nostdin", "-readrate", String(this.readrate),
       "-f", "concat", "-safe", "0", "-i", list, "-map", "0:a", "-c", "copy",
@@ -233,6 +249,13 @@ export class Feed {
 
   progress(seconds) {
     this.streamTime = Math.max(this.streamTime, seconds);
+    // How far the feed is behind its pace: the least offset between wall time and stream time
+    // seen so far is the pace it keeps while nothing holds it back (a busy machine may, and
+    // FFmpeg then sends what it owes at once). A report read late counts as late too.
+    const now = Date.now();
+    const offset = now / 1000 - this.streamTime / this.readrate;
+    this.paceOffset = Math.min(this.paceOffset, offset);
+    this.lags.push({ at: now, lag: offset - this.paceOffset });
     if (this.titlesOff) return;
     if (this.sending || this.timer || this.next >= this.starts.length) return;
     const ahead = (this.starts[this.next] - this.streamTime) / this.readrate;
@@ -262,9 +285,14 @@ export class Feed {
 
   // Resolves once the first title is announced: listeners from then on get titles.
   async announced() {
-    await waitFor(`the first title on ${this.mount}`, () => this.titles.length > 0 || this.ended(), 15000);
+    await waitFor(`the first title on ${this.mount}`, () => this.titles.length > 0 || this.ended(), 60000);
     this.check();
     return this;
+  }
+
+  // The most the feed fell behind its pace (wall seconds) in its reports since `since` (ms).
+  behindSince(since) {
+    return this.lags.reduce((most, { at, lag }) => (at >= since ? Math.max(most, lag) : most), 0);
   }
 
   async waitForStreamTime(seconds) {

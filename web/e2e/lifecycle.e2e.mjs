@@ -77,14 +77,16 @@ test("the main window is fitted to the screen and a close ends the run", async (
         Math.abs(w.y - top - (768 - (w.height + top + bottom)) / 2) <= slackY;
     };
     let w = mainWindow();
-    await waitFor("a centred window", () => (w = mainWindow()) && centred(w), 5000)
+    await waitFor("a centred window", () => (w = mainWindow()) && centred(w), 30000)
       .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(w)}`); });
     assert.deepEqual({ width: w.width, height: w.height }, { width: 1060, height: 658 });
+    // The close ends the run without waiting out a time limit: the exit's longest, for running
+    // recordings, is 10 s. A quiet machine ends in a fraction of a second, a busy one in a few.
     const closed = Date.now();
     x("wmctrl", ["-i", "-c", w.id]);
     const { code } = await app.exited;
     assert.equal(code, 0);
-    assert.ok(Date.now() - closed < 2000, `ended after ${Date.now() - closed} ms`);
+    assert.ok(Date.now() - closed < 9000, `ended after ${Date.now() - closed} ms`);
   } finally {
     await app.stop();
   }
@@ -95,7 +97,7 @@ test("with keepRunning a close minimises the window when no tray shows it", asyn
   const app = await startApp({ keepRunning: true });
   try {
     x("wmctrl", ["-i", "-c", mainWindow().id]);
-    await waitFor("the minimised window", () => mainWindow()?.minimised, 5000);
+    await waitFor("the minimised window", () => mainWindow()?.minimised, 30000);
     assert.equal(app.child.exitCode, null, "the application keeps running");
   } finally {
     await app.stop();

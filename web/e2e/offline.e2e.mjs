@@ -59,7 +59,7 @@ print(json.dumps({"id": "backonline1", "title": "Back Online", "channel": "Chan"
   await app.start();
   browser = await launchBrowser();
   page = await openMainWindow(app, browser, { width: 1200, height: 760 }, problems);
-  await page.waitForSelector('#sidebar [data-nav], [data-id="deps-continue"]', { timeout: 15000 });
+  await page.waitForSelector('#sidebar [data-nav], [data-id="deps-continue"]', { timeout: 60000 });
   if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
 });
 

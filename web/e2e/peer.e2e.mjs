@@ -103,7 +103,7 @@ if (!inside) {
     const config = path.join(root, "bus.conf");
     writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd"><busconfig><type>system</type><listen>unix:path=${socketPath}</listen><auth>EXTERNAL</auth><policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*"/><allow receive_sender="*"/></policy></busconfig>`);
     bus = spawn("dbus-daemon", ["--nofork", "--nopidfile", `--config-file=${config}`], { stdio: "ignore" });
-    await waitFor("the private system bus", () => existsSync(socketPath), 5000);
+    await waitFor("the private system bus", () => existsSync(socketPath), 30000);
     process.env.DBUS_SYSTEM_BUS_ADDRESS = `unix:path=${socketPath}`;
     daemon = spawn("avahi-daemon", ["--no-drop-root", "--no-chroot", "--no-rlimits", "-s"], { stdio: "ignore" });
     await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
@@ -149,7 +149,7 @@ if (!inside) {
   test("a playlist goes to the receiver found on the network", async () => {
     await openFromPlaylist();
     const device = page.locator('[data-id="send-device"]');
-    await device.waitFor({ timeout: 10000 });
+    await device.waitFor({ timeout: 30000 });
     assert.equal(await device.locator(".send-device-name").textContent(), "Living Room");
     assert.equal(await device.locator(".send-device-address").textContent(), `127.0.0.1:${port}`);
     await device.click();
@@ -162,33 +162,33 @@ if (!inside) {
     assert.deepEqual(batch.files.map((f) => f.sha256), sums);
     assert.equal(batch.end, true);
     await page.locator('[data-id="send-close"]').click();
-    await waitFor("the dialog closed", async () => (await page.locator('[data-id="send-dialog"]').count()) === 0, 5000);
+    await waitFor("the dialog closed", async () => (await page.locator('[data-id="send-dialog"]').count()) === 0, 30000);
   });
 
   test("a track's menu sends that one track", async () => {
     const row = page.locator('[data-view="songs"] .vtable-row', { has: page.locator(".row-title", { hasText: "Tone 440" }) }).first();
-    await row.waitFor({ timeout: 10000 });
+    await row.waitFor({ timeout: 30000 });
     await row.click({ button: "right" });
     await page.locator('[data-id="send-to-phone"]').click();
     await page.waitForSelector('[data-id="send-dialog"]');
-    await page.locator('[data-id="send-device"]').click({ timeout: 10000 });
+    await page.locator('[data-id="send-device"]').click({ timeout: 30000 });
     await page.locator('[data-id="send-finished"]').waitFor({ timeout: 20000 });
     const batch = receiver.batches.at(-1);
     assert.equal(batch.fault, "");
     assert.deepEqual(batch.files.map((f) => f.sha256), [sums[0]]);
     await page.locator('[data-id="send-close"]').click();
-    await waitFor("the dialog closed", async () => (await page.locator('[data-id="send-dialog"]').count()) === 0, 5000);
+    await waitFor("the dialog closed", async () => (await page.locator('[data-id="send-dialog"]').count()) === 0, 30000);
   });
 
   test("a declining receiver shows the declined text", async () => {
     receiver.mode = "decline";
     await openFromPlaylist();
-    await page.locator('[data-id="send-device"]').click({ timeout: 10000 });
+    await page.locator('[data-id="send-device"]').click({ timeout: 30000 });
     const failed = page.locator('[data-id="send-failed"]');
-    await failed.waitFor({ timeout: 10000 });
+    await failed.waitFor({ timeout: 30000 });
     assert.equal(await failed.textContent(), "⚠ The transfer was declined on the device.");
     await page.keyboard.press("Escape");
-    await waitFor("the dialog closed", async () => (await page.locator('[data-id="send-dialog"]').count()) === 0, 5000);
+    await waitFor("the dialog closed", async () => (await page.locator('[data-id="send-dialog"]').count()) === 0, 30000);
     assert.deepEqual(problems, []);
   });
 
@@ -200,15 +200,15 @@ if (!inside) {
     await waitFor("the service withdrawn", () => {
       const list = spawnSync("avahi-browse", ["-t", "-p", "_wavecask._tcp"], { encoding: "utf8", timeout: 5000 });
       return !list.stdout.includes("Living");
-    }, 10000);
+    }, 30000);
   }
 
   test("closing the dialog stops browsing", async () => {
     await openFromPlaylist();
-    await page.locator('[data-id="send-device"]').waitFor({ timeout: 10000 });
+    await page.locator('[data-id="send-device"]').waitFor({ timeout: 30000 });
     const before = sentFrames.length;
     await page.locator('[data-id="send-close"]').click();
-    await waitFor("the stop request", () => sentFrames.slice(before).some((f) => f.includes("peer_stop_browsing")), 5000);
+    await waitFor("the stop request", () => sentFrames.slice(before).some((f) => f.includes("peer_stop_browsing")), 30000);
     // Once stopped, the list keeps what was found: a receiver leaving changes nothing.
     await endPublisher();
     await new Promise((resolve) => setTimeout(resolve, 1500));

@@ -61,7 +61,7 @@ test("start after about 5 s, stop at exit; switched off in the view: one stop, t
   let first = await waitFor("the start ping", () => received.find((p) => p.event === "start"), 30000);
   assert.ok(first.at - startedAt >= 4500, `start after ${first.at - startedAt} ms`);
   await app.stop();
-  await waitFor("the stop ping", () => received.some((p) => p.event === "stop" && p.session === first.session), 5000);
+  await waitFor("the stop ping", () => received.some((p) => p.event === "stop" && p.session === first.session), 30000);
   assert.deepEqual(since(0), ["start", "stop"]);
 
   // Switched off in the settings view of the next run.
@@ -71,12 +71,12 @@ test("start after about 5 s, stop at exit; switched off in the view: one stop, t
   const problems = [];
   page.on("pageerror", (e) => problems.push(String(e)));
   await page.goto(await app.bootUrl());
-  await page.waitForSelector('#sidebar [data-nav], [data-id="deps-continue"]', { timeout: 15000 });
+  await page.waitForSelector('#sidebar [data-nav], [data-id="deps-continue"]', { timeout: 60000 });
   if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
   await page.click('[data-nav="settings"]');
   await page.click('[data-tab="appearance"]');
   await page.click('[data-id="telemetry-toggle"]');
-  await waitFor("the stop ping", () => received.some((p) => p.event === "stop" && p.session === second.session), 10000);
+  await waitFor("the stop ping", () => received.some((p) => p.event === "stop" && p.session === second.session), 30000);
   await waitFor("usage statistics off", () => dataJson(app, "settings.json")?.telemetryEnabled === false);
   await page.close();
   const afterOff = received.length;

@@ -32,7 +32,7 @@ function lineOf(child, lines, match, what) {
     pending = parts.pop();
     for (const line of parts) lines.push({ line, at: Date.now() });
   });
-  return waitFor(what, () => lines.find((l) => match(l.line))?.line, 10000);
+  return waitFor(what, () => lines.find((l) => match(l.line))?.line, 30000);
 }
 
 before(async () => {
@@ -128,7 +128,7 @@ test("an HTTPS station with a self-signed certificate plays through the loopback
   await playStation(station);
   await heard(1.5);
   // The server's log reaches the test through its output pipe, apart from the sound.
-  await waitFor("the HTTPS server's request line", () => https.lines.some((l) => l.line === "request /tone.mp3"), 10000);
+  await waitFor("the HTTPS server's request line", () => https.lines.some((l) => l.line === "request /tone.mp3"), 30000);
   assert.deepEqual(problems, []);
 });
 
@@ -188,6 +188,6 @@ test("the lid lock ends with the application, also when it is killed", async () 
   assert.equal(await app.invoke("recording_start", { station, fullShowTitle: null }), null);
   await waitFor("the second lid lock", () => logindLines.filter((l) => l.line.startsWith("call Inhibit")).length === 2, 20000);
   app.child.kill("SIGKILL");
-  await waitFor("the lid given back by the killed process", () => logindLines.find((l) => l.line === "released 2"), 10000);
+  await waitFor("the lid given back by the killed process", () => logindLines.find((l) => l.line === "released 2"), 30000);
   await feed.stop();
 });

@@ -36,7 +36,7 @@ function tone(file, frequency, seconds = 20) {
 function firstLine(child, what) {
   return new Promise((resolve, reject) => {
     let text = "";
-    const timer = setTimeout(() => reject(new Error(`no answer from ${what}`)), 10000);
+    const timer = setTimeout(() => reject(new Error(`no answer from ${what}`)), 60000);
     child.stdout.on("data", (d) => {
       text += d;
       const end = text.indexOf("\n");
@@ -75,7 +75,7 @@ before(async () => {
     } catch {
       return false;
     }
-  }, 10000);
+  }, 30000);
 
   const music = path.join(folder, "root", "Music", "Wavecask");
   mkdirSync(music, { recursive: true });

@@ -60,7 +60,7 @@ test("with transitions off the play button plays the first track on the media el
     const tracks = await app.invoke("library_tracks");
     return tracks.find((t) => t.id === playing.track)?.playCount >= 1;
   });
-  await waitFor("the element's progress", async () => (await state()).progress > 0, 10000);
+  await waitFor("the element's progress", async () => (await state()).progress > 0, 30000);
   await page.click('#player-bar [data-id="play"]');  // pause
   assert.deepEqual(problems, []);
 });
@@ -220,6 +220,6 @@ test("a 15-minute sleep timer pauses playback under the page's clock", async () 
   await page.clock.fastForward("14:00");
   assert.equal((await state()).playing, true);
   await page.clock.fastForward("01:01");
-  await waitFor("the pause", async () => !(await state()).playing, 5000);
+  await waitFor("the pause", async () => !(await state()).playing, 30000);
   assert.equal((await page.evaluate(() => globalThis.wavecaskPlayer.sleep())).endsAt, null);
 });

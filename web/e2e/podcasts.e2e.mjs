@@ -16,7 +16,9 @@ let fileServer;
 let base;
 let feedBase;
 let browser;
-let slowPause = 60;
+const slowPause = 60;
+// While set, the slow episode stops after its first piece until this promise settles.
+let held = null;
 const log = [];
 const work = mkdtempSync(path.join(tmpdir(), "wavecask-podcasts-"));
 
@@ -64,7 +66,7 @@ before(async () => {
         if (at >= bytes.length) return res.end();
         res.write(bytes.subarray(at, at + step));
         at += step;
-        setTimeout(pump, slowPause);
+        void (held ?? Promise.resolve()).then(() => setTimeout(pump, slowPause));
       };
       return pump();
     }
@@ -78,7 +80,9 @@ before(async () => {
   fileServer = spawn("python3", ["-u", "-m", "http.server", "--bind", "127.0.0.1", "0"], { cwd: work, stdio: ["ignore", "pipe", "pipe"] });
   let banner = "";
   fileServer.stdout.on("data", (d) => (banner += d));
-  const port = await waitFor("the file server", () => /port (\d+)/.exec(banner)?.[1], 10000);
+  // Python's start takes a fraction of a second alone and many seconds beside a busy suite.
+  const port = await waitFor("the file server", () => /port (\d+)/.exec(banner)?.[1] ?? (fileServer.exitCode !== null && "ended"), 60000);
+  if (port === "ended") throw new Error("the file server ended at start");
   feedBase = `http://127.0.0.1:${port}`;
   makeMedia();
   writeFileSync(path.join(work, "feed.xml"), feedText(250));
@@ -162,7 +166,7 @@ test("the view: results while typing, pages of episodes, a download's ring and t
   browser = await launchBrowser();
   const page = await (await browser.newContext()).newPage();
   await page.goto(await app.bootUrl("main"));
-  await page.waitForSelector("#sidebar [data-nav]", { timeout: 15000 });
+  await page.waitForSelector("#sidebar [data-nav]", { timeout: 60000 });
   if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
   await page.click('[data-nav="podcasts"]');
   await page.waitForSelector('[data-view="podcasts"] [data-id="podcast-recents"]');
@@ -184,24 +188,28 @@ test("the view: results while typing, pages of episodes, a download's ring and t
   assert.equal(await rows(), 100);
   for (const expected of [200, 250]) {
     await page.locator('[data-id="podcast-episode"]').last().scrollIntoViewIfNeeded();
-    await waitFor(`${expected} rows`, async () => (await rows()) === expected, 5000);
+    await waitFor(`${expected} rows`, async () => (await rows()) === expected);
   }
 
   await page.evaluate(() => {
     globalThis.progressSeen = [];
     globalThis.wavecaskBridge.listenEvent("podcast-progress", (p) => globalThis.progressSeen.push(p));
   });
-  slowPause = 400;
+  // The episode stays part way until its ring has been seen, however slow the page.
+  let release;
+  held = new Promise((resolve) => (release = resolve));
   await page.locator('[data-episode="g1"]').scrollIntoViewIfNeeded();
   await page.click('[data-episode="g1"] [data-id="podcast-download"]');
-  await page.waitForSelector('[data-episode="g1"] [data-id="podcast-download-spinner"], [data-episode="g1"] [data-id="podcast-download-ring"]', { timeout: 5000 });
-  await waitFor("progress", () => page.evaluate(() => globalThis.progressSeen.length > 0), 10000);
-  await page.waitForSelector('[data-episode="g1"] [data-id="podcast-download-ring"]', { timeout: 10000 });
+  await page.waitForSelector('[data-episode="g1"] [data-id="podcast-download-spinner"], [data-episode="g1"] [data-id="podcast-download-ring"]');
+  await waitFor("progress", () => page.evaluate(() => globalThis.progressSeen.length > 0));
+  await page.waitForSelector('[data-episode="g1"] [data-id="podcast-download-ring"]');
+  held = null;
+  release();
   // Other toasts may come and go meanwhile; the download's own names the episode.
-  await page.locator('[data-id="toast"]', { hasText: "Episode 1" }).first().waitFor({ timeout: 15000 });
+  await page.locator('[data-id="toast"]', { hasText: "Episode 1" }).first().waitFor();
 
   await page.click('[data-episode="g2"] [data-id="podcast-download"]');
-  await page.waitForSelector('[data-id="podcast-download-failed"]', { timeout: 10000 });
+  await page.waitForSelector('[data-id="podcast-download-failed"]');
   assert.equal(await page.textContent('[data-id="podcast-download-error"]'), "The server answered with error 404.");
   await page.click('[data-id="sheet-ok"]');
 

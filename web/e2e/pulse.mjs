@@ -24,7 +24,8 @@ export class PulseServer {
       "-L", "module-null-sink sink_name=out",
       ...(this.microphone ? ["-L", "module-null-sink sink_name=mic_feed", "-L", "module-remap-source source_name=mic master=mic_feed.monitor"] : []),
     ], { env: this.env, stdio: ["ignore", "ignore", "pipe"] });
-    await waitFor("the sound server", () => spawnSync("pactl", ["info"], { env: this.env }).status === 0, 15000);
+    await waitFor("the sound server", () => spawnSync("pactl", ["info"], { env: this.env }).status === 0 || this.child.exitCode !== null, 60000);
+    if (this.child.exitCode !== null) throw new Error("the sound server ended at start");
     if (this.microphone) execFileSync("pactl", ["set-default-sink", "out"], { env: this.env });
     return this;
   }

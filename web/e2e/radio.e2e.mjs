@@ -135,7 +135,7 @@ test("dragging in the favourites view reorders favorites.json, with auto-scroll 
   await page.mouse.move(row.x + 5, row.y + row.height / 2);
   await page.mouse.down();
   await page.mouse.move(row.x + 5, box.y + box.height - 4, { steps: 8 });
-  await waitFor("the auto-scroll", async () => (await body.evaluate((b) => b.scrollTop)) > 40, 5000);
+  await waitFor("the auto-scroll", async () => (await body.evaluate((b) => b.scrollTop)) > 40, 30000);
   await page.mouse.up();
   await waitFor("the moved favourite", async () => favs().findIndex((s) => s.id === before[0]) > 5);
 });

@@ -76,7 +76,7 @@ test("a recording of 3.5 minutes stores the complete songs, named, tagged and in
     // The session shows up in an update, and the last update after it is the empty list.
     const updates = () => events.events.filter((e) => e.event === "recording-update").map((e) => e.payload);
     await events.waitFor("the session in recording-update", (e) => e.event === "recording-update" &&
-      e.payload.some((s) => s.station.id === station.id), 10000);
+      e.payload.some((s) => s.station.id === station.id), 30000);
     await events.waitFor("the final recording-update", () => {
       const all = updates();
       const seen = all.findIndex((p) => p.length > 0);

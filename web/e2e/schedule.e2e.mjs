@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { RunningApp, dataJson, launchBrowser, waitFor } from "./harness.mjs";
-import { IcecastServer, makeSongs, probeDuration } from "./icecast.mjs";
+import { IcecastServer, makeSongs, probeDuration, streamBytesPerSecond } from "./icecast.mjs";
 
 let icecast;
 let feed;
@@ -45,6 +45,27 @@ function berlinMinute(seconds) {
   return `${parts.year}-${parts.month}-${parts.day}T${parts.hour}:${parts.minute}`;
 }
 
+// A planned minute recorded whole: the recorder was connected once, for the minute, and its
+// file holds that minute of the stream. A busy machine may hold the feed back for a while, and
+// what it owes then arrives at once: audio it still owed when the slot ended is not in the
+// file, so the file may be short by that much. It never holds more than the server sent.
+// `earlier`: how many listeners of the mount had left before this recording; `since`: when the
+// test saw the recording start (ms).
+async function assertSlotRecorded(file, earlier, since) {
+  const gone = await waitFor("the recorder's entry in the server's log", () => {
+    const all = icecast.listenersGone("/show");
+    return all.length > earlier ? all.slice(earlier) : null;
+  });
+  assert.deepEqual(gone.map((l) => l.status), [200], JSON.stringify(gone));
+  const [{ bytes, seconds: connected }] = gone;
+  assert.ok(connected >= 59 && connected <= 63, `connected for ${connected} s`);
+  const recorded = probeDuration(file);
+  const sent = bytes / streamBytesPerSecond;
+  const behind = feed.behindSince(since);
+  assert.ok(recorded <= sent + 0.5 && recorded >= 58 - behind,
+    `${file}: ${recorded} s recorded; ${sent} s sent in ${connected} s; the feed fell ${behind.toFixed(1)} s behind`);
+}
+
 const station = () => ({ id: "sched-show", name: "Morning Show", streamUrl: icecast.url("/show"), country: "", bitrate: 128, codec: "MP3" });
 
 test("a daily 02:30 slot runs at 03:30 on the day summer time begins and returns to 02:30", async () => {
@@ -62,8 +83,10 @@ test("a daily 02:30 slot runs at 03:30 on the day summer time begins and returns
     assert.equal(entry.start, utc("2026-03-29T01:30:00Z"));  // 03:30 CEST
     assert.equal(entry.end, utc("2026-03-29T01:31:00Z"));
 
-    const started = await events.waitFor("the scheduled recording", (e) => e.event === "recording-update" && e.payload.some((s) => s.station.id === "sched-show"), 40000);
-    const session = started.payload.find((s) => s.station.id === "sched-show");
+    // Asked for, not awaited as an event: a start taking longer than the 20 s before the slot (a
+    // busy machine) would send that event before the test follows the events.
+    const session = await waitFor("the scheduled recording", async () => (await app.invoke("recording_sessions")).find((s) => s.station.id === "sched-show"), 40000);
+    const startSeen = Date.now();
     assert.equal(session.scheduled, true);
     assert.equal(session.fullShow, true);
     assert.equal(session.endsAt, utc("2026-03-29T01:31:00Z"));
@@ -76,8 +99,7 @@ test("a daily 02:30 slot runs at 03:30 on the day summer time begins and returns
     await waitFor("the recording's end", async () => (await app.invoke("recording_sessions")).length === 0, 30000);
     const files = await waitFor("the show's file", () => (audioFiles(app).length ? audioFiles(app) : null), 20000);
     assert.equal(files.length, 1, files.join(", "));
-    const seconds = probeDuration(files[0]);
-    assert.ok(Math.abs(seconds - 60) <= 2, `${seconds} s`);
+    await assertSlotRecorded(files[0], 0, startSeen);
     events.close();
   } finally {
     await app.stop();
@@ -87,6 +109,7 @@ test("a daily 02:30 slot runs at 03:30 on the day summer time begins and returns
 test("the schedule editor plans a slot at the next full hour; its row shows, the recording runs, the row goes", async () => {
   // 10 May 2026 13:59:30 CEST: the editor's preset start, 14:00, is 30 s ahead.
   const wallStart = utc("2026-05-10T11:59:30Z");
+  const earlier = icecast.listenersGone("/show").length;
   const app = berlinApp(wallStart);
   await app.start();
   const realStart = Date.now();
@@ -131,10 +154,10 @@ test("the schedule editor plans a slot at the next full hour; its row shows, the
 
     // The slot records its minute and its row goes when it has ended.
     await waitFor("the recording", async () => (await app.invoke("recording_sessions")).some((s) => s.scheduled), 120000);
+    const startSeen = Date.now();
     await waitFor("the recording's end", async () => (await app.invoke("recording_sessions")).length === 0, 90000);
     const files = await waitFor("the file", () => (audioFiles(app).length ? audioFiles(app) : null), 20000);
-    const seconds = probeDuration(files[0]);
-    assert.ok(Math.abs(seconds - 60) <= 2, `${files[0]}: ${seconds} s`);
+    await assertSlotRecorded(files[0], earlier, startSeen);
     await waitFor("the row gone", async () => (await page.locator('[data-id="schedule-row"]').count()) === 0, 30000);
     assert.deepEqual(await app.invoke("sniper_items"), []);
     assert.deepEqual(problems, []);

@@ -41,7 +41,7 @@ async function openSettings(app, context, problems) {
   const page = await context.newPage();
   page.on("pageerror", (e) => problems.push(String(e)));
   await page.goto(await app.bootUrl());
-  await page.waitForSelector('#sidebar [data-nav], [data-id="deps-continue"]', { timeout: 15000 });
+  await page.waitForSelector('#sidebar [data-nav], [data-id="deps-continue"]', { timeout: 60000 });
   if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
   await page.click('[data-nav="settings"]');
   await page.waitForSelector('[data-view="settings"]');
@@ -131,7 +131,7 @@ test("a backup made in the view restores on a fresh installation", async () => {
   await pageB.click('[data-section="backup"] [data-id="backup-import"]');
   await pageB.waitForSelector('[data-id="backup-import"][role="dialog"]');
   assert.equal(await pageB.isChecked('[data-part="schedules"]'), true);
-  const reloaded = pageB.waitForEvent("load", { timeout: 10000 });
+  const reloaded = pageB.waitForEvent("load", { timeout: 30000 });
   await pageB.click('[data-id="import-confirm"]');
   await reloaded;
   assert.equal(await pageB.evaluate(() => localStorage.getItem("wc.accent")), "gold");

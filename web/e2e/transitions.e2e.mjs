@@ -207,6 +207,12 @@ function handover(reports, page) {
   return { stopped: stopped.report, started: started.report, outDeck: stopped.deck, inDeck: started.deck };
 }
 
+// Waits until the page's tap holds the audio up to context frame `frame`: the engine renders at
+// its own pace, which a busy machine slows.
+function waitForTap(page, frame) {
+  return waitFor(`the tap up to frame ${frame}`, () => page.evaluate((f) => globalThis.wavecaskPlayer.engine().tap.some((run) => run.frame + run.samples.length > f), frame), 60000);
+}
+
 test("in Chromium, gapless joins the two halves of one tone without a gap", { timeout: 120000 }, async () => {
   const page = await openTappedPage();
   const planned = await planFirst("gapless", "Gapless/a.m4a", "Gapless/b.mp3", 6);
@@ -215,9 +221,14 @@ test("in Chromium, gapless joins the two halves of one tone without a gap", { ti
   assert.ok(planned && Math.abs(planned.outgoingEnd - 6.3) < 0.001, JSON.stringify(planned));
   // A plays from its start: the deck engine prepares the cut 5 s ahead.
   await waitForIncoming(page, state, b);
-  await page.waitForTimeout(500);  // the tap's runs after the boundary
-  const { reports } = await engineView(page);
+  // The handover's reports, and the tap's runs past the boundary.
+  const { reports } = await waitFor("the incoming deck's start", async () => {
+    const view = await engineView(page);
+    const stopped = view.reports.findLast((r) => r.report.type === "stopped");
+    return stopped && view.reports.some((r) => r.report.type === "started" && r.deck !== stopped.deck) ? view : null;
+  }, 30000).catch(() => engineView(page));
   const { stopped, started } = handover(reports, page);
+  await waitForTap(page, started.ctxFrame + Math.round(0.1 * rate));
   assert.equal(started.ctxFrame, stopped.ctxFrame, "the incoming deck's first frame follows the outgoing deck's last");
   assert.ok(Math.abs(stopped.filePos - planned.outgoingEnd * rate) <= 1, `${stopped.filePos} against ${planned.outgoingEnd * rate}`);
   assert.equal(started.filePos, Math.floor(planned.incomingStart * rate));
@@ -275,7 +286,7 @@ test("in Chromium, a crossfade moves from 440 Hz to 660 Hz along equal-power cur
   const { reports } = await engineView(page);
   const { started } = handover(reports, page);
   assert.equal(started.filePos, Math.floor(planned.incomingStart * rate));
-  await page.waitForTimeout((planned.fadeDuration + 1.5) * 1000);
+  await waitForTap(page, started.ctxFrame + Math.round((planned.fadeDuration + 1) * rate));
   const curve = await page.evaluate(`(() => { ${TAP_TOOLS}
     const rate = ${rate}, start = ${started.ctxFrame}, fade = ${planned.fadeDuration};
     const w = Math.round(0.04 * rate);

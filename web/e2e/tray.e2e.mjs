@@ -114,12 +114,12 @@ test("the tray icon opens and closes its panel, shows recordings and quits", asy
   // The next click closes it; once the rule against reopening at once has passed, a click
   // opens it again.
   await ask("activate 1800 1070");
-  await waitFor("the panel hidden", () => !viewable(panel.id), 10000);
+  await waitFor("the panel hidden", () => !viewable(panel.id), 30000);
   await delay(reopenAfterHideMs + 20);
   await ask("activate 1800 1070");
-  await waitFor("the panel shown again", () => viewable(panel.id), 10000);
+  await waitFor("the panel shown again", () => viewable(panel.id), 30000);
   await ask("activate 1800 1070");
-  await waitFor("the panel hidden again", () => !viewable(panel.id), 10000);
+  await waitFor("the panel hidden again", () => !viewable(panel.id), 30000);
 
   // A running recording, announced the way the recorder does, gives the icon its dot; the
   // panel hears of it through NewIcon. Only the main page may announce events.

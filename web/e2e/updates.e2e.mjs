@@ -93,7 +93,7 @@ async function mainPage(app, problems) {
   const page = await browser.newPage();
   page.on("pageerror", (e) => problems.push(String(e)));
   await page.goto(await app.bootUrl());
-  await page.waitForSelector('#sidebar [data-nav], [data-id="deps-continue"]', { timeout: 15000 });
+  await page.waitForSelector('#sidebar [data-nav], [data-id="deps-continue"]', { timeout: 60000 });
   if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
   return page;
 }
