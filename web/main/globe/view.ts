@@ -17,7 +17,8 @@ import { unreachableNotice } from "../../shared/ui/unreachable";
 import { player } from "../player";
 import { bitrateCodec } from "../radio/rules";
 import { favouriteStar, startRecording, stopRecording } from "../radio/station-ui";
-import { cameraAt, type Camera, dragCamera, forward, isLocated, pick, type PlacedStation, projectTexture, readCamera, searchGlobe, type Texture, zoomCamera } from "./projection";
+import { onViewLeft } from "../shell/views";
+import { cameraAt, type Camera, dragCamera, forward, isLocated, pick, type PlacedStation, projectTexture, readCamera, releaseTables, rgbTexture, searchGlobe, type Texture, zoomCamera } from "./projection";
 
 const CAMERA_KEY = "wc.globeCamera";
 const TEXTURE_URL = "/assets/earth-BYcDFpk1.jpg";
@@ -54,6 +55,7 @@ class Globe {
     this.#search.addEventListener("input", () => this.#showResults());
     this.#wirePointer();
     if (typeof ResizeObserver !== "undefined") new ResizeObserver(() => this.draw()).observe(this.element);
+    onViewLeft(this.element, () => this.#release());
     store.subscribe(() => {
       if (this.element.isConnected) this.update();
     });
@@ -84,7 +86,8 @@ class Globe {
         context.drawImage(bitmap, 0, 0);
         bitmap.close();
         const image = context.getImageData(0, 0, canvas.width, canvas.height);
-        this.#texture = { width: image.width, height: image.height, data: image.data };
+        canvas.width = canvas.height = 0;
+        this.#texture = rgbTexture(image.width, image.height, image.data);
       })
       .catch((err: unknown) => {
         this.#textureError = errorText(err);
@@ -129,6 +132,18 @@ class Globe {
   }
 
   // ---------------------------------------------------------------- drawing
+
+  /** Left for another view: the drawing's backing, projections and tables go (tens of
+   *  megabytes); the texture stays, and the next paint makes the rest again. */
+  #release(): void {
+    if (this.#frame) cancelAnimationFrame(this.#frame);
+    this.#frame = 0;
+    for (const canvas of this.#cache.values()) canvas.width = canvas.height = 0;
+    this.#cache.clear();
+    this.#images.clear();
+    releaseTables();
+    this.#canvas.width = this.#canvas.height = 0;
+  }
 
   draw(): void {
     if (this.#frame) return;
@@ -190,6 +205,8 @@ class Globe {
     if (hit) return hit;
     let image = this.#images.get(side);
     if (!image) {
+      // The pixels of the sides in use only (dragging, just after, still).
+      if (this.#images.size >= 3) this.#images.delete(this.#images.keys().next().value!);
       image = new ImageData(side, side);
       this.#images.set(side, image);
     }
