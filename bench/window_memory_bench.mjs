@@ -188,7 +188,14 @@ function memoryKb(pid) {
 // (the main window's first).
 function processes() {
   const list = [{ name: "wavecask (back end)", pid: app.child.pid }];
-  const engine = childrenOf(app.child.pid).map((pid) => ({ pid, comm: readFileSync(`/proc/${pid}/comm`, "utf8").trim() }))
+  const commOf = (pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+    } catch {
+      return "";  // a helper of the back end that has just ended
+    }
+  };
+  const engine = childrenOf(app.child.pid).map((pid) => ({ pid, comm: commOf(pid) }))
     .filter((p) => /^WebKit/.test(p.comm)).sort((a, b) => a.pid - b.pid);
   let web = 0;
   for (const p of engine) {
@@ -396,6 +403,7 @@ console.log(`window mapped after ${((mapped - launchedAt) / 1000).toFixed(2)} s;
 let scanned = 0;
 await waitFor(`the start-up scan (${trackCount} tracks)`, async () => (scanned = (await app.invoke("library_tracks").catch(() => [])).length) >= trackCount, 300000)
   .catch((e) => { throw new Error(`${e.message}: ${scanned} found`); });
+await until("the page's library", `typeof globalThis.wavecaskLibrary?.timedReload === "function"`, 60000);
 await page(`(await wavecaskLibrary.timedReload(), true)`);
 await until("the songs", `document.querySelectorAll('[data-view="songs"] .vtable-row').length > 0`);
 const paint = await waitFor("the first painted page in the screen grab", () => paintTimes().firstPaint !== null && paintTimes(), 20000);
@@ -420,7 +428,7 @@ async function playRow(n) {
 // The walk's steps, by name (--only takes a comma-separated list of them; the walk then
 // returns to the songs as the whole walk does).
 const steps = {
-  // Songs: scrolled end to end a screen at a time, then searched.
+  // Songs: scrolled end to end a screen at a time.
   songs: async () => {
     await nav("songs");
     await page(`(async () => {
@@ -433,6 +441,9 @@ const steps = {
       return true;
     })()`);
     await playRow(1);
+  },
+  // The search for songs: four queries, then the songs again.
+  search: async () => {
     for (const q of ["blue", "night 1", "artist 42", "album 77"]) {
       await page(`(() => { const i = document.getElementById("search-input"); i.value = ${JSON.stringify(q)}; i.dispatchEvent(new Event("input", { bubbles: true })); return true; })()`);
       await until(`results for ${q}`, `!!document.querySelector('[data-view="songs.search"] .vtable-row')`);
@@ -510,6 +521,7 @@ async function measure(label, into = rows) {
   // The engine frees what it can when asked (as it does under memory pressure) before the count.
   // The heap snapshot takes minutes on a large page: only when asked for.
   let heap = { total: 0, byClass: new Map() };
+  await inspector.send("Heap.gc").catch(() => {});
   if (snapshotDir) {
     const data = await inspector.heap();
     heap = heapSummary(data);
@@ -545,6 +557,7 @@ const table = [["process", ...rows.map((r) => r.label)]];
 for (const name of names) table.push([name, ...rows.map((r) => { const p = r.processes.find((q) => q.name === name); return p ? mb(p.pss) : "-"; })]);
 const totals = rows.map((r) => r.processes.reduce((s, p) => s + p.pss, 0));
 table.push(["total", ...totals.map(mb)]);
+table.push(["total, private part", ...rows.map((r) => mb(r.processes.reduce((t, p) => t + p.uss, 0)))]);
 table.push(["page: JS heap (snapshot)", ...rows.map((r) => `${(r.heap.total / 1048576).toFixed(1)} MB`)]);
 for (const category of [...new Set(rows.flatMap((r) => Object.keys(r.categories)))])
   table.push([`  page: ${category}`, ...rows.map((r) => (r.categories[category] === undefined ? "-" : `${(r.categories[category] / 1048576).toFixed(1)} MB`))]);
