@@ -126,16 +126,14 @@ export function releaseTables(): void {
   rowFy = new Float64Array(0);
 }
 
-/** The texture's RGB bytes from RGBA pixels (three quarters of the memory, the same colours). */
-export function rgbTexture(width: number, height: number, rgba: Uint8ClampedArray): Texture {
-  const n = width * height;
-  const data = new Uint8Array(n * 3);
-  for (let i = 0, o = 0; i < n * 4; i += 4, o += 3) {
-    data[o] = rgba[i]!;
-    data[o + 1] = rgba[i + 1]!;
-    data[o + 2] = rgba[i + 2]!;
+/** Copies RGBA pixels into RGB bytes at `at` (the texture is kept as RGB: three quarters of
+ *  the memory, the same colours). */
+export function copyRgb(rgba: Uint8ClampedArray, out: Uint8Array, at: number): void {
+  for (let i = 0, o = at; i < rgba.length; i += 4, o += 3) {
+    out[o] = rgba[i]!;
+    out[o + 1] = rgba[i + 1]!;
+    out[o + 2] = rgba[i + 2]!;
   }
-  return { width, height, data };
 }
 
 /** Projects the texture into `out` (RGBA, side × side) for the camera, bilinearly sampled and
