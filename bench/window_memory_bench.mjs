@@ -528,8 +528,16 @@ async function measure(label, into = rows) {
     mkdirSync(snapshotDir, { recursive: true });
     writeFileSync(path.join(snapshotDir, `${label.replace(/\W+/g, "-")}.json`), data);
   }
-  // Quiet for a moment: a page's freed memory goes back to the system on the engine's own timer.
-  await new Promise((resolve) => setTimeout(resolve, 3000));
+  // Quiet until the count settles: a page's freed memory goes back to the system on the
+  // engine's own timer, seconds after a quick walk (at most a minute).
+  const privateTotal = () => processes().reduce((t, p) => t + p.uss, 0);
+  const recent = [];
+  const settleBy = performance.now() + 60000;
+  do {
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    recent.push(privateTotal());
+    if (recent.length > 5) recent.shift();
+  } while ((recent.length < 5 || Math.max(...recent) - Math.min(...recent) > 2048) && performance.now() < settleBy);
   const row = { label, processes: processes(), heap, categories: await inspector.memoryCategories().catch(() => ({})) };
   into.push(row);
   const sum = (key) => mb(row.processes.reduce((total, p) => total + p[key], 0));
