@@ -1,6 +1,6 @@
 // The window's memory and start, by hand: `node bench/window_memory_bench.mjs [--tracks N]
-// [--walks N] [--snapshots DIR]` after a build. Needs Xvfb, ffmpeg (x11grab), pulseaudio,
-// dbus-daemon and icecast2.
+// [--walks N] [--snapshots DIR] [--only STEP,...] [--each]` after a build. Needs Xvfb, ffmpeg
+// (x11grab), pulseaudio, dbus-daemon and icecast2.
 //
 // The application runs in its real WebKitGTK window on a private X server, with its sound on a
 // PulseAudio null sink and its media controls on a private session bus; N (2,000) generated
@@ -10,6 +10,8 @@
 // end to end, then searched), a playlist, radio, favourites, the globe, recording, the
 // schedule editor, wishlist, downloads, TV archives, podcasts, broadcast monitor, the editor on
 // a track, settings and now playing; three tracks and the station are played on the way.
+// --only walks the named steps alone (to see what one view keeps); --each measures the first
+// walk after every step.
 //
 // Printed: the proportional set size (/proc/<pid>/smaps_rollup) of each process (back end, each
 // web process, the network process) fresh and idle, after the first walk and after each further
@@ -37,6 +39,7 @@ const option = (name) => (process.argv.includes(name) ? process.argv[process.arg
 const trackCount = Number(option("--tracks")) || 2000;
 const walks = Math.max(2, Number(option("--walks")) || 2);
 const snapshotDir = option("--snapshots");
+const eachStep = process.argv.includes("--each");
 const screen = { width: 1280, height: 800 };
 const verdict = (ok) => (ok ? "ok" : "MISSED");
 const mb = (kb) => `${(kb / 1024).toFixed(0)} MB`;
@@ -55,12 +58,15 @@ const cleanUp = async () => {
   for (const stop of started.reverse()) await stop();
   rmSync(folder, { recursive: true, force: true });
 };
-// A failed run leaves no server or application behind.
-process.on("unhandledRejection", async (error) => {
+// A failed run leaves no server or application behind (a failure of the module's own code
+// comes as an uncaught exception, one of a promise left alone as an unhandled rejection).
+const failed = async (error) => {
   console.error(error);
   await cleanUp().catch(() => {});
   process.exit(1);
-});
+};
+process.on("unhandledRejection", failed);
+process.on("uncaughtException", failed);
 
 // -br: a black root, so that the screen tells the window's first frames from the desktop.
 const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${screen.width}x${screen.height}x24`, "-nolisten", "tcp", "-br"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
@@ -182,7 +188,14 @@ function memoryKb(pid) {
 // (the main window's first).
 function processes() {
   const list = [{ name: "wavecask (back end)", pid: app.child.pid }];
-  const engine = childrenOf(app.child.pid).map((pid) => ({ pid, comm: readFileSync(`/proc/${pid}/comm`, "utf8").trim() }))
+  const commOf = (pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+    } catch {
+      return "";  // a helper of the back end that has just ended
+    }
+  };
+  const engine = childrenOf(app.child.pid).map((pid) => ({ pid, comm: commOf(pid) }))
     .filter((p) => /^WebKit/.test(p.comm)).sort((a, b) => a.pid - b.pid);
   let web = 0;
   for (const p of engine) {
@@ -390,6 +403,7 @@ console.log(`window mapped after ${((mapped - launchedAt) / 1000).toFixed(2)} s;
 let scanned = 0;
 await waitFor(`the start-up scan (${trackCount} tracks)`, async () => (scanned = (await app.invoke("library_tracks").catch(() => [])).length) >= trackCount, 300000)
   .catch((e) => { throw new Error(`${e.message}: ${scanned} found`); });
+await until("the page's library", `typeof globalThis.wavecaskLibrary?.timedReload === "function"`, 60000);
 await page(`(await wavecaskLibrary.timedReload(), true)`);
 await until("the songs", `document.querySelectorAll('[data-view="songs"] .vtable-row').length > 0`);
 const paint = await waitFor("the first painted page in the screen grab", () => paintTimes().firstPaint !== null && paintTimes(), 20000);
@@ -411,86 +425,125 @@ async function playRow(n) {
   await until(`track ${n} playing`, `wavecaskPlayer.state().playing && wavecaskPlayer.state().track !== null`);
 }
 
-async function walk() {
-  // Songs: scrolled end to end a screen at a time, then searched.
-  await nav("songs");
-  await page(`(async () => {
-    const body = document.querySelector('[data-view="songs"] .vtable-body');
-    while (body.scrollTop + body.clientHeight < body.scrollHeight - 1) {
-      body.scrollTop += body.clientHeight;
-      await new Promise((r) => requestAnimationFrame(r));
+// The walk's steps, by name (--only takes a comma-separated list of them; the walk then
+// returns to the songs as the whole walk does).
+const steps = {
+  // Songs: scrolled end to end a screen at a time.
+  songs: async () => {
+    await nav("songs");
+    await page(`(async () => {
+      const body = document.querySelector('[data-view="songs"] .vtable-body');
+      while (body.scrollTop + body.clientHeight < body.scrollHeight - 1) {
+        body.scrollTop += body.clientHeight;
+        await new Promise((r) => requestAnimationFrame(r));
+      }
+      body.scrollTop = 0;
+      return true;
+    })()`);
+    await playRow(1);
+  },
+  // The search for songs: four queries, then the songs again.
+  search: async () => {
+    for (const q of ["blue", "night 1", "artist 42", "album 77"]) {
+      await page(`(() => { const i = document.getElementById("search-input"); i.value = ${JSON.stringify(q)}; i.dispatchEvent(new Event("input", { bubbles: true })); return true; })()`);
+      await until(`results for ${q}`, `!!document.querySelector('[data-view="songs.search"] .vtable-row')`);
     }
-    body.scrollTop = 0;
-    return true;
-  })()`);
-  await playRow(1);
-  for (const q of ["blue", "night 1", "artist 42", "album 77"]) {
-    await page(`(() => { const i = document.getElementById("search-input"); i.value = ${JSON.stringify(q)}; i.dispatchEvent(new Event("input", { bubbles: true })); return true; })()`);
-    await until(`results for ${q}`, `!!document.querySelector('[data-view="songs.search"] .vtable-row')`);
-  }
-  await page(`(() => { const i = document.getElementById("search-input"); i.value = ""; i.dispatchEvent(new Event("input", { bubbles: true })); return true; })()`);
-  await until("the songs again", `!!document.querySelector('#content [data-view="songs"] .vtable-row')`);
-  await playRow(2);
-  await nav(`playlist:${playlistId}`, "playlist");
-  await nav("radio");
-  await nav("favorites");
+    await page(`(() => { const i = document.getElementById("search-input"); i.value = ""; i.dispatchEvent(new Event("input", { bubbles: true })); return true; })()`);
+    await until("the songs again", `!!document.querySelector('#content [data-view="songs"] .vtable-row')`);
+    await playRow(2);
+  },
+  playlist: () => nav(`playlist:${playlistId}`, "playlist"),
+  radio: () => nav("radio"),
   // The station plays from its row, and its schedule editor opens and closes.
-  await until("the station row", `!!document.querySelector('[data-station-id="${station.id}"]')`);
-  await click(`[data-station-id="${station.id}"] [data-id="station-play"]`);
-  await until("the station playing", `wavecaskPlayer.state().station === ${JSON.stringify(station.id)} && wavecaskPlayer.state().playing`, 40000);
-  await click(`[data-station-id="${station.id}"] [data-id="station-schedule"]`);
-  await until("the schedule editor", `!!document.querySelector('[data-id="sniper-plan"]')`);
-  await escape();
-  await until("the schedule editor closed", `!document.querySelector('[data-id="sniper-plan"]')`);
-  await nav("globe");
-  await nav("recorder");
-  await nav("wishlist");
-  await nav("downloader", "downloader");
-  await nav("mediathek");
-  await nav("podcasts");
-  await nav("broadcast");
+  favorites: async () => {
+    await nav("favorites");
+    await until("the station row", `!!document.querySelector('[data-station-id="${station.id}"]')`);
+    await click(`[data-station-id="${station.id}"] [data-id="station-play"]`);
+    await until("the station playing", `wavecaskPlayer.state().station === ${JSON.stringify(station.id)} && wavecaskPlayer.state().playing`, 40000);
+    await click(`[data-station-id="${station.id}"] [data-id="station-schedule"]`);
+    await until("the schedule editor", `!!document.querySelector('[data-id="sniper-plan"]')`);
+    await escape();
+    await until("the schedule editor closed", `!document.querySelector('[data-id="sniper-plan"]')`);
+  },
+  globe: async () => {
+    await nav("globe");
+    await until("the globe drawn", `document.querySelector('[data-id="globe-canvas"]').width > 0`);
+  },
+  recorder: () => nav("recorder"),
+  wishlist: () => nav("wishlist"),
+  downloader: () => nav("downloader", "downloader"),
+  mediathek: () => nav("mediathek"),
+  podcasts: () => nav("podcasts"),
+  broadcast: () => nav("broadcast"),
   // The editor on the playing track, with its waveform, opened from the row's menu and closed
   // from the player bar.
-  await nav("songs");
-  await playRow(3);
-  await page(`(() => {
-    const row = document.querySelector('[data-view="songs"] .vtable-row:nth-child(3)');
-    const r = row.getBoundingClientRect();
-    row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 40, clientY: r.top + 5, button: 2 }));
-    return true;
-  })()`);
-  await click('.menu [data-id="trim"]');
-  await until("the editor's waveform", `document.querySelector('[data-id="trim-panel"]')?.dataset.waveform === "yes"`);
-  await click('#player-bar [data-id="trim"]');
-  await until("the editor closed", `!document.querySelector('[data-id="trim-panel"]')`);
-  await nav("settings");
+  editor: async () => {
+    await nav("songs");
+    await playRow(3);
+    await page(`(() => {
+      const row = document.querySelector('[data-view="songs"] .vtable-row:nth-child(3)');
+      const r = row.getBoundingClientRect();
+      row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 40, clientY: r.top + 5, button: 2 }));
+      return true;
+    })()`);
+    await click('.menu [data-id="trim"]');
+    await until("the editor's waveform", `document.querySelector('[data-id="trim-panel"]')?.dataset.waveform === "yes"`);
+    await click('#player-bar [data-id="trim"]');
+    await until("the editor closed", `!document.querySelector('[data-id="trim-panel"]')`);
+  },
+  settings: () => nav("settings"),
   // Now playing, opened from the bar and closed again.
-  await click('#player-bar [data-id="bar-cover"]');
-  await until("now playing", `!!document.querySelector("#now-playing")`);
-  await click('[data-id="np-close"]');
-  await until("now playing closed", `!document.querySelector("#now-playing")`);
+  "now-playing": async () => {
+    await click('#player-bar [data-id="bar-cover"]');
+    await until("now playing", `!!document.querySelector("#now-playing")`);
+    await click('[data-id="np-close"]');
+    await until("now playing closed", `!document.querySelector("#now-playing")`);
+  },
+};
+const only = option("--only")?.split(",") ?? Object.keys(steps);
+const unknown = only.filter((name) => !steps[name]);
+if (unknown.length) throw new Error(`no step ${unknown.join(", ")}; the steps: ${Object.keys(steps).join(", ")}`);
+
+// With --each, the first walk is measured after every step.
+async function walk(measureEach) {
+  for (const name of only) {
+    await steps[name]();
+    if (measureEach) await measure(`after ${name}`, stepRows);
+  }
   await nav("songs");
 }
 
 // --- the measurements ---
 
 const rows = [];
-async function measure(label) {
+const stepRows = [];
+async function measure(label, into = rows) {
   // The engine frees what it can when asked (as it does under memory pressure) before the count.
   // The heap snapshot takes minutes on a large page: only when asked for.
   let heap = { total: 0, byClass: new Map() };
+  await inspector.send("Heap.gc").catch(() => {});
   if (snapshotDir) {
     const data = await inspector.heap();
     heap = heapSummary(data);
     mkdirSync(snapshotDir, { recursive: true });
     writeFileSync(path.join(snapshotDir, `${label.replace(/\W+/g, "-")}.json`), data);
   }
-  // Quiet for a moment: a page's freed memory goes back to the system on the engine's own timer.
-  await new Promise((resolve) => setTimeout(resolve, 3000));
-  rows.push({ label, processes: processes(), heap, categories: await inspector.memoryCategories().catch(() => ({})) });
-  const row = rows[rows.length - 1];
+  // Quiet until the count settles: a page's freed memory goes back to the system on the
+  // engine's own timer, seconds after a quick walk (at most a minute).
+  const privateTotal = () => processes().reduce((t, p) => t + p.uss, 0);
+  const recent = [];
+  const settleBy = performance.now() + 60000;
+  do {
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    recent.push(privateTotal());
+    if (recent.length > 5) recent.shift();
+  } while ((recent.length < 5 || Math.max(...recent) - Math.min(...recent) > 2048) && performance.now() < settleBy);
+  const row = { label, processes: processes(), heap, categories: await inspector.memoryCategories().catch(() => ({})) };
+  into.push(row);
   const sum = (key) => mb(row.processes.reduce((total, p) => total + p[key], 0));
-  console.log(`${label}: ${row.processes.map((p) => `${p.name} ${mb(p.pss)} (private ${mb(p.uss)})`).join(", ")}; total ${sum("pss")} (private ${sum("uss")})`);
+  const split = Object.entries(row.categories).map(([k, v]) => `${k} ${(v / 1048576).toFixed(0)}`).join(" ");
+  const other = split ? `; page (MB): ${split}` : "";
+  console.log(`${label}: ${row.processes.map((p) => `${p.name} ${mb(p.pss)} (private ${mb(p.uss)})`).join(", ")}; total ${sum("pss")} (private ${sum("uss")})${other}`);
 }
 
 // Fresh and idle: the tray panel exists (it comes after 1.5 s) and the page is quiet.
@@ -500,7 +553,7 @@ await measure("fresh, idle");
 console.log("fresh and idle measured; walking");
 for (let i = 1; i <= walks; i++) {
   const t = performance.now();
-  await walk();
+  await walk(eachStep && i === 1);
   console.log(`walk ${i}: ${((performance.now() - t) / 1000).toFixed(1)} s`);
   await measure(`after walk ${i}`);
 }
@@ -512,12 +565,24 @@ const table = [["process", ...rows.map((r) => r.label)]];
 for (const name of names) table.push([name, ...rows.map((r) => { const p = r.processes.find((q) => q.name === name); return p ? mb(p.pss) : "-"; })]);
 const totals = rows.map((r) => r.processes.reduce((s, p) => s + p.pss, 0));
 table.push(["total", ...totals.map(mb)]);
+table.push(["total, private part", ...rows.map((r) => mb(r.processes.reduce((t, p) => t + p.uss, 0)))]);
 table.push(["page: JS heap (snapshot)", ...rows.map((r) => `${(r.heap.total / 1048576).toFixed(1)} MB`)]);
 for (const category of [...new Set(rows.flatMap((r) => Object.keys(r.categories)))])
   table.push([`  page: ${category}`, ...rows.map((r) => (r.categories[category] === undefined ? "-" : `${(r.categories[category] / 1048576).toFixed(1)} MB`))]);
 const widths = table[0].map((_, c) => Math.max(...table.map((row) => row[c].length)));
 console.log("\nproportional set size (smaps_rollup):");
 for (const row of table) console.log("  " + row.map((cell, c) => (c === 0 ? cell.padEnd(widths[c]) : cell.padStart(widths[c]))).join("  "));
+
+// What each step of the first walk added to the main web process (private), with --each.
+if (stepRows.length) {
+  const mainWeb = (row) => row.processes.find((p) => p.name === "web process 1")?.uss ?? 0;
+  let before = rows[0];
+  console.log("\nthe first walk, step by step (main web process, private):");
+  for (const row of stepRows) {
+    console.log(`  ${row.label.padEnd(22)} ${mb(mainWeb(row)).padStart(7)}  ${(mainWeb(row) - mainWeb(before) >= 0 ? "+" : "") + mb(mainWeb(row) - mainWeb(before))}`);
+    before = row;
+  }
+}
 
 // The kinds of objects that grew from the first walk to the last.
 const first = rows[1].heap.byClass;

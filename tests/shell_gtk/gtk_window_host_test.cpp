@@ -354,4 +354,35 @@ TEST_F(GtkHost, ViewsStayOnTheApplicationsOrigin) {
   host_->run();
 }
 
+// Compositing on a software GL costs the web process about a hundred megabytes: without a
+// GPU render node the pages are drawn on the CPU; with one the engine keeps its default.
+TEST_F(GtkHost, PagesAreComposedOnTheGpuOnlyWhereThereIsOne) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> nodes;  // empty names: no folder at all
+    WebKitHardwareAccelerationPolicy policy;
+  };
+  const Case cases[] = {
+      {"no folder", {}, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+      {"a display card without a render node", {"card0"}, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+      {"a render node", {"card0", "renderD128"}, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto nodes = root_.path() / ("dri" + std::to_string(n++));
+    if (!c.nodes.empty()) std::filesystem::create_directories(nodes);
+    for (const auto& name : c.nodes) wc::testing::write_file(nodes / name, "");
+    host_.reset();
+    auto opened = open_gtk_window_host({.app_origin = "http://127.0.0.1:9", .data_dir = root_.path(), .render_nodes = nodes});
+    ASSERT_TRUE(opened.has_value()) << opened.error().text();
+    host_ = std::move(*opened);
+    ASSERT_TRUE(host_->create_window(main_window_spec("about:blank")).has_value());
+    auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(toplevel_titled("Wavecask Studio"))));
+    EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)), c.policy);
+    host_->quit(0);
+    host_->run();
+  }
+}
+
 }  // namespace

@@ -115,15 +115,35 @@ test("the station without coordinates never reaches the globe; names stay text",
   await search("");
 });
 
-test("a later visit finds the same globe with its search, not a second one", async () => {
+// The drawn globe: its backing's size and a digest of every pixel.
+const drawing = (canvas) => canvas.evaluate((c) => {
+  if (c.width === 0 || c.height === 0) return { width: c.width, height: c.height, digest: 0 };
+  let digest = 0;
+  for (const v of c.getContext("2d").getImageData(0, 0, c.width, c.height).data) digest = (digest * 31 + v) >>> 0;
+  return { width: c.width, height: c.height, digest };
+});
+
+test("a later visit finds the same globe with its search, not a second one, drawn as it was left", async () => {
   await search("Rock");
   await page.evaluate(() => { document.querySelector('[data-view="globe"]').dataset.firstVisit = "yes"; });
+  const canvas = await page.$('[data-id="globe-canvas"]');
+  // The texture has come: two frames in a row show the same.
+  let shown = null;
+  await waitFor("a settled drawing", async () => {
+    const now = await drawing(canvas);
+    const same = shown !== null && now.width > 0 && JSON.stringify(now) === JSON.stringify(shown);
+    shown = now;
+    return same;
+  });
   await page.click('[data-nav="radio"]');
   await page.waitForSelector('[data-view="globe"]', { state: "detached" });
+  // Away, the canvas holds no pixels.
+  assert.deepEqual(await drawing(canvas), { width: 0, height: 0, digest: 0 });
   await page.click('[data-nav="globe"]');
   await page.waitForSelector('[data-view="globe"][data-first-visit="yes"]');
   assert.equal(await page.inputValue('[data-id="globe-search"]'), "Rock");
   assert.equal(await page.locator('[data-view="globe"]').count(), 1);
+  await waitFor("the same drawing again", async () => JSON.stringify(await drawing(canvas)) === JSON.stringify(shown));
   await search("");
 });
 

@@ -208,6 +208,62 @@ test("a planned cut (fade 0, rate 1) stops the outgoing deck on the incoming dec
   }
 });
 
+test("track after track, on the media element and on the engine, the page makes no further media element or audio context", async () => {
+  const other = await browser.newPage();
+  other.on("pageerror", (e) => problems.push(String(e)));
+  await other.addInitScript(() => {
+    const made = (globalThis.madeForSound = { contexts: 0, elements: 0 });
+    // The constructor under `name`, counting what it makes under `kind`.
+    const count = (name, kind) => {
+      const Made = globalThis[name];
+      const counted = function (...args) {
+        made[kind]++;
+        return new Made(...args);
+      };
+      counted.prototype = Made.prototype;
+      globalThis[name] = counted;
+    };
+    count("AudioContext", "contexts");
+    count("Audio", "elements");
+    const create = Document.prototype.createElement;
+    Document.prototype.createElement = function (name, ...rest) {
+      if (/^(audio|video)$/i.test(name)) made.elements++;
+      return create.call(this, name, ...rest);
+    };
+  });
+  const now = () => other.evaluate(() => globalThis.wavecaskPlayer.state());
+  const made = () => other.evaluate(() => ({ ...globalThis.madeForSound }));
+  try {
+    await other.goto(await app.bootUrl());
+    for (const mode of ["off", "gapless"]) {
+      await other.evaluate((m) => localStorage.setItem("wc.transition.mode", m), mode);
+      await other.reload();
+      await other.waitForSelector('#player-bar [data-id="play"]');
+      await other.click('#player-bar [data-id="play"]');
+      const engine = mode === "gapless";
+      let playing = await waitFor(`the first track (${mode})`, async () => {
+        const s = await now();
+        return s.playing && s.track !== null && s.onEngine === engine ? s : null;
+      }, 20000);
+      const afterFirst = await made();
+      // The other two tracks of the three.
+      for (let i = 0; i < 2; i++) {
+        const before = playing.track;
+        await other.click('#player-bar [data-id="next"]');
+        playing = await waitFor(`another track (${mode})`, async () => {
+          const s = await now();
+          return s.playing && s.track !== null && s.track !== before && s.onEngine === engine ? s : null;
+        }, 20000);
+      }
+      assert.deepEqual(await made(), afterFirst, mode);
+      assert.ok(afterFirst.contexts <= 1 && afterFirst.elements <= 2, `${mode}: ${JSON.stringify(afterFirst)}`);
+    }
+    assert.deepEqual(problems, []);
+  } finally {
+    await other.close();
+  }
+});
+
 test("a 15-minute sleep timer pauses playback under the page's clock", async () => {
   await page.clock.install();
   await useMode("off");

@@ -27,7 +27,7 @@ import { isEditable, ShortcutTable } from "./shell/shortcuts";
 import { openSendDialog, playlistTracks } from "./peer/send-dialog";
 import { destinationTitle, isSidebarCollapsed, Sidebar } from "./shell/sidebar";
 import { createTrayPublisher, nowPlayingOf, type TrayState } from "./shell/tray-publish";
-import { contentFor, registerDestinationView, registerViewModule } from "./shell/views";
+import { contentFor, registerDestinationView, registerViewModule, showContent } from "./shell/views";
 import { broadcastView } from "./broadcast/view";
 import { traySettingsSection } from "./tray-settings";
 import { startSettingsContent } from "./settings/settings-content";
@@ -160,7 +160,7 @@ export function render(): void {
     console.error("view failed", err);
     content = el("section", { className: "view view-error", attrs: { "data-view": d.kind } }, el("p", { text: errorText(err) }));
   }
-  if (f.content.firstChild !== content || f.content.childNodes.length !== 1) f.content.replaceChildren(content);
+  showContent(f.content, content);
 }
 
 function showStartError(err: unknown): void {

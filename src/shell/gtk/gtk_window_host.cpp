@@ -51,6 +51,13 @@ struct GErrorText {
   std::string text() const { return error ? error->message : "unknown error"; }
 };
 
+bool has_render_node(const std::filesystem::path& dir) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
 std::string origin_of_uri(const char* uri) {
   if (!uri) return {};
   WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
@@ -231,6 +238,8 @@ GtkWindowHost::GtkWindowHost(GtkHostConfig config)
   webkit_settings_set_enable_media_stream(s, TRUE);
   webkit_settings_set_media_playback_requires_user_gesture(s, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+  if (!has_render_node(config_.render_nodes))
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The application publishes its own media controls (MPRIS); the engine's player for the
   // page would show a second, empty one.
   if (WebKitFeatureList* features = webkit_settings_get_all_features()) {

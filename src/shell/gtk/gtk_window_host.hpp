@@ -48,6 +48,10 @@ struct GtkHostConfig {
   PermissionPolicy permission_policy;
   // Where links meant for a browser go; empty: the desktop's default handler.
   std::function<void(const std::string& uri)> open_externally;
+  // Where the machine's GPU render nodes ("renderD128", ...) are. Without one the engine's
+  // compositing would run on a software GL, which costs about a hundred megabytes and time
+  // for nothing: the pages are then drawn on the CPU directly.
+  std::filesystem::path render_nodes = "/dev/dri";
 };
 
 // Opens the display (preferring X11, so that windows can be placed; Wayland only when no

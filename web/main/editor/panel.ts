@@ -49,6 +49,8 @@ function trimPlayer(): TrimPlayer | null {
 export const trimState: { trackId: number | null; lockedId: number | null; seenItem: string } = { trackId: null, lockedId: null, seenItem: "" };
 export const trimChanged = new Signal();
 const keptOriginals = new Set<number>();
+// The waveforms of the files opened last (a day of editing would otherwise keep every one).
+const KEPT_WAVEFORMS = 32;
 const waveforms = new Map<string, { peaks: Float32Array; duration: number } | null>();
 let waveformLimit = WAVEFORM_MAX_BYTES;
 
@@ -101,6 +103,7 @@ async function loadWaveform(path: string, libraryDuration: number): Promise<{ pe
   } catch {
     result = null;
   }
+  if (waveforms.size >= KEPT_WAVEFORMS) waveforms.delete(waveforms.keys().next().value!);
   waveforms.set(path, result);
   return result;
 }

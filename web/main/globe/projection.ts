@@ -73,12 +73,20 @@ interface SizeTables {
   blueHaze: Float32Array;
 }
 
+// The tables of the sides drawn last (a full side's take tens of megabytes; a drag, the
+// moment after it and the still globe use three sides).
+const TABLE_SIDES = 3;
 const tables = new Map<number, SizeTables>();
 
-/** The per-size tables, made once for each side. */
+/** The per-size tables of the sides in use, made once for each. */
 function tablesFor(side: number): SizeTables {
   let t = tables.get(side);
-  if (t) return t;
+  if (t) {
+    tables.delete(side);
+    tables.set(side, t);
+    return t;
+  }
+  if (tables.size >= TABLE_SIDES) tables.delete(tables.keys().next().value!);
   const n = side * side;
   t = { x: new Float32Array(n), y: new Float32Array(n), rho: new Float32Array(n), cosc: new Float32Array(n), light: new Float32Array(n), blueHaze: new Float32Array(n) };
   for (let py = 0; py < side; py++) {
@@ -110,6 +118,23 @@ function tablesFor(side: number): SizeTables {
 // Texture positions of one row of pixels: column (fx) and row (fy), NaN outside the disc.
 let rowFx = new Float64Array(0);
 let rowFy = new Float64Array(0);
+
+/** Lets go of every side's tables (the globe is not shown); they are made again when needed. */
+export function releaseTables(): void {
+  tables.clear();
+  rowFx = new Float64Array(0);
+  rowFy = new Float64Array(0);
+}
+
+/** Copies RGBA pixels into RGB bytes at `at` (the texture is kept as RGB: three quarters of
+ *  the memory, the same colours). */
+export function copyRgb(rgba: Uint8ClampedArray, out: Uint8Array, at: number): void {
+  for (let i = 0, o = at; i < rgba.length; i += 4, o += 3) {
+    out[o] = rgba[i]!;
+    out[o + 1] = rgba[i + 1]!;
+    out[o + 2] = rgba[i + 2]!;
+  }
+}
 
 /** Projects the texture into `out` (RGBA, side × side) for the camera, bilinearly sampled and
  *  shaded; pixels outside the disc become transparent. Each row is done in two passes: the

@@ -1,7 +1,8 @@
 // The globe: the located stations as points on a globe drawn by hand on a canvas (the earth
 // texture projected pixel by pixel, cached per size and camera; coastlines and a graticule
 // while there is no texture), turned by dragging, zoomed by the wheel, with a search box, a
-// station card and a cluster card. Built once and kept.
+// station card and a cluster card. Built once and kept; what it draws with is let go while
+// another view is shown.
 import "./globe.css";
 import * as api from "../../shared/api";
 import type { AppStore } from "../../shared/app-store";
@@ -18,7 +19,8 @@ import { unreachableNotice } from "../../shared/ui/unreachable";
 import { player } from "../player";
 import { bitrateCodec } from "../radio/rules";
 import { favouriteStar, startRecording, stopRecording } from "../radio/station-ui";
-import { cameraAt, type Camera, dragCamera, forward, isLocated, pick, type PlacedStation, projectTexture, readCamera, searchGlobe, type Texture, zoomCamera } from "./projection";
+import { onViewLeft } from "../shell/views";
+import { cameraAt, type Camera, dragCamera, forward, isLocated, pick, type PlacedStation, projectTexture, readCamera, copyRgb, releaseTables, searchGlobe, type Texture, zoomCamera } from "./projection";
 
 const CAMERA_KEY = "wc.globeCamera";
 const TEXTURE_URL = "/assets/earth-BYcDFpk1.jpg";
@@ -39,6 +41,11 @@ class Globe {
   camera: Camera = readCamera(readStored(CAMERA_KEY));
   #texture: Texture | null = null;
   #textureError: string | null = null;
+  #textureLoading = false;
+  // The texture was let go while the globe was not shown and is decoded again: until then the
+  // last projection drawn stands in for every other.
+  #textureBack = false;
+  #lastKey: string | null = null;
   #coastlines: number[][][] | null = null;
   #placed: PlacedStation[] = [];
   #picked: Station | null = null;
@@ -55,6 +62,7 @@ class Globe {
     this.#search.addEventListener("input", () => this.#showResults());
     this.#wirePointer();
     if (typeof ResizeObserver !== "undefined") new ResizeObserver(() => this.draw()).observe(this.element);
+    onViewLeft(this.element, () => this.#release());
     store.subscribe(() => {
       if (this.element.isConnected) this.update();
     });
@@ -71,26 +79,28 @@ class Globe {
       },
       () => {},
     );
+    this.#loadTexture();
+  }
+
+  #loadTexture(): void {
+    this.#textureLoading = true;
     fetch(TEXTURE_URL)
       .then((r) => {
         if (!r.ok) throw new Error(`HTTP ${r.status}`);
         return r.blob();
       })
-      .then((blob) => createImageBitmap(blob))
-      .then((bitmap) => {
-        const canvas = document.createElement("canvas");
-        canvas.width = bitmap.width;
-        canvas.height = bitmap.height;
-        const context = canvas.getContext("2d", { willReadFrequently: true })!;
-        context.drawImage(bitmap, 0, 0);
-        bitmap.close();
-        const image = context.getImageData(0, 0, canvas.width, canvas.height);
-        this.#texture = { width: image.width, height: image.height, data: image.data };
+      .then((blob) => decodeTexture(blob))
+      .then((texture) => {
+        this.#texture = texture;
       })
       .catch((err: unknown) => {
         this.#textureError = errorText(err);
       })
-      .finally(() => this.update());
+      .finally(() => {
+        this.#textureLoading = false;
+        this.#textureBack = false;
+        this.update();
+      });
   }
 
   #loadStations(): void {
@@ -131,6 +141,25 @@ class Globe {
 
   // ---------------------------------------------------------------- drawing
 
+  /** Left for another view: the drawing's backing, the texture, projections and tables go
+   *  (tens of megabytes). The last projection drawn stays: shown again, the globe draws it as
+   *  it was while the texture is decoded again, and the next paint makes the rest again. */
+  #release(): void {
+    if (this.#frame) cancelAnimationFrame(this.#frame);
+    this.#frame = 0;
+    const last = this.#lastKey === null ? undefined : this.#cache.get(this.#lastKey);
+    for (const canvas of this.#cache.values()) if (canvas !== last) canvas.width = canvas.height = 0;
+    this.#cache.clear();
+    if (last && this.#texture) {
+      this.#cache.set(this.#lastKey!, last);
+      this.#texture = null;
+      this.#textureBack = true;
+    }
+    this.#images.clear();
+    releaseTables();
+    this.#canvas.width = this.#canvas.height = 0;
+  }
+
   draw(): void {
     if (this.#frame) return;
     this.#frame = requestAnimationFrame(() => {
@@ -145,6 +174,7 @@ class Globe {
     const width = this.element.clientWidth;
     const height = this.element.clientHeight;
     if (width === 0 || height === 0) return;
+    if (this.#textureBack && !this.#textureLoading) this.#loadTexture();
     if (canvas.width !== Math.round(width * ratio) || canvas.height !== Math.round(height * ratio)) {
       canvas.width = Math.round(width * ratio);
       canvas.height = Math.round(height * ratio);
@@ -162,7 +192,7 @@ class Globe {
     ctx.beginPath();
     ctx.arc(cx, cy, r * 1.12, 0, Math.PI * 2);
     ctx.fill();
-    if (this.#texture) this.#drawTexture(ctx, cx, cy, r, ratio);
+    if (this.#texture || this.#textureBack) this.#drawTexture(ctx, cx, cy, r, ratio);
     else this.#drawFallback(ctx, cx, cy, r);
     this.#drawStations(ctx, cx, cy, r);
   }
@@ -188,9 +218,16 @@ class Globe {
     const cam = this.camera;
     const key = `${side}|${cam.lat.toFixed(2)}|${cam.lon.toFixed(2)}`;
     const hit = this.#cache.get(key);
-    if (hit) return hit;
+    if (hit) {
+      this.#lastKey = key;
+      return hit;
+    }
+    if (!this.#texture) return this.#cache.get(this.#lastKey!)!;
+    this.#lastKey = key;
     let image = this.#images.get(side);
     if (!image) {
+      // The pixels of the sides in use only (dragging, just after, still).
+      if (this.#images.size >= 3) this.#images.delete(this.#images.keys().next().value!);
       image = new ImageData(side, side);
       this.#images.set(side, image);
     }
@@ -451,6 +488,31 @@ class Globe {
     this.#picked = null;
     this.#clusterList = [];
     this.#renderCards();
+  }
+}
+
+const STRIP_ROWS = 256;
+
+/** The texture's pixels as RGB, read a strip of rows at a time: the decoded picture, one
+ *  strip's canvas and pixels and the result are all that is held at once. */
+async function decodeTexture(blob: Blob): Promise<Texture> {
+  const bitmap = await createImageBitmap(blob);
+  try {
+    const { width, height } = bitmap;
+    const data = new Uint8Array(width * height * 3);
+    const canvas = document.createElement("canvas");
+    canvas.width = width;
+    canvas.height = Math.min(height, STRIP_ROWS);
+    const context = canvas.getContext("2d", { willReadFrequently: true })!;
+    for (let top = 0; top < height; top += canvas.height) {
+      const rows = Math.min(canvas.height, height - top);
+      context.drawImage(bitmap, 0, top, width, rows, 0, 0, width, rows);
+      copyRgb(context.getImageData(0, 0, width, rows).data, data, top * width * 3);
+    }
+    canvas.width = canvas.height = 0;
+    return { width, height, data };
+  } finally {
+    bitmap.close();
   }
 }
 

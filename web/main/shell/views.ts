@@ -22,6 +22,21 @@ export type DestinationView = (store: AppStore, destination: Destination) => HTM
 const modules = new Map<DestinationKind, ViewModule>();
 const views = new Map<string, DestinationView>();
 const kept = new Map<DestinationKind, HTMLElement>();
+const leaving = new WeakMap<Node, () => void>();
+
+/** Runs `left` each time the kept view `element` stops being shown: what it holds only for
+ *  drawing (canvas backings, caches) goes, and comes back when it is shown again. */
+export function onViewLeft(element: HTMLElement, left: () => void): void {
+  leaving.set(element, left);
+}
+
+/** Puts `content` in the frame's content area; the view it replaces hears that it was left. */
+export function showContent(area: HTMLElement, content: HTMLElement): void {
+  if (area.firstChild === content && area.childNodes.length === 1) return;
+  const previous = [...area.childNodes];
+  area.replaceChildren(content);
+  for (const node of previous) if (node !== content) leaving.get(node)?.();
+}
 
 /** The kinds that are view modules (kept or rebuilt, with their own search). */
 export const MODULE_KINDS: readonly DestinationKind[] = ["favorites", "wishlist", "podcasts", "mediathek", "downloader", "broadcast"];
