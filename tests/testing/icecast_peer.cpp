@@ -137,8 +137,9 @@ bool IcecastPeer::start_server() {
     failure_ = "icecast2 could not start: " + child.error().text();
     return false;
   }
-  HttpClient client({.total_timeout = 2s});
-  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+  // A minute: a second alone, many beside a busy suite on two cores.
+  HttpClient client({.total_timeout = 10s});
+  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
     if (exited(*child)) break;
     auto answer = client.get(url("/status-json.xsl"));
     if (answer && answer->status == 200) {
@@ -178,7 +179,7 @@ bool IcecastPeer::start_source(const std::string& mount, const std::vector<fs::p
   command->arg(fmt::format("icecast://source:{}@127.0.0.1:{}{}", source_password_, port_, mount));
   auto child = ChildProcess::start(*command);
   if (!child) return false;
-  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
     if (exited(*child)) return false;
     if (mount_live(mount)) {
       sources_.insert_or_assign(mount, std::move(*child));

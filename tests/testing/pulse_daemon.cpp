@@ -43,7 +43,8 @@ PulseDaemon::PulseDaemon() {
   if (!started) return;
   daemon_.emplace(std::move(*started));
   // Ready once the control tool gets an answer (a guard against a broken daemon, not a timed rule).
-  for (int i = 0; i < 200 && !ready_; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready_ && std::chrono::steady_clock::now() < until) {
     auto info = run_to_completion(with_server(hidden_command("pactl"), folder_, server()).arg("info"));
     ready_ = info && info->succeeded();
     if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
