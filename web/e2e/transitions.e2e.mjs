@@ -219,7 +219,7 @@ test("in Chromium, gapless joins the two halves of one tone without a gap", { ti
   const { b, state } = await playPair(page, "Gapless", "gapless");
   const rate = (await engineView(page)).sampleRate;
   assert.ok(planned && Math.abs(planned.outgoingEnd - 6.3) < 0.001, JSON.stringify(planned));
-  // A plays from its start: the deck engine prepares the cut 5 s ahead.
+  // A plays from its start: the deck engine prepares the cut 10 s ahead.
   await waitForIncoming(page, state, b);
   // The handover's reports, and the tap's runs past the boundary.
   const { reports } = await waitFor("the incoming deck's start", async () => {
