@@ -219,7 +219,7 @@ test("in Chromium, gapless joins the two halves of one tone without a gap", { ti
   const { b, state } = await playPair(page, "Gapless", "gapless");
   const rate = (await engineView(page)).sampleRate;
   assert.ok(planned && Math.abs(planned.outgoingEnd - 6.3) < 0.001, JSON.stringify(planned));
-  // A plays from its start: the deck engine prepares the cut 5 s ahead.
+  // A plays from its start: the deck engine prepares the cut 10 s ahead.
   await waitForIncoming(page, state, b);
   // The handover's reports, and the tap's runs past the boundary.
   const { reports } = await waitFor("the incoming deck's start", async () => {
@@ -315,6 +315,50 @@ test("in Chromium, a crossfade moves from 440 Hz to 660 Hz along equal-power cur
   const middle = curve.points.find((p) => Math.abs(p.x - 0.5) < 0.01);
   assert.ok(Math.abs(20 * Math.log10(middle.a) + 3) < 1 && Math.abs(20 * Math.log10(middle.b) + 3) < 1, JSON.stringify(middle));
   assert.ok(20 * Math.log10(curve.after) < -40, `440 Hz after the fade: ${curve.after}`);
+  await page.close();
+});
+
+// The next track ready only after the fade's planned start (here a seek into the fade; on a busy
+// machine a slow plan or load): the fade is shortened to the time left, so the incoming track is at
+// full level when the outgoing audio ends, and the two cross halfway, not a cut at the outgoing end.
+test("in Chromium, a crossfade begun late is shortened to end with the outgoing track", { timeout: 120000 }, async () => {
+  const page = await openTappedPage(12);
+  const planned = await planFirst("crossfade", "Crossfade/a.flac", "Crossfade/b.flac", 12);
+  const { b, state } = await playPair(page, "Crossfade", "crossfade");
+  const rate = (await engineView(page)).sampleRate;
+  assert.ok(planned && planned.fadeDuration >= 6 && Math.abs(planned.outgoingEnd - 24) < 0.1, JSON.stringify(planned));
+  // The seek leaves two thirds of the planned fade.
+  const left = (planned.fadeDuration * 2) / 3;
+  await seekTo(page, planned.outgoingEnd - left, 24);
+  await waitForIncoming(page, state, b);
+  const { reports } = await engineView(page);
+  const { started } = handover(reports, page);
+  const after = left + 1.5;
+  await waitForTap(page, started.ctxFrame + Math.round(after * rate));
+  const seen = await page.evaluate(`(() => { ${TAP_TOOLS}
+    const rate = ${rate}, start = ${started.ctxFrame};
+    const w = Math.round(0.04 * rate);
+    const ref440 = tone(440, start - Math.round(1.0 * rate), w, rate);
+    const ref660 = tone(660, start + Math.round(${after - 0.3} * rate), w, rate);
+    let end = null;
+    for (let at = start; at < start + ${after - 0.5} * rate; at += Math.round(0.02 * rate)) {
+      if (tone(440, at, w, rate) / ref440 < 0.01) {
+        end = at;
+        break;
+      }
+    }
+    if (end === null) return { fade: null };
+    const middle = Math.round((start + end) / 2) - w / 2;
+    return {
+      fade: (end - start) / rate,
+      atEnd: tone(660, end, w, rate) / ref660,
+      middle: { a: tone(440, middle, w, rate) / ref440, b: tone(660, middle, w, rate) / ref660 },
+    };
+  })()`);
+  assert.ok(seen.fade !== null, "the outgoing tone never ended");
+  assert.ok(seen.fade > 1 && seen.fade < left + 0.2, JSON.stringify(seen));
+  assert.ok(seen.atEnd > 0.95, `the incoming tone where the outgoing one ends: ${JSON.stringify(seen)}`);
+  for (const level of [seen.middle.a, seen.middle.b]) assert.ok(level > 0.6 && level < 0.8, `halfway: ${JSON.stringify(seen)}`);
   await page.close();
 });
 

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import type { LibraryTrack } from "../shared/types";
-import { bassSwapCurve, effectiveFade, fadeCurve, incomingStartFrame, normalisePlan } from "../main/player/plan";
+import { bassSwapCurve, effectiveFade, fadeCurve, incomingStartFrame, normalisePlan, transitionTiming } from "../main/player/plan";
 import { afterTrackEnd, nextTrack, previousAction, type QueueState, ShuffleMemo, upcomingTrack, usesEngine } from "../main/player/queue";
 import { SleepTimer, sleepEndAt, sleepPresetLabel, sleepTimeLeft, type TimerHost } from "../main/player/sleep-timer";
 import { cssUrl, isHlsAddress, onStreamFailure, safeImageUrl, SilenceWatch, StallWatch, STUCK_LOOKS } from "../main/player/station-watch";
@@ -59,6 +59,31 @@ describe("transition plans", () => {
     assert.equal(incomingStartFrame(plan, { playing: true, ctxFrame: 0, filePos: 12 * rate, rate: 1 }, 5000, rate), 5000 + 4800);
     assert.equal(effectiveFade(plan, 1), 4);
     assert.equal(effectiveFade(plan, 0.2), 6);
+  });
+
+  test("an incoming deck ready late gets a fade shortened to the time left, ending where the planned one would", () => {
+    const rate = 48000;
+    const plan = normalisePlan({ outgoingStart: 10, outgoingEnd: 16, fadeDuration: 6 })!;
+    const short = normalisePlan({ outgoingStart: 10, outgoingEnd: 14, fadeDuration: 6 })!;
+    const cut = normalisePlan({ outgoingStart: 10, outgoingEnd: 10, fadeDuration: 0 })!;
+    const now = 480000;
+    const at = (filePos: number, playRate = 1) => ({ playing: true, ctxFrame: now, filePos: filePos * rate, rate: playRate });
+    // [case, plan, outgoing report, start (s from now), fade (s), stop (s from now)]
+    const cases: [string, typeof plan, ReturnType<typeof at>, number, number, number][] = [
+      ["in time", plan, at(8), 2, 6, 8],
+      ["2 s late", plan, at(12), 0.1, 3.9, 4],
+      ["5.5 s late", plan, at(15.5), 0.1, 0.4, 0.5],
+      ["past the planned end: a cut now", plan, at(16.5), 0.1, 0, 0.1],
+      ["late, faster outgoing deck", plan, at(12, 1.08), 0.1, 6 - 2 / 1.08 - 0.1, (6 - 2) / 1.08],
+      ["late, fade longer than the outgoing audio", short, at(11), 0.1, 4.9, 3],
+      ["late gapless cut", cut, at(11), 0.1, 0, 0.1],
+    ];
+    for (const [name, p, report, start, fade, stop] of cases) {
+      const t = transitionTiming(p, report, now, rate);
+      assert.equal(t.startFrame, now + Math.round(start * rate), name);
+      assert.ok(Math.abs(t.fadeDuration - fade) < 1e-4, `${name}: fade ${t.fadeDuration}`);
+      assert.ok(Math.abs(t.stopFrame - (now + stop * rate)) <= 1, `${name}: stop ${(t.stopFrame - now) / rate}`);
+    }
   });
 });
 

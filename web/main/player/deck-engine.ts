@@ -7,7 +7,7 @@ import * as api from "../../shared/api";
 import type { LibraryTrack } from "../../shared/types";
 import type { DeckCommand, DeckReport } from "../../worklet/deck-renderer";
 import { equaliserFilters } from "./equaliser";
-import { bassSwapCurve, effectiveFade, fadeCurve, incomingStartFrame, normalisePlan, type TransitionPlan } from "./plan";
+import { bassSwapCurve, fadeCurve, normalisePlan, transitionTiming, type TransitionPlan } from "./plan";
 import type { TransitionMode } from "./queue";
 
 export const WORKLET_URL = "/assets/deck-worklet-CPENV5xr.js";
@@ -252,7 +252,7 @@ export interface TapRun {
   frame: number;
   samples: Float32Array;
 }
-const PREPARE_SECONDS = 5;
+const PREPARE_SECONDS = 10;
 const TAP_RUNS_KEPT = 1000;  // about 85 s at 48 kHz
 
 function tapWanted(): boolean {
@@ -504,8 +504,9 @@ export class DeckEngine {
     const plan = this.#plan;
     const next = this.#next;
     if (!plan || !next || !this.host.isPlaying() || this.#starting || !this.deck.rep.playing) return;
-    // The incoming deck is loaded and primed this long before it starts: on a busy machine two
-    // seconds were not always enough, and a late start loses the cut or the beat.
+    // The incoming deck is loaded and primed this long before it starts: on two busy cores five
+    // seconds were not always enough for the plan, the load and the priming, and a deck ready
+    // late gets only a shortened fade.
     if (this.deck.position() < plan.outgoingStart - PREPARE_SECONDS) return;
     void this.#startTransition(plan, next);
   }
@@ -555,33 +556,34 @@ export class DeckEngine {
       if (incoming.totalFrames !== null && frame >= incoming.totalFrames) throw new Error("PLAN_OUT_OF_RANGE");
       await incoming.prime(frame, 3);
       if (gen !== this.#transitionGen) throw new Superseded();
-      const report = outgoing.rep;
-      const k = incomingStartFrame(plan, report, this.currentFrame, rate);
-      const s = report.playing ? Math.max(0.5, report.rate) : 1;
-      const fade = effectiveFade(plan, s);
+      // Ready late, the fades are shortened to the time left rather than run past the outgoing audio.
+      const timing = transitionTiming(plan, outgoing.rep, this.currentFrame, rate);
+      const run = { ...plan, fadeDuration: timing.fadeDuration };
+      const k = timing.startFrame;
       const tIn = k / rate;
-      const withBass = plan.bassSwapAt !== null && plan.fadeDuration > 0;
+      const withBass = run.bassSwapAt !== null && run.fadeDuration > 0;
       incoming.bass.gain.setValueAtTime(withBass ? -24 : 0, this.context.currentTime);
-      const fadeIn = plan.fadeDuration > 0 ? fadeCurve(plan.fadeIn, true, plan.fadeDuration) : null;
+      const fadeIn = run.fadeDuration > 0 ? fadeCurve(run.fadeIn, true, run.fadeDuration) : null;
       incoming.fader.gain.setValueAtTime(fadeIn ? fadeIn[0]! : 1, this.context.currentTime);
-      incoming.rate.setValueAtTime(plan.incomingRate, this.context.currentTime);
+      incoming.rate.setValueAtTime(run.incomingRate, this.context.currentTime);
       incoming.start(k, frame);
       if (fadeIn) {
-        outgoing.fader.gain.setValueCurveAtTime(fadeCurve(plan.fadeOut, false, plan.fadeDuration), tIn, plan.fadeDuration);
-        incoming.fader.gain.setValueCurveAtTime(fadeIn, tIn, plan.fadeDuration);
+        outgoing.fader.gain.setValueCurveAtTime(fadeCurve(run.fadeOut, false, run.fadeDuration), tIn, run.fadeDuration);
+        incoming.fader.gain.setValueCurveAtTime(fadeIn, tIn, run.fadeDuration);
         if (withBass) {
-          outgoing.bass.gain.setValueCurveAtTime(bassSwapCurve(plan.bassSwapAt!, false, plan.fadeDuration), tIn, plan.fadeDuration);
-          incoming.bass.gain.setValueCurveAtTime(bassSwapCurve(plan.bassSwapAt!, true, plan.fadeDuration), tIn, plan.fadeDuration);
+          outgoing.bass.gain.setValueCurveAtTime(bassSwapCurve(run.bassSwapAt!, false, run.fadeDuration), tIn, run.fadeDuration);
+          incoming.bass.gain.setValueCurveAtTime(bassSwapCurve(run.bassSwapAt!, true, run.fadeDuration), tIn, run.fadeDuration);
         }
       }
-      if (plan.incomingRate !== 1) {
-        const back = tIn + plan.fadeDuration;
-        incoming.rate.setValueAtTime(plan.incomingRate, back);
-        if (plan.rateReturnDuration > 0) incoming.rate.linearRampToValueAtTime(1, back + plan.rateReturnDuration);
+      if (run.incomingRate !== 1) {
+        const back = tIn + run.fadeDuration;
+        incoming.rate.setValueAtTime(run.incomingRate, back);
+        if (run.rateReturnDuration > 0) incoming.rate.linearRampToValueAtTime(1, back + run.rateReturnDuration);
         else incoming.rate.setValueAtTime(1, back);
       }
-      outgoing.send({ type: "stop", atFrame: k + Math.round(fade * rate) });
-      this.#mix = { plan, outgoing, incoming, next, tIn, tEnd: tIn + Math.max(plan.fadeDuration, fade), adopted: false };
+      outgoing.send({ type: "stop", atFrame: timing.stopFrame });
+      const stopsAfter = (timing.stopFrame - k) / rate;
+      this.#mix = { plan: run, outgoing, incoming, next, tIn, tEnd: tIn + Math.max(run.fadeDuration, stopsAfter), adopted: false };
     } catch (err) {
       if (!(err instanceof Superseded)) {
         console.warn("Übergang entfällt:", err);

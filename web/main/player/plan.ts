@@ -91,16 +91,43 @@ export interface OutgoingReport {
   rate: number;
 }
 
+// Where the outgoing deck reaches the plan's start, as a context frame (maybe already past).
+function plannedStartFrame(plan: TransitionPlan, report: OutgoingReport, nowFrame: number, sampleRate: number): number {
+  const s = report.playing ? Math.max(0.5, report.rate) : 1;
+  const base = report.playing ? report.ctxFrame : nowFrame;
+  return Math.round(base + (plan.outgoingStart * sampleRate - report.filePos) / s);
+}
+
 /** The context frame at which the incoming deck starts: where the outgoing deck reaches the
  *  plan's outgoing start, never earlier than 100 ms from now. */
 export function incomingStartFrame(plan: TransitionPlan, report: OutgoingReport, nowFrame: number, sampleRate: number): number {
-  const s = report.playing ? Math.max(0.5, report.rate) : 1;
-  const base = report.playing ? report.ctxFrame : nowFrame;
-  const k = Math.round(base + (plan.outgoingStart * sampleRate - report.filePos) / s);
-  return Math.max(k, nowFrame + Math.round(0.1 * sampleRate));
+  return Math.max(plannedStartFrame(plan, report, nowFrame, sampleRate), nowFrame + Math.round(0.1 * sampleRate));
 }
 
 /** The fade the outgoing deck can give: its remaining audio at its present rate. */
 export function effectiveFade(plan: TransitionPlan, outgoingRate: number): number {
   return Math.min(plan.fadeDuration, Math.max(0, plan.outgoingEnd - plan.outgoingStart) / Math.max(0.5, outgoingRate));
+}
+
+export interface TransitionTiming {
+  /** Context frame at which the incoming deck starts and both fades begin. */
+  startFrame: number;
+  /** Seconds over which the fade curves run. */
+  fadeDuration: number;
+  /** Context frame at which the outgoing deck stops. */
+  stopFrame: number;
+}
+
+/** When the transition runs. With the incoming deck ready in time: the plan's start and fades.
+ *  Ready only after the plan's start (a busy machine was slow to plan or load the next track):
+ *  the incoming deck starts 100 ms from now and the fades are shortened so that they end where
+ *  the planned ones would, a short fade over the time left instead of a fade that outlasts the
+ *  outgoing track's audio; past the planned end it is a cut, never a gap. */
+export function transitionTiming(plan: TransitionPlan, report: OutgoingReport, nowFrame: number, sampleRate: number): TransitionTiming {
+  const planned = plannedStartFrame(plan, report, nowFrame, sampleRate);
+  const startFrame = incomingStartFrame(plan, report, nowFrame, sampleRate);
+  const late = (startFrame - planned) / sampleRate;
+  const s = report.playing ? Math.max(0.5, report.rate) : 1;
+  const stopFrame = Math.max(startFrame, planned + Math.round(effectiveFade(plan, s) * sampleRate));
+  return { startFrame, fadeDuration: Math.max(0, plan.fadeDuration - late), stopFrame };
 }
