@@ -3,9 +3,10 @@
 // service, and never made executable or run before its SHA-256 matched the release's list.
 //
 // In order: only a tag "YYYY.MM.DD[.N]" is accepted; the asset streams, capped, into a fresh
-// 0600 file; its checksum must match "SHA2-256SUMS"; "--version" must answer within 30 s; then
-// one rename puts it over "bin/yt-dlp" and ytdlp.json is saved atomically. One update runs at
-// a time: a forced caller waits for the one in progress.
+// 0600 file; its checksum must match "SHA2-256SUMS"; "--version" must answer within two
+// minutes (a guard against a hung copy; on a busy machine yt-dlp alone takes half a minute to
+// start); then one rename puts it over "bin/yt-dlp" and ytdlp.json is saved atomically. One
+// update runs at a time: a forced caller waits for the one in progress.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -22,7 +23,7 @@ struct YtdlpUpdateContext {
   std::filesystem::path bin_dir;
   std::filesystem::path state_file;  // ytdlp.json
   Clock* clock = &system_clock();
-  std::chrono::seconds version_limit{30};
+  std::chrono::seconds version_limit{120};
   std::uint64_t max_asset_bytes = 128ull << 20;
 };
 

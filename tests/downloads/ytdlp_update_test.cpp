@@ -57,7 +57,8 @@ struct Release {
     context.api_base = context.web_base = server.base_url();
     context.bin_dir = root.path() / "bin";
     context.state_file = root.path() / "ytdlp.json";
-    context.version_limit = std::chrono::seconds(2);
+    // Well above a busy machine's start of a shell script; the hanging case shortens it.
+    context.version_limit = std::chrono::seconds(60);
     set_tool_search(ToolSearch{{}, context.bin_dir, std::nullopt});
     reset_forced_check_time();
   }
@@ -105,6 +106,7 @@ TEST(YtdlpUpdate, RefusedAssetsNeverRunAndLeaveNothing) {
     const fs::path marker = scratch.path() / "ran";
     const std::string body = asset(marker, c.hang, c.size.value_or(1'200'000));
     Release release(c.tag, body, c.wrong_sum ? std::string(64, 'b') : std::string());
+    if (c.hang) release.context.version_limit = std::chrono::seconds(2);
     ensure_ytdlp(false, release.context);
     EXPECT_FALSE(fs::exists(release.context.bin_dir / "yt-dlp"));
     EXPECT_FALSE(fs::exists(release.context.state_file));

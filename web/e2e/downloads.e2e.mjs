@@ -22,6 +22,9 @@ const files = {};     // name -> bytes
 const rates = {};     // name -> bytes per second (absent: at once)
 const requests = [];  // { name, range, open }
 let openNow = {};     // name -> requests being answered
+// Names whose answer stops half way until released: a byte a tick keeps the client's read alive,
+// so a test sees a download still running however slow the machine is.
+const held = new Set();
 
 function makeMedia() {
   media = mkdtempSync(path.join(tmpdir(), "wavecask-dl-media-"));
@@ -91,7 +94,8 @@ function startServer() {
     const step = Math.max(1, Math.floor(rate / 10));
     const timer = setInterval(() => {
       if (res.destroyed) return clearInterval(timer);
-      const next = Math.min(body.length, at + step);
+      const holding = held.has(name) && at >= body.length / 2;
+      const next = Math.min(body.length, at + (holding ? 1 : step));
       res.write(body.subarray(at, next));
       at = next;
       if (at >= body.length) {
@@ -156,7 +160,7 @@ test("an audio link quick-added through the command client ends as a library tra
     const added = await app.invoke("dl_quick_add", { url: link("song"), preset: { kind: "audio", format: "mp3" } });
     assert.equal(added, 1);
     const progress = (phase) => events.waitFor(`phase ${phase}`,
-      (e) => e.event === "dl-progress" && e.payload.phase === phase, 60000);
+      (e) => e.event === "dl-progress" && e.payload.phase === phase, WORK);
     await events.waitFor("active", (e) => e.event === "dl-items" && e.payload.items[0]?.state === "active", 30000);
     await progress("download");
     await progress("processing");
@@ -178,17 +182,19 @@ test("a video download killed mid-way resumes with a range request after a resta
   const root = mkdtempSync(path.join(tmpdir(), "wavecask-e2e-"));
   try {
     let app = await appFor(root).start();
+    held.add("film");  // still running when killed
     assert.equal(await app.invoke("dl_quick_add", { url: link("film"), preset: { kind: "video", format: "mp4", height: 720 } }), 1);
     await waitFor("bytes on the way", async () => {
       const state = await app.invoke("dl_state");
       return state.items[0]?.bytes > 60 * 1024;
-    }, 60000);
+    }, WORK);
     app.child.kill("SIGKILL");
     await app.exited;
     const saved = JSON.parse(readFileSync(path.join(root, "AppData", "Wavecask", "downloader.json"), "utf8"));
     assert.equal(saved.items.length, 1);
     assert.equal(saved.items[0].state, "active");
     await waitFor("yt-dlp ended with the application", () => markedCount(saved.items[0].id) === 0, 30000);
+    held.delete("film");
 
     const before = requests.length;
     rmSync(app.sessionFile, { force: true });  // left behind by the killed run
@@ -225,13 +231,15 @@ test("the downloader view: a pasted link, pause and resume, completed, and a rep
     await page.waitForSelector('[data-view="downloader"] [data-id="dl-url"]');
     const look = await textFieldLook(page, '[data-id="dl-url"]');
     assert.equal(look.field, look.shared);
+    held.add("paste");  // still running when paused
     await page.fill('[data-id="dl-url"]', link("paste"));
     await page.press('[data-id="dl-url"]', "Enter");
     const row = page.locator(".dl-row").first();
     await row.waitFor({ timeout: 30000 });
-    await page.waitForSelector('.dl-row[data-phase="download"]', { timeout: 60000 });
+    await page.waitForSelector('.dl-row[data-phase="download"]', { timeout: WORK });
     await row.locator('[data-action="pause"]').click();
     await page.waitForSelector('.dl-row[data-state="paused"]', { timeout: 30000 });
+    held.delete("paste");
     await row.locator('[data-action="resume"]').click();
     await page.waitForSelector('.dl-row[data-state="done"]', { timeout: WORK });
 
@@ -258,7 +266,7 @@ test("the downloader view: a known failure in a few words with yt-dlp's line beh
     const problems = [];
     await app.invoke("dl_set_options", { concurrency: 1, limitMbps: 0 });
     assert.equal(await app.invoke("dl_quick_add", { url: link("status429"), preset: { kind: "audio", format: "wav" } }), 1);
-    const failed = await waitFor("failed", async () => (await app.invoke("dl_state")).items.find((i) => i.state === "failed"), 60000);
+    const failed = await waitFor("failed", async () => (await app.invoke("dl_state")).items.find((i) => i.state === "failed"), WORK);
     assert.match(failed.error, /^SITE_ERR:rateLimited: .*HTTP Error 429: Too Many Requests/);
 
     const page = await openDownloader(browser, app, problems);
@@ -281,6 +289,7 @@ test("the downloader view: a known failure in a few words with yt-dlp's line beh
     await page.click('[data-nav="downloader"]');
 
     // One at a time: a slow download runs, the next waits; its resume starts it at once.
+    held.add("crawl");  // running until cancelled below
     assert.equal(await app.invoke("dl_quick_add", { url: link("crawl"), preset: { kind: "video", format: "mp4", height: 720 } }), 1);
     const crawl = await waitFor("the slow one running", async () => (await app.invoke("dl_state")).items.find((i) => i.state === "active"), 30000);
     assert.equal(await app.invoke("dl_quick_add", { url: link("song"), preset: { kind: "audio", format: "wav" } }), 1);
@@ -347,14 +356,14 @@ test("the start-up check installs a verified yt-dlp that the next download uses;
     try {
       const managed = path.join(app.root, "AppData", "Wavecask", "bin", "yt-dlp");
       if (wrong) {
-        await waitFor("the asset refused", () => app.output.includes("checksum mismatch"), 30000);
+        await waitFor("the asset refused", () => app.output.includes("checksum mismatch"), WORK);
         assert.equal(existsSync(managed), false);
         assert.equal(existsSync(log), false, "the unverified asset ran");
         continue;
       }
       // The copy is renamed into place first, its record written just after.
       const record = path.join(app.root, "AppData", "Wavecask", "ytdlp.json");
-      await waitFor("the managed yt-dlp and its record", () => existsSync(managed) && existsSync(record), 30000);
+      await waitFor("the managed yt-dlp and its record", () => existsSync(managed) && existsSync(record), WORK);
       const state = JSON.parse(readFileSync(record, "utf8"));
       assert.equal(state.installedVersion, "2099.01.02");
       assert.equal(await app.invoke("dl_quick_add", { url: link("song"), preset: { kind: "audio", format: "wav" } }), 1);
@@ -376,7 +385,7 @@ test("killed while a ten-minute WAV becomes an MP3: one complete MP3 after the r
     const item = await waitFor("processing", async () => {
       const state = await app.invoke("dl_state");
       return state.items[0]?.phase === "processing" ? state.items[0] : null;
-    }, 60000);
+    }, WORK);
     app.child.kill("SIGKILL");
     await app.exited;
     rmSync(app.sessionFile, { force: true });
@@ -512,7 +521,7 @@ test("the clipboard banner offers a link found in the clipboard", async () => {
     const page = await openDownloader(browser, app);
     const banner = page.locator('[data-id="dl-clipboard-banner"]');
     await banner.waitFor({ state: "visible", timeout: 15000 });
-    await waitFor("the analysed title", async () => /„paste“/.test(await banner.textContent()), 30000);
+    await waitFor("the analysed title", async () => /„paste“/.test(await banner.textContent()), WORK);
     assert.match(await banner.textContent(), new RegExp(`Link in the clipboard: 127\\.0\\.0\\.1:${port}/v/paste\\.mp4`));
     await page.click('[data-id="dl-clipboard-add"]');
     await page.waitForSelector('[data-id="dl-options-sheet"] [data-id="dl-to-queue"]', { timeout: 30000 });
@@ -668,7 +677,7 @@ test("a YouTube hit plays, joins a new playlist and converts; the playlist downl
     const linked = await waitFor("the linked entry", async () => {
       const [e] = await entries();
       return e?.linkedTrackId ? e : null;
-    }, 60000);
+    }, WORK);
     const track = (await app.invoke("library_tracks")).find((t) => t.id === linked.linkedTrackId);
     assert.equal(track.album, "Mix");
     assert.match(track.filePath, /Music\/Wavecask\/Mix\/watch\.mp3$/);
