@@ -327,6 +327,10 @@ test("in Chromium, a crossfade begun late is shortened to end with the outgoing 
   const { b, state } = await playPair(page, "Crossfade", "crossfade");
   const rate = (await engineView(page)).sampleRate;
   assert.ok(planned && planned.fadeDuration >= 6 && Math.abs(planned.outgoingEnd - 24) < 0.1, JSON.stringify(planned));
+  // The outgoing tone's full level, heard before the seek: on a fast machine the seek comes a
+  // fraction of a second after the start, and the incoming track follows it at once.
+  const first = (await engineView(page)).reports.findLast((r) => r.report.type === "started").report;
+  await waitForTap(page, first.ctxFrame + Math.round(0.6 * rate));
   // The seek leaves two thirds of the planned fade.
   const left = (planned.fadeDuration * 2) / 3;
   await seekTo(page, planned.outgoingEnd - left, 24);
@@ -338,7 +342,7 @@ test("in Chromium, a crossfade begun late is shortened to end with the outgoing 
   const seen = await page.evaluate(`(() => { ${TAP_TOOLS}
     const rate = ${rate}, start = ${started.ctxFrame};
     const w = Math.round(0.04 * rate);
-    const ref440 = tone(440, start - Math.round(1.0 * rate), w, rate);
+    const ref440 = tone(440, ${first.ctxFrame} + Math.round(0.5 * rate), w, rate);
     const ref660 = tone(660, start + Math.round(${after - 0.3} * rate), w, rate);
     let end = null;
     for (let at = start; at < start + ${after - 0.5} * rate; at += Math.round(0.02 * rate)) {
