@@ -51,6 +51,8 @@ struct GErrorText {
   std::string text() const { return error ? error->message : "unknown error"; }
 };
 
+constexpr unsigned kPageMemoryLimitMb = 768;
+
 bool has_render_node(const std::filesystem::path& dir) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(dir, error))
@@ -223,7 +225,16 @@ GtkWindowHost::GtkWindowHost(GtkHostConfig config)
   std::string cache = config_.cache_dir.string();
   data_manager_.reset(webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                       "base-cache-directory", cache.c_str(), nullptr));
-  context_.reset(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+  // The pages' process gives back caches it can rebuild (decoded images, fonts, unused
+  // resources) and collects garbage once it holds about a third of this (the pages use about
+  // 200 MB after every view has been open), and harder from half of it on. The engine's
+  // default limit is the machine's memory, which a window left open all day would creep
+  // towards. It is never killed for its size.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMb);
+  context_.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager_.get(),
+                                                 "memory-pressure-settings", pressure, nullptr)));
+  webkit_memory_pressure_settings_free(pressure);
   // The pages are the application's own and served from memory: nothing to keep for going
   // back or for other sites.
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
