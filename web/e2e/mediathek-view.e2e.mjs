@@ -138,6 +138,9 @@ test("through the command client: HLS copy, a tagged MP3 in the library, cancel,
     assert.equal(probe.streams[0].codec_name, "h264");
     assert.ok(Math.abs(Number(probe.format.duration) - 12) < 0.3);
     assert.equal(probe.format.tags.title, "Kyoto: Autumn");
+    // The answer and the events travel apart (the client's socket, the event stream): the last
+    // progress may arrive after the answer.
+    await watch.waitFor("the download's last progress", (e) => e.event === "mediathek-progress" && e.payload.jobId === "nhk" && e.payload.progress === 1).catch(() => {});
     const progress = watch.events.filter((e) => e.event === "mediathek-progress" && e.payload.jobId === "nhk").map((e) => e.payload.progress);
     assert.ok(progress.length >= 2 && progress.at(-1) === 1, JSON.stringify(progress));
 

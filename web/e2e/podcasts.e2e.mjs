@@ -133,6 +133,8 @@ test("an episode downloads slowly into the library with progress and its cover",
     const { episodes, show } = await app.invoke("podcast_feed", { feedUrl: `${feedBase}/feed.xml` });
     const episode = episodes[0];
     const track = await app.invoke("podcast_download", { episode, show });
+    // The last progress may arrive after the answer (they travel apart).
+    await watch.waitFor("the download's last progress", (e) => e.event === "podcast-progress" && e.payload.progress === 1).catch(() => {});
     const progress = watch.events.filter((e) => e.event === "podcast-progress").map((e) => e.payload.progress);
     assert.ok(progress.length >= 2, JSON.stringify(progress));
     assert.equal(progress.at(-1), 1);

@@ -51,14 +51,18 @@ test("the fed mount carries each title where its song starts", async () => {
 
   // A title reaches listeners at the first metadata block after the server took it: never
   // before its song starts, and within one metadata interval (plus the feed's timing) after.
+  // The feed runs faster than real time, so a busy machine that holds back its title request
+  // for a moment moves the title by a few stream seconds: the most the feed sent a title
+  // after its song start counts too.
+  const late = Math.max(0, ...feed.titles.map((t) => t.sentAt - t.at));
   const heardFile = path.join(icecast.folder, "heard.mp3");
   writeFileSync(heardFile, heard.audio);
   const starts = songStartsIn(heardFile);
   const interval = heard.metaint / streamBytesPerSecond;
   for (const change of changes.slice(1)) {
     const at = change.offset / streamBytesPerSecond;
-    const start = starts.find((s) => at - s > -0.5 && at - s < interval + 0.5);
-    assert.ok(start !== undefined, `${change.title} at ${at} s, song starts at ${starts.join(", ")} s`);
+    const start = starts.find((s) => at - s > -0.5 && at - s < interval + 0.5 + late);
+    assert.ok(start !== undefined, `${change.title} at ${at} s, song starts at ${starts.join(", ")} s (titles sent up to ${late.toFixed(2)} s late)`);
   }
 });
 
@@ -94,7 +98,10 @@ test("a recording of 3.5 minutes stores the complete songs, named, tagged and in
       .catch(() => assert.deepEqual(filesBelow(tmp), [], "part files are gone after the last track"));
     const files = filesBelow(radio).filter((f) => !f.startsWith(tmp + path.sep)).sort();
 
-    const saved = events.events.filter((e) => e.event === "recording-saved").map((e) => e.payload);
+    // The last track's event may still be on its way when its part file has gone.
+    const savedEvents = () => events.events.filter((e) => e.event === "recording-saved").map((e) => e.payload);
+    await waitFor("an event for every filed track", () => savedEvents().length >= files.length).catch(() => {});
+    const saved = savedEvents();
     assert.ok(saved.length >= 2, `${saved.length} recording-saved events`);
     assert.deepEqual(saved.map((t) => t.filePath).sort(), files);
     const allRows = await app.invoke("library_tracks");
