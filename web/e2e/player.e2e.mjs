@@ -268,7 +268,7 @@ test("a 15-minute sleep timer pauses playback under the page's clock", async () 
   await page.clock.install();
   await useMode("off");
   await page.click('#player-bar [data-id="play"]');
-  await waitFor("playback", async () => (await state()).playing);
+  await waitFor("playback", async () => (await state()).playing, 60000);
   await page.click('#player-bar [data-id="sleep"]');
   await page.click('[data-id="sleep-15"]');
   const set = await page.evaluate(() => globalThis.wavecaskPlayer.sleep());

@@ -134,6 +134,9 @@ async function openTappedPage(seconds = 6) {
   page.on("pageerror", (e) => problems.push(String(e)));
   page.console = [];
   page.on("console", (m) => page.console.push(`${m.type()}: ${m.text()}`));
+  // What the page asks of the back end, to see when it begins preparing the next track.
+  page.sent = [];
+  page.on("websocket", (ws) => ws.on("framesent", (f) => page.sent.push(String(f.payload))));
   await page.addInitScript((s) => {
     localStorage.setItem("wc.test.tap", "1");
     localStorage.setItem("wc.transition.crossfadeSeconds", String(s));
@@ -275,12 +278,17 @@ const TAP_TOOLS = `
     return Math.sqrt(s1 * s1 + s2 * s2 - k * s1 * s2) / (weight / 2);
   };`;
 
+// The seek comes while the next track is being prepared (as a user's may, in the seconds before
+// the fade): the preparation starts over and the crossfade still runs in full.
 test("in Chromium, a crossfade moves from 440 Hz to 660 Hz along equal-power curves", { timeout: 120000 }, async () => {
   const page = await openTappedPage(6);
   const planned = await planFirst("crossfade", "Crossfade/a.flac", "Crossfade/b.flac", 6);
   const { b, state } = await playPair(page, "Crossfade", "crossfade");
   const rate = (await engineView(page)).sampleRate;
   assert.ok(planned && Math.abs(planned.fadeDuration - 6) < 1e-9 && Math.abs(planned.incomingStart - 2.97) < 0.03, JSON.stringify(planned));
+  const preparing = () => page.sent.some((f) => f.includes('"pcm_open"') && f.includes(JSON.stringify(b.filePath)));
+  await seekTo(page, planned.outgoingStart - 9.5, 24);
+  await waitFor("the next track being prepared", preparing, 30000);
   await seekTo(page, planned.outgoingStart - 7, 24);
   await waitForIncoming(page, state, b);
   const { reports } = await engineView(page);

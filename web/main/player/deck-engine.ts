@@ -451,6 +451,9 @@ export class DeckEngine {
   /** Completes a mix that has begun, undoes one that has not. */
   settle(): void {
     this.#transitionGen++;
+    // A transition still being prepared gives up here, and it had taken the plan: asked for
+    // again, or a seek in the seconds before a crossfade left the track to end without one.
+    this.invalidatePlan();
     const mix = this.#mix;
     if (!mix) return;
     this.#mix = null;
