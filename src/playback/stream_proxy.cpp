@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <map>
 #include <mutex>
+#include <spdlog/spdlog.h>
 #include <stop_token>
 
 #include "core/http_client.hpp"
@@ -235,7 +238,7 @@ struct StreamProxy::State : std::enable_shared_from_this<State> {
     auto self = shared_from_this();
     while (true) {
       boost::system::error_code ec;
-      auto socket = co_await listener->async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      auto socket = co_await listener->async_accept(runtime.executor(), asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
       if (ec) break;
       runtime.spawn(connection(std::move(socket)), "stream proxy connection");
@@ -248,14 +251,19 @@ struct StreamProxy::State : std::enable_shared_from_this<State> {
     std::lock_guard lock(start_lock);
     if (port) return port;
     try {
-      auto listener = std::make_shared<tcp::acceptor>(runtime.executor());
+      // The listener is used on its strand only: the close when the proxy goes and the accept
+      // loop's own close at its end ran on two of the runtime's threads at once (a crash).
+      auto strand = asio::make_strand(runtime.executor());
+      auto listener = std::make_shared<tcp::acceptor>(strand);
       tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
       listener->open(endpoint.protocol());
       listener->bind(endpoint);
       listener->listen(128);
       port = listener->local_endpoint().port();
       acceptor = listener;
-      runtime.spawn(accept_loop(listener), "stream proxy");
+      asio::co_spawn(strand, accept_loop(listener), [](std::exception_ptr e) {
+        if (e) spdlog::error("task stream proxy failed");
+      });
     } catch (const boost::system::system_error&) {
       return std::nullopt;
     }
