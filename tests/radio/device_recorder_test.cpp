@@ -67,8 +67,8 @@ class DeviceRecorderSound : public ::testing::Test {
   };
   static Heard hear(const fs::path& file) {
     const auto pcm = wc::testing::decode_mono_8k(file);
-    return {double(pcm.size()) / 2 / 8000, wc::testing::tone_power_db(pcm, 8000, 440),
-            wc::testing::tone_power_db(pcm, 8000, 1000)};
+    return {double(pcm.size()) / 2 / 8000, wc::testing::typical_tone_power_db(pcm, 8000, 440),
+            wc::testing::typical_tone_power_db(pcm, 8000, 1000)};
   }
 
   // The players' streams, once they exist (players start slowly on a busy machine).
@@ -123,6 +123,9 @@ TEST_F(DeviceRecorderSound, OneApplicationIsRecordedWithoutTheOthers) {
   std::ranges::sort(expected);
   EXPECT_EQ(pids, expected);
   EXPECT_EQ(apps[0]["name"], platform::process_exe_name(pids[0]).value_or("?"));  // the player's program
+  // A new player sounds once the output renders it: a null output, which has rendered seconds
+  // ahead before anything played, takes a second or two.
+  ASSERT_TRUE(pulse.wait_for_sound());
 
   ASSERT_TRUE(rig.recorder->start(std::uint32_t(first.pid()), std::nullopt));
   EXPECT_EQ(rig.recorder->state()["appName"], apps[0]["pid"] == first.pid() ? apps[0]["name"] : apps[1]["name"]);

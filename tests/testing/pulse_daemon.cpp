@@ -8,6 +8,9 @@
 #include <cstring>
 #include <unistd.h>
 #include <thread>
+#include <algorithm>
+#include <span>
+#include <vector>
 
 #include "testing/ffmpeg_run.hpp"
 
@@ -91,20 +94,44 @@ bool PulseDaemon::wait_for_sound(const std::string& sink) {
   return false;
 }
 
-double tone_power_db(const std::string& pcm, int rate, double frequency) {
-  const std::size_t n = pcm.size() / 2;
-  const double w = 2 * M_PI * frequency / rate;
-  const double coefficient = 2 * std::cos(w);
-  double s1 = 0, s2 = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+namespace {
+
+std::vector<double> samples_of(const std::string& pcm) {
+  std::vector<double> samples(pcm.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
     std::int16_t sample;
     std::memcpy(&sample, pcm.data() + 2 * i, 2);
-    const double s0 = sample / 32768.0 + coefficient * s1 - s2;
+    samples[i] = sample / 32768.0;
+  }
+  return samples;
+}
+
+// Goertzel over one Hann-windowed block: the power at `frequency` in dB.
+double block_power_db(std::span<const double> block, int rate, double frequency) {
+  const double coefficient = 2 * std::cos(2 * M_PI * frequency / rate);
+  const double n = double(block.size());
+  double s1 = 0, s2 = 0;
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / (n - 1));
+    const double s0 = block[i] * hann + coefficient * s1 - s2;
     s2 = s1;
     s1 = s0;
   }
-  const double power = (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / std::max<double>(1.0, double(n) * n);
+  const double power = (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / (n * n);
   return 10 * std::log10(power + 1e-20);
+}
+
+}  // namespace
+
+double typical_tone_power_db(const std::string& pcm, int rate, double frequency) {
+  const auto samples = samples_of(pcm);
+  const std::size_t block = std::size_t(rate) / 4;
+  std::vector<double> powers;
+  for (std::size_t at = 0; at + block <= samples.size(); at += block)
+    powers.push_back(block_power_db(std::span(samples).subspan(at, block), rate, frequency));
+  if (powers.empty()) return -200;
+  std::ranges::nth_element(powers, powers.begin() + powers.size() / 2);
+  return powers[powers.size() / 2];
 }
 
 std::string decode_mono_8k(const fs::path& file) {

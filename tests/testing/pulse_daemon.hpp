@@ -40,8 +40,11 @@ class PulseDaemon {
   bool ready_ = false;
 };
 
-// Power of `frequency` in 16-bit mono PCM at `rate` (Goertzel), in dB.
-double tone_power_db(const std::string& pcm, int rate, double frequency);
+// Power of `frequency` in 16-bit mono PCM at `rate`, in dB, of a typical quarter second of it
+// (Goertzel, Hann-windowed, the median over the blocks). A player on a busy machine misses its
+// turn now and then, and the gap's jump of phase would cancel a tone measured over the whole
+// file; a source missing from half the recording or more still shows.
+double typical_tone_power_db(const std::string& pcm, int rate, double frequency);
 // The decoded sound of a file as 16-bit mono PCM at 8000 Hz.
 std::string decode_mono_8k(const std::filesystem::path& file);
 
