@@ -120,10 +120,12 @@ export class IcecastServer {
       this.child.stdout.on("data", (d) => (this.output += d));
       this.child.stderr.on("data", (d) => (this.output += d));
       this.exited = new Promise((resolve) => this.child.on("exit", resolve));
+      // Up once the port answers to this server's own admin password: another test's Icecast
+      // that won the port answers too, and would vanish with its test.
       const up = await waitFor("icecast2 to answer", async () => {
         if (this.child.exitCode !== null || this.child.signalCode !== null || !this.child.pid) return "ended";
         try {
-          return (await fetch(`http://127.0.0.1:${this.port}/status-json.xsl`)).ok ? "up" : null;
+          return (await fetch(`http://127.0.0.1:${this.port}/admin/stats`, { headers: this.adminHeaders() })).ok ? "up" : null;
         } catch {
           return null;
         }
@@ -131,6 +133,10 @@ export class IcecastServer {
       if (up === "up") return this;
       if (attempt === 2) throw new Error(`icecast2 did not start:\n${this.output}`);
     }
+  }
+
+  adminHeaders() {
+    return { Authorization: `Basic ${Buffer.from(`admin:${this.adminPassword}`).toString("base64")}` };
   }
 
   url(mount) {
@@ -145,10 +151,8 @@ export class IcecastServer {
   // (for instance while no source feeds the mount).
   async setTitle(mount, title) {
     const query = new URLSearchParams({ mount, mode: "updinfo", song: title });
-    const auth = Buffer.from(`admin:${this.adminPassword}`).toString("base64");
     try {
-      const answer = await fetch(`http://127.0.0.1:${this.port}/admin/metadata?${query}`,
-        { headers: { Authorization: `Basic ${auth}` } });
+      const answer = await fetch(`http://127.0.0.1:${this.port}/admin/metadata?${query}`, { headers: this.adminHeaders() });
       return answer.ok && (await answer.text()).includes("<return>1</return>");
     } catch {
       return false;
@@ -306,7 +310,10 @@ export class Feed {
   }
 
   check() {
-    if (this.ended() && !this.stopped) throw new Error(`the feed of ${this.mount} ended:\n${this.output}`);
+    if (this.ended() && !this.stopped) {
+      const server = this.server.child.exitCode ?? this.server.child.signalCode;
+      throw new Error(`the feed of ${this.mount} ended:\n${this.output}${server === null ? "" : `icecast2 ended (${server}):\n${this.server.output}`}`);
+    }
   }
 
   // Kills the source at once, as a dropped connection; `start()` connects it again from the

@@ -76,7 +76,11 @@ test("a mount without titles: the buffer since attaching, named by the station a
     assert.equal(rows.length, 1);
     assert.match(rows[0].title, new RegExp(`^${s.name} – \\d{4}-\\d{2}-\\d{2} \\d{2}\\.\\d{2}$`));
     const seconds = probeDuration(rows[0].filePath);
-    const least = savedAt - attachedAt;
+    // The save takes the buffer as the application holds it: what the feed had sent but was
+    // still on its way (Icecast's queue, the socket, the reader's quarter-second gathering)
+    // is not in it, up to a second of wall time on a busy machine.
+    const inTransit = feed.readrate * 1;
+    const least = savedAt - attachedAt - inTransit;
     const most = savingAt - attachCalledAt;
     console.log(`saved ${seconds} s; attach called ${attachCalledAt}, ready ${attachedAt}, save called ${savedAt}, saving ${savingAt}`);
     assert.ok(seconds >= least - 1 && seconds <= most + 1, `${seconds} s saved, ${least}–${most} s of stream since attaching`);
@@ -115,8 +119,13 @@ test("a mount with titles: the playing song whole once the next starts; the firs
     const row = (await radioRows()).find((t) => t.title === song.title);
     assert.ok(row, "the song's library row");
     assert.equal(row.artist, song.artist);
+    // The song runs from its title's arrival to the next title's, each within a metadata
+    // interval of its start; the feed runs at four times real time, so a busy machine that
+    // held back a title request moved that title by a few stream seconds: the most the feed
+    // sent a title after its song start counts too.
     const seconds = probeDuration(row.filePath);
-    assert.ok(Math.abs(seconds - song.duration) <= 2, `${seconds} s of a ${song.duration} s song`);
+    const late = Math.max(0, ...feed.titles.map((t) => t.sentAt - t.at));
+    assert.ok(Math.abs(seconds - song.duration) <= 2 + late, `${seconds} s of a ${song.duration} s song (titles sent up to ${late.toFixed(2)} s late)`);
 
     // A cancel while capturing: a toast, and no file left. The save starts with a song, so its
     // capture lasts that song, longer than the cancel takes to arrive on a busy machine.
