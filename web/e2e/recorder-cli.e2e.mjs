@@ -140,6 +140,8 @@ test("one application among two: both players listed, the first recorded without
   for (const entry of apps) assert.ok(entry.name, `a name for ${entry.pid}`);
 
   const name = apps.find((a) => a.pid === first.pid).name;
+  // A new player sounds once the output renders it, a second or two late on a null output.
+  await pulse.waitForSound("out");
   const track = await record({ appPid: first.pid }, { appName: name }, 3);
   assert.equal(track.source, "recorder");
   const sound = heard(track);

@@ -201,13 +201,30 @@ const engineView = (page) => page.evaluate(() => {
   return { reports: e.reports, sampleRate: e.sampleRate };
 });
 
-// The last "stopped" of the outgoing deck and the "started" of the other deck after it.
-function handover(reports, page) {
-  const stopped = reports.findLast((r) => r.report.type === "stopped");
-  assert.ok(stopped, `${JSON.stringify(reports.filter((r) => r.report.type !== "pos"))} ${page?.console.join(" | ") ?? ""}`);
-  const started = reports.findLast((r) => r.report.type === "started" && r.deck !== stopped.deck);
-  assert.ok(started, JSON.stringify(reports.filter((r) => r.report.type !== "pos")));
-  return { stopped: stopped.report, started: started.report, outDeck: stopped.deck, inDeck: started.deck };
+// The deck the second track plays on: the other one than the first track's, whose start is the
+// page's first "started" report.
+const incomingDeck = (reports) => 1 - reports.find((r) => r.report.type === "started").deck;
+
+// The handover: the incoming deck's last "started" and the outgoing deck's last "stopped", once
+// both have arrived. A seek while the next track was being prepared leaves a stopped incoming
+// deck and a restarted outgoing one, whose reports reach the page in either order on a busy
+// machine: each is taken from its own deck.
+async function handover(page) {
+  let view = null;
+  const find = () => {
+    const inDeck = incomingDeck(view.reports);
+    const started = view.reports.findLast((r) => r.report.type === "started" && r.deck === inDeck);
+    const stopped = view.reports.findLast((r) => r.report.type === "stopped" && r.deck !== inDeck);
+    return started && stopped ? { stopped: stopped.report, started: started.report } : null;
+  };
+  try {
+    return await waitFor("the handover's reports", async () => {
+      view = await engineView(page);
+      return find();
+    }, 30000);
+  } catch (err) {
+    assert.fail(`${err.message}: ${JSON.stringify(view?.reports.filter((r) => r.report.type !== "pos"))} ${page.console.join(" | ")}`);
+  }
 }
 
 // Waits until the page's tap holds the audio up to context frame `frame`: the engine renders at
@@ -225,12 +242,7 @@ test("in Chromium, gapless joins the two halves of one tone without a gap", { ti
   // A plays from its start: the deck engine prepares the cut 10 s ahead.
   await waitForIncoming(page, state, b);
   // The handover's reports, and the tap's runs past the boundary.
-  const { reports } = await waitFor("the incoming deck's start", async () => {
-    const view = await engineView(page);
-    const stopped = view.reports.findLast((r) => r.report.type === "stopped");
-    return stopped && view.reports.some((r) => r.report.type === "started" && r.deck !== stopped.deck) ? view : null;
-  }, 30000).catch(() => engineView(page));
-  const { stopped, started } = handover(reports, page);
+  const { stopped, started } = await handover(page);
   await waitForTap(page, started.ctxFrame + Math.round(0.1 * rate));
   assert.equal(started.ctxFrame, stopped.ctxFrame, "the incoming deck's first frame follows the outgoing deck's last");
   assert.ok(Math.abs(stopped.filePos - planned.outgoingEnd * rate) <= 1, `${stopped.filePos} against ${planned.outgoingEnd * rate}`);
@@ -291,8 +303,7 @@ test("in Chromium, a crossfade moves from 440 Hz to 660 Hz along equal-power cur
   await waitFor("the next track being prepared", preparing, 30000);
   await seekTo(page, planned.outgoingStart - 7, 24);
   await waitForIncoming(page, state, b);
-  const { reports } = await engineView(page);
-  const { started } = handover(reports, page);
+  const { started } = await handover(page);
   assert.equal(started.filePos, Math.floor(planned.incomingStart * rate));
   await waitForTap(page, started.ctxFrame + Math.round((planned.fadeDuration + 1) * rate));
   const curve = await page.evaluate(`(() => { ${TAP_TOOLS}
@@ -343,8 +354,7 @@ test("in Chromium, a crossfade begun late is shortened to end with the outgoing 
   const left = (planned.fadeDuration * 2) / 3;
   await seekTo(page, planned.outgoingEnd - left, 24);
   await waitForIncoming(page, state, b);
-  const { reports } = await engineView(page);
-  const { started } = handover(reports, page);
+  const { started } = await handover(page);
   const after = left + 1.5;
   await waitForTap(page, started.ctxFrame + Math.round(after * rate));
   const seen = await page.evaluate(`(() => { ${TAP_TOOLS}
@@ -386,14 +396,11 @@ test("in Chromium, automix lays the incoming kicks on the outgoing beats", { tim
   let inDeck = null;
   const gather = async () => {
     const { reports } = await engineView(page);
-    const started = reports.findLast((r) => r.report.type === "started");
-    if (inDeck === null && started && (await state()).track === b.id) inDeck = started.deck;
+    if (inDeck === null && (await state()).track === b.id) inDeck = incomingDeck(reports);
     for (const r of reports) if (r.report.type === "pos" && r.deck === inDeck) positions.set(r.report.ctxFrame, r.report);
   };
   await waitForIncoming(page, state, b, gather);
-  const { reports } = await engineView(page);
-  const { started } = handover(reports, page);
-  inDeck = reports.findLast((r) => r.report.type === "started").deck;
+  const { started } = await handover(page);
   const fadeEnd = started.ctxFrame + planned.fadeDuration * rate;
   const returned = fadeEnd + (planned.rateReturnDuration + 0.5) * rate;
   await waitFor("the rate returned", async () => {
