@@ -55,6 +55,10 @@ async function canvasCentre() {
   return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
 }
 
+// A click picks among the markers of the last painted frame: after the camera turned, wait
+// for a frame painted since (the view asks for its frame before this one does).
+const painted = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
 async function search(text) {
   await page.fill('[data-id="globe-search"]', text);
 }
@@ -78,7 +82,7 @@ test("searching lists matches; choosing one turns the camera and opens its card;
   const cam = await camera();
   assert.ok(cam.zoom >= 2.4, JSON.stringify(cam));
   await page.click('[data-id="card-close"]');
-  await page.waitForTimeout(200);
+  await painted();
   const centre = await canvasCentre();
   await page.mouse.click(centre.x, centre.y);
   await page.waitForSelector('[data-id="globe-card"][data-station-id="geo-3"]');
@@ -88,7 +92,7 @@ test("the two stations at one place open the cluster card; play and record work 
   await search("Jazz Globe 1");
   await page.click('[data-id="globe-results"] [data-station-id="geo-1"]');
   await page.click('[data-id="globe-card"] [data-id="card-close"]');
-  await page.waitForTimeout(200);
+  await painted();
   const centre = await canvasCentre();
   await page.mouse.click(centre.x, centre.y);
   await page.waitForSelector('[data-id="globe-cluster"] [data-station-id="geo-0"]');

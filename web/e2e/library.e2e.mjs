@@ -78,7 +78,7 @@ test("the Mix view lists its entries by sort order; a copied file appears by its
   await waitFor("the watched file's row", async () => (await rowTexts()).length === 10, 20000);
 });
 
-test("windowing keeps the DOM rows bounded and the selection across re-renders", async () => {
+test("windowing keeps the DOM rows bounded, and the table and its selection across a re-render", async () => {
   await openPlaylist("Bulk");
   const count = () => page.locator('[data-view="playlist"] .vtable-row').count();
   const first = await count();
@@ -92,8 +92,12 @@ test("windowing keeps the DOM rows bounded and the selection across re-renders",
   await body.evaluate((b) => (b.scrollTop = 0));
   await waitFor("the first rows again", async () => (await page.locator(`[data-entry-id="${selectedId}"]`).count()) === 1);
   const element = await page.$('[data-view="playlist"] .vtable');
-  await app.invoke("library_scan");  // a store emit
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+  // A file added to the folder: the watcher's change reloads the library and the store's emit
+  // re-renders the view, which shows the new entry.
+  const counted = () => page.textContent('[data-view="playlist"] .playlist-count');
+  assert.match(await counted(), /\b80\b/);
+  copyFileSync(path.join(music, "..", "..", "spare.mp3"), path.join(music, "Bulk", "bulk-80.mp3"));
+  await waitFor("the added entry", async () => /\b81\b/.test(await counted()), 20000);
   assert.equal(await element.evaluate((e) => e.isConnected), true, "the table element is kept");
   assert.equal(await page.locator(`[data-entry-id="${selectedId}"].selected`).count(), 1);
   await page.click('[data-nav="songs"]');
@@ -237,6 +241,8 @@ test("column widths are stored; a double press resets them", async () => {
   assert.ok(Math.abs(moved.x - (box.x - 62)) <= 2, `grip ${JSON.stringify(box)} -> ${JSON.stringify(moved)}`);
   const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("wc.cols.library")));
   assert.ok(stored["col-title"] >= 48 && stored["col-duration"] >= 48, JSON.stringify(stored));
+  // Time itself is the condition here: the drag's press must be past the grips' double-press
+  // window (400 ms), or the first press below would pair with it.
   await page.waitForTimeout(450);
   // Two presses back to back, as a double press is: separate clicks each wait for the
   // grip to settle and may land further apart than a double press on a busy machine.

@@ -91,11 +91,15 @@ export interface OutgoingReport {
   rate: number;
 }
 
+// How fast the outgoing deck moves through its file: its rate while it plays, else normal speed.
+function outgoingSpeed(report: OutgoingReport): number {
+  return report.playing ? Math.max(0.5, report.rate) : 1;
+}
+
 // Where the outgoing deck reaches the plan's start, as a context frame (maybe already past).
 function plannedStartFrame(plan: TransitionPlan, report: OutgoingReport, nowFrame: number, sampleRate: number): number {
-  const s = report.playing ? Math.max(0.5, report.rate) : 1;
   const base = report.playing ? report.ctxFrame : nowFrame;
-  return Math.round(base + (plan.outgoingStart * sampleRate - report.filePos) / s);
+  return Math.round(base + (plan.outgoingStart * sampleRate - report.filePos) / outgoingSpeed(report));
 }
 
 /** The context frame at which the incoming deck starts: where the outgoing deck reaches the
@@ -127,7 +131,6 @@ export function transitionTiming(plan: TransitionPlan, report: OutgoingReport, n
   const planned = plannedStartFrame(plan, report, nowFrame, sampleRate);
   const startFrame = incomingStartFrame(plan, report, nowFrame, sampleRate);
   const late = (startFrame - planned) / sampleRate;
-  const s = report.playing ? Math.max(0.5, report.rate) : 1;
-  const stopFrame = Math.max(startFrame, planned + Math.round(effectiveFade(plan, s) * sampleRate));
+  const stopFrame = Math.max(startFrame, planned + Math.round(effectiveFade(plan, outgoingSpeed(report)) * sampleRate));
   return { startFrame, fadeDuration: Math.max(0, plan.fadeDuration - late), stopFrame };
 }
