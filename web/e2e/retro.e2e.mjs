@@ -78,8 +78,8 @@ test("a mount without titles: the buffer since attaching, named by the station a
     const seconds = probeDuration(rows[0].filePath);
     // The save takes the buffer as the application holds it: what the feed had sent but was
     // still on its way (Icecast's queue, the socket, the reader's quarter-second gathering)
-    // is not in it, up to a second of wall time on a busy machine.
-    const inTransit = feed.readrate * 1;
+    // is not in it, up to a second of wall time on a busy machine: `readrate` stream seconds.
+    const inTransit = feed.readrate;
     const least = savedAt - attachedAt - inTransit;
     const most = savingAt - attachCalledAt;
     console.log(`saved ${seconds} s; attach called ${attachCalledAt}, ready ${attachedAt}, save called ${savedAt}, saving ${savingAt}`);

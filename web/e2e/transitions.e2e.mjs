@@ -393,10 +393,9 @@ test("in Chromium, automix lays the incoming kicks on the outgoing beats", { tim
   await seekTo(page, planned.outgoingStart - 7, 45);
   // The incoming deck's position reports, gathered while they come (the page keeps the latest).
   const positions = new Map();
-  let inDeck = null;
+  const inDeck = incomingDeck((await engineView(page)).reports);
   const gather = async () => {
     const { reports } = await engineView(page);
-    if (inDeck === null && (await state()).track === b.id) inDeck = incomingDeck(reports);
     for (const r of reports) if (r.report.type === "pos" && r.deck === inDeck) positions.set(r.report.ctxFrame, r.report);
   };
   await waitForIncoming(page, state, b, gather);
