@@ -34,6 +34,7 @@ interface TrimPlayer extends PagePlayer {
   resetPreviewVolume(): void;
   reloadPaused(track: LibraryTrack): void;
   emit?(): void;
+  readonly silenced?: { subscribe(listener: () => void): () => void };
   readonly outputs?: { addTarget(target: { setSinkId(id: string): Promise<void> }): Promise<void> };
 }
 
@@ -335,11 +336,20 @@ export class TrimPanel {
     this.#refresh();
   }
 
+  // The player starting playback, and the player silencing everything (pause, stop, the end of
+  // the list), both end the preview.
   #followPlayer(): () => void {
     const p = player();
-    return p.subscribe(() => {
+    const unsubscribe = p.subscribe(() => {
       if (p.isPlaying && this.#preview.playing) this.#stopPreview();
     });
+    const unsilenced = trimPlayer()?.silenced?.subscribe(() => {
+      if (this.#preview.playing) this.#stopPreview();
+    });
+    return () => {
+      unsubscribe();
+      unsilenced?.();
+    };
   }
 
   #isCurrent(): boolean {

@@ -386,10 +386,10 @@ export class DeckEngine {
   /** Starts `track` at `offset` seconds on the active deck; rejects with Superseded when a
    *  newer start came, or with the failure. */
   async start(track: LibraryTrack, offset: number, gains: readonly number[]): Promise<void> {
+    this.reset();
     const gen = ++this.#startGen;
     this.#starting = true;
     try {
-      this.reset();
       const deck = this.deck;
       deck.neutral();
       await deck.load(track);
@@ -423,7 +423,11 @@ export class DeckEngine {
     }
   }
 
+  /** Unloads both decks; a start or seek still under way gives up (its deck must not start
+   *  after the player moved on). */
   reset(): void {
+    this.#startGen++;
+    this.#starting = false;
     this.#transitionGen++;
     this.#mix = null;
     this.#plan = null;

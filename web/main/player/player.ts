@@ -12,7 +12,9 @@ import { EqualizerStore, equaliserFilters } from "./equaliser";
 import { OutputDevices, type OutputHost } from "./output";
 import { afterTrackEnd, nextTrack, PreferredNext, previousAction, type QueueState, ShuffleMemo, usesEngine } from "./queue";
 import { recentStations } from "./recent-stations";
-import { isHlsAddress, onStreamFailure, RECONNECT_DELAY_MS, SilenceWatch, STALL_CHECK_MS, StallWatch } from "./station-watch";
+import {
+  isHlsAddress, onStreamFailure, RECONNECT_DELAY_MS, SilenceWatch, STALL_CHECK_MS, StallWatch, TRACK_STALL_CHECK_MS, TRACK_STALL_MS,
+} from "./station-watch";
 import { TransitionSettings } from "./transitions";
 
 const RELEASE_MS = 15_000;
@@ -62,6 +64,8 @@ export class Player implements PagePlayer {
   readonly eq = new EqualizerStore();
   readonly outputs: OutputDevices;
   readonly #signal = new Signal();
+  /** Told whenever the player silences everything (pause, stop, the end of the list). */
+  readonly silenced = new Signal();
   // The plain element (stations, YouTube, podcasts, tracks without the graph) and the
   // equalised one, routed through the graph; #element is the one in use.
   readonly #plain: HTMLAudioElement;
@@ -70,7 +74,7 @@ export class Player implements PagePlayer {
   #graph: ElementGraph | null = null;
   #graphTried = false;
   #graphOutputUp = false;  // the graph's context has sounded once
-  #pendingAt: number | null = null;  // where the element starts once the graph sounds
+  #pendingAt: number | null = null;  // where the element starts once the graph sounds and it knows its media
   #silenceTimer: ReturnType<typeof setTimeout> | null = null;
   #previewMultiplier = 1;
   #playWhenListed = 0;  // when a "play" key found nothing to play, else 0
@@ -78,6 +82,8 @@ export class Player implements PagePlayer {
   readonly #preferred = new PreferredNext((after, candidates) => api.automixPreferredNext(after, candidates));
   readonly #released = new Map<string, number>();
   readonly #stall = new StallWatch();
+  readonly #trackStall = new StallWatch(TRACK_STALL_MS);
+  #loads = 0;  // counts the element's loads: a refusal of an earlier load's play says nothing
   #engine: DeckEngine | null = null;
   #enginePromise: Promise<DeckEngine | null> | null = null;
   #playGen = 0;
@@ -111,6 +117,7 @@ export class Player implements PagePlayer {
     this.eq.subscribe(() => this.refreshEQ());
     this.#applyVolume();
     setInterval(() => this.#checkStall(), STALL_CHECK_MS);
+    setInterval(() => this.#checkTrackStall(), TRACK_STALL_CHECK_MS);
     void listenEvent<string>("media-key", (key) => this.mediaKey(key));
     if ("mediaSession" in navigator) {
       navigator.mediaSession.setActionHandler("nexttrack", () => this.playNext());
@@ -257,7 +264,8 @@ export class Player implements PagePlayer {
     this.emit();
   }
 
-  #playOnElement(track: LibraryTrack, at: number, autoplay = true, plain = false): void {
+  /** Plays `track` from `at` on the media element (paused when the player is). */
+  #playOnElement(track: LibraryTrack, at: number, plain = false): void {
     this.onEngine = false;
     this.#stopSilenceWatch();
     const graph = this.graphBroken || plain ? null : this.#buildGraph();
@@ -267,11 +275,11 @@ export class Player implements PagePlayer {
       const gen = this.#playGen;
       this.#pendingAt = at;
       void this.#graphOutputStarted(graph).then(() => {
-        if (gen === this.#playGen && this.#element === this.#equalised) this.#loadElement(track, this.#pendingAt ?? at, autoplay && this.isPlaying, graph);
+        if (gen === this.#playGen && this.#element === this.#equalised) this.#loadElement(track, this.#pendingAt ?? at, graph);
       });
       return;
     }
-    this.#loadElement(track, at, autoplay, graph);
+    this.#loadElement(track, at, graph);
   }
 
   // The graph's context opens its own connection to the sound server when it first runs. The
@@ -288,22 +296,78 @@ export class Player implements PagePlayer {
     this.#graphOutputUp = context.currentTime > from;
   }
 
-  #loadElement(track: LibraryTrack, at: number, autoplay: boolean, graph: ElementGraph | null): void {
-    this.#pendingAt = null;
-    this.#element.src = assetUrl(track.filePath!);
-    this.#element.currentTime = at;
+  // The element is placed and started once it knows its media: a position set before that (a
+  // seek while loading, a start where the engine was) left it standing there, "playing" in
+  // silence, until another source was loaded. Seeks meanwhile move the pending position.
+  #loadElement(track: LibraryTrack, at: number, graph: ElementGraph | null): void {
+    const element = this.#element;
+    const gen = this.#playGen;
+    const load = ++this.#loads;
+    this.#pendingAt = at;
+    this.#trackStall.reset();
+    element.addEventListener("loadedmetadata", () => {
+      if (gen !== this.#playGen || load !== this.#loads || element !== this.#element || this.#pendingAt === null) return;
+      const start = this.#pendingAt;
+      this.#pendingAt = null;
+      if (start > 0) element.currentTime = start;
+      if (this.isPlaying) this.#playElement();
+    }, { once: true });
+    element.src = assetUrl(track.filePath!);
     if (graph) {
       this.#applyGains();
       void graph.context.resume().catch(() => {});
       if (!this.graphProven) this.#startSilenceWatch(graph, this.#playGen);
     }
-    if (!autoplay) return;
+  }
+
+  /** Starts the element in use; a refusal that still concerns this start ends playing. */
+  #playElement(): void {
     const element = this.#element;
+    const gen = this.#playGen;
+    const load = this.#loads;
     element.play().catch(() => {
-      if (element !== this.#element) return;
+      if (gen !== this.#playGen || load !== this.#loads || element !== this.#element || !element.paused) return;
       this.isPlaying = false;
       this.emit();
     });
+  }
+
+  /** Silences every source of tracks, not only the one in use: both elements, the engine's
+   *  decks (its context suspended) and, through `silenced`, the editor's preview. */
+  #hush(): void {
+    for (const element of [this.#plain, this.#equalised]) element.pause();
+    if (this.#engine) {
+      this.#engine.setRunning(false);
+      void this.#engine.suspend().catch(() => {});
+    }
+    this.silenced.emit();
+  }
+
+  /** Moves a track on the element to `seconds`, or the position it starts at while it loads.
+   *  The move is a new load placed once its media is known: a seek of the loaded element (a
+   *  restart after a pause and resume, seen in the window) could leave it standing "playing",
+   *  silent, from then on. */
+  #seekElement(seconds: number): void {
+    if (this.#pendingAt !== null) this.#pendingAt = seconds;
+    else this.#reloadElement(seconds);
+  }
+
+  #reloadElement(at: number): void {
+    const track = this.currentTrack;
+    if (!track?.filePath || this.onEngine) return;
+    this.#element.pause();
+    this.#stopSilenceWatch();
+    this.#loadElement(track, at, this.#element === this.#equalised ? this.#graph : null);
+  }
+
+  // A track's element that stands still while it should play is loaded anew where it stands.
+  #checkTrackStall(): void {
+    const el = this.#element;
+    const running = !!this.currentTrack && !this.onEngine && this.isPlaying && this.#pendingAt === null && !el.paused && !el.seeking && el.readyState >= 3;
+    if (this.#trackStall.check(Date.now(), el.currentTime, running, true)) {
+      console.warn("Titel steht, wird neu geladen:", el.currentTime);
+      this.#reloadElement(el.currentTime);
+    }
   }
 
   // Built once; a page that cannot build it plays every track on the plain element.
@@ -355,11 +419,10 @@ export class Player implements PagePlayer {
         this.graphBroken = verdict === "broken";
         const track = this.currentTrack;
         const at = el.currentTime;
-        const playing = !el.paused;
         el.pause();
         el.removeAttribute("src");
         el.load();
-        if (track) this.#playOnElement(track, at, playing, true);
+        if (track) this.#playOnElement(track, at, true);
         this.emit();
         return;
       }
@@ -393,8 +456,13 @@ export class Player implements PagePlayer {
       currentTrack: () => this.currentTrack,
       upcoming: () => this.#preferred.upcoming(this.#queueState(), this.#memo, this.transitions.mode, () => this.currentTrack),
       planLocked: (path) => this.#isReleased(path),
-      adopt: (track, incomingStart, duration) => this.#adopt(track, incomingStart, duration),
-      trackEnded: () => this.#trackEnded(),
+      // Reports of a deck count only while the engine is what plays.
+      adopt: (track, incomingStart, duration) => {
+        if (this.onEngine) this.#adopt(track, incomingStart, duration);
+      },
+      trackEnded: () => {
+        if (this.onEngine) this.#trackEnded();
+      },
       progressTick: () => this.#engineProgress(),
     }).then(
       (engine) => {
@@ -421,6 +489,9 @@ export class Player implements PagePlayer {
     this.onEngine = true;
     try {
       await engine.resume();
+      // Superseded meanwhile (another start, or the trim editor took the track to the element):
+      // starting now would sound beside what the player plays.
+      if (gen !== this.#playGen) return;
       engine.setVolume(this.#effectiveVolume());
       await engine.start(track, at, this.eq.gainsFor(track.filePath));
       if (gen !== this.#playGen) return;
@@ -440,13 +511,12 @@ export class Player implements PagePlayer {
     engine.settle();
     const track = this.currentTrack;
     const at = Math.max(0, engine.position);
-    const playing = this.isPlaying;
     this.#playGen++;
     engine.reset();
     engine.setRunning(false);
     void engine.suspend().catch(() => {});
     this.onEngine = false;
-    if (track?.filePath) this.#playOnElement(track, at, playing);
+    if (track?.filePath) this.#playOnElement(track, at);
     this.emit();
   }
 
@@ -483,13 +553,10 @@ export class Player implements PagePlayer {
       this.play(next);
       return;
     }
-    // The last queued track has ended: the player stops.
+    // The last queued track has ended: the player stops, and with it every source.
     this.isPlaying = false;
     this.progress = 1;
-    if (this.#engine) {
-      this.#engine.setRunning(false);
-      void this.#engine.suspend().catch(() => {});
-    }
+    this.#hush();
     this.#publish();
     this.emit();
   }
@@ -660,7 +727,8 @@ export class Player implements PagePlayer {
 
   #wireElement(el: HTMLAudioElement): void {
     el.addEventListener("playing", () => {
-      if (el !== this.#element) return;
+      // One that comes after a pause (or for a source since replaced) says nothing of now.
+      if (el !== this.#element || el.paused) return;
       if (this.currentStation) {
         this.#stationStarted = true;
         this.isLoadingStream = false;
@@ -669,7 +737,7 @@ export class Player implements PagePlayer {
       this.emit();
     });
     el.addEventListener("timeupdate", () => {
-      if (this.onEngine || el !== this.#element) return;
+      if (this.onEngine || el !== this.#element || this.#pendingAt !== null) return;
       if (!this.currentStation && el.duration > 0 && Number.isFinite(el.duration)) {
         this.playbackDuration = el.duration;
         this.progress = el.currentTime / el.duration;
@@ -679,7 +747,8 @@ export class Player implements PagePlayer {
     el.addEventListener("ended", () => {
       if (el !== this.#element) return;
       if (this.currentStation) this.#stationFailed(this.#playGen);
-      else if ((this.currentTrack || this.currentPodcast) && !this.onEngine) this.#trackEnded();
+      // The end of a source since replaced on this element is not the end of the track.
+      else if ((this.currentTrack || this.currentPodcast) && !this.onEngine && el.ended) this.#trackEnded();
       else if (this.currentYouTube) {
         this.isPlaying = false;
         this.#publish();
@@ -725,8 +794,7 @@ export class Player implements PagePlayer {
       engine.settle();
       if (this.isPlaying) {
         this.isPlaying = false;
-        engine.setRunning(false);
-        void engine.suspend();
+        this.#hush();
       } else {
         if (this.currentTrack?.filePath === this.editLockedPath) return;
         this.isPlaying = true;
@@ -737,16 +805,19 @@ export class Player implements PagePlayer {
         engine.setRunning(true);
       }
     } else if (this.isPlaying) {
-      this.#element.pause();
+      this.#hush();
       this.isPlaying = false;
     } else {
       this.isPlaying = true;
-      if (this.#element.ended) this.#element.currentTime = 0;
-      if (this.#element === this.#equalised) void this.#graph?.context.resume().catch(() => {});
-      this.#element.play().catch(() => {
-        this.isPlaying = false;
-        this.emit();
-      });
+      // An element still loading starts by itself once it knows its media.
+      if (this.#pendingAt === null) {
+        if (this.#element === this.#equalised) void this.#graph?.context.resume().catch(() => {});
+        if (this.#element.ended && this.currentTrack) this.#reloadElement(0);
+        else {
+          if (this.#element.ended) this.#element.currentTime = 0;
+          this.#playElement();
+        }
+      }
     }
     this.#publish();
     this.emit();
@@ -757,14 +828,14 @@ export class Player implements PagePlayer {
     if (!(duration > 0) || this.currentStation) return;
     const target = Math.min(1, Math.max(0, fraction)) * duration;
     if (this.onEngine && this.#engine) void this.#engine.seek(target);
-    else if (this.#pendingAt !== null) this.#pendingAt = target;
-    else this.#element.currentTime = target;
+    else this.#seekElement(target);
     this.progress = target / duration;
     this.emit();
   }
 
   stop(): void {
     this.#reset();
+    this.silenced.emit();
     void api.smtcClear().catch(() => {});
     this.emit();
   }
@@ -791,7 +862,7 @@ export class Player implements PagePlayer {
     if (action.kind === "play") this.play(action.track);
     else if (action.kind === "restart" && this.currentTrack) {
       if (this.onEngine) this.seek(0);
-      else this.#element.currentTime = 0;
+      else this.#seekElement(0);
       if (!this.isPlaying) this.togglePlayPause();
     }
   }
@@ -854,7 +925,7 @@ export class Player implements PagePlayer {
     this.#reset();
     this.currentTrack = track;
     this.playbackDuration = track.duration;
-    this.#playOnElement(track, 0, false);
+    this.#playOnElement(track, 0);
     this.#publish();
     this.emit();
   }
@@ -909,6 +980,7 @@ export class Player implements PagePlayer {
       case "stop":
         this.#playWhenListed = 0;
         if (this.isPlaying) this.togglePlayPause();
+        else this.silenced.emit();
         break;
       case "next":
         this.playNext();

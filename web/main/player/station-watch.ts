@@ -21,10 +21,18 @@ export function onStreamFailure(flags: StationFlags): FailureOutcome {
   return "reconnect";
 }
 
-/** Follows a playing stream's media time; `check` answers true when it should be reconnected. */
+/** How long a library track's element may stand still while it should play before it is
+ *  loaded anew where it stands, and how often that is looked at. */
+export const TRACK_STALL_MS = 2500;
+export const TRACK_STALL_CHECK_MS = 1000;
+
+/** Follows a playing stream's media time; `check` answers true when it should be reconnected
+ *  (after `limitMs` of standing still). */
 export class StallWatch {
   #lastTime = -1;
   #stillSince: number | null = null;
+
+  constructor(private readonly limitMs = STALL_LIMIT_MS) {}
 
   reset(): void {
     this.#lastTime = -1;
@@ -43,7 +51,7 @@ export class StallWatch {
       return false;
     }
     this.#stillSince ??= now;
-    if (now - this.#stillSince > STALL_LIMIT_MS) {
+    if (now - this.#stillSince > this.limitMs) {
       this.#stillSince = now;
       return true;
     }

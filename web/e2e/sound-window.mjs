@@ -1,0 +1,190 @@
+// The real WebKitGTK window on a private X server with its sound on a private PulseAudio null
+// sink, its page reached through the engine's remote inspector, and what the sink carries
+// heard through its monitor. Each track is a rising tone: what sounds tells which track plays
+// and where in it (`heard`).
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import net from "node:net";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { RunningApp, hasProgram, startXvfb, waitFor } from "./harness.mjs";
+import { WindowPage } from "./window-page.mjs";
+
+export const soundWindowNeeds = ["Xvfb", "pulseaudio", "parec", "dbus-daemon"].filter((p) => !hasProgram(p));
+
+const RATE = 48000;
+/** How fast each track's tone rises, in Hz per second. */
+export const SWEEP = 6;
+
+/** A track's tone: `base` Hz at its start, rising by SWEEP each second. */
+export function sweepTone(file, base, seconds, title) {
+  const expr = `0.4*sin(2*PI*(${base}*t+${SWEEP / 2}*t*t))`;
+  execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", `aevalsrc=exprs='${expr}':s=44100:d=${seconds}`,
+    "-ac", "2", "-c:a", "libvorbis", "-q:a", "4", "-metadata", `title=${title}`, "-metadata", "artist=Test", file]);
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const server = net.createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function firstLine(child, what) {
+  return new Promise((resolve, reject) => {
+    let text = "";
+    const timer = setTimeout(() => reject(new Error(`no answer from ${what}`)), 60000);
+    child.stdout.on("data", (d) => {
+      text += d;
+      const end = text.indexOf("\n");
+      if (end >= 0) {
+        clearTimeout(timer);
+        resolve(text.slice(0, end).trim());
+      }
+    });
+  });
+}
+
+/** The level in dBFS of 16-bit samples and their strongest frequency in `low`..`high` (1 Hz steps). */
+export function analyse(samples, low, high) {
+  let sum = 0;
+  for (const s of samples) sum += (s / 32768) ** 2;
+  const level = 10 * Math.log10(sum / Math.max(1, samples.length) + 1e-12);
+  let best = { frequency: 0, power: -1 };
+  for (let f = low; f <= high; f += 1) {
+    const c = 2 * Math.cos((2 * Math.PI * f) / RATE);
+    let s1 = 0;
+    let s2 = 0;
+    for (let i = 0; i < samples.length; i += 1) {
+      const s0 = samples[i] / 32768 + c * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const power = s1 * s1 + s2 * s2 - c * s1 * s2;
+    if (power > best.power) best = { frequency: f, power };
+  }
+  return { level, frequency: best.frequency };
+}
+
+export class SoundWindow {
+  /** `tracks`: [{ name, base, seconds }]; each becomes "<name>.ogg" titled `name`. */
+  constructor(tracks) {
+    this.tracks = tracks;
+  }
+
+  async start() {
+    this.folder = mkdtempSync(path.join(tmpdir(), "wavecask-sound-window-"));
+    ({ xvfb: this.xvfb, display: this.display } = await startXvfb("1280x800"));
+    this.busDaemon = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
+    this.bus = await firstLine(this.busDaemon, "dbus-daemon");
+
+    const pulseHome = path.join(this.folder, "pulse");
+    mkdirSync(pulseHome);
+    const socket = path.join(pulseHome, "native");
+    writeFileSync(path.join(pulseHome, "default.pa"), [
+      `load-module module-null-sink sink_name=wcnull rate=${RATE}`,
+      "set-default-sink wcnull",
+      `load-module module-native-protocol-unix auth-anonymous=1 socket=${socket}`,
+    ].join("\n") + "\n");
+    this.pulse = spawn("pulseaudio", ["-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-F", path.join(pulseHome, "default.pa")], {
+      env: { ...process.env, HOME: pulseHome, XDG_RUNTIME_DIR: pulseHome, XDG_CONFIG_HOME: pulseHome, PULSE_RUNTIME_PATH: path.join(pulseHome, "rt"), DBUS_SESSION_BUS_ADDRESS: "" },
+      stdio: "ignore",
+    });
+    this.pulseServer = `unix:${socket}`;
+    await waitFor("the sound server", () => {
+      try {
+        return statSync(socket).isSocket();
+      } catch {
+        return false;
+      }
+    }, 30000);
+
+    const music = path.join(this.folder, "root", "Music", "Wavecask");
+    mkdirSync(music, { recursive: true });
+    for (const t of this.tracks) sweepTone(path.join(music, `${t.name}.ogg`), t.base, t.seconds, t.name);
+    const inspector = await freePort();
+    this.app = await new RunningApp({
+      headless: false,
+      root: path.join(this.folder, "root"),
+      env: {
+        DISPLAY: this.display, WAYLAND_DISPLAY: "", DBUS_SESSION_BUS_ADDRESS: this.bus, PULSE_SERVER: this.pulseServer, GDK_SCALE: "1",
+        WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspector}`,
+      },
+    }).start();
+    await waitFor("the start-up scan", async () => (await this.app.invoke("library_tracks").catch(() => [])).length === this.tracks.length, 60000);
+    this.page = await WindowPage.connect(inspector);
+    await waitFor("the songs listed", () => this.page.evaluate(`document.querySelectorAll('[data-view="songs"] .vtable-row').length === ${this.tracks.length}`), 60000);
+    return this;
+  }
+
+  /** `seconds` of the null sink's monitor, mono 16 bit. */
+  record(seconds) {
+    return new Promise((resolve, reject) => {
+      const want = Math.round(seconds * RATE) * 2;
+      const chunks = [];
+      let got = 0;
+      const rec = spawn("parec", [`--server=${this.pulseServer}`, "-d", "wcnull.monitor", "--format=s16le", `--rate=${RATE}`, "--channels=1", "--raw", "--latency-msec=50"]);
+      rec.on("error", reject);
+      rec.stdout.on("data", (d) => {
+        chunks.push(d);
+        got += d.length;
+        if (got >= want) rec.kill();
+      });
+      rec.on("exit", () => {
+        const all = Buffer.concat(chunks).subarray(0, want);
+        resolve(new Int16Array(all.buffer.slice(all.byteOffset, all.byteOffset + all.length)));
+      });
+    });
+  }
+
+  /** One second of the sink: its level, and when it sounds, which track at which second. */
+  async heard() {
+    const samples = await this.record(1);
+    const lows = this.tracks.map((t) => t.base);
+    const highs = this.tracks.map((t) => t.base + SWEEP * t.seconds);
+    const { level, frequency } = analyse(samples, Math.min(...lows) - 20, Math.max(...highs) + 20);
+    if (level < -45) return { level, track: null, at: null };
+    // The one second heard is centred half a second into it.
+    const track = this.tracks.find((t) => frequency >= t.base - 10 && frequency <= t.base + SWEEP * t.seconds + 10) ?? null;
+    return { level, frequency, track: track?.name ?? null, at: track ? (frequency - track.base) / SWEEP : null };
+  }
+
+  /** Whether `seconds` of the sink stay silent (every quarter second under -45 dBFS); with the
+   *  loudest quarter's level. */
+  async silentFor(seconds) {
+    const samples = await this.record(seconds);
+    const quarter = RATE / 4;
+    let loudest = -120;
+    for (let i = 0; i + quarter <= samples.length; i += quarter) {
+      loudest = Math.max(loudest, analyse(samples.subarray(i, i + quarter), 0, -1).level);
+    }
+    return { silent: loudest < -45, loudest: Math.round(loudest) };
+  }
+
+  /** What the player bar shows: its title, whether it offers pause (plays), and its time. */
+  bar() {
+    return this.page.evaluate(`(() => {
+      const bar = document.getElementById("player-bar");
+      const times = [...bar.querySelectorAll(".seek-row .time")].map((e) => e.textContent);
+      const seconds = (t) => { const [m, s] = (t ?? "").split(":").map(Number); return m * 60 + s; };
+      return {
+        title: bar.querySelector('[data-id="bar-title"]')?.textContent ?? null,
+        playing: bar.querySelector('[data-id="play"] [data-icon]')?.getAttribute("data-icon") === "pause.fill",
+        at: times.length ? seconds(times[0]) : null,
+        duration: times.length ? seconds(times[1]) : null,
+      };
+    })()`);
+  }
+
+  async stop() {
+    this.page?.close();
+    await this.app?.stop();
+    this.pulse?.kill();
+    this.busDaemon?.kill();
+    this.xvfb?.kill();
+    if (this.folder) rmSync(this.folder, { recursive: true, force: true });
+  }
+}
