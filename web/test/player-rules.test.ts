@@ -4,7 +4,7 @@ import type { LibraryTrack } from "../shared/types";
 import { bassSwapCurve, effectiveFade, fadeCurve, incomingStartFrame, normalisePlan, transitionTiming } from "../main/player/plan";
 import { afterTrackEnd, nextTrack, previousAction, type QueueState, ShuffleMemo, upcomingTrack, usesEngine } from "../main/player/queue";
 import { SleepTimer, sleepEndAt, sleepPresetLabel, sleepTimeLeft, type TimerHost } from "../main/player/sleep-timer";
-import { cssUrl, isHlsAddress, onStreamFailure, safeImageUrl, SilenceWatch, StallWatch, STUCK_LOOKS } from "../main/player/station-watch";
+import { cssUrl, isHlsAddress, onStreamFailure, safeImageUrl, SilenceWatch, StallWatch, STUCK_LOOKS, TRACK_STALL_MS } from "../main/player/station-watch";
 
 const track = (id: number, duration = 200): LibraryTrack => ({
   id, title: `t${id}`, artist: "a", album: "", duration, dateAdded: 0, isFavorite: false, genre: "",
@@ -188,6 +188,15 @@ describe("stations", () => {
     assert.equal(watch.check(12002, 1, true, true), true);
     assert.equal(watch.check(14000, 2, true, true), false);
     assert.equal(watch.check(40000, 2, false, true), false);  // paused: never reconnected
+  });
+
+  test("a track's element standing still while it should play counts after its own limit", () => {
+    const watch = new StallWatch(TRACK_STALL_MS);
+    assert.equal(watch.check(0, 4, true, true), false);
+    assert.equal(watch.check(TRACK_STALL_MS, 4, true, true), false);
+    assert.equal(watch.check(TRACK_STALL_MS + 1, 4, true, true), true);
+    assert.equal(watch.check(TRACK_STALL_MS + 2, 4, false, true), false);  // paused or loading: never
+    assert.equal(watch.check(10 * TRACK_STALL_MS, 4, false, true), false);
   });
 
   test("addresses", () => {

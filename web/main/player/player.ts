@@ -74,7 +74,12 @@ export class Player implements PagePlayer {
   #graph: ElementGraph | null = null;
   #graphTried = false;
   #graphOutputUp = false;  // the graph's context has sounded once
-  #pendingAt: number | null = null;  // where the element starts once the graph sounds and it knows its media
+  // Where the track starts once its source is ready (the graph sounds and the element knows its
+  // media, or the engine's deck has started); seeks meanwhile move it. Null once it plays.
+  #pendingAt: number | null = null;
+  // Where the paused engine goes on: its context does not run while suspended, and decks moved
+  // then stood silent after the resume. The seek is made once it runs again.
+  #resumeAt: number | null = null;
   #silenceTimer: ReturnType<typeof setTimeout> | null = null;
   #previewMultiplier = 1;
   #playWhenListed = 0;  // when a "play" key found nothing to play, else 0
@@ -158,8 +163,9 @@ export class Player implements PagePlayer {
   }
 
   get currentTime(): number {
-    if (this.onEngine && this.#engine) return this.#engine.position;
-    return this.#pendingAt ?? (this.#element.currentTime || 0);
+    if (this.#pendingAt !== null) return this.#pendingAt;
+    if (this.onEngine && this.#engine) return this.#resumeAt ?? this.#engine.position;
+    return this.#element.currentTime || 0;
   }
 
   /** The engine's reports and output level, for tests. */
@@ -220,6 +226,7 @@ export class Player implements PagePlayer {
     }
     this.onEngine = false;
     this.#pendingAt = null;
+    this.#resumeAt = null;
     this.#stopSilenceWatch();
     for (const element of [this.#plain, this.#equalised]) {
       element.pause();
@@ -479,27 +486,45 @@ export class Player implements PagePlayer {
     return this.#engine;
   }
 
+  // Until the deck has started, `#pendingAt` holds where it starts: a seek meanwhile moves it
+  // (a seek of the engine then gave up the start it overtook, and the deck stood silent).
   async #playOnEngine(track: LibraryTrack, at: number, gen: number): Promise<void> {
+    this.#pendingAt = at;
     const engine = await this.#engineReady();
     if (gen !== this.#playGen) return;
+    const startAt = () => {
+      const start = this.#pendingAt ?? at;
+      this.#pendingAt = null;
+      return start;
+    };
     if (!engine || this.#trimming) {
-      this.#playOnElement(track, at);
+      this.#playOnElement(track, startAt());
       return;
     }
     this.onEngine = true;
     try {
-      await engine.resume();
+      if (this.isPlaying) await engine.resume();
       // Superseded meanwhile (another start, or the trim editor took the track to the element):
       // starting now would sound beside what the player plays.
       if (gen !== this.#playGen) return;
       engine.setVolume(this.#effectiveVolume());
-      await engine.start(track, at, this.eq.gainsFor(track.filePath));
+      const from = this.#pendingAt ?? at;
+      await engine.start(track, from, this.eq.gainsFor(track.filePath));
       if (gen !== this.#playGen) return;
-      engine.setRunning(true);
+      const wanted = startAt();
+      if (wanted !== from) void engine.seek(wanted);
+      // Paused or played again while the deck was made ready: the context follows.
+      if (this.isPlaying) {
+        void engine.resume();
+        engine.setRunning(true);
+      } else {
+        void engine.suspend().catch(() => {});
+      }
     } catch (err) {
       if (err instanceof Superseded || gen !== this.#playGen) return;
       console.warn("Titel läuft ohne Übergänge:", err);
-      this.#playOnElement(track, at);
+      this.onEngine = false;
+      this.#playOnElement(track, startAt());
     }
   }
 
@@ -510,7 +535,8 @@ export class Player implements PagePlayer {
     if (!this.onEngine || !engine) return;
     engine.settle();
     const track = this.currentTrack;
-    const at = Math.max(0, engine.position);
+    const at = this.#pendingAt ?? this.#resumeAt ?? Math.max(0, engine.position);
+    this.#resumeAt = null;
     this.#playGen++;
     engine.reset();
     engine.setRunning(false);
@@ -798,10 +824,12 @@ export class Player implements PagePlayer {
       } else {
         if (this.currentTrack?.filePath === this.editLockedPath) return;
         this.isPlaying = true;
-        if (engine.atEnd && this.currentTrack) {
-          void engine.seek(0);
-        }
-        void engine.resume();
+        const at = this.#resumeAt ?? (engine.atEnd && this.currentTrack ? 0 : null);
+        this.#resumeAt = null;
+        const gen = this.#playGen;
+        void engine.resume().then(() => {
+          if (at !== null && gen === this.#playGen && this.onEngine) void engine.seek(at);
+        });
         engine.setRunning(true);
       }
     } else if (this.isPlaying) {
@@ -827,8 +855,11 @@ export class Player implements PagePlayer {
     const duration = this.playbackDuration;
     if (!(duration > 0) || this.currentStation) return;
     const target = Math.min(1, Math.max(0, fraction)) * duration;
-    if (this.onEngine && this.#engine) void this.#engine.seek(target);
-    else this.#seekElement(target);
+    if (this.#pendingAt !== null) this.#pendingAt = target;
+    else if (this.onEngine && this.#engine) {
+      if (this.isPlaying) void this.#engine.seek(target);
+      else this.#resumeAt = target;
+    } else this.#reloadElement(target);
     this.progress = target / duration;
     this.emit();
   }
