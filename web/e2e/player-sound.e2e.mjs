@@ -129,9 +129,11 @@ test("with the trim panel open on another track, what the bar shows playing is h
   if (soundWindowNeeds.length > 0) return t.skip(`not installed: ${soundWindowNeeds.join(", ")}`);
   await setMode("crossfade");
   await playHeard("Alpha");
+  await seekBar(0.85);
+  await agree("a seek to 85 %");
   // Opening the panel takes the deck engine's track to the media element where it was.
   await openTrim("Beta");
-  await agree("opening the trim panel on Beta");
+  assert.equal((await agree("opening the trim panel on Beta")).title, "Alpha");
   // The panel's "preview end" plays its track from five seconds before the end.
   await clickPanel("preview-end");
   await waitFor("Beta in the bar", async () => (await w.bar()).title === "Beta", 20000);

@@ -7,11 +7,12 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFile, execFileSync, spawn } from "node:child_process";
-import { createReadStream, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { createReadStream, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { RunningApp, hasProgram, startXvfb, waitFor } from "./harness.mjs";
+import { analyse as analyseSound, firstLine, recordSink, startNullSink } from "./sound-window.mjs";
 
 const needed = ["Xvfb", "pulseaudio", "parec", "playerctl", "dbus-daemon"];
 const missing = needed.filter((p) => !hasProgram(p));
@@ -33,21 +34,6 @@ function tone(file, frequency, seconds = 20) {
     "-metadata", `title=Tone ${frequency}`, "-metadata", "artist=Test", file]);
 }
 
-function firstLine(child, what) {
-  return new Promise((resolve, reject) => {
-    let text = "";
-    const timer = setTimeout(() => reject(new Error(`no answer from ${what}`)), 60000);
-    child.stdout.on("data", (d) => {
-      text += d;
-      const end = text.indexOf("\n");
-      if (end >= 0) {
-        clearTimeout(timer);
-        resolve(text.slice(0, end).trim());
-      }
-    });
-  });
-}
-
 before(async () => {
   if (missing.length > 0) return;
   folder = mkdtempSync(path.join(tmpdir(), "wavecask-window-sound-"));
@@ -56,26 +42,7 @@ before(async () => {
   busDaemon = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
   bus = await firstLine(busDaemon, "dbus-daemon");
 
-  const pulseHome = path.join(folder, "pulse");
-  mkdirSync(pulseHome);
-  const socket = path.join(pulseHome, "native");
-  writeFileSync(path.join(pulseHome, "default.pa"), [
-    `load-module module-null-sink sink_name=wcnull rate=${rate}`,
-    "set-default-sink wcnull",
-    `load-module module-native-protocol-unix auth-anonymous=1 socket=${socket}`,
-  ].join("\n") + "\n");
-  pulse = spawn("pulseaudio", ["-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-F", path.join(pulseHome, "default.pa")], {
-    env: { ...process.env, HOME: pulseHome, XDG_RUNTIME_DIR: pulseHome, XDG_CONFIG_HOME: pulseHome, PULSE_RUNTIME_PATH: path.join(pulseHome, "rt"), DBUS_SESSION_BUS_ADDRESS: "" },
-    stdio: "ignore",
-  });
-  pulseServer = `unix:${socket}`;
-  await waitFor("the sound server", () => {
-    try {
-      return statSync(socket).isSocket();
-    } catch {
-      return false;
-    }
-  }, 30000);
+  ({ pulse, server: pulseServer } = await startNullSink(folder));
 
   const music = path.join(folder, "root", "Music", "Wavecask");
   mkdirSync(music, { recursive: true });
@@ -114,48 +81,13 @@ function playerctl(...args) {
 }
 
 // Two seconds of the null sink's monitor, mono 16 bit.
-function listen(seconds = 2) {
-  return new Promise((resolve, reject) => {
-    const want = seconds * rate * 2;
-    const chunks = [];
-    let got = 0;
-    const rec = spawn("parec", [`--server=${pulseServer}`, "-d", "wcnull.monitor", "--format=s16le", `--rate=${rate}`, "--channels=1", "--raw", "--latency-msec=50"]);
-    rec.on("error", reject);
-    rec.stdout.on("data", (d) => {
-      chunks.push(d);
-      got += d.length;
-      if (got >= want) rec.kill();
-    });
-    rec.on("exit", () => {
-      const all = Buffer.concat(chunks).subarray(0, want);
-      resolve(new Int16Array(all.buffer, all.byteOffset, Math.floor(all.length / 2)));
-    });
-  });
-}
+const listen = (seconds = 2) => recordSink(pulseServer, seconds);
 
-// The level in dBFS and the strongest frequency between 200 and 1200 Hz (5 Hz steps).
-function analyse(samples) {
-  let sum = 0;
-  for (const s of samples) sum += (s / 32768) ** 2;
-  const level = 10 * Math.log10(sum / Math.max(1, samples.length) + 1e-12);
-  let best = { frequency: 0, power: -1 };
-  const n = Math.min(samples.length, rate);  // one second is enough for 5 Hz steps
-  for (let f = 200; f <= 1200; f += 5) {
-    // Goertzel
-    const k = (2 * Math.PI * f) / rate;
-    const c = 2 * Math.cos(k);
-    let s1 = 0;
-    let s2 = 0;
-    for (let i = 0; i < n; i++) {
-      const s0 = samples[i] / 32768 + c * s1 - s2;
-      s2 = s1;
-      s1 = s0;
-    }
-    const power = s1 * s1 + s2 * s2 - c * s1 * s2;
-    if (power > best.power) best = { frequency: f, power };
-  }
-  return { level, frequency: best.frequency };
-}
+// The level in dBFS and the strongest frequency between 200 and 1200 Hz (5 Hz steps) of the first second.
+const analyse = (samples) => {
+  const { level } = analyseSound(samples, 0, -1);
+  return { level, frequency: analyseSound(samples.subarray(0, rate), 200, 1200, 5).frequency };
+};
 
 // Listens until two seconds lie above -30 dBFS and peak at `frequency` (within 10 Hz).
 async function hear(frequency, what) {

@@ -33,7 +33,8 @@ function freePort() {
   });
 }
 
-function firstLine(child, what) {
+/** The first line `child` prints (a bus daemon's address). */
+export function firstLine(child, what) {
   return new Promise((resolve, reject) => {
     let text = "";
     const timer = setTimeout(() => reject(new Error(`no answer from ${what}`)), 60000);
@@ -48,13 +49,13 @@ function firstLine(child, what) {
   });
 }
 
-/** The level in dBFS of 16-bit samples and their strongest frequency in `low`..`high` (1 Hz steps). */
-export function analyse(samples, low, high) {
+/** The level in dBFS of 16-bit samples and their strongest frequency in `low`..`high` (`step` Hz apart). */
+export function analyse(samples, low, high, step = 1) {
   let sum = 0;
   for (const s of samples) sum += (s / 32768) ** 2;
   const level = 10 * Math.log10(sum / Math.max(1, samples.length) + 1e-12);
   let best = { frequency: 0, power: -1 };
-  for (let f = low; f <= high; f += 1) {
+  for (let f = low; f <= high; f += step) {
     const c = 2 * Math.cos((2 * Math.PI * f) / RATE);
     let s1 = 0;
     let s2 = 0;
@@ -69,6 +70,51 @@ export function analyse(samples, low, high) {
   return { level, frequency: best.frequency };
 }
 
+/** A PulseAudio daemon of the test's own below `folder` whose default sink is the null sink
+ *  "wcnull"; answers { pulse, server } (the PULSE_SERVER address). */
+export async function startNullSink(folder) {
+  const pulseHome = path.join(folder, "pulse");
+  mkdirSync(pulseHome);
+  const socket = path.join(pulseHome, "native");
+  writeFileSync(path.join(pulseHome, "default.pa"), [
+    `load-module module-null-sink sink_name=wcnull rate=${RATE}`,
+    "set-default-sink wcnull",
+    `load-module module-native-protocol-unix auth-anonymous=1 socket=${socket}`,
+  ].join("\n") + "\n");
+  const pulse = spawn("pulseaudio", ["-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-F", path.join(pulseHome, "default.pa")], {
+    env: { ...process.env, HOME: pulseHome, XDG_RUNTIME_DIR: pulseHome, XDG_CONFIG_HOME: pulseHome, PULSE_RUNTIME_PATH: path.join(pulseHome, "rt"), DBUS_SESSION_BUS_ADDRESS: "" },
+    stdio: "ignore",
+  });
+  await waitFor("the sound server", () => {
+    try {
+      return statSync(socket).isSocket();
+    } catch {
+      return false;
+    }
+  }, 30000);
+  return { pulse, server: `unix:${socket}` };
+}
+
+/** `seconds` of the null sink's monitor on `server`, mono 16 bit at 48 kHz. */
+export function recordSink(server, seconds) {
+  return new Promise((resolve, reject) => {
+    const want = Math.round(seconds * RATE) * 2;
+    const chunks = [];
+    let got = 0;
+    const rec = spawn("parec", [`--server=${server}`, "-d", "wcnull.monitor", "--format=s16le", `--rate=${RATE}`, "--channels=1", "--raw", "--latency-msec=50"]);
+    rec.on("error", reject);
+    rec.stdout.on("data", (d) => {
+      chunks.push(d);
+      got += d.length;
+      if (got >= want) rec.kill();
+    });
+    rec.on("exit", () => {
+      const all = Buffer.concat(chunks).subarray(0, want);
+      resolve(new Int16Array(all.buffer.slice(all.byteOffset, all.byteOffset + all.length)));
+    });
+  });
+}
+
 export class SoundWindow {
   /** `tracks`: [{ name, base, seconds }]; each becomes "<name>.ogg" titled `name`. */
   constructor(tracks) {
@@ -81,26 +127,7 @@ export class SoundWindow {
     this.busDaemon = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
     this.bus = await firstLine(this.busDaemon, "dbus-daemon");
 
-    const pulseHome = path.join(this.folder, "pulse");
-    mkdirSync(pulseHome);
-    const socket = path.join(pulseHome, "native");
-    writeFileSync(path.join(pulseHome, "default.pa"), [
-      `load-module module-null-sink sink_name=wcnull rate=${RATE}`,
-      "set-default-sink wcnull",
-      `load-module module-native-protocol-unix auth-anonymous=1 socket=${socket}`,
-    ].join("\n") + "\n");
-    this.pulse = spawn("pulseaudio", ["-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-F", path.join(pulseHome, "default.pa")], {
-      env: { ...process.env, HOME: pulseHome, XDG_RUNTIME_DIR: pulseHome, XDG_CONFIG_HOME: pulseHome, PULSE_RUNTIME_PATH: path.join(pulseHome, "rt"), DBUS_SESSION_BUS_ADDRESS: "" },
-      stdio: "ignore",
-    });
-    this.pulseServer = `unix:${socket}`;
-    await waitFor("the sound server", () => {
-      try {
-        return statSync(socket).isSocket();
-      } catch {
-        return false;
-      }
-    }, 30000);
+    ({ pulse: this.pulse, server: this.pulseServer } = await startNullSink(this.folder));
 
     const music = path.join(this.folder, "root", "Music", "Wavecask");
     mkdirSync(music, { recursive: true });
@@ -120,24 +147,8 @@ export class SoundWindow {
     return this;
   }
 
-  /** `seconds` of the null sink's monitor, mono 16 bit. */
   record(seconds) {
-    return new Promise((resolve, reject) => {
-      const want = Math.round(seconds * RATE) * 2;
-      const chunks = [];
-      let got = 0;
-      const rec = spawn("parec", [`--server=${this.pulseServer}`, "-d", "wcnull.monitor", "--format=s16le", `--rate=${RATE}`, "--channels=1", "--raw", "--latency-msec=50"]);
-      rec.on("error", reject);
-      rec.stdout.on("data", (d) => {
-        chunks.push(d);
-        got += d.length;
-        if (got >= want) rec.kill();
-      });
-      rec.on("exit", () => {
-        const all = Buffer.concat(chunks).subarray(0, want);
-        resolve(new Int16Array(all.buffer.slice(all.byteOffset, all.byteOffset + all.length)));
-      });
-    });
+    return recordSink(this.pulseServer, seconds);
   }
 
   /** One second of the sink: its level, and when it sounds, which track at which second. */
