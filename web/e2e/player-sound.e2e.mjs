@@ -128,12 +128,16 @@ const clickPanel = (id) => evaluate(`document.querySelector('[data-id="trim-pane
 test("with the trim panel open on another track, what the bar shows playing is heard, also after Discard", async (t) => {
   if (soundWindowNeeds.length > 0) return t.skip(`not installed: ${soundWindowNeeds.join(", ")}`);
   await setMode("crossfade");
-  await playHeard("Alpha");
-  await seekBar(0.85);
-  await agree("a seek to 85 %");
-  // Opening the panel takes the deck engine's track to the media element where it was.
-  await openTrim("Beta");
-  assert.equal((await agree("opening the trim panel on Beta")).title, "Alpha");
+  // Opening the panel takes the deck engine's track to the media element where it was, far into
+  // it (the element once stood there "playing" in silence; not every time, so three times).
+  for (let round = 1; round <= 3; round++) {
+    await playHeard("Alpha");
+    await seekBar(0.8);
+    await agree(`round ${round}: a seek to 80 %`);
+    await openTrim("Beta");
+    assert.equal((await agree(`round ${round}: opening the trim panel on Beta`)).title, "Alpha");
+    if (round < 3) await discardTrim();
+  }
   // The panel's "preview end" plays its track from five seconds before the end.
   await clickPanel("preview-end");
   await waitFor("Beta in the bar", async () => (await w.bar()).title === "Beta", 20000);
