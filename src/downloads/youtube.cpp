@@ -56,8 +56,9 @@ void start_youtube_search(std::string query, std::string request_id, EmitEvent e
   }
   command->arg("ytsearch10:" + query).arg("--dump-json").arg("--flat-playlist").arg("--no-warnings").arg("--quiet");
   std::thread([command = std::move(*command), request_id = std::move(request_id), emit = std::move(emit)] {
+    bool found = false;
+    bool ran = false;
     if (auto child = ChildProcess::start(command)) {
-      bool found = false;
       child->drain_lines(
           [&](OutputStream stream, std::string_view line) {
             if (stream != OutputStream::out) return;
@@ -71,10 +72,12 @@ void start_youtube_search(std::string query, std::string request_id, EmitEvent e
           },
           limited());
       auto status = child->wait();
-      // A search that finds nothing ends well; one that ended in an error without a hit could
-      // not ask the site, and says so before its end, lest the page read it as "no results".
-      if (!found && (!status || status->exit_code != 0)) emit("yt-error", nlohmann::ordered_json(codes::kNetworkFailed));
+      ran = status && status->exit_code == 0;
     }
+    // A search that finds nothing ends well; one that ended in an error without a hit, or whose
+    // yt-dlp could not even start, could not ask the site, and says so before its end, lest the
+    // page read it as "no results".
+    if (!found && !ran) emit("yt-error", nlohmann::ordered_json(codes::kNetworkFailed));
     emit("yt-search-done", nlohmann::ordered_json(request_id));
   }).detach();
 }

@@ -2,7 +2,7 @@
 // characters are typed (400 ms after the last key), and a stream typed in by address.
 import * as api from "../../shared/api";
 import { el, replaceChildren } from "../../shared/dom";
-import { whileReaching } from "../../shared/service-reach";
+import { searchReaching } from "../../shared/service-reach";
 import { text } from "../../shared/texts";
 import type { Station } from "../../shared/types";
 import { openSheet } from "../../shared/ui/sheet";
@@ -62,7 +62,7 @@ export function openAddSheet(current: () => BroadcastState | null, add: (station
         const n = ++asked;
         const call = query.length < 2
           ? api.favoriteStationsList<Station>().then((value) => ({ value, unreachable: false }))
-          : whileReaching("radioDirectory", "station_search", () => api.stationSearch<Station>(query, 0));
+          : searchReaching("radioDirectory", "station_search", () => api.stationSearch<Station>(query, 0), []);
         emptyKey = query.length < 2 ? "broadcast.add.search" : "broadcast.add.none";
         call.then(
           (answer) => {

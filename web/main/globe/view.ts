@@ -8,7 +8,7 @@ import * as api from "../../shared/api";
 import type { AppStore } from "../../shared/app-store";
 import { el, replaceChildren } from "../../shared/dom";
 import { errorText } from "../../shared/errors";
-import { whileReaching } from "../../shared/service-reach";
+import { searchReaching } from "../../shared/service-reach";
 import { readStored, writeStored } from "../../shared/storage";
 import { text } from "../../shared/texts";
 import type { Station } from "../../shared/types";
@@ -108,18 +108,12 @@ class Globe {
     if (s.globe.length > 0 || s.globeLoading) return;
     s.globeLoading = true;
     s.globeUnreachable = false;
-    whileReaching("radioDirectory", "globe_stations", () => api.globeStations<Station>(false)).then(
-      ({ value: list, unreachable }) => {
-        s.globe = Array.isArray(list) ? list : [];
-        s.globeUnreachable = unreachable && s.globe.length === 0;
-        s.globeLoading = false;
-        s.emit();
-      },
-      () => {
-        s.globeLoading = false;
-        s.emit();
-      },
-    );
+    void searchReaching("radioDirectory", "globe_stations", () => api.globeStations<Station>(false), []).then(({ value: list, unreachable }) => {
+      s.globe = Array.isArray(list) ? list : [];
+      s.globeUnreachable = unreachable && s.globe.length === 0;
+      s.globeLoading = false;
+      s.emit();
+    });
   }
 
   update(): void {
@@ -135,6 +129,7 @@ class Globe {
       replaceChildren(this.#status, unreachableNotice("offline.stations", () => this.#loadStations(), "globe-unreachable"));
     this.#status.hidden = status === "" && !unreachable;
     this.#search.placeholder = text("globeSearchPlaceholder");
+    if (this.#resultsKey !== this.#currentResultsKey()) this.#showResults();
     this.#renderCards();
     this.draw();
   }
@@ -411,13 +406,32 @@ class Globe {
     this.#renderCards();
   }
 
+  // What the drop-down was drawn from: the typed text and the state of the station list it
+  // searches, which may still be loading or may not have reached the directory.
+  #resultsKey = "";
+
+  #currentResultsKey(): string {
+    const s = this.store;
+    return JSON.stringify([this.#search.value, s.globeLoading, s.globeUnreachable, s.globe.length, text("noStationsFound")]);
+  }
+
   #showResults(): void {
+    this.#resultsKey = this.#currentResultsKey();
     const value = this.#search.value;
+    const s = this.store;
     if (value.trim().length < 2) {
       this.#results.replaceChildren();
       return;
     }
-    const found = searchGlobe(this.store.globe, value);
+    if (s.globe.length === 0 && s.globeLoading) {
+      this.#results.replaceChildren(el("p", { className: "secondary", text: text("globeLoading") }));
+      return;
+    }
+    if (s.globe.length === 0 && s.globeUnreachable) {
+      this.#results.replaceChildren(unreachableNotice("offline.stations", () => this.#loadStations(), "globe-search-unreachable"));
+      return;
+    }
+    const found = searchGlobe(s.globe, value);
     if (found.length === 0) {
       this.#results.replaceChildren(el("p", { className: "secondary", text: text("noStationsFound") }));
       return;

@@ -9,6 +9,7 @@ import { Signal } from "../../shared/observable";
 import { currentLanguage, hasText, onLanguageChange, pluralText, text } from "../../shared/texts";
 import { attachMenu, openMenu, type MenuItem } from "../../shared/ui/menu";
 import { placeFixed } from "../../shared/ui/page-zoom";
+import { unreachableNotice } from "../../shared/ui/unreachable";
 import { player } from "../player";
 import { HLS_WORKER_URL } from "../player/player";
 import { openExternal } from "../shell/links";
@@ -115,7 +116,8 @@ function keyChanged(): void {
   searchTimer = null;
   const source = model.source();
   if (browses(source.kind, model.text, model.filter)) {
-    if (model.text.trim() !== "") searchTimer = setTimeout(() => void search(true), 350);
+    // The pause before a typed search counts as searching only until the search takes over.
+    if (model.text.trim() !== "") searchTimer = setTimeout(() => { searchTimer = null; void search(true); }, 350);
     else void search(true);
   }
   model.emit();
@@ -600,11 +602,7 @@ function strip(items: MtItem[]): { element: HTMLElement; watch: () => void } {
 
 function statusView(loading: boolean, failed: boolean, retry: () => void): HTMLElement {
   if (loading) return el("div", { className: "mt-status" }, el("div", { className: "spinner" }), el("p", { text: text("mediathek.loading") }));
-  if (failed) {
-    return el("div", { className: "mt-status", attrs: { "data-id": "mt-failed" } },
-      el("p", { text: text("mediathek.loadFailed") }), el("p", { text: text("mediathek.loadFailedHint") }),
-      el("button", { text: text("mediathek.retry"), attrs: { type: "button", "data-id": "mt-retry" }, on: { click: retry } }));
-  }
+  if (failed) return unreachableNotice("mediathek.loadFailed", retry, "mt-failed", { hint: "mediathek.loadFailedHint", retry: "mediathek.retry" });
   return el("div", { className: "mt-status" }, el("p", { text: text("mediathek.noResults") }), el("p", { text: text("mediathek.noResultsHint") }));
 }
 

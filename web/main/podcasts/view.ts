@@ -3,7 +3,7 @@
 import { assetUrl, invokeCommand, listenEvent } from "../../shared/bridge";
 import { el, replaceChildren } from "../../shared/dom";
 import { errorText } from "../../shared/errors";
-import { whileReaching } from "../../shared/service-reach";
+import { searchReaching } from "../../shared/service-reach";
 import { numberLocale, onLanguageChange, text } from "../../shared/texts";
 import { icon } from "../../shared/ui/icons";
 import { openMenu } from "../../shared/ui/menu";
@@ -211,8 +211,7 @@ function onSearchInput(query: string): void {
 
 function runSearch(ticket: number): void {
   const query = state.query;
-  void whileReaching("podcastSearch", "podcast_search", () => call("podcast_search", { query }) as Promise<PodcastShow[]>)
-    .catch(() => ({ value: [] as PodcastShow[], unreachable: false }))
+  void searchReaching("podcastSearch", "podcast_search", () => call("podcast_search", { query }) as Promise<PodcastShow[]>, [])
     .then(({ value: shows, unreachable }) => {
       if (!searches.isLatest(ticket)) return;
       state.shows = shows;

@@ -3,11 +3,19 @@
 import { el } from "../dom";
 import { text } from "../texts";
 
+/** A view's own words for the hint and the button, where it has them. */
+export interface NoticeTexts {
+  hint: string;
+  retry: string;
+}
+
+const OFFLINE_TEXTS: NoticeTexts = { hint: "offline.hint", retry: "offline.retry" };
+
 /** `messageKey` names the service's text; the element carries `data-id` `id` and its button
  *  `id` + "-retry". */
-export function unreachableNotice(messageKey: string, retry: () => void, id: string): HTMLElement {
+export function unreachableNotice(messageKey: string, retry: () => void, id: string, keys: NoticeTexts = OFFLINE_TEXTS): HTMLElement {
   return el("div", { className: "unreachable-notice", attrs: { "data-id": id, role: "status" } },
     el("p", { className: "unreachable-message", text: text(messageKey) }),
-    el("p", { className: "secondary", text: text("offline.hint") }),
-    el("button", { className: "button", text: text("offline.retry"), attrs: { type: "button", "data-id": `${id}-retry` }, on: { click: retry } }));
+    el("p", { className: "secondary", text: text(keys.hint) }),
+    el("button", { className: "button", text: text(keys.retry), attrs: { type: "button", "data-id": `${id}-retry` }, on: { click: retry } }));
 }
