@@ -108,6 +108,8 @@ class Globe {
     if (s.globe.length > 0 || s.globeLoading) return;
     s.globeLoading = true;
     s.globeUnreachable = false;
+    // A retry shows that it asks again, in the status and the drop-down alike.
+    s.emit();
     void searchReaching("radioDirectory", "globe_stations", () => api.globeStations<Station>(false), []).then(({ value: list, unreachable }) => {
       s.globe = Array.isArray(list) ? list : [];
       s.globeUnreachable = unreachable && s.globe.length === 0;
