@@ -66,6 +66,25 @@ TEST(YouTube, ASearchThatFailedIsToldFromOneThatFoundNothing) {
   }
 }
 
+// A yt-dlp that is there but cannot start (its interpreter is missing) could not ask the site
+// either: the page hears so before the end, not a silent "no results".
+TEST(YouTube, ASearchWhoseYtdlpCannotStartSaysItCouldNotAsk) {
+  wc::testing::TempRoot root;
+  testing::FakeYtdlp fake(root.path());
+  wc::testing::write_file(root.path() / "bin" / "yt-dlp", "#!/nonexistent/interpreter\n");
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<std::string> events;
+  start_youtube_search("cats", "r", [&](const std::string& name, const nlohmann::ordered_json& payload) {
+    std::lock_guard lock(mutex);
+    events.push_back(name + " " + payload.dump());
+    done.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return !events.empty() && events.back().starts_with("yt-search-done"); }));
+  EXPECT_EQ(events, (std::vector<std::string>{"yt-error \"NETWORK_FAILED\"", "yt-search-done \"r\""}));
+}
+
 TEST(YouTube, InfoStreamAndPlaylist) {
   wc::testing::TempRoot root;
   testing::FakeYtdlp fake(root.path());
