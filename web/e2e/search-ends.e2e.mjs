@@ -6,7 +6,8 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { RunningApp, launchBrowser, openMainWindow, waitFor } from "./harness.mjs";
+import { RunningApp, launchBrowser, openMainWindowShown, waitFor } from "./harness.mjs";
+import { searchIn } from "./searches.mjs";
 
 let app;
 let browser;
@@ -22,17 +23,13 @@ before(async () => {
   chmodSync(path.join(bin, "yt-dlp"), 0o755);
   await app.start();
   browser = await launchBrowser();
-  page = await openMainWindow(app, browser, { width: 1200, height: 760 }, problems);
-  await page.waitForSelector('#sidebar [data-nav], [data-id="deps-continue"]', { timeout: 60000 });
-  if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
+  page = await openMainWindowShown(app, browser, { width: 1200, height: 760 }, problems);
 });
 
 after(async () => {
   await browser?.close();
   await app?.stop();
 });
-
-const search = (text) => page.fill("#search-input", text);
 
 async function chooseMediathekSource(id) {
   await page.click('[data-nav="mediathek"]');
@@ -41,73 +38,20 @@ async function chooseMediathekSource(id) {
   await waitFor(`the source ${id}`, async () => (await page.getAttribute('[data-id="mt-source"]', "data-source")) === id, 15000);
 }
 
-// How to open each view and search in it, the notice it ends in, and the place it shows it.
+const directory = "The station directory could not be reached.";
+const programmes = "The programmes could not be loaded.";
+
+// Each view's search: how it is typed, the notice it ends in, the place that shows it.
 const searches = [
+  { view: "TV archives, a provider's search", source: "nhk-en", open: () => searchIn.mediathek(page, "news"), notice: ["mt-failed", programmes], within: '[data-view="mediathek"]' },
+  { view: "TV archives, the German search", source: "german", open: () => searchIn.mediathek(page, "news"), notice: ["mt-failed", programmes], within: '[data-view="mediathek"]' },
+  { view: "globe, its search drop-down", open: () => searchIn.globe(page, "Rock"), notice: ["globe-search-unreachable", directory], within: '[data-id="globe-results"]' },
+  { view: "radio, the station search", open: () => searchIn.radio(page, "Rock"), notice: ["station-search-unreachable", directory], within: '[data-view="radio.search"]' },
+  { view: "podcasts", open: () => searchIn.podcasts(page, "History"), notice: ["podcast-unreachable", "The podcast search could not be reached."], within: '[data-view="podcasts"]' },
+  { view: "songs, the YouTube section of the search", open: () => searchIn.songs(page, "Back to you"), notice: ["youtube-unreachable", "YouTube could not be reached."], within: '[data-id="youtube-results"]' },
   {
-    view: "TV archives, a provider's search",
-    open: async () => {
-      await chooseMediathekSource("nhk-en");
-      await search("news");
-    },
-    notice: ["mt-failed", "The programmes could not be loaded."],
-    within: '[data-view="mediathek"]',
-  },
-  {
-    view: "TV archives, the German search",
-    open: async () => {
-      await chooseMediathekSource("german");
-      await search("news");
-    },
-    notice: ["mt-failed", "The programmes could not be loaded."],
-    within: '[data-view="mediathek"]',
-  },
-  {
-    view: "globe, its search drop-down",
-    open: async () => {
-      await page.click('[data-nav="globe"]');
-      await page.fill('[data-id="globe-search"]', "Rock");
-    },
-    notice: ["globe-search-unreachable", "The station directory could not be reached."],
-    within: '[data-id="globe-results"]',
-  },
-  {
-    view: "radio, the station search",
-    open: async () => {
-      await page.click('[data-nav="radio"]');
-      await search("Rock");
-    },
-    notice: ["station-search-unreachable", "The station directory could not be reached."],
-    within: '[data-view="radio.search"]',
-  },
-  {
-    view: "podcasts",
-    open: async () => {
-      await page.click('[data-nav="podcasts"]');
-      await search("History");
-    },
-    notice: ["podcast-unreachable", "The podcast search could not be reached."],
-    within: '[data-view="podcasts"]',
-  },
-  {
-    view: "songs, the YouTube section of the search",
-    open: async () => {
-      await page.click('[data-nav="songs"]');
-      await search("Back to you");
-    },
-    notice: ["youtube-unreachable", "YouTube could not be reached."],
-    within: '[data-id="youtube-results"]',
-  },
-  {
-    view: "broadcast monitor, the add sheet's station search",
-    open: async () => {
-      await page.click('[data-nav="broadcast"]');
-      await page.click('[data-tab="stations"]');
-      await page.click('[data-id="broadcast-add-open"]');
-      await page.fill('[data-id="broadcast-add-search"]', "Rock");
-    },
-    notice: ["broadcast-add-unreachable", "The station directory could not be reached."],
-    within: '[data-id="broadcast-add-list"]',
-    done: () => page.keyboard.press("Escape"),
+    view: "broadcast monitor, the add sheet's station search", open: () => searchIn.broadcastAdd(page, "Rock"),
+    notice: ["broadcast-add-unreachable", directory], within: '[data-id="broadcast-add-list"]', done: () => page.keyboard.press("Escape"),
   },
 ];
 
@@ -127,12 +71,13 @@ async function endsInNotice(s) {
 
 for (const s of searches) {
   test(`${s.view}: a search whose service cannot be reached ends in the notice with "Try again", and so does the retry`, async () => {
+    if (s.source) await chooseMediathekSource(s.source);
     await s.open();
     await endsInNotice(s);
     await page.click(`[data-id="${s.notice[0]}-retry"]`);
     await endsInNotice(s);
     await s.done?.();
-    if (await page.locator("#search-input").isVisible()) await search("");
+    if (await page.locator("#search-input").isVisible()) await page.fill("#search-input", "");
     assert.deepEqual(problems, []);
   });
 }
