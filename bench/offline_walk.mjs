@@ -136,7 +136,7 @@ const places = {};
       const verdict = !calm ? "keeps spinning" : found.length > 0 ? `says ${found.join(", ")}` : "ok";
       report.push({ view: name, verdict, unreachableNotices: notices, settledWithin60s: calm });
       await page.screenshot({ path: path.join(out, `chromium-${name}.png`) });
-      console.log(`chromium  ${name.padEnd(14)} ${verdict}${notices ? ` (${notices} "could not be reached" notice)` : ""}`);
+      console.log(`chromium  ${name.padEnd(18)} ${verdict}${notices ? ` (${notices} "could not be reached" notice)` : ""}`);
       if (view.search) await page.fill("#search-input", "");
       if (view.close) await page.keyboard.press(view.close);
     }
@@ -210,7 +210,7 @@ if (["Xvfb", "xwininfo", "python3", "ffmpeg"].every(hasProgram)) {
       // No DOM to watch here: searches get the time the first walk needed at most.
       await delay(view.search || view.field || view.click || view.wish ? 45000 : 6000);
       shot(name);
-      console.log(`window    ${name.padEnd(14)} window-${name}.png`);
+      console.log(`window    ${name.padEnd(18)} window-${name}.png`);
       if (p.clear) {
         x("click", ...at(p.clear.click));
         for (let i = 0; i < p.clear.keys; i++) x("key", "BackSpace");
