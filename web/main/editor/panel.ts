@@ -6,7 +6,7 @@ import { assetUrl } from "../../shared/bridge";
 import { el } from "../../shared/dom";
 import { errorText, errorValueText } from "../../shared/errors";
 import { Signal } from "../../shared/observable";
-import { text } from "../../shared/texts";
+import { text, textKey } from "../../shared/texts";
 import type { LibraryTrack } from "../../shared/types";
 import { switchControl } from "../../shared/ui/controls";
 import { isMenuOpen } from "../../shared/ui/menu";
@@ -123,9 +123,9 @@ function previewElement(p: TrimPlayer | null): HTMLAudioElement {
 
 function errorDialog(prefix: string, reason: string): void {
   openSheet((close) => [
-    el("h2", { className: "sheet-title", text: text("error") }),
+    el("h2", { className: "sheet-title", text: textKey("error") }),
     el("p", { className: "sheet-message", attrs: { "data-id": "error-message" }, text: `${prefix}: ${reason}` }),
-    el("div", { className: "sheet-actions" }, el("button", { className: "button primary", text: text("ok"), attrs: { type: "button", "data-id": "ok" }, on: { click: close } })),
+    el("div", { className: "sheet-actions" }, el("button", { className: "button primary", text: textKey("ok"), attrs: { type: "button", "data-id": "ok" }, on: { click: close } })),
   ], false, "error");
 }
 
@@ -247,8 +247,8 @@ export class TrimPanel {
       this.#effectSwitch("enhance-trim-silence", text("enhanceTrimSilence"), "trimSilence", null),
       (this.#parts["preview-row"] = el("div", { className: "trim-row" },
         this.#button("enhance-preview", text("enhancePreview"), () => this.#togglePreview()),
-        el("span", { className: "trim-note", text: text("enhancePreviewHint") }))),
-      el("div", { className: "trim-row" }, el("span", { text: text("wc16.qualityTitle") }),
+        el("span", { className: "trim-note", text: textKey("enhancePreviewHint") }))),
+      el("div", { className: "trim-row" }, el("span", { text: textKey("wc16.qualityTitle") }),
         this.#select("quality", [[text("wc16.qualitySame"), 0], [text("wc16.quality192"), 192], [text("wc16.quality256"), 256], [text("wc16.quality320"), 320]], o.bitrate, (v) => {
           o.bitrate = v;
         }),
@@ -642,7 +642,7 @@ export class TrimPanel {
     const at = this.#splitSeconds();
     if (!canSplit(at, this.duration, this.#busy, !this.#loading)) return;
     confirmDialog({
-      title: text("trim.splitTitle", clockText(at)),
+      title: textKey("trim.splitTitle", clockText(at)),
       message: text("trim.splitExplain", clockText(at), clockText(this.duration - at)),
       confirmLabel: text("trim.split"),
       onConfirm: () => void this.#split(at),
@@ -658,7 +658,7 @@ export class TrimPanel {
       player().releaseFile(this.track.filePath!);
       await api.splitAudio(this.track.id, this.track.filePath!, at);
       await store.loadLibrary().catch(() => {});
-      showToast(text("trim.splitDone"));
+      showToast(textKey("trim.splitDone"));
       this.close();
     } catch (err) {
       this.#setBusy(false);
