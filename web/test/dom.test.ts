@@ -2,6 +2,7 @@
 // prompts, icons and cover-art tiles.
 import assert from "node:assert/strict";
 import { before, describe, test } from "node:test";
+import type { LanguageCode, LanguageTables } from "../shared/texts";
 import { installDom } from "./fake-dom";
 
 installDom();
@@ -118,7 +119,7 @@ describe("primitives", () => {
 
 describe("texts given by key follow the language", () => {
   const area = (texts: Record<string, string>) => ({ common: texts, base: {}, broadcast: {}, editor: {}, mediathek: {}, player: {}, podcasts: {}, radio: {}, shell: {}, "system-a": {}, "system-b": {} });
-  const tables = Object.fromEntries(LANGUAGE_CODES.map((code) => [code, area({})]));
+  const tables = Object.fromEntries(LANGUAGE_CODES.map((code) => [code, area({})])) as Record<LanguageCode, LanguageTables>;
   tables.en = area({ title: "Wishlist", hint: "Search", "n.one": "{n} station", "n.other": "{n} stations", count: "%d found" });
   tables.de = area({ title: "Wunschliste", hint: "Suchen", "n.one": "{n} Sender", "n.other": "{n} Sender", count: "%d gefunden" });
   before(() => {
