@@ -27,6 +27,23 @@ export const sidebarViews = [
   { nav: "settings", selector: '[data-view="settings"] .view-title', key: "settingsTitle" },
 ];
 
+// Gives the views something to list (a favourite station, a wish, a playlist) and returns the
+// sidebar's views with the playlist's among them.
+export async function seedViews(app) {
+  await app.invoke("favorite_stations_toggle", { station: { id: "lang-1", name: "Station Lang", streamUrl: "http://127.0.0.1:9/lang", country: "DE", bitrate: 128, codec: "MP3" } });
+  await app.invoke("wishlist_add", { artist: "Milo Grant", title: "Paper Boats" });
+  const id = await app.invoke("create_playlist", { name: "Road trip" });
+  const playlist = { nav: `playlist:${id}`, selector: '[data-view="playlist"] .playlist-count', key: "trackCount.other", fill: { "{n}": "0" } };
+  return [...sidebarViews, playlist];
+}
+
+// The text a view's key stands for in `table`.
+export function keyText(view, table) {
+  let shown = table[view.key];
+  for (const [from, to] of Object.entries(view.fill ?? {})) shown = shown.replaceAll(from, to);
+  return shown;
+}
+
 // The effective tables of English and German, from the sources.
 export async function textTables() {
   const dir = mkdtempSync(path.join(tmpdir(), "wavecask-texts-"));
