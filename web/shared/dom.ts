@@ -98,6 +98,10 @@ export function setText(element: Node, text: TextValue): void {
     element.textContent = text;
     return;
   }
+  // Views that write their state on every change set the same text again and again.
+  const only = element.firstChild;
+  const bound = only && only === element.lastChild ? slots.get(only)?.get("") : undefined;
+  if (bound && text.key !== undefined && bound.source.key === text.key && written(only!, "") === bound.shown) return;
   const node = document.createTextNode("");
   element.textContent = "";
   element.appendChild(node);

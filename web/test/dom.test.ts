@@ -151,4 +151,14 @@ describe("texts given by key follow the language", () => {
     setLanguage("en");
     assert.deepEqual(shown(), cases.map((c) => [c.name, c.en]));
   });
+
+  test("the same key set again keeps its text, another one replaces it", () => {
+    const element = el("span", { text: textKey("count", 2) });
+    const first = element.firstChild;
+    setText(element, textKey("count", 2));
+    assert.equal(element.firstChild, first);
+    setText(element, textKey("count", 3));
+    assert.notEqual(element.firstChild, first);
+    assert.equal(element.textContent, "3 found");
+  });
 });

@@ -264,11 +264,13 @@ const namedFormatters: Record<string, Formatter> = {
 /** A text that is looked up again after every change of language (see `el` and `setText`). */
 export interface LiveText {
   readonly live: () => string;
+  /** The key and its arguments, where the text is one key's: the same text set again is kept. */
+  readonly key?: string;
 }
 
 /** The text of `key` with its arguments, in whatever language is current when it is shown. */
 export function textKey(key: string, ...args: unknown[]): LiveText {
-  return { live: () => text(key, ...args) };
+  return { live: () => text(key, ...args), key: JSON.stringify([key, ...args.map(String)]) };
 }
 
 /** A text made by `produce` (plural forms, joined texts) each time the language is set. */
