@@ -91,7 +91,8 @@ const phrases = (from, to) => Object.entries(from)
   .filter(([key, t]) => t.length >= 14 && !/\{\d\}|\{n\}|%@|%d/.test(t) && to[key] && to[key] !== t && !Object.values(to).includes(t))
   .map(([key, t]) => ({ key, text: t.toLowerCase().replace(/\s+/g, " ") }));
 const readable = hasProgram("tesseract");
-const readScreenshot = (file) => execFileSync("tesseract", [file, "stdout", "-l", "eng+deu"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).toLowerCase().replace(/\s+/g, " ");
+// One thread: the reading is no race, and the machine is often shared.
+const readScreenshot = (file) => execFileSync("tesseract", [file, "stdout", "-l", "eng+deu"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"], env: { ...process.env, OMP_THREAD_LIMIT: "1" } }).toLowerCase().replace(/\s+/g, " ");
 const found = (seen, list) => list.filter((p) => seen.includes(p.text)).map((p) => p.key);
 if (["Xvfb", "xwininfo", "xdotool", "ffmpeg"].every(hasProgram)) {
   const { xvfb, display } = await startXvfb("1280x800");
