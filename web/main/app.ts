@@ -7,7 +7,7 @@ import { CONNECTION_LOST, listenEvent } from "../shared/bridge";
 import { el } from "../shared/dom";
 import { errorText } from "../shared/errors";
 import { searchReaching } from "../shared/service-reach";
-import { currentLanguage, onLanguageChange, text } from "../shared/texts";
+import { currentLanguage, onLanguageChange, text, textKey } from "../shared/texts";
 import type { AppInfo, LibraryTrack, RecordingSessionInfo, Station } from "../shared/types";
 import { closeMenus, isMenuOpen, openMenu } from "../shared/ui/menu";
 import { accent, applyAccent, applyTablePrefs, applyTheme, theme, uiScale } from "../shared/ui/prefs";
@@ -165,7 +165,7 @@ export function render(): void {
 
 function showStartError(err: unknown): void {
   const root = document.getElementById("app");
-  const box = el("div", { className: "start-error", attrs: { id: "start-error", role: "alert" } }, el("h1", { text: text("error") }), el("pre", { text: errorText(err) }));
+  const box = el("div", { className: "start-error", attrs: { id: "start-error", role: "alert" } }, el("h1", { text: textKey("error") }), el("pre", { text: errorText(err) }));
   (root ?? document.body).replaceChildren(box);
 }
 
