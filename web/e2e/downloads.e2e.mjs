@@ -72,6 +72,15 @@ function startServer() {
       res.writeHead(Number(status[1])).end();
       return;
     }
+    // "cut": the connection drops half way through the file, however often it is asked again.
+    if (name === "cut") {
+      const half = files.song.length >> 1;
+      const from = Math.min(Number(/^bytes=(\d+)-/.exec(range ?? "")?.[1] ?? 0), half);
+      res.writeHead(from ? 206 : 200, { "Content-Type": "audio/wav", "Accept-Ranges": "bytes", "Content-Length": String(files.song.length - from),
+        ...(from ? { "Content-Range": `bytes ${from}-${files.song.length - 1}/${files.song.length}` } : {}) });
+      res.write(files.song.subarray(from, half), () => res.destroy());
+      return;
+    }
     if (!body) {
       res.writeHead(404).end();
       return;
@@ -265,19 +274,31 @@ test("the downloader view: a known failure in a few words with yt-dlp's line beh
   try {
     const problems = [];
     await app.invoke("dl_set_options", { concurrency: 1, limitMbps: 0 });
-    assert.equal(await app.invoke("dl_quick_add", { url: link("status429"), preset: { kind: "audio", format: "wav" } }), 1);
-    const failed = await waitFor("failed", async () => (await app.invoke("dl_state")).items.find((i) => i.state === "failed"), WORK);
-    assert.match(failed.error, /^SITE_ERR:rateLimited: .*HTTP Error 429: Too Many Requests/);
+    // The site refuses; the network cuts the transfer off half way.
+    const failures = [
+      { name: "status429", code: "rateLimited", sub: "The site is getting too many requests. Try again later.", line: /^\[generic\] .*HTTP Error 429: Too Many Requests/ },
+      { name: "cut", code: "network", sub: "The site couldn’t be reached. Check your connection.", line: /^\[download\] Got error: .*Giving up after/ },
+    ];
+    let page = null;
+    let failed = null;
+    const failedIds = [];
+    for (const want of failures) {
+      assert.equal(await app.invoke("dl_quick_add", { url: link(want.name), preset: { kind: "audio", format: "wav" } }), 1);
+      failed = await waitFor(`${want.name} failed`, async () => (await app.invoke("dl_state")).items.find((i) => i.url.includes(want.name) && i.state === "failed"), WORK);
+      assert.ok(failed.error.startsWith(`SITE_ERR:${want.code}: `), failed.error);
+      failedIds.push(failed.id);
 
-    const page = await openDownloader(browser, app, problems);
+      page ??= await openDownloader(browser, app, problems);
+      const failedRow = page.locator(`[data-dl-id="${failed.id}"]`);
+      await failedRow.waitFor({ timeout: 30000 });
+      assert.equal(await failedRow.locator('[data-cell="sub"]').textContent(), want.sub);
+      assert.equal(await failedRow.locator('[data-cell="progress"]').textContent(), "Failed");
+      const details = failedRow.locator('[data-cell="details"]');
+      assert.equal(await details.locator(".dl-error-line").isVisible(), false);
+      await details.locator("summary").click();
+      assert.match(await details.locator(".dl-error-line").textContent(), want.line);
+    }
     const failedRow = page.locator(`[data-dl-id="${failed.id}"]`);
-    await failedRow.waitFor({ timeout: 30000 });
-    assert.equal(await failedRow.locator('[data-cell="sub"]').textContent(), "The site is getting too many requests. Try again later.");
-    assert.equal(await failedRow.locator('[data-cell="progress"]').textContent(), "Failed");
-    const details = failedRow.locator('[data-cell="details"]');
-    assert.equal(await details.locator(".dl-error-line").isVisible(), false);
-    await details.locator("summary").click();
-    assert.match(await details.locator(".dl-error-line").textContent(), /^\[generic\] .*HTTP Error 429: Too Many Requests/);
 
     // Removed from the queue, a failure only leaves it: it stays under "failed".
     assert.equal(await failedRow.locator('[data-action="remove"]').textContent(), "Remove");
@@ -320,7 +341,7 @@ test("the downloader view: a known failure in a few words with yt-dlp's line beh
     await crawlRow.locator('[data-action="remove"]').click();
     await crawlRow.waitFor({ state: "detached", timeout: 30000 });
     const left = (await app.invoke("dl_state")).items;
-    assert.deepEqual(left.map((i) => [i.id, i.state, i.inQueue]).sort(), [[failed.id, "failed", false], [song.id, "done", false]].sort());
+    assert.deepEqual(left.map((i) => [i.id, i.state, i.inQueue]).sort(), [[failedIds[0], "failed", true], [failed.id, "failed", false], [song.id, "done", false]].sort());
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();
