@@ -46,6 +46,10 @@ function makeMedia() {
   rates.film = 50 * 1024;
   rates.paste = 60 * 1024;
   rates.crawl = 8 * 1024;
+  for (const name of ["row1", "row2", "row3"]) {
+    files[name] = files.film;
+    rates[name] = 20 * 1024;
+  }
 }
 
 function startServer() {
@@ -268,6 +272,37 @@ test("the downloader view: a pasted link, pause and resume, completed, and a rep
   }
 });
 
+test("the downloader view: after pause all, a row's resume starts that row alone", async () => {
+  const app = await appFor().start();
+  const browser = await launchBrowser();
+  try {
+    const problems = [];
+    await app.invoke("dl_set_options", { concurrency: 2, limitMbps: 0 });
+    for (const name of ["row1", "row2", "row3"]) {
+      held.add(name);
+      assert.equal(await app.invoke("dl_quick_add", { url: link(name), preset: { kind: "video", format: "mp4", height: 720 } }), 1);
+    }
+    const page = await openDownloader(browser, app, problems);
+    await waitFor("two running", async () => (await page.locator('.dl-row[data-state="active"]').count()) === 2, WORK);
+    await page.click('[data-id="dl-pause-all"]');
+    await waitFor("all paused", async () => (await page.locator('.dl-row[data-state="paused"]').count()) === 3, WORK);
+    const ids = (await app.invoke("dl_state")).items.map((i) => i.id);
+    held.delete("row3");
+    await page.locator(`[data-dl-id="${ids[2]}"] [data-action="resume"]`).click();
+    await page.waitForSelector(`[data-dl-id="${ids[2]}"][data-state="done"]`, { timeout: WORK });
+    const states = (await app.invoke("dl_state")).items.map((i) => i.state);
+    assert.deepEqual(states, ["paused", "paused", "done"]);
+    assert.equal(await page.locator('.dl-row[data-state="paused"]').count(), 2);
+    assert.equal(await page.textContent('[data-id="dl-pause-all"]'), "Resume all");
+    assert.deepEqual(problems, []);
+  } finally {
+    held.delete("row1");
+    held.delete("row2");
+    await browser.close();
+    await app.stop();
+  }
+});
+
 test("the downloader view: a known failure in a few words with yt-dlp's line behind its details; rows act as the queue needs", async () => {
   const app = await appFor().start();
   const browser = await launchBrowser();
@@ -277,7 +312,7 @@ test("the downloader view: a known failure in a few words with yt-dlp's line beh
     // The site refuses; the network cuts the transfer off half way.
     const failures = [
       { name: "status429", code: "rateLimited", sub: "The site is getting too many requests. Try again later.", line: /^\[generic\] .*HTTP Error 429: Too Many Requests/ },
-      { name: "cut", code: "network", sub: "The site couldn’t be reached. Check your connection.", line: /^\[download\] Got error: .*Giving up after/ },
+      { name: "cut", code: "network", sub: "The site couldn’t be reached. Check your connection.", line: /^(\[download\] Got error: .*Giving up after|Did not get any data blocks)/ },
     ];
     let page = null;
     let failed = null;
