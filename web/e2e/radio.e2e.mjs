@@ -181,7 +181,7 @@ test("the station editor fills name and format from an Icecast mount and saves a
   assert.equal(await page.locator(recentRow).count(), 0, "added, not played");
   await page.click('[data-id="add-station"]');
   await page.fill('[data-id="station-address"]', address);
-  await page.click('[data-id="station-play"]');
+  await page.click('.scrim [data-id="station-play"]');
   await waitFor("the station playing", async () => (await page.evaluate(() => globalThis.wavecaskPlayer?.state()))?.station === `custom:${address}`);
   await page.keyboard.press("Escape");
   await revisit();
