@@ -5,13 +5,12 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
-#include "core/tools.hpp"
 #include "downloads/youtube.hpp"
 #include "fake_ytdlp.hpp"
+#include "testing/holding_tool.hpp"
 #include "testing/temp_root.hpp"
 
 namespace wc::downloads {
@@ -139,27 +138,12 @@ TEST(YouTube, AnIdThatIsNoVideoIdReachesNoWatchAddress) {
 // Sixty lookups in a moment: only as many yt-dlp programs as there are cores run, searches and
 // descriptions alike; the others wait their turn and then answer too.
 TEST(YouTube, SearchesAndDescriptionsTakeTurns) {
-  namespace fs = std::filesystem;
   wc::testing::TempRoot root;
-  const auto bin = root.path() / "holding-bin";
-  const auto runs = root.path() / "runs";
-  fs::create_directories(bin);
-  fs::create_directories(runs);
-  // Notes its run and holds until the test says "go"; then describes one video.
-  wc::testing::write_file(bin / "yt-dlp", "#!/bin/sh\ntouch '" + (runs / "run.").string() + "'$$\nwhile [ ! -e '" +
-                                              (root.path() / "go").string() + "' ]; do sleep 0.02; done\n" +
-                                              R"(echo '{"id":"aaaaaaaaaaa","title":"T","channel":"C","duration":1}')" + "\n");
-  fs::permissions(bin / "yt-dlp", fs::perms::owner_all);
-  set_tool_search(ToolSearch{{}, bin, std::nullopt});
-  const auto started = [&] { return static_cast<std::size_t>(std::distance(fs::directory_iterator(runs), fs::directory_iterator())); };
-  const auto eventually = [](auto condition) {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120); !condition();) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  };
-
+  // Holds until the test releases it; then describes one video.
+  const wc::testing::HoldingTool ytdlp(root.path(), "yt-dlp",
+                                       R"({"id":"aaaaaaaaaaa","title":"T","channel":"C","duration":1})"
+                                       "\n",
+                                       0);
   const std::size_t limit = ytdlp_lookup_limit();
   std::mutex mutex;
   std::condition_variable ended;
@@ -174,16 +158,15 @@ TEST(YouTube, SearchesAndDescriptionsTakeTurns) {
   std::vector<std::thread> descriptions;
   for (std::size_t i = 0; i < limit + 2; ++i)
     descriptions.emplace_back([] { EXPECT_TRUE(youtube_fetch_info("https://www.youtube.com/watch?v=aaaaaaaaaaa")); });
-  EXPECT_TRUE(eventually([&] { return started() == limit && ytdlp_lookups_waiting() == 4; }))
-      << started() << " started, " << ytdlp_lookups_waiting() << " waiting";
-  EXPECT_EQ(started(), limit);
-  wc::testing::write_file(root.path() / "go", "\n");
+  EXPECT_TRUE(wc::testing::eventually([&] { return ytdlp.started() == limit && ytdlp_lookups_waiting() == 4; }))
+      << ytdlp.started() << " started, " << ytdlp_lookups_waiting() << " waiting";
+  EXPECT_EQ(ytdlp.started(), limit);
+  ytdlp.release();
   for (auto& description : descriptions) description.join();
   std::unique_lock lock(mutex);
   EXPECT_TRUE(ended.wait_for(lock, std::chrono::seconds(120), [&] { return searches_done == 2; }));
-  EXPECT_EQ(started(), limit + 4);
+  EXPECT_EQ(ytdlp.started(), limit + 4);
   EXPECT_EQ(ytdlp_lookups_waiting(), 0u);
-  set_tool_search(default_tool_search());
 }
 
 }  // namespace
