@@ -144,6 +144,8 @@ test("radio home: a random station that cannot be fetched is said so, not passed
   await page.click('.menu [data-id="genre-any"]');
   await waitFor("the toast", async () => /The station directory could not be reached\./.test(
     await page.locator('[data-id="toast"] .toast-text').first().textContent().catch(() => "") ?? ""), 30000);
+  // A failure, not a success: the warning sign, never the check.
+  assert.equal(await page.locator('[data-id="toast"] svg').first().getAttribute("data-icon"), "exclamationmark.triangle.fill");
 });
 
 test("radio home: recommendations that could not be looked up say so beside the built-in station", async () => {

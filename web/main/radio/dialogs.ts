@@ -78,7 +78,7 @@ export function openStationEditor(station: Station | null, hooks: { record?: (s:
           (err: unknown) => showError(err),
         );
       } else {
-        recentStations.add(next);
+        // Kept among the favourites; it joins the recently played stations once it plays.
         const adding = favourites.has(next.id) ? Promise.resolve(true) : api.favoriteStationsToggle(next);
         adding.then(
           () => showToast(textKey("wc16.stationAdded")),

@@ -74,7 +74,7 @@ function randomMenu(button: HTMLElement): void {
     whileReaching("radioDirectory", "station_random", () => api.stationRandom<Station | null>(genre)).then(
       ({ value: station, unreachable }) => {
         if (station) player().playStation(station);
-        else if (unreachable) showToast(`${text("offline.stations")} ${text("offline.hint")}`);
+        else if (unreachable) showToast(`${text("offline.stations")} ${text("offline.hint")}`, { iconName: "exclamationmark.triangle.fill" });
       },
       () => {},
     ).finally(() => {
