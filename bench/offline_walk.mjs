@@ -2,11 +2,12 @@
 // after a build. Every outside service points at a closed port on 127.0.0.1, the update host is
 // unset (a build without one) and yt-dlp runs through a proxy that does not exist, so it fails
 // as it does offline. Two walks over the same views:
-//  1. Chromium (Playwright): each view opened from the sidebar, its search typed where it has
-//     one; once the view has settled (no spinner, no "Searching…" for 2 s, at most 60 s), its
-//     text is checked for answers that blame nothing on the network ("No stations found",
-//     "No results", "No stations with a location found.", a spinner or "Searching…" that
-//     stays) and a screenshot is taken.
+//  1. Chromium (Playwright): each view opened from the sidebar, and each of its searches typed
+//     (the search bar, the globe's drop-down, the broadcast monitor's add sheet, both kinds of
+//     TV-archive source); once the view has settled (no spinner, no "Searching…" for 2 s, at
+//     most 60 s), its text is checked for answers that blame nothing on the network ("No
+//     stations found", "No results", "Nothing found", "No stations with a location found.", a
+//     spinner or "Searching…" that stays) and a screenshot is taken.
 //  2. The real WebKitGTK window on a private X server: the same clicks and keys sent through
 //     XTest at the places the first walk measured, a screenshot of the screen per view.
 // Writes DIR/chromium-<view>.png, DIR/window-<view>.png and DIR/report.json; prints one line per
@@ -22,23 +23,31 @@ const option = (name) => (process.argv.includes(name) ? process.argv[process.arg
 const out = option("--out") ?? path.join(tmpdir(), "wavecask-offline-walk");
 mkdirSync(out, { recursive: true });
 
-// The views in sidebar order; `search` is typed into the search bar after opening.
+// The views in sidebar order; after opening, `clicks` are clicked, `search` is typed into the
+// search bar, `field` [selector, text] into a field of the view, and `click` is clicked; `close`
+// is the key that closes what the view opened.
 const views = [
   { nav: "songs", search: "Back to you" },
   { nav: "recentlyAdded" },
+  { nav: "recentlyAdded", name: "recent-search", search: "Back" },
   { nav: "radio" },
   { nav: "radio", name: "radio-search", search: "Rock" },
   { nav: "favorites" },
+  { nav: "favorites", name: "favorites-search", search: "Rock" },
   { nav: "globe" },
+  { nav: "globe", name: "globe-search", field: ['[data-id="globe-search"]', "Rock"] },
   { nav: "wishlist", wish: ["Milo Grant", "Paper Boats"] },
   { nav: "podcasts", search: "History" },
   { nav: "mediathek" },
+  { nav: "mediathek", name: "mediathek-search", search: "news" },
+  { nav: "mediathek", name: "mediathek-de", clicks: ['[data-id="mt-source"]', '.menu [data-id="mt-source-german"]'], search: "news" },
   { nav: "downloader" },
   { nav: "recorder" },
   { nav: "broadcast" },
+  { nav: "broadcast", name: "broadcast-add", clicks: ['[data-tab="stations"]', '[data-id="broadcast-add-open"]'], field: ['[data-id="broadcast-add-search"]', "Rock"], close: "Escape" },
   { nav: "settings", click: '[data-id="check-updates"]' },
 ];
-const nothingFound = [/No stations found/, /No results/, /No stations with a location found/, /You’re up to date/];
+const nothingFound = [/No stations found/, /No results/, /Nothing found/, /No stations with a location found/, /You’re up to date/];
 
 // The application with every service closed, the update host unset, and a managed yt-dlp that
 // is the real one behind a proxy nobody listens on.
@@ -60,7 +69,7 @@ async function settled(page) {
     const busy = await page.evaluate(() => {
       const shown = (e) => e.offsetParent !== null || getComputedStyle(e).position === "fixed";
       const spinner = [...document.querySelectorAll(".spinner")].some(shown);
-      const text = document.querySelector("#content, main")?.innerText ?? document.body.innerText;
+      const text = window.shownText();
       return spinner || /Searching…|Loading…|Searching YouTube…|Loading stations…/.test(text);
     });
     if (busy) quietSince = Date.now();
@@ -80,6 +89,11 @@ const places = {};
     const page = await browser.newPage({ viewport: { width: 1060, height: 700 } });
     const problems = [];
     page.on("pageerror", (e) => problems.push(String(e)));
+    // The content's text and that of an open sheet (the broadcast monitor's add sheet searches).
+    await page.addInitScript(() => {
+      window.shownText = () => [document.querySelector("#content, main") ?? document.body, ...document.querySelectorAll(".sheet")]
+        .map((e) => e.innerText).join("\n");
+    });
     await page.goto(await app.bootUrl("main"));
     await page.waitForSelector('#sidebar [data-nav], [data-id="deps-continue"]', { timeout: 20000 });
     if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
@@ -102,7 +116,10 @@ const places = {};
         await page.locator(selector).first().fill(text);
       };
       await click(`[data-nav="${view.nav}"]`);
+      for (const selector of view.clicks ?? []) await click(selector);
+      const searchAt = steps.length;
       if (view.search) await type("#search-input", view.search);
+      if (view.field) await type(...view.field);
       if (view.wish) {
         await type('[data-id="wish-artist"]', view.wish[0]);
         await type('[data-id="wish-title"]', view.wish[1]);
@@ -111,16 +128,17 @@ const places = {};
         await page.press('[data-id="wish-title"]', "Enter");
       }
       if (view.click) await click(view.click);
-      places[name] = { steps, clear: view.search ? { click: steps[1].click, keys: view.search.length } : null };
+      places[name] = { steps, clear: view.search ? { click: steps[searchAt].click, keys: view.search.length } : null, close: view.close ?? null };
       const calm = await settled(page);
-      const text = await page.evaluate(() => document.querySelector("#content, main")?.innerText ?? document.body.innerText);
+      const text = await page.evaluate(() => window.shownText());
       const notices = await page.locator(".unreachable-notice").count();
       const found = nothingFound.filter((re) => re.test(text)).map(String);
       const verdict = !calm ? "keeps spinning" : found.length > 0 ? `says ${found.join(", ")}` : "ok";
       report.push({ view: name, verdict, unreachableNotices: notices, settledWithin60s: calm });
       await page.screenshot({ path: path.join(out, `chromium-${name}.png`) });
-      console.log(`chromium  ${name.padEnd(14)} ${verdict}${notices ? ` (${notices} "could not be reached" notice)` : ""}`);
+      console.log(`chromium  ${name.padEnd(18)} ${verdict}${notices ? ` (${notices} "could not be reached" notice)` : ""}`);
       if (view.search) await page.fill("#search-input", "");
+      if (view.close) await page.keyboard.press(view.close);
     }
     report.push({ pageErrors: problems });
   } finally {
@@ -190,13 +208,14 @@ if (["Xvfb", "xwininfo", "python3", "ffmpeg"].every(hasProgram)) {
         await delay(300);
       }
       // No DOM to watch here: searches get the time the first walk needed at most.
-      await delay(view.search || view.click || view.wish ? 45000 : 6000);
+      await delay(view.search || view.field || view.click || view.wish ? 45000 : 6000);
       shot(name);
-      console.log(`window    ${name.padEnd(14)} window-${name}.png`);
+      console.log(`window    ${name.padEnd(18)} window-${name}.png`);
       if (p.clear) {
         x("click", ...at(p.clear.click));
         for (let i = 0; i < p.clear.keys; i++) x("key", "BackSpace");
       }
+      if (p.close) x("key", p.close);
     }
   } finally {
     await app.stop();

@@ -1,12 +1,15 @@
 #include "broadcast/export.hpp"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 #include "broadcast/analytics.hpp"
 #include "broadcast/codes.hpp"
 #include "broadcast/store.hpp"
 #include "core/byte_order_mark.hpp"
+#include "core/codes.hpp"
 #include "core/json_store.hpp"
 
 namespace wc::broadcast {
@@ -52,6 +55,8 @@ std::string spreadsheet_text(std::string_view text) {
 Status broadcast_export_write(BroadcastStore& store, std::string_view kind, const std::filesystem::path& path,
                               std::string_view range, const std::vector<std::string>& header,
                               std::string_view delimiter, double now) {
+  // The system's calls end a path at a NUL and would write to the name before it.
+  if (path.native().find('\0') != std::string::npos) return fail(wc::codes::kFileSaveFailed, std::strerror(EINVAL));
   if (!store.available()) return fail(codes::kStore);
   const auto [from, to] = analytics_range_bounds(range, now);
   std::vector<std::string> ids;

@@ -25,7 +25,7 @@ std::string spreadsheet_text(std::string_view text);
 // Writes the export of `kind` ("playlist", "rotation", "availability", "listeners") to
 // `path` through a sibling file renamed into place, so a failed write leaves an earlier
 // file. Fails with "store" (store unusable or a read failed, nothing written), "kind", or the
-// write's own error.
+// write's own error ("FILE_SAVE_FAILED", also for a path holding NUL, which writes nothing).
 Status broadcast_export_write(BroadcastStore& store, std::string_view kind, const std::filesystem::path& path,
                               std::string_view range, const std::vector<std::string>& header,
                               std::string_view delimiter, double now);

@@ -1,6 +1,7 @@
 #pragma once
-// A counting limiter for bursts of small fetches (artwork, thumbnails): at most
-// N run at once, and waiting fetches are admitted in the order they arrived.
+// A counting limiter for bursts of small fetches (artwork, thumbnails) and of helper programs
+// (cover extractions, yt-dlp lookups): at most N run at once, and waiting ones are admitted in
+// the order they arrived.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>

@@ -324,12 +324,14 @@ constexpr auto kGeoPhrases = std::to_array<std::string_view>(
      "due to your location", "licensing restrictions"});
 
 // Python's socket and resolver errors as yt-dlp passes them on ("<urlopen error [Errno -2] Name
-// or service not known>"), and its own words for a broken transfer.
+// or service not known>"), and its own words for a broken transfer ("Downloaded 882039 bytes,
+// expected 1764078 bytes", "IncompleteRead(300 bytes read, 700 more expected)").
 constexpr auto kNetworkPhrases = std::to_array<std::string_view>(
     {"name or service not known", "temporary failure in name resolution", "no address associated with hostname",
      "getaddrinfo failed", "connection refused", "network is unreachable", "no route to host",
-     "connection reset by peer", "connection timed out", "operation timed out", "a network error has occurred",
-     "remote end closed connection"});
+     "connection reset by peer", "connection aborted", "timed out", "a network error has occurred",
+     "remote end closed connection", "eof occurred in violation of protocol", "bytes, expected",
+     "more expected", "did not get any data blocks"});
 
 std::optional<SiteError> stated_cause(std::string_view lowered) {
   if (holds_any(lowered, kNetworkPhrases)) return SiteError::network;

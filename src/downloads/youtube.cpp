@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/codes.hpp"
+#include "core/fetch_limiter.hpp"
 #include "core/http_client.hpp"
 #include "core/process.hpp"
 #include "core/white_space.hpp"
@@ -24,10 +25,21 @@ RunOptions limited() {
   return options;
 }
 
+// A burst of searches and descriptions (a page asking for every row) takes turns, as cover
+// extractions do: a yt-dlp per call would crowd out every other answer.
+FetchLimiter& lookup_turns() {
+  static FetchLimiter turns(ytdlp_lookup_limit());
+  return turns;
+}
+
 // yt-dlp is handed only web addresses, after "--", so a link can never read as an option.
 bool web_link(const std::string& text) { return is_web_address(text); }
 
 }  // namespace
+
+std::size_t ytdlp_lookup_limit() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+std::size_t ytdlp_lookups_waiting() { return lookup_turns().waiting(); }
 
 std::optional<nlohmann::ordered_json> parse_video_info(const nlohmann::json& value) {
   if (!value.is_object()) return std::nullopt;
@@ -56,8 +68,10 @@ void start_youtube_search(std::string query, std::string request_id, EmitEvent e
   }
   command->arg("ytsearch10:" + query).arg("--dump-json").arg("--flat-playlist").arg("--no-warnings").arg("--quiet");
   std::thread([command = std::move(*command), request_id = std::move(request_id), emit = std::move(emit)] {
+    bool found = false;
+    bool ran = false;
+    auto turn = lookup_turns().acquire();
     if (auto child = ChildProcess::start(command)) {
-      bool found = false;
       child->drain_lines(
           [&](OutputStream stream, std::string_view line) {
             if (stream != OutputStream::out) return;
@@ -71,10 +85,13 @@ void start_youtube_search(std::string query, std::string request_id, EmitEvent e
           },
           limited());
       auto status = child->wait();
-      // A search that finds nothing ends well; one that ended in an error without a hit could
-      // not ask the site, and says so before its end, lest the page read it as "no results".
-      if (!found && (!status || status->exit_code != 0)) emit("yt-error", nlohmann::ordered_json(codes::kNetworkFailed));
+      ran = status && status->exit_code == 0;
     }
+    turn.release();
+    // A search that finds nothing ends well; one that ended in an error without a hit, or whose
+    // yt-dlp could not even start, could not ask the site, and says so before its end, lest the
+    // page read it as "no results".
+    if (!found && !ran) emit("yt-error", nlohmann::ordered_json(codes::kNetworkFailed));
     emit("yt-search-done", nlohmann::ordered_json(request_id));
   }).detach();
 }
@@ -84,7 +101,9 @@ Result<nlohmann::ordered_json> youtube_fetch_info(const std::string& video_url) 
   if (!command) return fail(codes::kYtdlpMissing);
   if (!web_link(video_url)) return fail("VIDEO_INFO_UNREADABLE");
   command->arg("--dump-json").arg("--no-playlist").arg("--no-warnings").arg("--").arg(video_url);
+  auto turn = lookup_turns().acquire();
   auto run = run_to_completion(*command, limited());
+  turn.release();
   if (!run) return std::unexpected(Error{run.error().text(), {}});
   if (!run->succeeded()) return fail("VIDEO_INFO_UNREADABLE");
   auto hit = parse_video_info(nlohmann::json::parse(run->stdout_bytes, nullptr, false));

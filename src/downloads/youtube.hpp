@@ -36,6 +36,11 @@ std::vector<std::string> external_site_args(const nlohmann::json& hit, const Sit
 // search ended in an error without a hit (the site could not be asked).
 void start_youtube_search(std::string query, std::string request_id, EmitEvent emit);
 
+// Searches and descriptions run at most this many yt-dlp programs at once (one per core); the
+// others wait their turn, in the order they came.
+std::size_t ytdlp_lookup_limit();
+std::size_t ytdlp_lookups_waiting();  // searches and descriptions waiting for their turn now
+
 Result<nlohmann::ordered_json> youtube_fetch_info(const std::string& video_url);
 // The hit's page (external) or its watch page; "SITE_ERR:unsupported" for a non-https page.
 Result<std::string> youtube_stream_url(const nlohmann::json& result, const SiteConfig& config);

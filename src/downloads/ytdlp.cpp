@@ -1,5 +1,6 @@
 #include "downloads/ytdlp.hpp"
 
+#include <iterator>
 
 #include "core/tools.hpp"
 #include "core/white_space.hpp"
@@ -43,17 +44,21 @@ std::vector<std::string> split_lines(std::string_view text) {
 }
 
 std::string ytdlp_error_message(const std::vector<std::string>& lines, ConverterSite site) {
-  const std::string* chosen = nullptr;
+  auto chosen = lines.rend();
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     if (it->size() >= 6 && it->starts_with("ERROR:")) {
-      chosen = &*it;
+      chosen = it;
       break;
     }
   }
-  if (!chosen && !lines.empty()) chosen = &lines.back();
-  std::string_view message = chosen ? std::string_view(*chosen) : std::string_view();
+  if (chosen == lines.rend() && !lines.empty()) chosen = lines.rbegin();
+  std::string_view message = chosen != lines.rend() ? std::string_view(*chosen) : std::string_view();
   while (message.starts_with("ERROR:")) message.remove_prefix(6);
   message = trim_white_space(message);
+  // yt-dlp puts a "\r" between "ERROR: " and its downloader's text ("[download] Got error: ..."),
+  // and a reader that breaks lines there hands that text over as the next line.
+  if (message.empty() && chosen != lines.rend() && chosen != lines.rbegin())
+    message = trim_white_space(*std::prev(chosen));
   if (site == ConverterSite::youtube) {
     if (message.empty()) return "UNKNOWN_ERROR";
     if (auto known = known_failure(message)) return site_error_line(*known, message);

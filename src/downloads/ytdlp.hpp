@@ -23,7 +23,7 @@ std::vector<std::string> ytdlp_safety_args(ConverterSite site, const SiteConfig&
 std::vector<std::string> ytdlp_format_args(ConverterSite site, const SiteConfig& config);
 
 // The error text of a failed run from its error lines. The message is that of the last
-// "ERROR:" line (else the last line). For YouTube: a known failure as its site error text with
+// "ERROR:" line (else the last line; an "ERROR:" line with nothing after it takes the next one). For YouTube: a known failure as its site error text with
 // the message after ": ", else the message itself, "UNKNOWN_ERROR" when empty; for the other
 // sites the site error text with the message, unless the output shows an outdated yt-dlp (then
 // the message).

@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "core/clock.hpp"
+#include "core/fetch_limiter.hpp"
 #include "core/folders.hpp"
 #include "library/artwork_search.hpp"
 #include "library/ffmpeg_run.hpp"
@@ -26,36 +26,8 @@ fs::path cache_scratch_path() { return artwork_cache_dir() / (".tmp_" + random_u
 
 // Lets `cover_extraction_limit()` extractions run at once; more FFmpeg programs than cores only
 // slow each other down (and everything else on the machine).
-class ExtractionTurns {
- public:
-  void enter() {
-    std::unique_lock lock(mutex_);
-    ++waiting_;
-    free_.wait(lock, [&] { return running_ < cover_extraction_limit(); });
-    --waiting_;
-    ++running_;
-  }
-  void leave() {
-    {
-      std::lock_guard lock(mutex_);
-      --running_;
-    }
-    free_.notify_one();
-  }
-  std::size_t waiting() const {
-    std::lock_guard lock(mutex_);
-    return waiting_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable free_;
-  std::size_t running_ = 0;
-  std::size_t waiting_ = 0;
-};
-
-ExtractionTurns& extraction_turns() {
-  static ExtractionTurns turns;
+FetchLimiter& extraction_turns() {
+  static FetchLimiter turns(cover_extraction_limit());
   return turns;
 }
 
@@ -178,12 +150,12 @@ bool extract_embedded_cover(const fs::path& file, const fs::path& target) {
   // FFmpeg reads any other path as a protocol or against its own working folder.
   if (!file.is_absolute()) return false;
   const auto scratch = cache_scratch_path();
-  extraction_turns().enter();
+  auto turn = extraction_turns().acquire();
   // Most files carry no picture, and FFmpeg fails on them: that is the answer, not news.
   bool ok = ffmpeg_run_ok({"-y", "-i", file.string(), "-an", "-map", "0:v", "-c:v", "copy", "-frames:v", "1",
                            scratch.string()},
                           RunFailure::expected);
-  extraction_turns().leave();
+  turn.release();
   std::error_code ec;
   if (ok) {
     auto size = fs::file_size(scratch, ec);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -12,7 +11,6 @@
 #include "core/codes.hpp"
 #include "core/folders.hpp"
 #include "core/json_store.hpp"
-#include "core/region.hpp"
 #include "core/unicode_text.hpp"
 #include "core/white_space.hpp"
 #include "library/random_uuid.hpp"
@@ -176,24 +174,12 @@ OJson wishlist_json(const WishlistFile& file) {
   return out;
 }
 
-std::string region_from_locale_names(std::string_view lc_all, std::string_view lc_address, std::string_view lang) {
-  for (std::string_view name : {lc_all, lc_address, lang}) {
-    const auto underscore = name.find('_');
-    if (underscore == std::string_view::npos) continue;
-    auto territory = name.substr(underscore + 1);
-    territory = territory.substr(0, territory.find_first_of(".@"));
-    if (auto code = region_code_from_text(territory)) return *code;
-  }
-  return "DE";
+std::string wishlist_region_from(const platform::RegionEnvironment& environment) {
+  auto region = platform::system_region(environment);
+  return region.empty() ? std::string("DE") : region;
 }
 
-std::string wishlist_region() {
-  auto env = [](const char* key) {
-    const char* value = std::getenv(key);
-    return std::string_view(value ? value : "");
-  };
-  return region_from_locale_names(env("LC_ALL"), env("LC_ADDRESS"), env("LANG"));
-}
+std::string wishlist_region() { return wishlist_region_from(platform::process_region_environment()); }
 
 std::filesystem::path wishlist_path() { return data_dir() / "wishlist.json"; }
 

@@ -16,6 +16,7 @@
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "platform/system_region.hpp"
 
 namespace wc::schedule {
 
@@ -58,9 +59,9 @@ const WishItem* find_open_match(std::span<const WishItem> items, std::string_vie
 std::optional<WishlistFile> wishlist_from_text(std::string_view text);
 nlohmann::ordered_json wishlist_json(const WishlistFile& file);
 
-// The territory of the first locale name that has one ("de_DE.UTF-8" -> "DE"), in the order
-// LC_ALL, LC_ADDRESS, LANG; "DE" when none does.
-std::string region_from_locale_names(std::string_view lc_all, std::string_view lc_address, std::string_view lang);
+// The user's region as the TV archives read it (the time zone's country, else the locale's),
+// "DE" when nothing names one.
+std::string wishlist_region_from(const platform::RegionEnvironment& environment);
 // The same from this process's environment.
 std::string wishlist_region();
 

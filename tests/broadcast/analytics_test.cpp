@@ -11,6 +11,7 @@
 #include "broadcast/reports.hpp"
 #include "broadcast/store.hpp"
 #include "broadcast/store_private.hpp"
+#include "core/codes.hpp"
 #include "testing/temp_root.hpp"
 
 namespace wc::broadcast {
@@ -334,6 +335,16 @@ TEST(BroadcastExport, WritesEachKindAsCsv) {
   EXPECT_EQ(refused.error().code, codes::kKind);
   EXPECT_FALSE(broadcast_export_write(bench.store, "playlist", folder / "missing" / "x.csv", "today", {}, ",", kNoon));
   EXPECT_EQ(wc::testing::read_file(folder / "listeners.csv"), earlier);
+
+  // A path holding NUL is refused: cut there it would name the earlier file, or a new one.
+  for (const std::string cut : {"listeners.csv", "cut.csv"}) {
+    auto nul = broadcast_export_write(bench.store, "playlist", folder / (cut + std::string(1, '\0') + ".txt"), "today", {},
+                                      ",", kNoon);
+    ASSERT_FALSE(nul) << cut;
+    EXPECT_EQ(nul.error().code, wc::codes::kFileSaveFailed);
+  }
+  EXPECT_EQ(wc::testing::read_file(folder / "listeners.csv"), earlier);
+  EXPECT_FALSE(std::filesystem::exists(folder / "cut.csv"));
 }
 
 }  // namespace

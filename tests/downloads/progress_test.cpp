@@ -163,5 +163,26 @@ TEST(ErrorMessage, RealYtdlpLinesOfKnownFailures) {
   EXPECT_TRUE(ytdlp_output_outdated(kept));
 }
 
+// A transfer the network cut off: yt-dlp gives up after its retries with "ERROR: ", a "\r" and
+// its downloader's words, which the worker's reader hands over as two lines. The cause is told
+// in our words, with yt-dlp's line kept for the details.
+TEST(ErrorMessage, ATransferCutOffByTheNetwork) {
+  const char* said[] = {
+      "[download] Got error: Downloaded 882039 bytes, expected 1764078 bytes. Giving up after 10 retries",
+      "[download] Got error: [Errno 104] Connection reset by peer. Giving up after 10 retries",
+      "[download] Got error: IncompleteRead(300 bytes read, 700 more expected). Giving up after 10 retries",
+      "[download] Got error: The read operation timed out. Giving up after 10 retries",
+      "[download] Got error: ('Connection aborted.', RemoteDisconnected('Remote end closed connection without "
+      "response'))",
+  };
+  for (const char* line : said) {
+    SCOPED_TRACE(line);
+    const std::string expected = std::string("SITE_ERR:network: ") + line;
+    EXPECT_EQ(ytdlp_error_message({"WCP 882039|1764078", "ERROR: ", line}, ConverterSite::youtube), expected);
+    EXPECT_EQ(ytdlp_error_message({std::string("ERROR: \r") + line}, ConverterSite::youtube), expected);
+    EXPECT_EQ(ytdlp_error_message({"ERROR: ", line}, ConverterSite::bandcamp), expected);
+  }
+}
+
 }  // namespace
 }  // namespace wc::downloads

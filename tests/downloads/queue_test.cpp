@@ -259,6 +259,27 @@ TEST(QueueRuns, ConcurrencyTwoOfFive) {
   }
 }
 
+// After "pause all", resuming one row starts that item alone, past the limit; its end starts
+// none of the others.
+TEST(QueueRuns, StartNowAfterPauseAllStartsThatItemAlone) {
+  Fixture f;
+  testing::FakeYtdlp fake(f.root.path());
+  f.make();
+  f.queue->set_options(2, 0);
+  std::vector<DlItem> items;
+  for (int i = 0; i < 4; ++i) items.push_back(item_for("block" + std::to_string(i)));
+  f.queue->enqueue(items);
+  ASSERT_TRUE(f.wait_for([&] { return fake.runs().size() == 2; }));
+  f.queue->pause_all();
+  for (const auto& item : items) ASSERT_TRUE(f.wait_state(item.id, DlState::paused));
+  fake.release();
+  f.queue->start_now(items[3].id);
+  ASSERT_TRUE(f.wait_state(items[3].id, DlState::done));
+  ASSERT_TRUE(f.wait_for([&] { return f.queue->running_count() == 0; }));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(f.queue->find(items[i].id)->state, DlState::paused) << i;
+  EXPECT_EQ(fake.runs().size(), 3u);
+}
+
 TEST(QueueRuns, OutdatedTwiceMeansOneUpdateAndOneRetry) {
   Fixture f;
   testing::FakeYtdlp fake(f.root.path());

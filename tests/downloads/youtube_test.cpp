@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "downloads/youtube.hpp"
 #include "fake_ytdlp.hpp"
+#include "testing/holding_tool.hpp"
 #include "testing/temp_root.hpp"
 
 namespace wc::downloads {
@@ -66,6 +69,25 @@ TEST(YouTube, ASearchThatFailedIsToldFromOneThatFoundNothing) {
   }
 }
 
+// A yt-dlp that is there but cannot start (its interpreter is missing) could not ask the site
+// either: the page hears so before the end, not a silent "no results".
+TEST(YouTube, ASearchWhoseYtdlpCannotStartSaysItCouldNotAsk) {
+  wc::testing::TempRoot root;
+  testing::FakeYtdlp fake(root.path());
+  wc::testing::write_file(root.path() / "bin" / "yt-dlp", "#!/nonexistent/interpreter\n");
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<std::string> events;
+  start_youtube_search("cats", "r", [&](const std::string& name, const nlohmann::ordered_json& payload) {
+    std::lock_guard lock(mutex);
+    events.push_back(name + " " + payload.dump());
+    done.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return !events.empty() && events.back().starts_with("yt-search-done"); }));
+  EXPECT_EQ(events, (std::vector<std::string>{"yt-error \"NETWORK_FAILED\"", "yt-search-done \"r\""}));
+}
+
 TEST(YouTube, InfoStreamAndPlaylist) {
   wc::testing::TempRoot root;
   testing::FakeYtdlp fake(root.path());
@@ -111,6 +133,40 @@ TEST(YouTube, AnIdThatIsNoVideoIdReachesNoWatchAddress) {
   }
   EXPECT_TRUE(fake.runs().empty());
   EXPECT_EQ(hit_id_refusal(json{{"id", "a-b_C9zZ0xy"}, {"title", "S"}}), std::nullopt);
+}
+
+// Sixty lookups in a moment: only as many yt-dlp programs as there are cores run, searches and
+// descriptions alike; the others wait their turn and then answer too.
+TEST(YouTube, SearchesAndDescriptionsTakeTurns) {
+  wc::testing::TempRoot root;
+  // Holds until the test releases it; then describes one video.
+  const wc::testing::HoldingTool ytdlp(root.path(), "yt-dlp",
+                                       R"({"id":"aaaaaaaaaaa","title":"T","channel":"C","duration":1})"
+                                       "\n",
+                                       0);
+  const std::size_t limit = ytdlp_lookup_limit();
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t searches_done = 0;
+  for (int i = 0; i < 2; ++i)
+    start_youtube_search("cats", "r", [&](const std::string& name, const nlohmann::ordered_json&) {
+      if (name != "yt-search-done") return;
+      std::lock_guard lock(mutex);
+      ++searches_done;
+      ended.notify_all();
+    });
+  std::vector<std::thread> descriptions;
+  for (std::size_t i = 0; i < limit + 2; ++i)
+    descriptions.emplace_back([] { EXPECT_TRUE(youtube_fetch_info("https://www.youtube.com/watch?v=aaaaaaaaaaa")); });
+  EXPECT_TRUE(wc::testing::eventually([&] { return ytdlp.started() == limit && ytdlp_lookups_waiting() == 4; }))
+      << ytdlp.started() << " started, " << ytdlp_lookups_waiting() << " waiting";
+  EXPECT_EQ(ytdlp.started(), limit);
+  ytdlp.release();
+  for (auto& description : descriptions) description.join();
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(ended.wait_for(lock, std::chrono::seconds(120), [&] { return searches_done == 2; }));
+  EXPECT_EQ(ytdlp.started(), limit + 4);
+  EXPECT_EQ(ytdlp_lookups_waiting(), 0u);
 }
 
 }  // namespace

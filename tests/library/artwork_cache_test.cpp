@@ -15,6 +15,7 @@
 #include "library/ffmpeg_run.hpp"
 #include "search_service.hpp"
 #include "testing/ffmpeg_counter.hpp"
+#include "testing/holding_tool.hpp"
 #include "testing/temp_root.hpp"
 
 namespace wc::library {
@@ -221,39 +222,19 @@ TEST_F(ArtworkForTest, OnlyARegularFileIsHandedToFfmpeg) {
 // programs as there are cores run, the other lookups wait and then run too.
 TEST_F(ArtworkForTest, CoverExtractionsTakeTurns) {
   const auto file = testing::make_tone(root_.path() / "bare.mp3");
-  const auto bin = root_.path() / "holding-bin";
-  const auto runs = root_.path() / "runs";
-  fs::create_directories(bin);
-  fs::create_directories(runs);
-  {
-    // Notes its run and holds until the test says "go"; then fails as a file without a picture would.
-    std::ofstream script(bin / "ffmpeg");
-    script << "#!/bin/sh\ntouch '" << (runs / "run.").string() << "'$$\nwhile [ ! -e '" << (root_.path() / "go").string()
-           << "' ]; do sleep 0.02; done\nexit 1\n";
-  }
-  fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
-  set_tool_search(ToolSearch{{}, bin, std::nullopt});
-  const auto started = [&] { return static_cast<std::size_t>(std::distance(fs::directory_iterator(runs), fs::directory_iterator())); };
-  const auto eventually = [](auto condition) {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120); !condition();) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  };
-
+  // Holds until the test releases it; then fails as a file without a picture would.
+  const wc::testing::HoldingTool ffmpeg(root_.path(), "ffmpeg", "", 1);
   const auto limit = cover_extraction_limit();
   std::vector<std::thread> lookups;
   for (std::size_t i = 0; i < limit + 2; ++i)
     lookups.emplace_back([&, i] { EXPECT_FALSE(extract_embedded_cover(file, root_.path() / ("cover" + std::to_string(i) + ".jpg"))); });
-  EXPECT_TRUE(eventually([&] { return started() == limit && cover_extractions_waiting() == 2; }))
-      << started() << " started, " << cover_extractions_waiting() << " waiting";
-  EXPECT_EQ(started(), limit);
-  std::ofstream(root_.path() / "go").put('\n');
+  EXPECT_TRUE(wc::testing::eventually([&] { return ffmpeg.started() == limit && cover_extractions_waiting() == 2; }))
+      << ffmpeg.started() << " started, " << cover_extractions_waiting() << " waiting";
+  EXPECT_EQ(ffmpeg.started(), limit);
+  ffmpeg.release();
   for (auto& lookup : lookups) lookup.join();
-  EXPECT_EQ(started(), limit + 2);
+  EXPECT_EQ(ffmpeg.started(), limit + 2);
   EXPECT_EQ(cover_extractions_waiting(), 0u);
-  set_tool_search(default_tool_search());
 }
 
 TEST_F(ArtworkForTest, AFreshMarkerWinsOverTheFileButNotOverAPicture) {

@@ -38,9 +38,39 @@ TEST(WishText, NormalFormsAndMatches) {
   EXPECT_EQ(match("The Beatles - Yesterday"), "title");  // the found wish is not open
   EXPECT_EQ(match("The Beatles - Yesterdays"), "artist");
   EXPECT_EQ(match("Yesterdays"), "none");
-  EXPECT_EQ(region_from_locale_names("", "de_DE.UTF-8", "en_US.UTF-8"), "DE");
-  EXPECT_EQ(region_from_locale_names("fr_CA@euro", "", ""), "CA");
-  EXPECT_EQ(region_from_locale_names("C", "POSIX", ""), "DE");
+}
+
+// The popular stations come from the user's region as the TV archives read it on the same
+// machine; only where nothing names a region does the wishlist fall back to Germany.
+TEST(WishlistRegion, TheSameRegionAsTheTvArchivesElseGermany) {
+  wc::testing::TempRoot root;
+  const auto zone_tab = root.path() / "zone.tab";
+  wc::testing::write_file(zone_tab, "AT\t+4813+01620\tEurope/Vienna\nJP\t+353916+1394441\tAsia/Tokyo\n");
+  struct Case {
+    const char* tz;
+    const char* lc_all;
+    const char* lang;
+    const char* region;
+  };
+  const Case cases[] = {
+      {"Asia/Tokyo", "", "C.UTF-8", "JP"},
+      {"Europe/Vienna", "", "en_US.UTF-8", "AT"},
+      {"", "fr_CA@euro", "", "CA"},
+      {"", "", "pt_BR.UTF-8", "BR"},
+      {"Etc/UTC", "", "C.UTF-8", "DE"},
+      {"", "C", "POSIX", "DE"},
+  };
+  for (const auto& c : cases) {
+    platform::RegionEnvironment environment;
+    environment.tz = c.tz;
+    environment.lc_all = c.lc_all;
+    environment.lang = c.lang;
+    environment.zone_tab = zone_tab;
+    environment.localtime = root.path() / "no-localtime";
+    const auto tv_archives = platform::system_region(environment);
+    EXPECT_EQ(wishlist_region_from(environment), c.region) << c.tz << " " << c.lc_all << " " << c.lang;
+    if (!tv_archives.empty()) EXPECT_EQ(wishlist_region_from(environment), tv_archives);
+  }
 }
 
 TEST(WishlistFileReading, LenientPerValueStrictPerFile) {

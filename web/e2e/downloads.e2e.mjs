@@ -46,6 +46,10 @@ function makeMedia() {
   rates.film = 50 * 1024;
   rates.paste = 60 * 1024;
   rates.crawl = 8 * 1024;
+  for (const name of ["row1", "row2", "row3"]) {
+    files[name] = files.film;
+    rates[name] = 20 * 1024;
+  }
 }
 
 function startServer() {
@@ -70,6 +74,15 @@ function startServer() {
     const status = /^status(\d{3})$/.exec(name);
     if (status) {
       res.writeHead(Number(status[1])).end();
+      return;
+    }
+    // "cut": the connection drops half way through the file, however often it is asked again.
+    if (name === "cut") {
+      const half = files.song.length >> 1;
+      const from = Math.min(Number(/^bytes=(\d+)-/.exec(range ?? "")?.[1] ?? 0), half);
+      res.writeHead(from ? 206 : 200, { "Content-Type": "audio/wav", "Accept-Ranges": "bytes", "Content-Length": String(files.song.length - from),
+        ...(from ? { "Content-Range": `bytes ${from}-${files.song.length - 1}/${files.song.length}` } : {}) });
+      res.write(files.song.subarray(from, half), () => res.destroy());
       return;
     }
     if (!body) {
@@ -259,25 +272,68 @@ test("the downloader view: a pasted link, pause and resume, completed, and a rep
   }
 });
 
+test("the downloader view: after pause all, a row's resume starts that row alone", async () => {
+  const app = await appFor().start();
+  const browser = await launchBrowser();
+  try {
+    const problems = [];
+    await app.invoke("dl_set_options", { concurrency: 2, limitMbps: 0 });
+    for (const name of ["row1", "row2", "row3"]) {
+      held.add(name);
+      assert.equal(await app.invoke("dl_quick_add", { url: link(name), preset: { kind: "video", format: "mp4", height: 720 } }), 1);
+    }
+    const page = await openDownloader(browser, app, problems);
+    await waitFor("two running", async () => (await page.locator('.dl-row[data-state="active"]').count()) === 2, WORK);
+    await page.click('[data-id="dl-pause-all"]');
+    await waitFor("all paused", async () => (await page.locator('.dl-row[data-state="paused"]').count()) === 3, WORK);
+    const ids = (await app.invoke("dl_state")).items.map((i) => i.id);
+    held.delete("row3");
+    await page.locator(`[data-dl-id="${ids[2]}"] [data-action="resume"]`).click();
+    await page.waitForSelector(`[data-dl-id="${ids[2]}"][data-state="done"]`, { timeout: WORK });
+    const states = (await app.invoke("dl_state")).items.map((i) => i.state);
+    assert.deepEqual(states, ["paused", "paused", "done"]);
+    assert.equal(await page.locator('.dl-row[data-state="paused"]').count(), 2);
+    assert.equal(await page.textContent('[data-id="dl-pause-all"]'), "Resume all");
+    assert.deepEqual(problems, []);
+  } finally {
+    held.delete("row1");
+    held.delete("row2");
+    await browser.close();
+    await app.stop();
+  }
+});
+
 test("the downloader view: a known failure in a few words with yt-dlp's line behind its details; rows act as the queue needs", async () => {
   const app = await appFor().start();
   const browser = await launchBrowser();
   try {
     const problems = [];
     await app.invoke("dl_set_options", { concurrency: 1, limitMbps: 0 });
-    assert.equal(await app.invoke("dl_quick_add", { url: link("status429"), preset: { kind: "audio", format: "wav" } }), 1);
-    const failed = await waitFor("failed", async () => (await app.invoke("dl_state")).items.find((i) => i.state === "failed"), WORK);
-    assert.match(failed.error, /^SITE_ERR:rateLimited: .*HTTP Error 429: Too Many Requests/);
+    // The site refuses; the network cuts the transfer off half way.
+    const failures = [
+      { name: "status429", code: "rateLimited", sub: "The site is getting too many requests. Try again later.", line: /^\[generic\] .*HTTP Error 429: Too Many Requests/ },
+      { name: "cut", code: "network", sub: "The site couldn’t be reached. Check your connection.", line: /^(\[download\] Got error: .*Giving up after|Did not get any data blocks)/ },
+    ];
+    let page = null;
+    let failed = null;
+    const failedIds = [];
+    for (const want of failures) {
+      assert.equal(await app.invoke("dl_quick_add", { url: link(want.name), preset: { kind: "audio", format: "wav" } }), 1);
+      failed = await waitFor(`${want.name} failed`, async () => (await app.invoke("dl_state")).items.find((i) => i.url.includes(want.name) && i.state === "failed"), WORK);
+      assert.ok(failed.error.startsWith(`SITE_ERR:${want.code}: `), failed.error);
+      failedIds.push(failed.id);
 
-    const page = await openDownloader(browser, app, problems);
+      page ??= await openDownloader(browser, app, problems);
+      const failedRow = page.locator(`[data-dl-id="${failed.id}"]`);
+      await failedRow.waitFor({ timeout: 30000 });
+      assert.equal(await failedRow.locator('[data-cell="sub"]').textContent(), want.sub);
+      assert.equal(await failedRow.locator('[data-cell="progress"]').textContent(), "Failed");
+      const details = failedRow.locator('[data-cell="details"]');
+      assert.equal(await details.locator(".dl-error-line").isVisible(), false);
+      await details.locator("summary").click();
+      assert.match(await details.locator(".dl-error-line").textContent(), want.line);
+    }
     const failedRow = page.locator(`[data-dl-id="${failed.id}"]`);
-    await failedRow.waitFor({ timeout: 30000 });
-    assert.equal(await failedRow.locator('[data-cell="sub"]').textContent(), "The site is getting too many requests. Try again later.");
-    assert.equal(await failedRow.locator('[data-cell="progress"]').textContent(), "Failed");
-    const details = failedRow.locator('[data-cell="details"]');
-    assert.equal(await details.locator(".dl-error-line").isVisible(), false);
-    await details.locator("summary").click();
-    assert.match(await details.locator(".dl-error-line").textContent(), /^\[generic\] .*HTTP Error 429: Too Many Requests/);
 
     // Removed from the queue, a failure only leaves it: it stays under "failed".
     assert.equal(await failedRow.locator('[data-action="remove"]').textContent(), "Remove");
@@ -320,7 +376,7 @@ test("the downloader view: a known failure in a few words with yt-dlp's line beh
     await crawlRow.locator('[data-action="remove"]').click();
     await crawlRow.waitFor({ state: "detached", timeout: 30000 });
     const left = (await app.invoke("dl_state")).items;
-    assert.deepEqual(left.map((i) => [i.id, i.state, i.inQueue]).sort(), [[failed.id, "failed", false], [song.id, "done", false]].sort());
+    assert.deepEqual(left.map((i) => [i.id, i.state, i.inQueue]).sort(), [[failedIds[0], "failed", true], [failed.id, "failed", false], [song.id, "done", false]].sort());
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();

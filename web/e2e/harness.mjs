@@ -194,6 +194,15 @@ export async function openMainWindow(app, browser, viewport, problems) {
   return page;
 }
 
+// The main window as `openMainWindow` opens it, once its sidebar shows (past the missing-tools
+// notice, when the machine lacks a tool).
+export async function openMainWindowShown(app, browser, viewport, problems) {
+  const page = await openMainWindow(app, browser, viewport, problems);
+  await page.waitForSelector('#sidebar [data-nav], [data-id="deps-continue"]', { timeout: 60000 });
+  if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
+  return page;
+}
+
 // Starts `app` with the radio directory at `directory` (a listening server of this test).
 export async function startWithDirectory(app, directory) {
   writeFileSync(path.join(app.root, "AppData", "Wavecask", "services.json"), JSON.stringify({ radioDirectory: `http://127.0.0.1:${directory.address().port}` }));

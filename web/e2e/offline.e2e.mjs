@@ -8,7 +8,8 @@ import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { RunningApp, launchBrowser, openMainWindow, waitFor } from "./harness.mjs";
+import { RunningApp, launchBrowser, openMainWindowShown, waitFor } from "./harness.mjs";
+import { searchIn } from "./searches.mjs";
 
 let app;
 let browser;
@@ -58,9 +59,7 @@ print(json.dumps({"id": "backonline1", "title": "Back Online", "channel": "Chan"
   chmodSync(path.join(bin, "yt-dlp"), 0o755);
   await app.start();
   browser = await launchBrowser();
-  page = await openMainWindow(app, browser, { width: 1200, height: 760 }, problems);
-  await page.waitForSelector('#sidebar [data-nav], [data-id="deps-continue"]', { timeout: 60000 });
-  if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
+  page = await openMainWindowShown(app, browser, { width: 1200, height: 760 }, problems);
 });
 
 after(async () => {
@@ -82,29 +81,20 @@ async function showsUnreachable(id, message) {
 const searches = [
   {
     view: "radio",
-    open: async () => {
-      await page.click('[data-nav="radio"]');
-      await page.fill("#search-input", "Back");
-    },
+    open: () => searchIn.radio(page, "Back"),
     notice: ["station-search-unreachable", "The station directory could not be reached."],
     notShown: async () => assert.equal(await page.locator('[data-id="station-search-status"]').isVisible(), false),
     found: '[data-view="radio.search"] [data-station-id="back-1"]',
   },
   {
     view: "podcasts",
-    open: async () => {
-      await page.click('[data-nav="podcasts"]');
-      await page.fill("#search-input", "Back");
-    },
+    open: () => searchIn.podcasts(page, "Back"),
     notice: ["podcast-unreachable", "The podcast search could not be reached."],
     found: '[data-id="podcast-results"] [data-id="podcast-show"]',
   },
   {
     view: "library search, YouTube section",
-    open: async () => {
-      await page.click('[data-nav="songs"]');
-      await page.fill("#search-input", "Back");
-    },
+    open: () => searchIn.songs(page, "Back"),
     notice: ["youtube-unreachable", "YouTube could not be reached."],
     notShown: async () => assert.equal(await page.locator('[data-id="youtube-results"] .yt-state').count(), 0),
     found: '[data-yt-id="backonline1"]',
@@ -112,12 +102,7 @@ const searches = [
   },
   {
     view: "broadcast monitor's station search",
-    open: async () => {
-      await page.click('[data-nav="broadcast"]');
-      await page.click('[data-tab="stations"]');
-      await page.click('[data-id="broadcast-add-open"]');
-      await page.fill('[data-id="broadcast-add-search"]', "Back");
-    },
+    open: () => searchIn.broadcastAdd(page, "Back"),
     notice: ["broadcast-add-unreachable", "The station directory could not be reached."],
     found: '[data-id="broadcast-add-list"] [data-id="back-1"]',
     done: () => page.keyboard.press("Escape"),
@@ -159,6 +144,8 @@ test("radio home: a random station that cannot be fetched is said so, not passed
   await page.click('.menu [data-id="genre-any"]');
   await waitFor("the toast", async () => /The station directory could not be reached\./.test(
     await page.locator('[data-id="toast"] .toast-text').first().textContent().catch(() => "") ?? ""), 30000);
+  // A failure, not a success: the warning sign, never the check.
+  assert.equal(await page.locator('[data-id="toast"] svg').first().getAttribute("data-icon"), "exclamationmark.triangle.fill");
 });
 
 test("radio home: recommendations that could not be looked up say so beside the built-in station", async () => {

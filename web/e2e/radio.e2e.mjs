@@ -169,6 +169,23 @@ test("the station editor fills name and format from an Icecast mount and saves a
   assert.equal(await page.inputValue('[data-id="station-name"]'), "Editor FM");
   await page.click('[data-id="station-save"]');
   await waitFor("the custom favourite", async () => favs().some((s) => s.id === `custom:${address}` && s.name === "Editor FM" && s.bitrate === 128));
+
+  // Only a station that played counts as recently played.
+  const recentRow = `[data-id="recent-stations"] [data-station-id="custom:${address}"]`;
+  const revisit = async () => {
+    await page.click('[data-nav="favorites"]');
+    await page.click('[data-nav="radio"]');
+    await page.waitForSelector('[data-id="recent-stations"]');
+  };
+  await revisit();
+  assert.equal(await page.locator(recentRow).count(), 0, "added, not played");
+  await page.click('[data-id="add-station"]');
+  await page.fill('[data-id="station-address"]', address);
+  await page.click('.scrim [data-id="station-play"]');
+  await waitFor("the station playing", async () => (await page.evaluate(() => globalThis.wavecaskPlayer?.state()))?.station === `custom:${address}`);
+  await page.keyboard.press("Escape");
+  await revisit();
+  await page.waitForSelector(recentRow, { timeout: 15000 });
 });
 
 test("a local PNG logo is stored as a data address of at most 256 px", async () => {

@@ -83,7 +83,7 @@ before(async () => {
   const bus = await startNotifier();
   // A root of the test's own: the files must still be there after the application ends.
   root = mkdtempSync(path.join(tmpdir(), "wavecask-e2e-"));
-  app = new RunningApp({ root, env: { LC_ALL: "", LC_ADDRESS: "de_DE.UTF-8", DBUS_SESSION_BUS_ADDRESS: bus } });
+  app = new RunningApp({ root, env: { LC_ALL: "", TZ: "Europe/Berlin", DBUS_SESSION_BUS_ADDRESS: bus } });
   await startWithDirectory(app, directory);
   events = await app.watchEvents();
   browser = await launchBrowser();

@@ -10,7 +10,7 @@ let page;
 const problems = [];
 
 before(async () => {
-  app = await new RunningApp({ env: { LC_ALL: "", LC_ADDRESS: "de_DE.UTF-8" } }).start();
+  app = await new RunningApp({ env: { LC_ALL: "", TZ: "Europe/Berlin" } }).start();
   browser = await launchBrowser();
   page = await openMainWindow(app, browser, { width: 1280, height: 760 }, problems);
   await page.click('[data-nav="wishlist"]');

@@ -3,11 +3,11 @@
 // order; the event subscriptions of general scope; shortcuts; tray publishing.
 import * as api from "../shared/api";
 import { AppStore } from "../shared/app-store";
-import { listenEvent } from "../shared/bridge";
+import { CONNECTION_LOST, listenEvent } from "../shared/bridge";
 import { el } from "../shared/dom";
 import { errorText } from "../shared/errors";
-import { whileReaching } from "../shared/service-reach";
-import { currentLanguage, onLanguageChange, text } from "../shared/texts";
+import { searchReaching } from "../shared/service-reach";
+import { currentLanguage, onLanguageChange, text, textKey } from "../shared/texts";
 import type { AppInfo, LibraryTrack, RecordingSessionInfo, Station } from "../shared/types";
 import { closeMenus, isMenuOpen, openMenu } from "../shared/ui/menu";
 import { accent, applyAccent, applyTablePrefs, applyTheme, theme, uiScale } from "../shared/ui/prefs";
@@ -165,7 +165,7 @@ export function render(): void {
 
 function showStartError(err: unknown): void {
   const root = document.getElementById("app");
-  const box = el("div", { className: "start-error", attrs: { id: "start-error", role: "alert" } }, el("h1", { text: text("error") }), el("pre", { text: errorText(err) }));
+  const box = el("div", { className: "start-error", attrs: { id: "start-error", role: "alert" } }, el("h1", { text: textKey("error") }), el("pre", { text: errorText(err) }));
   (root ?? document.body).replaceChildren(box);
 }
 
@@ -316,8 +316,16 @@ function subscribeEvents(): void {
   });
   void listenEvent<string>("yt-error", (code) => {
     // The search could not ask the site: shown as such, with a retry, not as "no results".
-    if (code === "NETWORK_FAILED") store.ytUnreachable = store.ytSearching;
+    if (code === "NETWORK_FAILED") store.ytUnreachable = store.ytUnreachable || store.ytSearching;
     else store.ytError = errorText(code);
+    store.emit();
+  });
+  // A running search's hits and end went out on the connection that dropped: it ends here, as
+  // not reached unless hits came; what arrives on the new connection still counts.
+  void listenEvent(CONNECTION_LOST, () => {
+    if (!store.ytSearching) return;
+    store.ytSearching = false;
+    store.ytUnreachable = store.ytResults.length === 0;
     store.emit();
   });
   void listenEvent<TrayCommand>("tray-command", onTrayCommand);
@@ -403,14 +411,11 @@ function mount(root: HTMLElement): void {
 
 /** Asks for the recommended stations; the store says whether the directory was reached for them. */
 export function loadRecommendations(): void {
-  whileReaching("radioDirectory", "station_recommendations", () => api.stationRecommendations<Station>()).then(
-    ({ value: list, unreachable }) => {
-      store.recommendations = Array.isArray(list) ? list : [];
-      store.recommendationsUnreachable = unreachable;
-      store.emit();
-    },
-    () => {},
-  );
+  void searchReaching("radioDirectory", "station_recommendations", () => api.stationRecommendations<Station>(), []).then(({ value: list, unreachable }) => {
+    store.recommendations = Array.isArray(list) ? list : [];
+    store.recommendationsUnreachable = unreachable;
+    store.emit();
+  });
 }
 
 registerDestinationView("settings", () => renderSettingsView(() => render()));

@@ -2,7 +2,7 @@
 import { getSettings, traySetOptions } from "../shared/api";
 import type { AppStore } from "../shared/app-store";
 import { el } from "../shared/dom";
-import { text } from "../shared/texts";
+import { text, textKey } from "../shared/texts";
 import type { Settings } from "../shared/types";
 import { switchControl } from "../shared/ui/controls";
 
@@ -28,10 +28,10 @@ export function traySettingsSection(store: AppStore): HTMLElement {
   return el(
     "section",
     { className: "settings-group", attrs: { "data-section": "tray" } },
-    el("h2", { className: "settings-heading", text: text("menubar.settingsHeader") }),
+    el("h2", { className: "settings-heading", text: textKey("menubar.settingsHeader") }),
     row("menubar.showInMenuBar", show, "tray-show", (value) => void traySetOptions(value, null).catch(() => {}).finally(reread)),
     row("menubar.keepRunning", keepRunning, "tray-keep-running", (value) => void traySetOptions(null, value).catch(() => {}).finally(reread)),
-    el("p", { className: "settings-footnote", text: text("menubar.keepRunningHint") }),
-    show ? el("p", { className: "settings-footnote", text: text("win.tray.overflowHint") }) : null,
+    el("p", { className: "settings-footnote", text: textKey("menubar.keepRunningHint") }),
+    show ? el("p", { className: "settings-footnote", text: textKey("win.tray.overflowHint") }) : null,
   );
 }

@@ -35,7 +35,8 @@ export interface Bridge {
   close(): void;
 }
 
-/** The rejection of a command whose connection dropped before its answer came. */
+/** The rejection of a command whose connection dropped before its answer came; also the name of
+ *  the page's own event that tells its listeners of the drop (events sent meanwhile are lost). */
 export const CONNECTION_LOST = "CONNECTION_LOST";
 /** The rejection of calls on a bridge that was closed. */
 export const BRIDGE_CLOSED = "BRIDGE_CLOSED";
@@ -147,6 +148,7 @@ export function createBridge(options: BridgeOptions): Bridge {
   }
 
   function dropped(): void {
+    const wasOpen = isOpen;
     socket = null;
     isOpen = false;
     // An answer never comes on another socket: what was sent on this one is lost.
@@ -156,6 +158,7 @@ export function createBridge(options: BridgeOptions): Bridge {
         p.reject(CONNECTION_LOST);
       }
     }
+    if (wasOpen) deliver(CONNECTION_LOST, null);
   }
 
   function retryLater(): void {

@@ -34,3 +34,10 @@ export async function whileReaching<T>(service: OutsideService, command: string,
     stop();
   }
 }
+
+/** A search's lookup as it ends: its answer, or, when the call itself failed (an error answer,
+ *  a dropped connection), `empty` marked as not reached. A search then always ends in its
+ *  results, "nothing found" or the notice with its retry, never in a silent "nothing found". */
+export function searchReaching<T>(service: OutsideService, command: string, call: () => Promise<T>, empty: T): Promise<Reached<T>> {
+  return whileReaching(service, command, call).catch(() => ({ value: empty, unreachable: true }));
+}

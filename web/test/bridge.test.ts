@@ -167,6 +167,18 @@ describe("bridge", () => {
     assert.equal(calls, 1);
   });
 
+  test("the drop of an open socket is told to the page's listeners once, a refused attempt is not", async () => {
+    const { bridge, last, fireTimers } = harness();
+    let drops = 0;
+    await bridge.listen(CONNECTION_LOST, () => (drops += 1));
+    last().accept();
+    last().drop();
+    assert.equal(drops, 1);
+    fireTimers();
+    last().drop();  // refused before it opened: nothing more was lost
+    assert.equal(drops, 1);
+  });
+
   test("a dropped socket comes back after growing pauses and sends what is still queued", async () => {
     const { bridge, sockets, timers, last, fireTimers } = harness();
     const lost = bridge.invoke("recording_sessions");

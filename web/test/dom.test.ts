@@ -2,11 +2,13 @@
 // prompts, icons and cover-art tiles.
 import assert from "node:assert/strict";
 import { before, describe, test } from "node:test";
+import type { LanguageCode, LanguageTables } from "../shared/texts";
 import { installDom } from "./fake-dom";
 
 installDom();
 
-const { el } = await import("../shared/dom");
+const { el, setAttr, setText } = await import("../shared/dom");
+const { createTexts, liveText, pluralText, setLanguage, text, textKey, useTexts, LANGUAGE_CODES } = await import("../shared/texts");
 const { showToast } = await import("../shared/ui/toast");
 const { promptDialog, confirmDialog, isDialogOpen } = await import("../shared/ui/sheet");
 const { openMenu, closeMenus } = await import("../shared/ui/menu");
@@ -112,5 +114,51 @@ describe("primitives", () => {
     const c = artworkTile("Song", "Artist", null);
     assert.ok(c.querySelector("img"), "a cached cover shows at once");
     useArtworkLookup(null);
+  });
+});
+
+describe("texts given by key follow the language", () => {
+  const area = (texts: Record<string, string>) => ({ common: texts, base: {}, broadcast: {}, editor: {}, mediathek: {}, player: {}, podcasts: {}, radio: {}, shell: {}, "system-a": {}, "system-b": {} });
+  const tables = Object.fromEntries(LANGUAGE_CODES.map((code) => [code, area({})])) as Record<LanguageCode, LanguageTables>;
+  tables.en = area({ title: "Wishlist", hint: "Search", "n.one": "{n} station", "n.other": "{n} stations", count: "%d found" });
+  tables.de = area({ title: "Wunschliste", hint: "Suchen", "n.one": "{n} Sender", "n.other": "{n} Sender", count: "%d gefunden" });
+  before(() => {
+    useTexts(createTexts({ tables, readLanguage: () => "en", storeLanguage: () => {}, browserTags: () => ["en"], setDocumentLanguage: () => {}, sendNativeTexts: () => Promise.resolve() }));
+  });
+
+  // Each case builds its element in English (kept out of the document, as a kept view is while
+  // another one shows), optionally lets other code write it, and says what each language shows.
+  const cases: { name: string; build: () => HTMLElement; read: (e: HTMLElement) => string; en: string; de: string }[] = [
+    { name: "a text beside other children", build: () => el("button", { text: textKey("title") }, el("span", { className: "icon" })), read: (e) => `${e.textContent}|${e.childElementCount}`, en: "Wishlist|1", de: "Wunschliste|1" },
+    { name: "a text with arguments among children", build: () => el("p", {}, "» ", textKey("count", 3)), read: (e) => e.textContent!, en: "» 3 found", de: "» 3 gefunden" },
+    { name: "an attribute", build: () => el("input", { attrs: { placeholder: textKey("hint"), "data-id": "plain" } }), read: (e) => `${e.getAttribute("placeholder")}|${e.getAttribute("data-id")}`, en: "Search|plain", de: "Suchen|plain" },
+    { name: "a made text", build: () => el("span", { text: liveText(() => pluralText("n", 2)) }), read: (e) => e.textContent!, en: "2 stations", de: "2 Sender" },
+    { name: "a text set later by key", build: () => { const e = el("span", { text: "x" }); setText(e, textKey("title")); return e; }, read: (e) => e.textContent!, en: "Wishlist", de: "Wunschliste" },
+    // Other code wrote the slot since: it is that code's from then on.
+    { name: "a text replaced by plain content", build: () => { const e = el("span", { text: textKey("title") }); e.textContent = "Paused"; return e; }, read: (e) => e.textContent!, en: "Paused", de: "Paused" },
+    { name: "a text set plainly through the builder", build: () => { const e = el("span", { text: textKey("title") }); setText(e, "Paused"); return e; }, read: (e) => e.textContent!, en: "Paused", de: "Paused" },
+    { name: "an attribute set plainly", build: () => { const e = el("button", { attrs: { title: textKey("hint") } }); e.setAttribute("title", "Busy"); return e; }, read: (e) => e.getAttribute("title")!, en: "Busy", de: "Busy" },
+    { name: "an attribute set plainly through the builder", build: () => { const e = el("button", { attrs: { title: textKey("hint") } }); setAttr(e, "title", "Busy"); return e; }, read: (e) => e.getAttribute("title")!, en: "Busy", de: "Busy" },
+  ];
+
+  test("at once after each switch, and back", () => {
+    const built = cases.map((c) => ({ c, element: c.build() }));
+    const shown = () => built.map(({ c, element }) => [c.name, c.read(element)]);
+    assert.deepEqual(shown(), cases.map((c) => [c.name, c.en]));
+    setLanguage("de");
+    assert.equal(text("title"), "Wunschliste");
+    assert.deepEqual(shown(), cases.map((c) => [c.name, c.de]));
+    setLanguage("en");
+    assert.deepEqual(shown(), cases.map((c) => [c.name, c.en]));
+  });
+
+  test("the same key set again keeps its text, another one replaces it", () => {
+    const element = el("span", { text: textKey("count", 2) });
+    const first = element.firstChild;
+    setText(element, textKey("count", 2));
+    assert.equal(element.firstChild, first);
+    setText(element, textKey("count", 3));
+    assert.notEqual(element.firstChild, first);
+    assert.equal(element.textContent, "3 found");
   });
 });

@@ -2,8 +2,8 @@
 // characters are typed (400 ms after the last key), and a stream typed in by address.
 import * as api from "../../shared/api";
 import { el, replaceChildren } from "../../shared/dom";
-import { whileReaching } from "../../shared/service-reach";
-import { text } from "../../shared/texts";
+import { searchReaching } from "../../shared/service-reach";
+import { text, textKey } from "../../shared/texts";
 import type { Station } from "../../shared/types";
 import { openSheet } from "../../shared/ui/sheet";
 import { unreachableNotice } from "../../shared/ui/unreachable";
@@ -16,7 +16,7 @@ export function openAddSheet(current: () => BroadcastState | null, add: (station
     (close) => {
       const list = el("div", { className: "broadcast-add-list", attrs: { "data-id": "broadcast-add-list" } });
       const count = el("span", { className: "hint" });
-      const search = el("input", { className: "input", attrs: { type: "search", "data-id": "broadcast-add-search", placeholder: text("broadcast.add.search") } });
+      const search = el("input", { className: "input", attrs: { type: "search", "data-id": "broadcast-add-search", placeholder: textKey("broadcast.add.search") } });
       let shown: Station[] = [];
       let emptyKey = "broadcast.add.search";
       let unreachable = false;
@@ -27,7 +27,7 @@ export function openAddSheet(current: () => BroadcastState | null, add: (station
         const state = current();
         count.textContent = text("broadcast.stations.count", state?.stations.length ?? 0, state?.stationLimit ?? 25);
         if (shown.length === 0) {
-          replaceChildren(list, unreachable ? unreachableNotice("offline.stations", load, "broadcast-add-unreachable") : el("p", { className: "hint", text: text(emptyKey) }));
+          replaceChildren(list, unreachable ? unreachableNotice("offline.stations", load, "broadcast-add-unreachable") : el("p", { className: "hint", text: textKey(emptyKey) }));
           return;
         }
         replaceChildren(
@@ -36,11 +36,11 @@ export function openAddSheet(current: () => BroadcastState | null, add: (station
             const monitored = state?.stations.some((s) => s.id === station.id) ?? false;
             let action: HTMLElement;
             if (monitored) {
-              action = el("span", { className: "tag", text: text("broadcast.add.added") });
+              action = el("span", { className: "tag", text: textKey("broadcast.add.added") });
             } else {
               const button = el("button", {
                 className: "button",
-                text: text("broadcast.add.button"),
+                text: textKey("broadcast.add.button"),
                 attrs: { "data-id": "broadcast-add-station" },
                 on: { click: () => void add(catalogueStation(station)).then(drawList) },
               });
@@ -62,7 +62,7 @@ export function openAddSheet(current: () => BroadcastState | null, add: (station
         const n = ++asked;
         const call = query.length < 2
           ? api.favoriteStationsList<Station>().then((value) => ({ value, unreachable: false }))
-          : whileReaching("radioDirectory", "station_search", () => api.stationSearch<Station>(query, 0));
+          : searchReaching("radioDirectory", "station_search", () => api.stationSearch<Station>(query, 0), []);
         emptyKey = query.length < 2 ? "broadcast.add.search" : "broadcast.add.none";
         call.then(
           (answer) => {
@@ -86,11 +86,11 @@ export function openAddSheet(current: () => BroadcastState | null, add: (station
         else timer = setTimeout(load, SEARCH_PAUSE_MS);
       });
 
-      const name = el("input", { className: "input", attrs: { type: "text", "data-id": "broadcast-add-name", placeholder: text("broadcast.add.customName") } });
+      const name = el("input", { className: "input", attrs: { type: "text", "data-id": "broadcast-add-name", placeholder: textKey("broadcast.add.customName") } });
       const url = el("input", { className: "input", attrs: { type: "url", "data-id": "broadcast-add-url", placeholder: "https://…" } });
       const custom = el("button", {
         className: "button",
-        text: text("broadcast.add.button"),
+        text: textKey("broadcast.add.button"),
         attrs: { "data-id": "broadcast-add" },
         on: {
           click: () => {
@@ -106,12 +106,12 @@ export function openAddSheet(current: () => BroadcastState | null, add: (station
       load();
       setTimeout(() => search.focus(), 0);
       return [
-        el("h2", { className: "sheet-title", text: text("broadcast.add.title") }),
+        el("h2", { className: "sheet-title", text: textKey("broadcast.add.title") }),
         search,
         list,
-        el("p", { className: "hint", text: text("broadcast.add.custom") }),
+        el("p", { className: "hint", text: textKey("broadcast.add.custom") }),
         el("div", { className: "broadcast-add" }, name, url, custom),
-        el("div", { className: "sheet-actions" }, count, el("button", { className: "button primary", text: text("broadcast.add.done"), attrs: { "data-id": "broadcast-add-done" }, on: { click: close } })),
+        el("div", { className: "sheet-actions" }, count, el("button", { className: "button primary", text: textKey("broadcast.add.done"), attrs: { "data-id": "broadcast-add-done" }, on: { click: close } })),
       ];
     },
     true,

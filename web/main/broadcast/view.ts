@@ -8,7 +8,7 @@ import { listenEvent } from "../../shared/bridge";
 import { el, replaceChildren } from "../../shared/dom";
 import { errorValueText } from "../../shared/errors";
 import { saveDialog } from "../../shared/facilities";
-import { numberLocale, text } from "../../shared/texts";
+import { numberLocale, text, textKey } from "../../shared/texts";
 import { confirmDialog } from "../../shared/ui/sheet";
 import { showToast } from "../../shared/ui/toast";
 import type { ViewModule } from "../shell/views";
@@ -103,7 +103,7 @@ export function broadcastView(): ViewModule {
     );
   }
 
-  const noData = () => el("p", { className: "empty broadcast-nodata", text: text(state && !state.running ? "broadcast.empty.notRunning" : "broadcast.empty.noData") });
+  const noData = () => el("p", { className: "empty broadcast-nodata", text: textKey(state && !state.running ? "broadcast.empty.notRunning" : "broadcast.empty.noData") });
   function addStations(): void {
     openAddSheet(
       () => state,
@@ -121,9 +121,9 @@ export function broadcastView(): ViewModule {
     el(
       "div",
       { className: "empty broadcast-nostations" },
-      el("h2", { text: text("broadcast.empty.stationsTitle") }),
-      el("p", { text: text("broadcast.empty.stationsText") }),
-      el("button", { className: "button", text: text("broadcast.stations.add"), on: { click: addStations } }),
+      el("h2", { text: textKey("broadcast.empty.stationsTitle") }),
+      el("p", { text: textKey("broadcast.empty.stationsText") }),
+      el("button", { className: "button", text: textKey("broadcast.stations.add"), on: { click: addStations } }),
     );
 
   function stationSelect(chosen: string | null, onPick: (id: string) => void, id: string): HTMLSelectElement {
@@ -159,7 +159,7 @@ export function broadcastView(): ViewModule {
     const s = snapshot;
     const share = s.summary.availability;
     const kpi = (label: string, value: string, id: string, mark = "") =>
-      el("div", { className: `kpi ${mark}`, attrs: { "data-id": id } }, el("span", { className: "kpi-value", text: value }), el("span", { className: "kpi-label", text: text(label) }));
+      el("div", { className: `kpi ${mark}`, attrs: { "data-id": id } }, el("span", { className: "kpi-value", text: value }), el("span", { className: "kpi-label", text: textKey(label) }));
     const top = s.topTracks.slice(0, 8);
     const first = top[0]?.plays ?? 1;
     return [
@@ -170,7 +170,7 @@ export function broadcastView(): ViewModule {
         kpi("broadcast.kpi.plays", count(s.summary.plays), "kpi-plays"),
         kpi("broadcast.kpi.availability", percentText(share, 1, locale()), "kpi-availability", (share ?? 1) >= 0.99 ? "good" : "warning"),
       ),
-      el("h2", { text: text("broadcast.overview.repeats") }),
+      el("h2", { text: textKey("broadcast.overview.repeats") }),
       top.length === 0
         ? noData()
         : el(
@@ -186,7 +186,7 @@ export function broadcastView(): ViewModule {
               ),
             ),
           ),
-      el("h2", { text: text("broadcast.overview.stations") }),
+      el("h2", { text: textKey("broadcast.overview.stations") }),
       table(
         "broadcast-overview-stations",
         ["col.station", "col.nowPlaying", "col.perDay", "col.unique", "col.repeatRate", "col.availability"].map((k) => text(`broadcast.${k}`)),
@@ -195,7 +195,7 @@ export function broadcastView(): ViewModule {
           return el(
             "tr",
             { attrs: { "data-id": station.id } },
-            el("td", {}, dot(station.isPaused ? null : station.live?.state), station.name, station.isOwn ? el("span", { className: "tag", text: text("broadcast.own") }) : null),
+            el("td", {}, dot(station.isPaused ? null : station.live?.state), station.name, station.isOwn ? el("span", { className: "tag", text: textKey("broadcast.own") }) : null),
             el("td", { text: station.live?.title ?? "" }),
             el("td", { text: f ? count(f.playsPerDay) : "–" }),
             el("td", { text: f ? count(f.uniqueTracks) : "–" }),
@@ -209,7 +209,7 @@ export function broadcastView(): ViewModule {
 
   function stationsTab(): Node[] {
     const full = !state || !canAddStation(state);
-    const head = el("p", { className: "broadcast-count", text: text("broadcast.stations.count", stations().length, state?.stationLimit ?? 25) });
+    const head = el("p", { className: "broadcast-count", text: textKey("broadcast.stations.count", stations().length, state?.stationLimit ?? 25) });
     const update = (station: MonitoredStation, change: Partial<MonitoredStation>) => {
       const { live: _live, ...fields } = station;
       send(() => api.broadcastUpdateStation({ ...fields, ...change }));
@@ -218,19 +218,19 @@ export function broadcastView(): ViewModule {
       const mode = el(
         "select",
         { attrs: { "data-id": "broadcast-mode" }, on: { change: () => update(station, { mode: mode.value as MonitorMode }) } },
-        el("option", { text: text("broadcast.mode.economy"), attrs: { value: "economy" } }),
-        el("option", { text: text("broadcast.mode.precise"), attrs: { value: "precise" } }),
+        el("option", { text: textKey("broadcast.mode.economy"), attrs: { value: "economy" } }),
+        el("option", { text: textKey("broadcast.mode.precise"), attrs: { value: "precise" } }),
       );
       mode.value = station.mode;
       const box = (checked: boolean, label: string, tip: string, id: string, change: (on: boolean) => Partial<MonitoredStation>) => {
         const input = el("input", { attrs: { type: "checkbox", "data-id": id }, on: { change: () => update(station, change(input.checked)) } });
         input.checked = checked;
-        return el("label", { attrs: { title: text(tip) } }, input, text(label));
+        return el("label", { attrs: { title: textKey(tip) } }, input, text(label));
       };
       const remove = el("button", {
         className: "icon-button",
         text: "✕",
-        attrs: { "data-id": "broadcast-remove", title: text("broadcast.stations.remove") },
+        attrs: { "data-id": "broadcast-remove", title: textKey("broadcast.stations.remove") },
         on: {
           click: () =>
             confirmDialog({
@@ -246,7 +246,7 @@ export function broadcastView(): ViewModule {
       return el(
         "tr",
         { attrs: { "data-id": station.id } },
-        el("td", {}, dot(station.isPaused ? null : station.live?.state), station.name, station.isOwn ? el("span", { className: "tag", text: text("broadcast.own") }) : null, station.isPaused ? el("span", { className: "tag", text: text("broadcast.paused") }) : null),
+        el("td", {}, dot(station.isPaused ? null : station.live?.state), station.name, station.isOwn ? el("span", { className: "tag", text: textKey("broadcast.own") }) : null, station.isPaused ? el("span", { className: "tag", text: textKey("broadcast.paused") }) : null),
         el("td", { className: "broadcast-state", text: statusLine(station) }),
         el("td", { className: "broadcast-listeners", text: listeners === null || listeners === undefined ? "" : String(listeners) }),
         el("td", {}, mode),
@@ -255,14 +255,14 @@ export function broadcastView(): ViewModule {
         el("td", {}, remove),
       );
     });
-    const add = el("button", { className: "button", text: text("broadcast.stations.add"), attrs: { "data-id": "broadcast-add-open" }, on: { click: addStations } });
+    const add = el("button", { className: "button", text: textKey("broadcast.stations.add"), attrs: { "data-id": "broadcast-add-open" }, on: { click: addStations } });
     add.disabled = full;
     return [
       el("div", { className: "broadcast-choice" }, head, add),
       stations().length === 0
         ? noStations()
         : table("broadcast-stations", [text("broadcast.col.station"), text("broadcast.col.state"), text("broadcast.col.listeners"), "", "", "", ""], rows),
-      el("p", { className: "hint", text: text("broadcast.stations.modeHint") }),
+      el("p", { className: "hint", text: textKey("broadcast.stations.modeHint") }),
     ];
   }
 
@@ -282,7 +282,7 @@ export function broadcastView(): ViewModule {
           "div",
           { attrs: { "data-id": "broadcast-playlog" } },
           table("broadcast-playlog", [text("broadcast.col.time"), text("broadcast.col.artist"), text("broadcast.col.title")], rows),
-          more > 0 ? el("p", { className: "hint", text: text("broadcast.playlists.more", more) }) : null,
+          more > 0 ? el("p", { className: "hint", text: textKey("broadcast.playlists.more", more) }) : null,
         );
       }),
     ];
@@ -315,15 +315,15 @@ export function broadcastView(): ViewModule {
         return el(
           "div",
           {},
-          el("h2", { text: text("broadcast.rotation.tracks") }),
+          el("h2", { text: textKey("broadcast.rotation.tracks") }),
           rankTable(detail.topTracks),
-          el("h2", { text: text("broadcast.rotation.artists") }),
+          el("h2", { text: textKey("broadcast.rotation.artists") }),
           table("broadcast-ranked", [text("broadcast.col.artist"), text("broadcast.col.plays")], detail.topArtists.map((a) => el("tr", {}, el("td", { text: a.artist }), el("td", { text: count(a.plays) })))),
-          el("h2", { text: text("broadcast.rotation.hours") }),
+          el("h2", { text: textKey("broadcast.rotation.hours") }),
           grid,
-          el("h2", { text: text("broadcast.rotation.new") }),
+          el("h2", { text: textKey("broadcast.rotation.new") }),
           detail.newEntries.length === 0
-            ? el("p", { className: "hint", text: text("broadcast.rotation.newNone") })
+            ? el("p", { className: "hint", text: textKey("broadcast.rotation.newNone") })
             : el("ul", { className: "broadcast-new" }, ...detail.newEntries.map((p) => el("li", {}, songText(p), " ", el("span", { className: "hint", text: time(p.startedAt) })))),
         );
       }),
@@ -340,7 +340,7 @@ export function broadcastView(): ViewModule {
       el("span", { text: "⇄" }),
       stationSelect(b, (id) => { choices.b = id; draw(); }, "broadcast-b"),
     );
-    if (!a || !b || a === b) return [pickers, el("p", { className: "hint", text: text("broadcast.compare.pick") })];
+    if (!a || !b || a === b) return [pickers, el("p", { className: "hint", text: textKey("broadcast.compare.pick") })];
     return [
       pickers,
       later(api.broadcastCompare<Comparison | null>(a, b, range), (c) => {
@@ -352,8 +352,8 @@ export function broadcastView(): ViewModule {
           el(
             "div",
             { className: "broadcast-kpis" },
-            el("div", { className: "kpi" }, el("span", { className: "kpi-value", text: percentText(c.similarity, 0, locale()) }), el("span", { className: "kpi-label", text: text("broadcast.compare.similarity") })),
-            el("div", { className: "kpi" }, el("span", { className: "kpi-value", text: count(c.shared.length) }), el("span", { className: "kpi-label", text: text("broadcast.compare.shared") })),
+            el("div", { className: "kpi" }, el("span", { className: "kpi-value", text: percentText(c.similarity, 0, locale()) }), el("span", { className: "kpi-label", text: textKey("broadcast.compare.similarity") })),
+            el("div", { className: "kpi" }, el("span", { className: "kpi-value", text: count(c.shared.length) }), el("span", { className: "kpi-label", text: textKey("broadcast.compare.shared") })),
             el("div", { className: "kpi" }, el("span", { className: "kpi-value", text: `${count(c.onlyA.length)} / ${count(c.onlyB.length)}` }), el("span", { className: "kpi-label", text: `${text("broadcast.compare.onlyA", nameOf(a))} / ${text("broadcast.compare.onlyB", nameOf(b))}` })),
           ),
           el("div", { className: "compare-columns" }, column(text("broadcast.compare.shared"), c.shared), column(text("broadcast.compare.onlyA", nameOf(a)), c.onlyA), column(text("broadcast.compare.onlyB", nameOf(b)), c.onlyB)),
@@ -377,7 +377,7 @@ export function broadcastView(): ViewModule {
     notify.checked = state?.notifyOutages ?? true;
     const outages = (snapshot?.outages ?? []).slice(0, 50);
     return [
-      el("h2", { text: text("broadcast.availability.perStation") }),
+      el("h2", { text: textKey("broadcast.availability.perStation") }),
       el(
         "div",
         { className: "broadcast-meters" },
@@ -387,9 +387,9 @@ export function broadcastView(): ViewModule {
           return el("div", { className: "meter-row", attrs: { "data-id": station.id } }, dot(station.isPaused ? null : station.live?.state), el("span", { text: station.name }), meter, el("span", { text: percentText(share, 2, locale()) }));
         }),
       ),
-      el("h2", { text: text("broadcast.availability.outages") }),
+      el("h2", { text: textKey("broadcast.availability.outages") }),
       outages.length === 0
-        ? el("p", { className: "hint", text: text("broadcast.availability.none") })
+        ? el("p", { className: "hint", text: textKey("broadcast.availability.none") })
         : table("broadcast-outages", [text("broadcast.col.station"), text("broadcast.col.from"), ""], outages.map((o) => el("tr", {}, el("td", { text: nameOf(o.stationId) }), el("td", { text: time(o.from) }), el("td", { text: durationText(o.to - o.from) })))),
       el("label", {}, notify, text("broadcast.availability.notify")),
     ];
@@ -401,7 +401,7 @@ export function broadcastView(): ViewModule {
       const f = snapshot?.listenerStats[station.id];
       if (!f) {
         const pending = state?.running && !station.isPaused && !station.live?.state;
-        return el("tr", { attrs: { "data-id": station.id } }, el("td", { text: station.name }), el("td", { text: text(pending ? "broadcast.listeners.pending" : "broadcast.listeners.unavailable"), attrs: { colspan: "4" } }));
+        return el("tr", { attrs: { "data-id": station.id } }, el("td", { text: station.name }), el("td", { text: textKey(pending ? "broadcast.listeners.pending" : "broadcast.listeners.unavailable"), attrs: { colspan: "4" } }));
       }
       return el(
         "tr",
@@ -415,15 +415,15 @@ export function broadcastView(): ViewModule {
     });
     const s = snapshot;
     return [
-      el("p", { className: "hint", text: text("broadcast.listeners.hint") }),
-      el("h2", { text: text("broadcast.listeners.perStation") }),
+      el("p", { className: "hint", text: textKey("broadcast.listeners.hint") }),
+      el("h2", { text: textKey("broadcast.listeners.perStation") }),
       table("broadcast-listener-stats", ["station", "current", "average", "peak", "peakAt"].map((k) => text(`broadcast.col.${k}`)), rows),
-      el("h2", { text: text("broadcast.listeners.chart") }),
+      el("h2", { text: textKey("broadcast.listeners.chart") }),
       el("div", { className: "broadcast-choice" }, stationSelect(choices.station, (id) => { choices.station = id; draw(); }, "broadcast-station")),
       !choices.station || !s
-        ? el("p", { className: "hint", text: text("broadcast.listeners.none") })
+        ? el("p", { className: "hint", text: textKey("broadcast.listeners.none") })
         : later(api.broadcastListenerSeries<SeriesPoint>(choices.station, range), (series) =>
-            !series || series.length === 0 ? el("p", { className: "hint", text: text("broadcast.listeners.none") }) : listenerChart(series, s.from, s.to, time),
+            !series || series.length === 0 ? el("p", { className: "hint", text: textKey("broadcast.listeners.none") }) : listenerChart(series, s.from, s.to, time),
           ),
     ];
   }
@@ -434,13 +434,13 @@ export function broadcastView(): ViewModule {
       if (!path) return;
       try {
         await api.broadcastExport(kind, path, range, columns.map((c) => text(`broadcast.col.${c}`)), csvDelimiter(locale()));
-        showToast(text("broadcast.export.done", path.split("/").pop() ?? path));
+        showToast(textKey("broadcast.export.done", path.split("/").pop() ?? path));
       } catch (error) {
         showToast(errorValueText(error), { className: "error", iconName: "exclamationmark.triangle.fill" });
       }
     };
     return [
-      el("p", { className: "hint", text: text("broadcast.export.hint") }),
+      el("p", { className: "hint", text: textKey("broadcast.export.hint") }),
       el(
         "div",
         { className: "broadcast-exports" },
@@ -448,9 +448,9 @@ export function broadcastView(): ViewModule {
           el(
             "div",
             { className: "card", attrs: { "data-id": `broadcast-export-${e.kind}` } },
-            el("h3", { text: text(`broadcast.export.${e.title}`) }),
-            el("p", { className: "hint", text: text(`broadcast.export.${e.hint}`) }),
-            el("button", { className: "button", text: text("broadcast.export.save"), attrs: { "data-id": "broadcast-export-save" }, on: { click: () => void save(e.kind, e.columns) } }),
+            el("h3", { text: textKey(`broadcast.export.${e.title}`) }),
+            el("p", { className: "hint", text: textKey(`broadcast.export.${e.hint}`) }),
+            el("button", { className: "button", text: textKey("broadcast.export.save"), attrs: { "data-id": "broadcast-export-save" }, on: { click: () => void save(e.kind, e.columns) } }),
           ),
         ),
       ),
@@ -469,7 +469,7 @@ export function broadcastView(): ViewModule {
     if (state) {
       const toggle = el("button", {
         className: "button",
-        text: text(state.running ? "broadcast.action.stop" : "broadcast.action.start"),
+        text: textKey(state.running ? "broadcast.action.stop" : "broadcast.action.start"),
         attrs: { "data-id": "broadcast-toggle" },
         on: { click: () => send(() => api.broadcastSetRunning(!state?.running)) },
       });
@@ -477,7 +477,7 @@ export function broadcastView(): ViewModule {
       const ranges = el(
         "select",
         { attrs: { "data-id": "broadcast-range" }, on: { change: () => { range = ranges.value as RangeWord; loadSnapshot(); draw(); } } },
-        ...RANGES.map((r) => el("option", { text: text(`broadcast.range.${r}`), attrs: { value: r } })),
+        ...RANGES.map((r) => el("option", { text: textKey(`broadcast.range.${r}`), attrs: { value: r } })),
       );
       ranges.value = range;
       head.push(
@@ -485,7 +485,7 @@ export function broadcastView(): ViewModule {
           "div",
           { className: "broadcast-header" },
           el("span", { className: `status-dot ${state.running ? "online" : "none"}` }),
-          el("span", { attrs: { "data-id": "broadcast-status" }, text: text(state.running ? "broadcast.status.running" : "broadcast.status.stopped") }),
+          el("span", { attrs: { "data-id": "broadcast-status" }, text: textKey(state.running ? "broadcast.status.running" : "broadcast.status.stopped") }),
           toggle,
           ranges,
         ),
@@ -497,7 +497,7 @@ export function broadcastView(): ViewModule {
       ...TABS.map((t) =>
         el("button", {
           className: t === tab ? "tab selected" : "tab",
-          text: text(`broadcast.tab.${t}`),
+          text: textKey(`broadcast.tab.${t}`),
           attrs: { role: "tab", "data-tab": t, "aria-selected": String(t === tab) },
           on: { click: () => select(t) },
         }),
@@ -506,8 +506,8 @@ export function broadcastView(): ViewModule {
     const body: Record<Tab, () => Node[]> = { overview, stations: stationsTab, playlists, rotation, compare, availability, listeners, export: exportTab };
     replaceChildren(
       root,
-      el("h1", { className: "view-title", text: text("broadcast.title") }),
-      el("p", { className: "view-subtitle", text: text("broadcast.subtitle") }),
+      el("h1", { className: "view-title", text: textKey("broadcast.title") }),
+      el("p", { className: "view-subtitle", text: textKey("broadcast.subtitle") }),
       ...head,
       tabs,
       el("div", { className: "broadcast-body", attrs: { "data-id": `broadcast-${tab}` } }, ...(state || tab === "export" ? body[tab]() : [])),

@@ -2,7 +2,7 @@
 // optional clip, and "dl.toQueue" hands the chosen items to `dl_add`.
 import * as api from "../../shared/api";
 import { el, replaceChildren, setText } from "../../shared/dom";
-import { numberLocale, text } from "../../shared/texts";
+import { numberLocale, text, textKey } from "../../shared/texts";
 import { openFolderDialog } from "../../shared/facilities";
 import { openSheet } from "../../shared/ui/sheet";
 import { showToast } from "../../shared/ui/toast";
@@ -64,7 +64,7 @@ export function openOptions(url: string, siteErrorText: (err: unknown) => string
   const key = linkKey(url);
   openSheet((close) => {
     const content = el("div", { className: "dl-options", attrs: { "data-id": "dl-options-sheet" } },
-      el("div", { className: "dl-analyzing", text: text("dl.analyzing") }));
+      el("div", { className: "dl-analyzing", text: textKey("dl.analyzing") }));
     const show = (analysis: LinkAnalysis) => replaceChildren(content, ...build(analysis, close));
     const cached = cache.get(key);
     if (cached) show(cached);
@@ -74,8 +74,8 @@ export function openOptions(url: string, siteErrorText: (err: unknown) => string
         (err) => {
           replaceChildren(content,
             el("div", { className: "dl-options-failed", attrs: { role: "alert" } },
-              el("strong", { text: text("dl.analyzeFailed") }), el("p", { text: siteErrorText(err) })),
-            el("button", { text: text("dl.cancel"), attrs: { type: "button", "data-id": "dl-options-cancel" }, on: { click: close } }));
+              el("strong", { text: textKey("dl.analyzeFailed") }), el("p", { text: siteErrorText(err) })),
+            el("button", { text: textKey("dl.cancel"), attrs: { type: "button", "data-id": "dl-options-cancel" }, on: { click: close } }));
         },
       );
     return content;
@@ -152,7 +152,7 @@ export function openOptions(url: string, siteErrorText: (err: unknown) => string
       replaceChildren(folder,
         el("option", { text: choice.kind === "audio" ? `${text("dl.library")} – ${dirs.audio}` : dirs.video, attrs: { value: "" } }),
         chosenDir[choice.kind] ? el("option", { text: chosenDir[choice.kind], attrs: { value: chosenDir[choice.kind] } }) : null,
-        el("option", { text: text("dl.chooseFolder"), attrs: { value: CHOOSE_FOLDER } }));
+        el("option", { text: textKey("dl.chooseFolder"), attrs: { value: CHOOSE_FOLDER } }));
       folder.value = selectedDir[choice.kind];
       if (playlist) setText(estimate, text("dl.playlistTitle", a.entries.length));
       else {
@@ -169,7 +169,7 @@ export function openOptions(url: string, siteErrorText: (err: unknown) => string
 
     const segments = a.audioOnly ? null : el("div", { className: "segmented", attrs: { role: "tablist" } },
       ...(["video", "audio"] as const).map((kind) => {
-        const b = el("button", { text: text(kind === "video" ? "dl.video" : "dl.audioOnly"), attrs: { type: "button", "data-kind": kind } });
+        const b = el("button", { text: textKey(kind === "video" ? "dl.video" : "dl.audioOnly"), attrs: { type: "button", "data-kind": kind } });
         b.addEventListener("click", () => {
           choice.kind = kind;
           refresh();
@@ -212,7 +212,7 @@ export function openOptions(url: string, siteErrorText: (err: unknown) => string
       left.push(el("div", { className: "dl-clip" }, el("label", {}, box, text("dl.clipOnly")), start, end));
     }
 
-    const queue = el("button", { className: "primary", text: text("dl.toQueue"), attrs: { type: "button", "data-id": "dl-to-queue" } });
+    const queue = el("button", { className: "primary", text: textKey("dl.toQueue"), attrs: { type: "button", "data-id": "dl-to-queue" } });
     queue.addEventListener("click", () => {
       const items = playlist
         ? a.entries.map((e) => ({
@@ -236,8 +236,8 @@ export function openOptions(url: string, siteErrorText: (err: unknown) => string
       close();
       api.dlAdd(items).then(
         (added) => {
-          if (added > 1) showToast(text("dl.addedCount", added));
-          else if (added === 0) showToast(text("dl.unsupportedLink"), { iconName: "exclamationmark.triangle.fill" });
+          if (added > 1) showToast(textKey("dl.addedCount", added));
+          else if (added === 0) showToast(textKey("dl.unsupportedLink"), { iconName: "exclamationmark.triangle.fill" });
           onQueued();
         },
         (err) => showToast(siteErrorText(err), { iconName: "exclamationmark.triangle.fill" }),
@@ -250,10 +250,10 @@ export function openOptions(url: string, siteErrorText: (err: unknown) => string
       el("table", { className: "dl-quality-table" }, table),
       containerSelect,
       el("label", { className: "dl-folder" }, text("dl.saveIn"), folder),
-      playlist ? el("p", { className: "dl-hint", text: text("dl.playlistHint") }) : null,
+      playlist ? el("p", { className: "dl-hint", text: textKey("dl.playlistHint") }) : null,
       estimate,
       el("div", { className: "sheet-actions" },
-        el("button", { text: text("dl.cancel"), attrs: { type: "button" }, on: { click: close } }), queue));
+        el("button", { text: textKey("dl.cancel"), attrs: { type: "button" }, on: { click: close } }), queue));
     return [el("div", { className: "dl-options-left" }, ...left), right];
   }
 }

@@ -3,10 +3,10 @@
 // number of downloads at once and the bandwidth limit.
 import * as api from "../../shared/api";
 import { listenEvent } from "../../shared/bridge";
-import { el, replaceChildren, setText } from "../../shared/dom";
+import { el, replaceChildren, setText, type TextValue } from "../../shared/dom";
 import { errorText, errorValueText } from "../../shared/errors";
 import { readStored, writeStored } from "../../shared/storage";
-import { numberLocale, text } from "../../shared/texts";
+import { liveText, numberLocale, text, textKey } from "../../shared/texts";
 import { openDialog } from "../../shared/facilities";
 import { openMenu, type MenuItem } from "../../shared/ui/menu";
 import { openSheet } from "../../shared/ui/sheet";
@@ -85,7 +85,7 @@ function storePreset(next: Preset): void {
   if (next.kind === "video") lastVideo = { format: next.format, height: next.height };
   writeStored(PRESET_KEY, JSON.stringify(next));
   const button = root?.querySelector<HTMLElement>('[data-id="dl-preset"]');
-  if (button) setText(button, presetLabel(next, text("dl.audio")));
+  if (button) setText(button, liveText(() => presetLabel(next, text("dl.audio"))));
 }
 
 function section(): Section {
@@ -136,11 +136,11 @@ async function quickAdd(field: HTMLInputElement, button: HTMLButtonElement): Pro
     link = null;
   }
   if (!link?.url) {
-    showToast(text("dl.unsupportedLink"), { iconName: "exclamationmark.triangle.fill" });
+    showToast(textKey("dl.unsupportedLink"), { iconName: "exclamationmark.triangle.fill" });
     return;
   }
   if (alreadyQueued(mirror.items, link.url)) {
-    showToast(text("dl.alreadyQueued"), { iconName: "info.circle.fill" });
+    showToast(textKey("dl.alreadyQueued"), { iconName: "info.circle.fill" });
     return;
   }
   busy = true;
@@ -149,7 +149,7 @@ async function quickAdd(field: HTMLInputElement, button: HTMLButtonElement): Pro
   try {
     const added = await api.dlQuickAdd(link.url, preset());
     field.value = "";
-    if (added > 1) showToast(text("dl.addedCount", added));
+    if (added > 1) showToast(textKey("dl.addedCount", added));
   } catch (err) {
     showToast(siteErrorText(err), { iconName: "exclamationmark.triangle.fill" });
   } finally {
@@ -162,23 +162,23 @@ async function quickAdd(field: HTMLInputElement, button: HTMLButtonElement): Pro
 function addRow(): HTMLElement {
   const field = el("input", {
     className: "input dl-url",
-    attrs: { type: "text", "data-id": "dl-url", placeholder: text("dl.urlPlaceholderSites"), spellcheck: "false" },
+    attrs: { type: "text", "data-id": "dl-url", placeholder: textKey("dl.urlPlaceholderSites"), spellcheck: "false" },
   });
-  const load = el("button", { className: "primary", text: text("dl.load"), attrs: { type: "button", "data-id": "dl-load" } });
+  const load = el("button", { className: "primary", text: textKey("dl.load"), attrs: { type: "button", "data-id": "dl-load" } });
   field.addEventListener("keydown", (event) => {
     if (event.key === "Enter") void quickAdd(field, load);
   });
   load.addEventListener("click", () => void quickAdd(field, load));
   const presetButton = el("button", {
     className: "dl-preset",
-    text: presetLabel(preset(), text("dl.audio")),
-    attrs: { type: "button", "data-id": "dl-preset", title: text("dl.preset") },
+    text: liveText(() => presetLabel(preset(), text("dl.audio"))),
+    attrs: { type: "button", "data-id": "dl-preset", title: textKey("dl.preset") },
   });
   presetButton.addEventListener("click", () => {
     const box = presetButton.getBoundingClientRect();
     openMenu(box.left, box.bottom, presetMenu());
   });
-  const options = el("button", { text: text("dl.options"), attrs: { type: "button", "data-id": "dl-options" } });
+  const options = el("button", { text: textKey("dl.options"), attrs: { type: "button", "data-id": "dl-options" } });
   options.addEventListener("click", () => {
     const raw = field.value.trim();
     if (!raw) {
@@ -202,11 +202,11 @@ function updatePauseAll(): void {
   if (!button) return;
   const running = mirror.items.some((i) => i.state === "active" || i.state === "waiting");
   const paused = mirror.items.some((i) => i.state === "paused");
-  setText(button, text(running || !paused ? "dl.pauseAll" : "dl.resumeAll"));
+  setText(button, textKey(running || !paused ? "dl.pauseAll" : "dl.resumeAll"));
   button.disabled = !running && !paused;
 }
 
-function actionButton(label: string, id: string, run: () => Promise<unknown>): HTMLButtonElement {
+function actionButton(label: TextValue, id: string, run: () => Promise<unknown>): HTMLButtonElement {
   const button = el("button", { className: "dl-action", text: label, attrs: { type: "button", "data-action": id } });
   button.addEventListener("click", (event) => {
     event.stopPropagation();
@@ -250,17 +250,17 @@ async function pickAndConvert(): Promise<void> {
   openSheet((close) => {
     const group = (heading: string, formats: readonly ConvertTarget[]) =>
       el("div", { className: "dl-convert-group" },
-        el("h3", { text: text(heading) }),
+        el("h3", { text: textKey(heading) }),
         ...formats.map((format) => el("button", {
           className: "dl-action", text: format.toUpperCase(), attrs: { type: "button", "data-id": `convert-${format}` },
           on: { click: () => { close(); void convertFiles(sources, format); } },
         })));
     return [
-      el("h2", { className: "sheet-title", text: text("dl.convertTo") }),
+      el("h2", { className: "sheet-title", text: textKey("dl.convertTo") }),
       el("ul", { className: "dl-convert-files" }, ...sources.map((source) => el("li", { text: fileName(source) }))),
       group("converterAudio", api.CONVERT_AUDIO_FORMATS),
       group("converterVideo", api.CONVERT_VIDEO_FORMATS),
-      el("div", { className: "sheet-actions" }, el("button", { text: text("dl.cancel"), attrs: { type: "button" }, on: { click: close } })),
+      el("div", { className: "sheet-actions" }, el("button", { text: textKey("dl.cancel"), attrs: { type: "button" }, on: { click: close } })),
     ];
   }, false, "dl-convert-sheet");
 }
@@ -294,10 +294,10 @@ function rowMenu(item: DlItem): MenuItem[] {
 function rowActions(item: DlItem): HTMLElement[] {
   const id = item.id;
   const main = mainAction(item);
-  const out: HTMLElement[] = [actionButton(text(main.key), ACTION_NAMES[main.command], () => ROW_COMMANDS[main.command](id))];
+  const out: HTMLElement[] = [actionButton(textKey(main.key), ACTION_NAMES[main.command], () => ROW_COMMANDS[main.command](id))];
   if (item.state === "done") {
-    out.push(actionButton(text("dl.open"), "open", () => api.dlOpen(id)));
-    const convert = el("button", { className: "dl-action", text: text("dl.convertTo"), attrs: { type: "button", "data-action": "convert" } });
+    out.push(actionButton(textKey("dl.open"), "open", () => api.dlOpen(id)));
+    const convert = el("button", { className: "dl-action", text: textKey("dl.convertTo"), attrs: { type: "button", "data-action": "convert" } });
     convert.addEventListener("click", (event) => {
       event.stopPropagation();
       const box = convert.getBoundingClientRect();
@@ -306,7 +306,7 @@ function rowActions(item: DlItem): HTMLElement[] {
     out.push(convert);
   }
   const remove = removeAction(item, section());
-  out.push(actionButton(text(remove.key), "remove", () => ROW_COMMANDS[remove.command](id)));
+  out.push(actionButton(textKey(remove.key), "remove", () => ROW_COMMANDS[remove.command](id)));
   return out;
 }
 
@@ -325,16 +325,16 @@ function fillRow(row: HTMLElement, item: DlItem): void {
   const cell = (name: string) => row.querySelector<HTMLElement>(`[data-cell="${name}"]`)!;
   const locale = numberLocale();
   setText(cell("title"), item.title || displayLink(item.url));
-  setText(cell("sub"), subLine(item));
+  setText(cell("sub"), liveText(() => subLine(item)));
   // The downloader's own line stays at hand behind the short text of a failure.
   const detail = item.state === "failed" ? (siteError(item.error)?.detail ?? "") : "";
   cell("details").hidden = detail === "";
   setText(row.querySelector<HTMLElement>(".dl-error-line")!, detail);
   setText(cell("size"), formatSize(item.state === "done" ? item.bytes : item.size, locale));
   const label = stateKey(item);
-  let progress: string;
+  let progress: TextValue;
   if (item.state === "active" && item.phase === "download") progress = formatPercentDone(item.progress);
-  else progress = label ? text(label) : "";
+  else progress = label ? textKey(label) : "";
   setText(cell("progress"), progress);
   const bar = row.querySelector<HTMLElement>(".dl-bar-fill");
   if (bar) bar.style.width = `${Math.floor(Math.min(1, Math.max(0, item.progress ?? 0)) * 100)}%`;
@@ -357,7 +357,7 @@ function buildRow(item: DlItem): HTMLElement {
       el(
         "details",
         { className: "dl-error-details", attrs: { "data-cell": "details" } },
-        el("summary", { text: text("dl.errorDetails") }),
+        el("summary", { text: textKey("dl.errorDetails") }),
         el("div", { className: "dl-error-line" }),
       ),
     ),
@@ -400,7 +400,7 @@ function renderTable(force = false): void {
   const body = root.querySelector("tbody")!;
   if (items.length === 0) {
     const empty = { queue: "dl.emptyQueue", completed: "dl.emptyCompleted", failed: "dl.emptyFailed" }[section()];
-    replaceChildren(body, el("tr", { className: "dl-empty" }, el("td", { text: text(empty), attrs: { colspan: "7" } })));
+    replaceChildren(body, el("tr", { className: "dl-empty" }, el("td", { text: textKey(empty), attrs: { colspan: "7" } })));
     return;
   }
   replaceChildren(body, ...items.map(buildRow));
@@ -410,9 +410,13 @@ function renderFooter(): void {
   const footer = root?.querySelector<HTMLElement>(".dl-footer-counts");
   if (!footer) return;
   const count = (state: string) => mirror.items.filter((i) => i.state === state).length;
-  const counts = [text("dl.footer.active", count("active")), text("dl.footer.waiting", count("waiting")), text("dl.footer.paused", count("paused"))].join(" · ");
-  const speed = formatSpeed(mirror.items.reduce((sum, i) => sum + (i.state === "active" && i.speed && i.speed > 0 ? i.speed : 0), 0), numberLocale());
-  setText(footer, speed ? `${counts} ↓ ${speed}` : counts);
+  const [active, waiting, paused] = [count("active"), count("waiting"), count("paused")];
+  const bytes = mirror.items.reduce((sum, i) => sum + (i.state === "active" && i.speed && i.speed > 0 ? i.speed : 0), 0);
+  setText(footer, liveText(() => {
+    const counts = [text("dl.footer.active", active), text("dl.footer.waiting", waiting), text("dl.footer.paused", paused)].join(" · ");
+    const speed = formatSpeed(bytes, numberLocale());
+    return speed ? `${counts} ↓ ${speed}` : counts;
+  }));
   const select = root?.querySelector<HTMLSelectElement>('[data-id="dl-concurrency"]');
   if (select && document.activeElement !== select) select.value = String(mirror.concurrency);
   const limit = root?.querySelector<HTMLSelectElement>('[data-id="dl-limit"]');
@@ -421,12 +425,12 @@ function renderFooter(): void {
 
 function footer(): HTMLElement {
   const concurrency = el("select", { attrs: { "data-id": "dl-concurrency" } });
-  for (let n = 1; n <= 5; n++) concurrency.appendChild(el("option", { text: text("dl.footer.concurrent", n), attrs: { value: String(n) } }));
+  for (let n = 1; n <= 5; n++) concurrency.appendChild(el("option", { text: textKey("dl.footer.concurrent", n), attrs: { value: String(n) } }));
   const limit = el("select", { attrs: { "data-id": "dl-limit" } });
   // The back end limits to this many MiB per second, shared by the running downloads.
   for (const mbps of [0, 1, 2, 5, 10]) {
-    const label = mbps === 0 ? text("dl.limitNone") : `${mbps} MB/s`;
-    limit.appendChild(el("option", { text: text("dl.footer.limit", label), attrs: { value: String(mbps) } }));
+    const label = () => (mbps === 0 ? text("dl.limitNone") : `${mbps} MB/s`);
+    limit.appendChild(el("option", { text: liveText(() => text("dl.footer.limit", label())), attrs: { value: String(mbps) } }));
   }
   const send = () => void api.dlSetOptions(Number(concurrency.value), Number(limit.value)).catch(() => {});
   concurrency.addEventListener("change", send);
@@ -437,13 +441,13 @@ function footer(): HTMLElement {
 function sectionActions(current: Section): HTMLElement {
   const box = el("div", { className: "dl-section-actions" });
   const items = sectionItems(mirror.items, current);
-  if (current === "failed" && items.length > 0) box.appendChild(actionButton(text("dl.retryAll"), "retry-all", () => api.dlRetryAll()));
+  if (current === "failed" && items.length > 0) box.appendChild(actionButton(textKey("dl.retryAll"), "retry-all", () => api.dlRetryAll()));
   if (current !== "queue" && items.length > 0)
-    box.appendChild(actionButton(text("dl.clearList"), "clear", () => api.dlClear(current === "completed" ? "completed" : "failed")));
-  box.appendChild(actionButton(text("dl.convertFile"), "convert-file", pickAndConvert));
+    box.appendChild(actionButton(textKey("dl.clearList"), "clear", () => api.dlClear(current === "completed" ? "completed" : "failed")));
+  box.appendChild(actionButton(textKey("dl.convertFile"), "convert-file", pickAndConvert));
   if (current === "queue") {
     const finished = mirror.items.some((i) => i.inQueue && (i.state === "done" || i.state === "failed"));
-    const button = actionButton(text("dl.removeFinished"), "remove-finished", () => api.dlClear("finished"));
+    const button = actionButton(textKey("dl.removeFinished"), "remove-finished", () => api.dlClear("finished"));
     button.disabled = !finished;
     box.appendChild(button);
   }
@@ -481,14 +485,16 @@ function renderBanner(): void {
   banner.hidden = !show;
   if (!show || !candidate) return;
   const c = candidate;
-  let label = `${text("dl.clipboardDetected")} ${displayLink(c.url)}`;
-  if (c.title) label += ` · „${c.title}“${c.duration > 0 ? ` · ${formatDuration(c.duration)}` : ""}`;
-  const ignoreButton = el("button", { text: text("dl.ignore"), attrs: { type: "button", "data-id": "dl-clipboard-ignore" } });
+  const label = liveText(() => {
+    const line = `${text("dl.clipboardDetected")} ${displayLink(c.url)}`;
+    return c.title ? `${line} · „${c.title}“${c.duration > 0 ? ` · ${formatDuration(c.duration)}` : ""}` : line;
+  });
+  const ignoreButton = el("button", { text: textKey("dl.ignore"), attrs: { type: "button", "data-id": "dl-clipboard-ignore" } });
   ignoreButton.addEventListener("click", () => {
     ignore(c.url);
     renderBanner();
   });
-  const addButton = el("button", { className: "primary", text: text("dl.add"), attrs: { type: "button", "data-id": "dl-clipboard-add" } });
+  const addButton = el("button", { className: "primary", text: textKey("dl.add"), attrs: { type: "button", "data-id": "dl-clipboard-add" } });
   addButton.addEventListener("click", () => openOptions(c.url, siteErrorText, { video: mirror.videoDir, audio: mirror.audioDir }, () => {}));
   replaceChildren(banner, el("span", { className: "dl-clipboard-text", text: label }), ignoreButton, addButton);
 }
@@ -546,18 +552,18 @@ function build(): HTMLElement {
   const head = el(
     "tr",
     {},
-    el("th", { text: text("dl.col.title") }),
-    el("th", { text: text("dl.col.format") }),
-    el("th", { text: text("dl.col.quality") }),
-    el("th", { text: text("dl.col.size") }),
-    el("th", { text: text("dl.col.progress") }),
-    el("th", { text: text("dl.col.remaining") }),
+    el("th", { text: textKey("dl.col.title") }),
+    el("th", { text: textKey("dl.col.format") }),
+    el("th", { text: textKey("dl.col.quality") }),
+    el("th", { text: textKey("dl.col.size") }),
+    el("th", { text: textKey("dl.col.progress") }),
+    el("th", { text: textKey("dl.col.remaining") }),
     el("th", {}),
   );
   const view = el(
     "section",
     { className: "view downloader-view", attrs: { "data-view": "downloader", "data-section": current } },
-    el("h1", { className: "view-title", text: text(title) }),
+    el("h1", { className: "view-title", text: textKey(title) }),
     current === "queue" ? addRow() : null,
     sectionActions(current),
     el("div", { className: "dl-clipboard-banner", attrs: { "data-id": "dl-clipboard-banner", hidden: "" } }),
@@ -571,12 +577,19 @@ function build(): HTMLElement {
   return view;
 }
 
+// The element the frame keeps: the first one built.
+let kept: HTMLElement | null = null;
+
+function firstBuild(): HTMLElement {
+  kept = build();
+  return kept;
+}
+
 function refresh(): void {
   if (!root) return;
   if (shownSection !== section()) {
     const next = build();
-    // The frame keeps the first element: swap the content in place.
-    const kept = document.querySelector<HTMLElement>('[data-view="downloader"]');
+    // Swapped in place, also while the view is not shown (the frame refreshes it before).
     if (kept && kept !== next) {
       replaceChildren(kept, ...Array.from(next.childNodes));
       kept.dataset.section = next.dataset.section ?? "";
@@ -620,5 +633,5 @@ export function startDownloader(): void {
   );
 }
 
-registerViewModule("downloader", { render: build, persistent: true, refresh, search: null });
+registerViewModule("downloader", { render: firstBuild, persistent: true, refresh, search: null });
 addFeatureSetup("downloader", startDownloader);

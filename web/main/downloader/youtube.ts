@@ -8,7 +8,7 @@ import * as api from "../../shared/api";
 import type { AppStore } from "../../shared/app-store";
 import { el } from "../../shared/dom";
 import { errorText } from "../../shared/errors";
-import { text } from "../../shared/texts";
+import { text, textKey } from "../../shared/texts";
 import { formatMinutes } from "../../shared/ui/controls";
 import { icon } from "../../shared/ui/icons";
 import { attachMenu, type MenuItem, openMenu } from "../../shared/ui/menu";
@@ -43,7 +43,7 @@ export async function downloadHit(store: AppStore, hit: YtHit, entry: { playlist
   store.emit();
   try {
     const track = await api.ytDownload<{ title?: string }>(hit, entry?.playlistName ?? null, entry?.entryId ?? null);
-    showToast(text("downloadFinished", track?.title ?? hit.title));
+    showToast(textKey("downloadFinished", track?.title ?? hit.title));
     void store.loadLibrary().catch(() => {});
   } catch (err) {
     store.ytError = errorText(err);
@@ -135,7 +135,7 @@ function collectionBar(store: AppStore, changed: () => void): HTMLElement | null
   return el(
     "div",
     { className: "yt-collect-bar", attrs: { "data-id": "yt-collect-bar" } },
-    el("span", { className: "yt-collect-count", text: text("selectedCount", hits.length) }),
+    el("span", { className: "yt-collect-count", text: textKey("selectedCount", hits.length) }),
     button(text("addToPlaylist"), "collect-add-to-playlist", (b) => {
       const box = b.getBoundingClientRect();
       openMenu(box.left, box.bottom, playlistChoiceItem((id) => addHits(store, id, hits)).submenu ?? []);
@@ -154,7 +154,7 @@ function hitRow(store: AppStore, hit: YtHit, toggle: () => void): HTMLElement {
   const second = downloading ? `${Math.floor((progress ?? 0) * 100)} %` : hit.uploader;
   const download = el("button", {
     className: "yt-download",
-    text: text("downloadAsMP3"),
+    text: textKey("downloadAsMP3"),
     attrs: { type: "button", "data-action": "download-mp3" },
   });
   download.disabled = downloading;
@@ -214,7 +214,7 @@ export function youtubeResultsSection(store: AppStore): HTMLElement {
   let state: HTMLElement | null = null;
   if (rows.length === 0 && store.ytUnreachable && !store.ytSearching)
     state = unreachableNotice("offline.youtube", () => runYouTubeSearch(store, store.ytLastQuery), "youtube-unreachable");
-  else if (rows.length === 0) state = el("div", { className: "yt-state", text: text(store.ytSearching ? "searchingYouTube" : "noResults") });
+  else if (rows.length === 0) state = el("div", { className: "yt-state", text: textKey(store.ytSearching ? "searchingYouTube" : "noResults") });
   section.append(
     ...[
       el("h2", { className: "yt-header", text: "YouTube" }),
@@ -232,7 +232,7 @@ function searchView(store: AppStore): HTMLElement {
   return el(
     "section",
     { className: "view youtube-search-view", attrs: { "data-view": "youtube.search" } },
-    el("h1", { className: "view-title", text: text("searchResultsHeader") }),
+    el("h1", { className: "view-title", text: textKey("searchResultsHeader") }),
     youtubeResultsSection(store),
   );
 }

@@ -1,7 +1,7 @@
 // Puts the trim editor in place at the "editor" feature: the panel's place above the player
 // bar, the player bar's trim button, and the panel following the player while it is open.
 import { el } from "../../shared/dom";
-import { text } from "../../shared/texts";
+import { textKey } from "../../shared/texts";
 import { icon } from "../../shared/ui/icons";
 import { addFeatureSetup, store } from "../app";
 import { barButtonsChanged, onPlayerReplaced, player, registerBarButton } from "../player";
@@ -57,7 +57,7 @@ addFeatureSetup("editor", () => {
       const marked = trimState.trackId === track.id;
       return el("button", {
         className: `bar-button${marked ? " marked" : ""}`,
-        attrs: { "data-id": "trim", title: text("trimHelp"), type: "button" },
+        attrs: { "data-id": "trim", title: textKey("trimHelp"), type: "button" },
         on: { click: () => toggleTrim(track) },
       }, icon("scissors", 18));
     },

@@ -3,10 +3,10 @@
 // playhead. The back end does the file work; the panel drives the player while it is open.
 import * as api from "../../shared/api";
 import { assetUrl } from "../../shared/bridge";
-import { el } from "../../shared/dom";
+import { el, setAttr, setText, type TextValue } from "../../shared/dom";
 import { errorText, errorValueText } from "../../shared/errors";
 import { Signal } from "../../shared/observable";
-import { text } from "../../shared/texts";
+import { liveText, text, textKey } from "../../shared/texts";
 import type { LibraryTrack } from "../../shared/types";
 import { switchControl } from "../../shared/ui/controls";
 import { isMenuOpen } from "../../shared/ui/menu";
@@ -124,9 +124,9 @@ function previewElement(p: TrimPlayer | null): HTMLAudioElement {
 
 function errorDialog(prefix: string, reason: string): void {
   openSheet((close) => [
-    el("h2", { className: "sheet-title", text: text("error") }),
+    el("h2", { className: "sheet-title", text: textKey("error") }),
     el("p", { className: "sheet-message", attrs: { "data-id": "error-message" }, text: `${prefix}: ${reason}` }),
-    el("div", { className: "sheet-actions" }, el("button", { className: "button primary", text: text("ok"), attrs: { type: "button", "data-id": "ok" }, on: { click: close } })),
+    el("div", { className: "sheet-actions" }, el("button", { className: "button primary", text: textKey("ok"), attrs: { type: "button", "data-id": "ok" }, on: { click: close } })),
   ], false, "error");
 }
 
@@ -190,7 +190,7 @@ export class TrimPanel {
 
   // ---------------------------------------------------------------- building
 
-  #button(id: string, label: string, click: () => void, className = "button"): HTMLButtonElement {
+  #button(id: string, label: TextValue, click: () => void, className = "button"): HTMLButtonElement {
     const button = el("button", { className, text: label, attrs: { type: "button", "data-id": id }, on: { click } });
     this.#parts[id] = button;
     return button;
@@ -202,7 +202,7 @@ export class TrimPanel {
     return label;
   }
 
-  #stepper(id: "fade-in" | "fade-out", title: string): HTMLElement {
+  #stepper(id: "fade-in" | "fade-out", title: TextValue): HTMLElement {
     const key = id === "fade-in" ? "fadeIn" : "fadeOut";
     const change = (delta: number) => {
       this.#options[key] = Math.min(MAX_FADE_SECONDS, Math.max(0, this.#options[key] + delta));
@@ -214,14 +214,14 @@ export class TrimPanel {
       this.#button(`${id}-plus`, "+", () => change(1), "button small"));
   }
 
-  #select(id: string, choices: [string, number][], value: number, onChange: (value: number) => void): HTMLSelectElement {
+  #select(id: string, choices: [TextValue, number][], value: number, onChange: (value: number) => void): HTMLSelectElement {
     const select = el("select", { className: "trim-select", attrs: { "data-id": id } }, ...choices.map(([label, v]) => el("option", { text: label, attrs: { value: String(v) } })));
     select.value = String(value);
     select.addEventListener("change", () => onChange(Number(select.value)));
     return select;
   }
 
-  #effectSwitch(id: string, label: string, key: "normalize" | "denoise" | "trimSilence", extra: HTMLElement | null): HTMLElement {
+  #effectSwitch(id: string, label: TextValue, key: "normalize" | "denoise" | "trimSilence", extra: HTMLElement | null): HTMLElement {
     const toggle = switchControl(this.#options[key], (on) => {
       this.#options[key] = on;
       this.#effectsChanged();
@@ -235,58 +235,58 @@ export class TrimPanel {
   #build(): void {
     const o = this.#options;
     const enhance = el("div", { className: "trim-enhance", attrs: { "data-id": "enhance-body" } },
-      this.#effectSwitch("enhance-normalize", text("enhanceNormalize"), "normalize",
-        this.#select("enhance-loudness", [[text("enhanceQuieter"), -18], [text("enhanceNormal"), -16], [text("enhanceLouder"), -14]], o.loudnessTarget, (v) => {
+      this.#effectSwitch("enhance-normalize", textKey("enhanceNormalize"), "normalize",
+        this.#select("enhance-loudness", [[textKey("enhanceQuieter"), -18], [textKey("enhanceNormal"), -16], [textKey("enhanceLouder"), -14]], o.loudnessTarget, (v) => {
           o.loudnessTarget = v;
           this.#effectsChanged();
         })),
-      this.#effectSwitch("enhance-denoise", text("enhanceDenoise"), "denoise",
-        this.#select("enhance-strength", [[text("enhanceWeak"), 6], [text("enhanceMedium"), 12], [text("enhanceStrong"), 20]], o.denoiseStrength, (v) => {
+      this.#effectSwitch("enhance-denoise", textKey("enhanceDenoise"), "denoise",
+        this.#select("enhance-strength", [[textKey("enhanceWeak"), 6], [textKey("enhanceMedium"), 12], [textKey("enhanceStrong"), 20]], o.denoiseStrength, (v) => {
           o.denoiseStrength = v;
           this.#effectsChanged();
         })),
-      this.#effectSwitch("enhance-trim-silence", text("enhanceTrimSilence"), "trimSilence", null),
+      this.#effectSwitch("enhance-trim-silence", textKey("enhanceTrimSilence"), "trimSilence", null),
       (this.#parts["preview-row"] = el("div", { className: "trim-row" },
-        this.#button("enhance-preview", text("enhancePreview"), () => this.#togglePreview()),
-        el("span", { className: "trim-note", text: text("enhancePreviewHint") }))),
-      el("div", { className: "trim-row" }, el("span", { text: text("wc16.qualityTitle") }),
-        this.#select("quality", [[text("wc16.qualitySame"), 0], [text("wc16.quality192"), 192], [text("wc16.quality256"), 256], [text("wc16.quality320"), 320]], o.bitrate, (v) => {
+        this.#button("enhance-preview", textKey("enhancePreview"), () => this.#togglePreview()),
+        el("span", { className: "trim-note", text: textKey("enhancePreviewHint") }))),
+      el("div", { className: "trim-row" }, el("span", { text: textKey("wc16.qualityTitle") }),
+        this.#select("quality", [[textKey("wc16.qualitySame"), 0], [textKey("wc16.quality192"), 192], [textKey("wc16.quality256"), 256], [textKey("wc16.quality320"), 320]], o.bitrate, (v) => {
           o.bitrate = v;
         }),
-        this.#select("make-copy", [[text("enhanceOverwrite"), 0], [text("enhanceCopy"), 1]], 0, (v) => {
+        this.#select("make-copy", [[textKey("enhanceOverwrite"), 0], [textKey("enhanceCopy"), 1]], 0, (v) => {
           o.makeCopy = v === 1;
         })),
     );
     this.#parts["enhance-body"] = enhance;
     this.element.append(
-      el("div", { className: "trim-head" }, el("span", { className: "trim-title", text: `${text("trim")} · ${this.track.title}` })),
+      el("div", { className: "trim-head" }, el("span", { className: "trim-title", text: liveText(() => `${text("trim")} · ${this.track.title}`) })),
       this.#canvas,
       el("div", { className: "trim-row trim-controls" },
         this.#label("start-time"),
         this.#button("zoom-out", "−", () => this.#setZoom(this.#zoom / 2), "button small"),
-        this.#button("preview-start", text("trimPreviewStart"), () => this.#playFrom(this.#start)),
-        this.#button("preview-end", text("trimPreviewEnd"), () => this.#playFrom(Math.max(0, this.#end - 5 / Math.max(1, this.duration)))),
+        this.#button("preview-start", textKey("trimPreviewStart"), () => this.#playFrom(this.#start)),
+        this.#button("preview-end", textKey("trimPreviewEnd"), () => this.#playFrom(Math.max(0, this.#end - 5 / Math.max(1, this.duration)))),
         this.#button("zoom-in", "+", () => this.#setZoom(this.#zoom * 2), "button small"),
         this.#label("duration")),
       el("div", { className: "trim-row trim-fades" },
-        this.#button("adjust-start", text("trimAdjustStart"), () => this.#toggleNudge("start")),
-        this.#stepper("fade-in", text("fadeIn")),
-        this.#stepper("fade-out", text("fadeOut")),
-        this.#button("adjust-end", text("trimAdjustEnd"), () => this.#toggleNudge("end"))),
+        this.#button("adjust-start", textKey("trimAdjustStart"), () => this.#toggleNudge("start")),
+        this.#stepper("fade-in", textKey("fadeIn")),
+        this.#stepper("fade-out", textKey("fadeOut")),
+        this.#button("adjust-end", textKey("trimAdjustEnd"), () => this.#toggleNudge("end"))),
       this.#label("hint", "trim-hint"),
-      this.#button("enhance-toggle", text("enhanceTitle"), () => {
+      this.#button("enhance-toggle", textKey("enhanceTitle"), () => {
         this.#enhanceOpen = !this.#enhanceOpen;
         if (!this.#enhanceOpen) this.#stopPreview();
         this.#refresh();
       }, "button trim-fold"),
       enhance,
       el("div", { className: "trim-row trim-actions" },
-        this.#button("trim-discard", text("discard"), () => this.close()),
-        this.#button("trim-split", text("trim.split"), () => this.#askSplit()),
-        this.#button("trim-save", text("save"), () => void this.#save(), "button primary")),
+        this.#button("trim-discard", textKey("discard"), () => this.close()),
+        this.#button("trim-split", textKey("trim.split"), () => this.#askSplit()),
+        this.#button("trim-save", textKey("save"), () => void this.#save(), "button primary")),
       this.#label("busy", "trim-busy"),
     );
-    this.#parts["trim-split"]!.title = text("trim.splitHint");
+    setAttr(this.#parts["trim-split"]!, "title", textKey("trim.splitHint"));
   }
 
   // ---------------------------------------------------------------- wiring
@@ -652,7 +652,7 @@ export class TrimPanel {
     const at = this.#splitSeconds();
     if (!canSplit(at, this.duration, this.#busy, !this.#loading)) return;
     confirmDialog({
-      title: text("trim.splitTitle", clockText(at)),
+      title: textKey("trim.splitTitle", clockText(at)),
       message: text("trim.splitExplain", clockText(at), clockText(this.duration - at)),
       confirmLabel: text("trim.split"),
       onConfirm: () => void this.#split(at),
@@ -668,7 +668,7 @@ export class TrimPanel {
       player().releaseFile(this.track.filePath!);
       await api.splitAudio(this.track.id, this.track.filePath!, at);
       await store.loadLibrary().catch(() => {});
-      showToast(text("trim.splitDone"));
+      showToast(textKey("trim.splitDone"));
       this.close();
     } catch (err) {
       this.#setBusy(false);
@@ -723,17 +723,18 @@ export class TrimPanel {
     parts["adjust-start"]!.classList.toggle("on", this.#nudge === "start");
     parts["adjust-end"]!.classList.toggle("on", this.#nudge === "end");
     const handle = this.#nudge === "start" ? this.#start : this.#end;
-    parts["hint"]!.textContent = this.#nudge
-      ? `${text(this.#nudge === "start" ? "trimPreviewStart" : "trimPreviewEnd")}: ${clockText(handle * d, true)} · ${text("trimNudgeHint")}`
-      : text("trimHint");
+    const nudge = this.#nudge;
+    setText(parts["hint"]!, nudge
+      ? liveText(() => `${text(nudge === "start" ? "trimPreviewStart" : "trimPreviewEnd")}: ${clockText(handle * d, true)} · ${text("trimNudgeHint")}`)
+      : textKey("trimHint"));
     parts["enhance-body"]!.hidden = !this.#enhanceOpen;
     parts["enhance-normalize-extra"]!.hidden = !o.normalize;
     parts["enhance-denoise-extra"]!.hidden = !o.denoise;
     parts["preview-row"]!.hidden = !this.#anyEffect();
     const preview = parts["enhance-preview"]!;
-    preview.textContent = text(this.#preview.playing ? "enhancePreviewStop" : "enhancePreview");
+    setText(preview, textKey(this.#preview.playing ? "enhancePreviewStop" : "enhancePreview"));
     preview.classList.toggle("spinning", this.#preview.rendering);
-    parts["busy"]!.textContent = this.#busy ? text("trimSaving") : "";
+    setText(parts["busy"]!, this.#busy ? textKey("trimSaving") : "");
     this.element.dataset.start = this.#start.toFixed(4);
     this.element.dataset.end = this.#end.toFixed(4);
     this.#draw();

@@ -6,11 +6,11 @@
 import "./globe.css";
 import * as api from "../../shared/api";
 import type { AppStore } from "../../shared/app-store";
-import { el, replaceChildren } from "../../shared/dom";
+import { el, replaceChildren, setAttr, setText, type TextValue } from "../../shared/dom";
 import { errorText } from "../../shared/errors";
-import { whileReaching } from "../../shared/service-reach";
+import { searchReaching } from "../../shared/service-reach";
 import { readStored, writeStored } from "../../shared/storage";
-import { text } from "../../shared/texts";
+import { liveText, text, textKey } from "../../shared/texts";
 import type { Station } from "../../shared/types";
 import { icon } from "../../shared/ui/icons";
 import { drawnScale } from "../../shared/ui/page-zoom";
@@ -58,6 +58,7 @@ class Globe {
   readonly #images = new Map<number, ImageData>();
 
   constructor(private readonly store: AppStore) {
+    setAttr(this.#search, "placeholder", textKey("globeSearchPlaceholder"));
     this.element = el("section", { className: "view globe-view", attrs: { "data-view": "globe" } }, this.#canvas, el("div", { className: "globe-search-box" }, this.#search, this.#results), this.#status, this.#card, this.#cluster);
     this.#search.addEventListener("input", () => this.#showResults());
     this.#wirePointer();
@@ -108,33 +109,30 @@ class Globe {
     if (s.globe.length > 0 || s.globeLoading) return;
     s.globeLoading = true;
     s.globeUnreachable = false;
-    whileReaching("radioDirectory", "globe_stations", () => api.globeStations<Station>(false)).then(
-      ({ value: list, unreachable }) => {
-        s.globe = Array.isArray(list) ? list : [];
-        s.globeUnreachable = unreachable && s.globe.length === 0;
-        s.globeLoading = false;
-        s.emit();
-      },
-      () => {
-        s.globeLoading = false;
-        s.emit();
-      },
-    );
+    // A retry shows that it asks again, in the status and the drop-down alike.
+    s.emit();
+    void searchReaching("radioDirectory", "globe_stations", () => api.globeStations<Station>(false), []).then(({ value: list, unreachable }) => {
+      s.globe = Array.isArray(list) ? list : [];
+      s.globeUnreachable = unreachable && s.globe.length === 0;
+      s.globeLoading = false;
+      s.emit();
+    });
   }
 
   update(): void {
     const s = this.store;
-    let status = "";
-    if (s.globeLoading) status = text("globeLoading");
+    let status: TextValue = "";
+    const failure = this.#textureError;
+    if (s.globeLoading) status = textKey("globeLoading");
     else if (s.globeUnreachable) status = "";
-    else if (s.globe.length === 0) status = text("globeEmpty");
-    else if (this.#textureError) status = `${text("globeError")}: ${this.#textureError}`;
+    else if (s.globe.length === 0) status = textKey("globeEmpty");
+    else if (failure) status = liveText(() => `${text("globeError")}: ${failure}`);
     const unreachable = !s.globeLoading && s.globeUnreachable;
-    if (!unreachable) this.#status.textContent = status;
+    if (!unreachable) setText(this.#status, status);
     else if (!this.#status.querySelector('[data-id="globe-unreachable"]'))
       replaceChildren(this.#status, unreachableNotice("offline.stations", () => this.#loadStations(), "globe-unreachable"));
     this.#status.hidden = status === "" && !unreachable;
-    this.#search.placeholder = text("globeSearchPlaceholder");
+    if (this.#resultsKey !== this.#currentResultsKey()) this.#showResults();
     this.#renderCards();
     this.draw();
   }
@@ -411,15 +409,34 @@ class Globe {
     this.#renderCards();
   }
 
+  // What the drop-down was drawn from: the typed text and the state of the station list it
+  // searches, which may still be loading or may not have reached the directory.
+  #resultsKey = "";
+
+  #currentResultsKey(): string {
+    const s = this.store;
+    return JSON.stringify([this.#search.value, s.globeLoading, s.globeUnreachable, s.globe.length, text("noStationsFound")]);
+  }
+
   #showResults(): void {
+    this.#resultsKey = this.#currentResultsKey();
     const value = this.#search.value;
+    const s = this.store;
     if (value.trim().length < 2) {
       this.#results.replaceChildren();
       return;
     }
-    const found = searchGlobe(this.store.globe, value);
+    if (s.globe.length === 0 && s.globeLoading) {
+      this.#results.replaceChildren(el("p", { className: "secondary", text: textKey("globeLoading") }));
+      return;
+    }
+    if (s.globe.length === 0 && s.globeUnreachable) {
+      this.#results.replaceChildren(unreachableNotice("offline.stations", () => this.#loadStations(), "globe-search-unreachable"));
+      return;
+    }
+    const found = searchGlobe(s.globe, value);
     if (found.length === 0) {
-      this.#results.replaceChildren(el("p", { className: "secondary", text: text("noStationsFound") }));
+      this.#results.replaceChildren(el("p", { className: "secondary", text: textKey("noStationsFound") }));
       return;
     }
     this.#results.replaceChildren(
@@ -440,10 +457,10 @@ class Globe {
     const recording = this.store.isRecording(s.id);
     return [
       favouriteStar(s),
-      el("button", { className: "icon-button", attrs: { type: "button", "data-id": "station-play", title: text("playHelp") }, on: { click: () => player().playStation(s) } }, icon("play.fill", 14)),
+      el("button", { className: "icon-button", attrs: { type: "button", "data-id": "station-play", title: textKey("playHelp") }, on: { click: () => player().playStation(s) } }, icon("play.fill", 14)),
       recording
-        ? el("button", { className: "icon-button recording", attrs: { type: "button", "data-id": "station-stop", title: text("stopRecordingHelp") }, on: { click: () => stopRecording(s.id) } }, icon("stop.fill", 14))
-        : el("button", { className: "icon-button", attrs: { type: "button", "data-id": "station-record", title: text("recordHelp") }, on: { click: () => startRecording(s) } }, icon("record.circle", 14)),
+        ? el("button", { className: "icon-button recording", attrs: { type: "button", "data-id": "station-stop", title: textKey("stopRecordingHelp") }, on: { click: () => stopRecording(s.id) } }, icon("stop.fill", 14))
+        : el("button", { className: "icon-button", attrs: { type: "button", "data-id": "station-record", title: textKey("recordHelp") }, on: { click: () => startRecording(s) } }, icon("record.circle", 14)),
     ];
   }
 
@@ -461,7 +478,7 @@ class Globe {
           el("span", { className: "secondary", text: [s.country ?? "", bitrateCodec(s.bitrate, s.codec)].filter(Boolean).join(" · ") }),
         ),
         ...this.#stationActions(s),
-        el("button", { className: "icon-button", attrs: { type: "button", "data-id": "card-close", "aria-label": text("close") }, on: { click: () => this.#closeCards() } }, icon("xmark", 14)),
+        el("button", { className: "icon-button", attrs: { type: "button", "data-id": "card-close", "aria-label": textKey("close") }, on: { click: () => this.#closeCards() } }, icon("xmark", 14)),
       );
       this.#card.setAttribute("data-station-id", s.id);
     }
@@ -470,7 +487,7 @@ class Globe {
     if (list.length > 0) {
       replaceChildren(
         this.#cluster,
-        el("div", { className: "globe-cluster-head" }, el("h3", { text: text("globeClusterTitle", list.length) }), el("button", { className: "icon-button", attrs: { type: "button", "data-id": "card-close", "aria-label": text("close") }, on: { click: () => this.#closeCards() } }, icon("xmark", 14))),
+        el("div", { className: "globe-cluster-head" }, el("h3", { text: textKey("globeClusterTitle", list.length) }), el("button", { className: "icon-button", attrs: { type: "button", "data-id": "card-close", "aria-label": textKey("close") }, on: { click: () => this.#closeCards() } }, icon("xmark", 14))),
         ...list.map((c) =>
           el(
             "div",

@@ -1,8 +1,8 @@
 // What the library's views and menus share: the error toast of a refused action, the
 // library reload after a change, and playing a track from a list.
-import { el } from "../../shared/dom";
+import { el, type TextValue } from "../../shared/dom";
 import { errorText } from "../../shared/errors";
-import { text } from "../../shared/texts";
+import { textKey } from "../../shared/texts";
 import type { LibraryTrack } from "../../shared/types";
 import { showToast } from "../../shared/ui/toast";
 import { store } from "../app";
@@ -25,11 +25,11 @@ export function playFrom(list: readonly LibraryTrack[], track: LibraryTrack): vo
 }
 
 /** A dialog button: `kind` "primary" or "destructive" for the prominent ones. */
-export function sheetButton(label: string, id: string, click: () => void, kind: "" | "primary" | "destructive" = "", attrs: Record<string, string> = {}): HTMLButtonElement {
+export function sheetButton(label: TextValue, id: string, click: () => void, kind: "" | "primary" | "destructive" = "", attrs: Record<string, string> = {}): HTMLButtonElement {
   return el("button", { className: kind ? `button ${kind}` : "button", text: label, attrs: { type: "button", "data-id": id, ...attrs }, on: { click } });
 }
 
 /** The cancel button of a dialog. */
 export function cancelButton(close: () => void): HTMLButtonElement {
-  return sheetButton(text("cancel"), "cancel", close);
+  return sheetButton(textKey("cancel"), "cancel", close);
 }

@@ -2,7 +2,7 @@
 // in the file manager, rename, tag editor, metadata reload and delete. A refused action shows
 // the back end's error as a toast; every change is followed by a library reload.
 import * as api from "../../shared/api";
-import { pluralText, text } from "../../shared/texts";
+import { pluralText, text, textKey } from "../../shared/texts";
 import type { LibraryTrack } from "../../shared/types";
 import type { MenuItem } from "../../shared/ui/menu";
 import { confirmDialog, promptDialog } from "../../shared/ui/sheet";
@@ -34,8 +34,8 @@ export function playlistChoiceItem(add: (playlistId: number) => Promise<void>): 
       id: "new-playlist",
       action: () =>
         promptDialog({
-          title: text("newPlaylistAlertTitle"),
-          placeholder: text("playlistNamePlaceholder"),
+          title: textKey("newPlaylistAlertTitle"),
+          placeholder: textKey("playlistNamePlaceholder"),
           confirmLabel: text("create"),
           onConfirm: (name) => {
             api.createPlaylist(name).then(
@@ -101,8 +101,8 @@ function renameItem(track: LibraryTrack): MenuItem {
     id: "rename",
     action: () =>
       promptDialog({
-        title: text("renameAlertTitle"),
-        placeholder: text("renameTitlePlaceholder"),
+        title: textKey("renameAlertTitle"),
+        placeholder: textKey("renameTitlePlaceholder"),
         value: track.title,
         confirmLabel: text("rename"),
         onConfirm: (newTitle) => {

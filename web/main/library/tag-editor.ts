@@ -3,7 +3,7 @@
 // meanwhile stays). A refused save shows the error and reopens the editor with the typed values.
 import * as api from "../../shared/api";
 import { el } from "../../shared/dom";
-import { text } from "../../shared/texts";
+import { textKey } from "../../shared/texts";
 import type { LibraryTrack } from "../../shared/types";
 import { openSheet } from "../../shared/ui/sheet";
 import { player } from "../player";
@@ -20,7 +20,7 @@ export function openTagEditor(track: LibraryTrack, typed?: TagSet): void {
     const input = el("input", { className: "input", attrs: { type: "text", "data-tag": key } });
     input.value = start[key];
     inputs.set(key, input);
-    return el("label", { className: `tag-field tag-${key}` }, el("span", { className: "tag-label", text: text(label) }), input);
+    return el("label", { className: `tag-field tag-${key}` }, el("span", { className: "tag-label", text: textKey(label) }), input);
   };
   const compilation = el("input", { attrs: { type: "checkbox", "data-tag": "compilation" } });
   compilation.checked = start.compilation;
@@ -46,7 +46,7 @@ export function openTagEditor(track: LibraryTrack, typed?: TagSet): void {
     const byKey = new Map(TAG_FIELDS);
     const row = (...keys: TagField[]) => el("div", { className: "tag-row" }, ...keys.map((k) => field(k, byKey.get(k)!)));
     return [
-      el("h2", { className: "sheet-title", text: text("tagEditorTitle") }),
+      el("h2", { className: "sheet-title", text: textKey("tagEditorTitle") }),
       el(
         "div",
         { className: "tag-form" },
@@ -58,13 +58,13 @@ export function openTagEditor(track: LibraryTrack, typed?: TagSet): void {
         field("genre", "tagGenre"),
         row("year", "track", "disc"),
         field("comment", "tagComment"),
-        el("label", { className: "tag-check" }, compilation, el("span", { text: text("tagCompilation") })),
+        el("label", { className: "tag-check" }, compilation, el("span", { text: textKey("tagCompilation") })),
       ),
       el(
         "div",
         { className: "sheet-actions" },
         cancelButton(close),
-        el("button", { className: "button primary", text: text("save"), attrs: { type: "button", "data-id": "save" }, on: { click: save } }),
+        el("button", { className: "button primary", text: textKey("save"), attrs: { type: "button", "data-id": "save" }, on: { click: save } }),
       ),
     ];
   }, true, "tag-editor");

@@ -4,7 +4,7 @@
 import * as api from "../../shared/api";
 import { type AppStore, type Destination, libraryTracksFor } from "../../shared/app-store";
 import { el } from "../../shared/dom";
-import { currentLanguage, downloadAllLabel, onLanguageChange, pluralText, text } from "../../shared/texts";
+import { currentLanguage, downloadAllLabel, onLanguageChange, pluralText, text, textKey } from "../../shared/texts";
 import type { LibraryTrack, Playlist, PlaylistEntry } from "../../shared/types";
 import { formatMinutes } from "../../shared/ui/controls";
 import { icon, maskIcon } from "../../shared/ui/icons";
@@ -87,7 +87,7 @@ function titleCell(track: { title: string; artist: string; filePath: string | nu
     setTextOf(reuse.querySelector(".row-subtitle"), track.artist);
     return reuse;
   }
-  const made = el("button", { className: "row-art-button", attrs: { type: "button", "data-id": "row-play", "aria-label": text("play") }, on: { click: actOnCell } }, tile(), maskIcon(glyph, glyphSize, "row-art-glyph"));
+  const made = el("button", { className: "row-art-button", attrs: { type: "button", "data-id": "row-play", "aria-label": textKey("play") }, on: { click: actOnCell } }, tile(), maskIcon(glyph, glyphSize, "row-art-glyph"));
   cellActions.set(made, play);
   return el(
     "div",
@@ -121,7 +121,7 @@ function openBelow(button: HTMLElement, items: MenuItem[]): void {
 }
 
 function emptyNode(key: string, hint: string): Node {
-  return el("div", { className: "empty-state" }, icon("music.note", 40, "empty-glyph"), el("p", { className: "empty-title", text: text(key) }), el("p", { className: "empty-hint secondary", text: text(hint) }));
+  return el("div", { className: "empty-state" }, icon("music.note", 40, "empty-glyph"), el("p", { className: "empty-title", text: textKey(key) }), el("p", { className: "empty-hint secondary", text: textKey(hint) }));
 }
 
 // ------------------------------------------------------------------------- tracks
@@ -295,7 +295,7 @@ function tracksView(kind: "songs" | "recentlyAdded"): Built {
   const listOf = memoTracks();
   const title = el("h1", { className: "view-title" });
   // Until the library's first answer the table gets no list, so it says nothing of being empty.
-  const loadingTitle = el("p", { className: "empty-title" });
+  const loadingTitle = el("p", { className: "empty-title", text: textKey("libraryLoading") });
   const loading = el("div", { className: "empty-state", attrs: { "data-id": "library-loading" } }, el("span", { className: "spinner" }), loadingTitle);
   const element = el("section", { className: "view table-view", attrs: { "data-view": kind } }, title, loading, tracks.table.element);
   return {
@@ -303,8 +303,7 @@ function tracksView(kind: "songs" | "recentlyAdded"): Built {
     update: (s) => {
       title.textContent = text(kind === "songs" ? "sidebarTracks" : "sidebarRecentlyAdded");
       loading.hidden = s.libraryLoaded;
-      if (!s.libraryLoaded) loadingTitle.textContent = text("libraryLoading");
-      else tracks.table.setItems(listOf(s));
+      if (s.libraryLoaded) tracks.table.setItems(listOf(s));
     },
   };
 }

@@ -6,9 +6,10 @@ import { listenEvent } from "../../shared/bridge";
 import { el } from "../../shared/dom";
 import { setWindowFullscreen } from "../../shared/facilities";
 import { Signal } from "../../shared/observable";
-import { currentLanguage, hasText, onLanguageChange, pluralText, text } from "../../shared/texts";
+import { currentLanguage, hasText, onLanguageChange, pluralText, text, textKey } from "../../shared/texts";
 import { attachMenu, openMenu, type MenuItem } from "../../shared/ui/menu";
 import { placeFixed } from "../../shared/ui/page-zoom";
+import { unreachableNotice } from "../../shared/ui/unreachable";
 import { player } from "../player";
 import { HLS_WORKER_URL } from "../player/player";
 import { openExternal } from "../shell/links";
@@ -115,7 +116,8 @@ function keyChanged(): void {
   searchTimer = null;
   const source = model.source();
   if (browses(source.kind, model.text, model.filter)) {
-    if (model.text.trim() !== "") searchTimer = setTimeout(() => void search(true), 350);
+    // The pause before a typed search counts as searching only until the search takes over.
+    if (model.text.trim() !== "") searchTimer = setTimeout(() => { searchTimer = null; void search(true); }, 350);
     else void search(true);
   }
   model.emit();
@@ -254,18 +256,18 @@ function renderPopover(): HTMLElement {
       el("div", { className: "mt-job-title", text: itemTitle(job.item) }),
       job.status === "running" ? progressBar(job.progress) : null,
       el("div", { className: "mt-job-status", text: jobStatusText(job) }),
-      job.status === "running" ? el("button", { className: "mt-job-cancel", text: text("cancel"), attrs: { type: "button", "data-id": "mt-cancel" }, on: { click: () => cancelJob(job) } }) : null,
+      job.status === "running" ? el("button", { className: "mt-job-cancel", text: textKey("cancel"), attrs: { type: "button", "data-id": "mt-cancel" }, on: { click: () => cancelJob(job) } }) : null,
       job.status === "done" && job.filePath
-        ? el("button", { className: "mt-job-reveal", text: text("mediathek.showInFinder"), attrs: { type: "button", "data-id": "mt-reveal" }, on: { click: () => void api.revealInExplorer(job.filePath!).catch(() => null) } })
+        ? el("button", { className: "mt-job-reveal", text: textKey("mediathek.showInFinder"), attrs: { type: "button", "data-id": "mt-reveal" }, on: { click: () => void api.revealInExplorer(job.filePath!).catch(() => null) } })
         : null));
   return el("div", { className: "mt-popover", attrs: { "data-id": "mt-downloads-popover", role: "dialog" } },
     el("div", { className: "mt-popover-head" },
-      el("strong", { text: text("mediathek.downloads") }),
+      el("strong", { text: textKey("mediathek.downloads") }),
       model.jobs.some((j) => j.status !== "running")
-        ? el("button", { text: text("mediathek.clearFinished"), attrs: { type: "button", "data-id": "mt-clear" }, on: { click: () => { model.jobs = model.jobs.filter((j) => j.status === "running"); model.emit(); } } })
+        ? el("button", { text: textKey("mediathek.clearFinished"), attrs: { type: "button", "data-id": "mt-clear" }, on: { click: () => { model.jobs = model.jobs.filter((j) => j.status === "running"); model.emit(); } } })
         : null,
-      el("button", { text: text("mediathek.openFolder"), attrs: { type: "button", "data-id": "mt-open-folder" }, on: { click: () => void api.mediathekOpenFolder().catch(() => null) } })),
-    model.jobs.length === 0 ? el("p", { text: text("mediathek.downloadsEmpty") }) : el("div", { className: "mt-jobs" }, ...rows));
+      el("button", { text: textKey("mediathek.openFolder"), attrs: { type: "button", "data-id": "mt-open-folder" }, on: { click: () => void api.mediathekOpenFolder().catch(() => null) } })),
+    model.jobs.length === 0 ? el("p", { text: textKey("mediathek.downloadsEmpty") }) : el("div", { className: "mt-jobs" }, ...rows));
 }
 
 function closePopover(): void {
@@ -383,7 +385,7 @@ export async function play(item: MtItem, quality: Quality = "hd", variantId: str
   const element = el("div", { className: "mt-overlay", attrs: { "data-id": "mt-overlay", role: "dialog" } },
     el("div", { className: "mt-overlay-head" },
       el("div", {}, el("strong", { text: itemTitle(item) }), el("div", { className: "mt-overlay-meta", text: [item.channelDisplay || item.channel, item.topic].filter(Boolean).join(" · ") })),
-      el("button", { className: "mt-overlay-close", text: "×", attrs: { type: "button", "data-id": "mt-overlay-close", "aria-label": text("close") }, on: { click: () => closeOverlay() } })),
+      el("button", { className: "mt-overlay-close", text: "×", attrs: { type: "button", "data-id": "mt-overlay-close", "aria-label": textKey("close") }, on: { click: () => closeOverlay() } })),
     el("div", { className: "mt-overlay-status" }, el("div", { className: "spinner" })),
     video);
   document.body.append(element);
@@ -449,16 +451,16 @@ function jobLine(job: Job | undefined): HTMLElement | null {
   if (!job) return null;
   if (job.status === "running") {
     return el("div", { className: "mt-details-job", attrs: { "data-status": "running" } }, progressBar(job.progress),
-      el("span", { text: text("mediathek.downloading", Math.floor(job.progress * 100)) }),
-      el("button", { text: text("cancel"), attrs: { type: "button", "data-id": "mt-cancel" }, on: { click: () => cancelJob(job) } }));
+      el("span", { text: textKey("mediathek.downloading", Math.floor(job.progress * 100)) }),
+      el("button", { text: textKey("cancel"), attrs: { type: "button", "data-id": "mt-cancel" }, on: { click: () => cancelJob(job) } }));
   }
   if (job.status === "done") {
     return el("div", { className: "mt-details-job", attrs: { "data-status": "done" } },
-      el("span", { text: text(job.audioOnly ? "mediathek.savedAudio" : "mediathek.savedVideo") }),
-      job.filePath ? el("button", { text: text("mediathek.showInFinder"), attrs: { type: "button" }, on: { click: () => void api.revealInExplorer(job.filePath!).catch(() => null) } }) : null);
+      el("span", { text: textKey(job.audioOnly ? "mediathek.savedAudio" : "mediathek.savedVideo") }),
+      job.filePath ? el("button", { text: textKey("mediathek.showInFinder"), attrs: { type: "button" }, on: { click: () => void api.revealInExplorer(job.filePath!).catch(() => null) } }) : null);
   }
-  if (job.status === "failed") return el("div", { className: "mt-details-job", attrs: { "data-status": "failed" }, text: text(errorTextKey(job.failure ?? "failed")) });
-  return el("div", { className: "mt-details-job", attrs: { "data-status": "cancelled" }, text: text("mediathek.statusCancelled") });
+  if (job.status === "failed") return el("div", { className: "mt-details-job", attrs: { "data-status": "failed" }, text: textKey(errorTextKey(job.failure ?? "failed")) });
+  return el("div", { className: "mt-details-job", attrs: { "data-status": "cancelled" }, text: textKey("mediathek.statusCancelled") });
 }
 
 function renderDetails(): void {
@@ -487,22 +489,22 @@ function renderDetails(): void {
     : null;
   const quality = qualities.length > 1
     ? el("div", { className: "mt-details-choice" }, text("mediathek.quality"), ...qualities.map((q) =>
-      el("button", { className: `mt-chip${q === d.quality ? " on" : ""}`, text: text(`mediathek.quality.${q}`), attrs: { type: "button", "data-quality": q }, on: { click: () => { d.quality = q; renderDetails(); } } })))
+      el("button", { className: `mt-chip${q === d.quality ? " on" : ""}`, text: textKey(`mediathek.quality.${q}`), attrs: { type: "button", "data-quality": q }, on: { click: () => { d.quality = q; renderDetails(); } } })))
     : null;
   const dialog = el("div", { className: "mt-details", attrs: { "data-id": "mt-details", role: "dialog" } },
     el("div", { className: "mt-details-box" },
       thumbnail(item, true),
-      el("button", { className: "mt-details-close", text: "×", attrs: { type: "button", "aria-label": text("close"), "data-id": "mt-details-close" }, on: { click: () => closeDetails() } }),
+      el("button", { className: "mt-details-close", text: "×", attrs: { type: "button", "aria-label": textKey("close"), "data-id": "mt-details-close" }, on: { click: () => closeDetails() } }),
       el("h2", { text: itemTitle(item) }),
       el("div", { className: "mt-card-meta", text: meta }),
       el("div", { className: "mt-card-actions" },
-        el("button", { text: text("mediathek.play"), attrs: { type: "button", "data-id": "mt-details-play" }, on: { click: () => void play(item, d.quality, variant?.id ?? null) } }),
-        el("button", { text: text("mediathek.downloadVideo"), attrs: { type: "button" }, on: { click: () => startDownload(item, false, d.quality, variant?.id ?? null) } }),
-        el("button", { text: text("mediathek.downloadAudio"), attrs: { type: "button" }, on: { click: () => startDownload(item, true, d.quality, variant?.id ?? null) } }),
-        item.websiteUrl ? el("button", { text: text("mediathek.openWebsite"), attrs: { type: "button" }, on: { click: () => openExternal(item.websiteUrl!) } }) : null),
+        el("button", { text: textKey("mediathek.play"), attrs: { type: "button", "data-id": "mt-details-play" }, on: { click: () => void play(item, d.quality, variant?.id ?? null) } }),
+        el("button", { text: textKey("mediathek.downloadVideo"), attrs: { type: "button" }, on: { click: () => startDownload(item, false, d.quality, variant?.id ?? null) } }),
+        el("button", { text: textKey("mediathek.downloadAudio"), attrs: { type: "button" }, on: { click: () => startDownload(item, true, d.quality, variant?.id ?? null) } }),
+        item.websiteUrl ? el("button", { text: textKey("mediathek.openWebsite"), attrs: { type: "button" }, on: { click: () => openExternal(item.websiteUrl!) } }) : null),
       versions, quality, el("div", { className: "mt-details-job-slot" }),
       item.description.trim() ? el("p", { className: "mt-details-description", text: item.description }) : null,
-      el("p", { className: "mt-card-meta", text: text(item.providerId === "archive" ? "mediathek.privateUseArchive" : "mediathek.privateUse") })));
+      el("p", { className: "mt-card-meta", text: textKey(item.providerId === "archive" ? "mediathek.privateUseArchive" : "mediathek.privateUse") })));
   dialog.addEventListener("mousedown", (event) => { if (event.target === dialog) closeDetails(); });
   dialog.addEventListener("keydown", (event) => {
     const target = event.target as HTMLElement;
@@ -548,7 +550,7 @@ function card(item: MtItem): HTMLElement {
     .filter(Boolean).join(" · ");
   const thumb = thumbnail(item, false);
   thumb.append(el("span", { className: "mt-badge mt-channel", text: item.channelDisplay || item.channel }));
-  if (item.duration > 0) thumb.append(el("span", { className: "mt-badge mt-duration", text: text("mediathek.minutes", durationMinutes(item.duration)) }));
+  if (item.duration > 0) thumb.append(el("span", { className: "mt-badge mt-duration", text: textKey("mediathek.minutes", durationMinutes(item.duration)) }));
   thumb.append(el("div", { className: "mt-card-job" }));
   thumb.addEventListener("click", () => openDetails(item));
   const element = el("article", { className: "mt-card", attrs: { "data-item": item.id, tabindex: "0" } },
@@ -556,9 +558,9 @@ function card(item: MtItem): HTMLElement {
     el("div", { className: "mt-card-title", text: itemTitle(item) }),
     meta ? el("div", { className: "mt-card-meta", text: meta }) : null,
     el("div", { className: "mt-card-actions" },
-      el("button", { text: text("mediathek.play"), attrs: { type: "button", "data-id": "mt-play" }, on: { click: () => void play(item) } }),
-      el("button", { text: text("mediathek.downloadVideo"), attrs: { type: "button", "data-id": "mt-download-video" }, on: { click: () => startDownload(item, false) } }),
-      el("button", { text: text("mediathek.downloadAudio"), attrs: { type: "button", "data-id": "mt-download-audio" }, on: { click: () => startDownload(item, true) } })));
+      el("button", { text: textKey("mediathek.play"), attrs: { type: "button", "data-id": "mt-play" }, on: { click: () => void play(item) } }),
+      el("button", { text: textKey("mediathek.downloadVideo"), attrs: { type: "button", "data-id": "mt-download-video" }, on: { click: () => startDownload(item, false) } }),
+      el("button", { text: textKey("mediathek.downloadAudio"), attrs: { type: "button", "data-id": "mt-download-audio" }, on: { click: () => startDownload(item, true) } })));
   element.addEventListener("keydown", (event) => {
     if ((event.key === "Enter" || event.key === " ") && event.target === element) { event.preventDefault(); openDetails(item); }
   });
@@ -599,13 +601,9 @@ function strip(items: MtItem[]): { element: HTMLElement; watch: () => void } {
 }
 
 function statusView(loading: boolean, failed: boolean, retry: () => void): HTMLElement {
-  if (loading) return el("div", { className: "mt-status" }, el("div", { className: "spinner" }), el("p", { text: text("mediathek.loading") }));
-  if (failed) {
-    return el("div", { className: "mt-status", attrs: { "data-id": "mt-failed" } },
-      el("p", { text: text("mediathek.loadFailed") }), el("p", { text: text("mediathek.loadFailedHint") }),
-      el("button", { text: text("mediathek.retry"), attrs: { type: "button", "data-id": "mt-retry" }, on: { click: retry } }));
-  }
-  return el("div", { className: "mt-status" }, el("p", { text: text("mediathek.noResults") }), el("p", { text: text("mediathek.noResultsHint") }));
+  if (loading) return el("div", { className: "mt-status" }, el("div", { className: "spinner" }), el("p", { text: textKey("mediathek.loading") }));
+  if (failed) return unreachableNotice("mediathek.loadFailed", retry, "mt-failed", { hint: "mediathek.loadFailedHint", retry: "mediathek.retry" });
+  return el("div", { className: "mt-status" }, el("p", { text: textKey("mediathek.noResults") }), el("p", { text: textKey("mediathek.noResultsHint") }));
 }
 
 let carouselTimer: ReturnType<typeof setInterval> | null = null;
@@ -624,9 +622,9 @@ function carousel(items: MtItem[]): HTMLElement | null {
         el("h2", { text: itemTitle(item) }),
         el("p", { className: "mt-slide-description", text: item.description }),
         el("div", { className: "mt-card-actions" },
-          el("button", { text: text("mediathek.play"), attrs: { type: "button" }, on: { click: () => void play(item) } }),
-          el("button", { text: text("mediathek.details"), attrs: { type: "button" }, on: { click: () => openDetails(item) } }),
-          item.duration > 0 ? el("span", { text: text("mediathek.minutes", durationMinutes(item.duration)) }) : null))));
+          el("button", { text: textKey("mediathek.play"), attrs: { type: "button" }, on: { click: () => void play(item) } }),
+          el("button", { text: textKey("mediathek.details"), attrs: { type: "button" }, on: { click: () => openDetails(item) } }),
+          item.duration > 0 ? el("span", { text: textKey("mediathek.minutes", durationMinutes(item.duration)) }) : null))));
   const dots = items.length > 1 ? el("div", { className: "mt-dots" }, ...items.map((_, i) =>
     el("button", { className: "mt-dot", attrs: { type: "button", "aria-label": String(i + 1) }, on: { click: () => show(i) } }))) : null;
   const element = el("div", { className: "mt-carousel" }, ...slides, dots);
@@ -678,7 +676,7 @@ function homeRow(sourceId: string, kind: string, row: MtHomeRow): HTMLElement {
   if (kept && kept.itemsKey === items) return kept.element;
   const spec = GERMAN_ROWS.find((r) => r.id === row.id);
   const showAll = kind === "german" && spec?.showAll
-    ? el("button", { className: "mt-show-all", text: text("mediathek.showAll"), attrs: { type: "button" }, on: { click: () => { model.filter = { ...model.filter, category: spec.showAll }; keyChanged(); } } })
+    ? el("button", { className: "mt-show-all", text: textKey("mediathek.showAll"), attrs: { type: "button" }, on: { click: () => { model.filter = { ...model.filter, category: spec.showAll }; keyChanged(); } } })
     : null;
   const cards = strip(row.items);
   const element: NearTarget = el("section", { className: "mt-row", attrs: { "data-row": row.id } },
@@ -743,7 +741,7 @@ function browseView(): HTMLElement {
     return browseElement;
   }
   const more = !browse.exhausted && (browse.total === 0 || browse.rawOffset < browse.total)
-    ? el("button", { className: "mt-more", text: text("mediathek.loadMore"), attrs: { type: "button", "data-id": "mt-more" }, on: { click: () => void search(false) } })
+    ? el("button", { className: "mt-more", text: textKey("mediathek.loadMore"), attrs: { type: "button", "data-id": "mt-more" }, on: { click: () => void search(false) } })
     : null;
   placeChildren(browseElement, [head, grid(browse), more]);
   return browseElement;
@@ -801,7 +799,7 @@ function refineBar(): HTMLElement {
 
 function header(): HTMLElement {
   const source = model.source();
-  const sourceButton = el("button", { className: "mt-source", attrs: { type: "button", "data-id": "mt-source", "data-source": source.id, title: text("mediathek.sourcesHelp") }, text: `${sourceLabel(source.id)} ▾` });
+  const sourceButton = el("button", { className: "mt-source", attrs: { type: "button", "data-id": "mt-source", "data-source": source.id, title: textKey("mediathek.sourcesHelp") }, text: `${sourceLabel(source.id)} ▾` });
   sourceButton.addEventListener("click", () => {
     const rect = sourceButton.getBoundingClientRect();
     const entry = (id: string): MenuItem => ({ label: sourceLabel(id), checked: id === source.id, id: `mt-source-${id}`, action: () => chooseSource(id) });
@@ -818,14 +816,14 @@ function header(): HTMLElement {
   const parts: HTMLElement[] = [sourceButton];
   if (source.kind === "german") {
     parts.push(el("div", { className: "mt-chips" },
-      el("button", { className: `mt-chip${model.filter.channel === null ? " on" : ""}`, text: text("mediathek.all"), attrs: { type: "button", "data-chip": "all" }, on: { click: () => { model.filter = { ...model.filter, channel: null }; keyChanged(); } } }),
+      el("button", { className: `mt-chip${model.filter.channel === null ? " on" : ""}`, text: textKey("mediathek.all"), attrs: { type: "button", "data-chip": "all" }, on: { click: () => { model.filter = { ...model.filter, channel: null }; keyChanged(); } } }),
       ...CHANNELS.map(([label, term], index) => el("button", {
         className: `mt-chip${model.filter.channel === index ? " on" : ""}`, text: label, attrs: { type: "button", "data-chip": term },
         on: { click: () => { model.filter = { ...model.filter, channel: model.filter.channel === index ? null : index }; keyChanged(); } },
       }))));
     parts.push(refineBar());
     if (!isDefaultFilter(model.filter)) {
-      parts.push(el("button", { className: "mt-reset", text: text("mediathek.filter.reset"), attrs: { type: "button" }, on: { click: () => { model.filter = { ...DEFAULT_FILTER }; keyChanged(); } } }));
+      parts.push(el("button", { className: "mt-reset", text: textKey("mediathek.filter.reset"), attrs: { type: "button" }, on: { click: () => { model.filter = { ...DEFAULT_FILTER }; keyChanged(); } } }));
     }
   }
   parts.push(downloads);

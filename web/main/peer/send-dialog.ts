@@ -4,7 +4,7 @@ import { peerDevices, peerSend, peerStartBrowsing, peerStopBrowsing } from "../.
 import { listenEvent } from "../../shared/bridge";
 import { el, setText } from "../../shared/dom";
 import { errorText, errorValueText } from "../../shared/errors";
-import { formatPercent, pluralText, text } from "../../shared/texts";
+import { formatPercent, pluralText, text, textKey } from "../../shared/texts";
 import type { LibraryTrack, Playlist } from "../../shared/types";
 import { openSheet } from "../../shared/ui/sheet";
 
@@ -60,13 +60,13 @@ export function openSendDialog(tracks: readonly LibraryTrack[], playlistName: st
 
   const subtitle = (playlistName !== null ? `“${playlistName}” · ` : "") + pluralText("sendSelectedCount", tracks.length);
   const sheet = openSheet((close) => [
-    el("h2", { className: "sheet-title", text: text("sendToPhoneTitle") }),
+    el("h2", { className: "sheet-title", text: textKey("sendToPhoneTitle") }),
     el("p", { className: "sheet-message", text: subtitle }),
     state,
     el(
       "div",
       { className: "sheet-actions" },
-      el("button", { className: "button", text: text("close"), attrs: { type: "button", "data-id": "send-close" }, on: { click: close } }),
+      el("button", { className: "button", text: textKey("close"), attrs: { type: "button", "data-id": "send-close" }, on: { click: close } }),
     ),
   ], false, "send-dialog");
 
@@ -83,11 +83,11 @@ export function openSendDialog(tracks: readonly LibraryTrack[], playlistName: st
     state.replaceChildren();
     if (phase === "searching") {
       if (sendable.length === 0) {
-        state.append(el("p", { className: "send-note", text: text("sendNothingToSend") }));
+        state.append(el("p", { className: "send-note", text: textKey("sendNothingToSend") }));
         return;
       }
       if (devices.length === 0) {
-        state.append(el("div", { className: "send-searching" }, el("span", { className: "spinner" }), el("span", { text: text("sendSearching") })));
+        state.append(el("div", { className: "send-searching" }, el("span", { className: "spinner" }), el("span", { text: textKey("sendSearching") })));
       } else {
         const list = el("div", { className: "send-devices" });
         for (const device of devices) {
@@ -103,14 +103,14 @@ export function openSendDialog(tracks: readonly LibraryTrack[], playlistName: st
         }
         state.append(list);
       }
-      state.append(el("p", { className: "send-hint", text: text("sendHint") }));
+      state.append(el("p", { className: "send-hint", text: textKey("sendHint") }));
       return;
     }
     if (phase === "connecting" || phase === "sending") {
       const bar = el("progress", { attrs: { max: "1", "data-id": "send-progress" } });
       bar.value = progress;
       state.append(
-        el("p", { text: text(phase === "connecting" ? "sendConnecting" : "sendSending") }),
+        el("p", { text: textKey(phase === "connecting" ? "sendConnecting" : "sendSending") }),
         bar,
         el("span", { className: "send-percent", text: formatPercent(progress) }),
       );

@@ -5,7 +5,7 @@
 import * as api from "../../shared/api";
 import { el } from "../../shared/dom";
 import { errorText } from "../../shared/errors";
-import { favouritesPlaylistNames, text } from "../../shared/texts";
+import { favouritesPlaylistNames, text, textKey } from "../../shared/texts";
 import type { LibraryTrack } from "../../shared/types";
 import { fillRange, formatMinutes, switchControl } from "../../shared/ui/controls";
 import { icon } from "../../shared/ui/icons";
@@ -110,7 +110,7 @@ function sleepMenu(anchor: HTMLElement, sleep: SleepTimer): void {
         const preset = new Date(Date.now() + 3_600_000);
         const value = `${String(preset.getHours()).padStart(2, "0")}:${String(preset.getMinutes()).padStart(2, "0")}`;
         promptDialog({
-          title: text("wc16.sleepAt"),
+          title: textKey("wc16.sleepAt"),
           value,
           placeholder: "HH:MM",
           maxLength: 5,
@@ -150,17 +150,17 @@ export function equaliserPanel(player: Player): HTMLElement {
   const panel = el("div", { className: "eq-panel", attrs: { "data-id": "eq-panel" } });
   const build = () => {
     const gains = store.gainsFor(path);
-    const parts: HTMLElement[] = [el("div", { className: "eq-title", text: text("eqTitle") })];
+    const parts: HTMLElement[] = [el("div", { className: "eq-title", text: textKey("eqTitle") })];
     if (path) {
       const own = switchControl(store.isCustom(path), (on) => {
         store.setCustom(on, path);
         build();
       });
       own.setAttribute("data-id", "eq-own");
-      parts.push(el("div", { className: "eq-scope" }, el("span", { text: text("eqGlobal") }), own, el("span", { text: text("eqThisTrack") })));
-      if (!player.eqActive) parts.push(el("div", { className: "eq-note", attrs: { "data-id": "eq-unavailable" }, text: text("eqUnavailable") }));
+      parts.push(el("div", { className: "eq-scope" }, el("span", { text: textKey("eqGlobal") }), own, el("span", { text: textKey("eqThisTrack") })));
+      if (!player.eqActive) parts.push(el("div", { className: "eq-note", attrs: { "data-id": "eq-unavailable" }, text: textKey("eqUnavailable") }));
     } else {
-      parts.push(el("div", { className: "eq-note", text: text("eqHint") }));
+      parts.push(el("div", { className: "eq-note", text: textKey("eqHint") }));
     }
     const bands = el("div", { className: "eq-bands" });
     EQ_LABELS.forEach((label, band) => {
@@ -179,7 +179,7 @@ export function equaliserPanel(player: Player): HTMLElement {
     parts.push(bands);
     const reset = el("button", {
       className: "button",
-      text: text("eqReset"),
+      text: textKey("eqReset"),
       attrs: { type: "button", "data-id": "eq-reset" },
       on: {
         click: () => {
@@ -188,7 +188,7 @@ export function equaliserPanel(player: Player): HTMLElement {
         },
       },
     });
-    parts.push(el("div", { className: "eq-foot" }, el("span", { text: text("eqRange") }), reset));
+    parts.push(el("div", { className: "eq-foot" }, el("span", { text: textKey("eqRange") }), reset));
     panel.replaceChildren(...parts);
   };
   build();
@@ -237,11 +237,11 @@ export function volumeControls(p: Player): HTMLElement[] {
 export function sleepEnded(player: Player, action: "stop" | "shutdown"): void {
   player.sleep();
   if (action === "shutdown") {
-    showToast(text("wc16.sleepShutdownNow"), { iconName: "moon.fill" });
+    showToast(textKey("wc16.sleepShutdownNow"), { iconName: "moon.fill" });
     // A refusal (logind's answer) is shown rather than hidden behind "shutting down".
     api.systemShutdown().catch((err: unknown) => showToast(errorText(err), { iconName: "exclamationmark.triangle.fill" }));
   } else {
-    showToast(text("wc16.sleepStopped"), { iconName: "moon.fill" });
+    showToast(textKey("wc16.sleepStopped"), { iconName: "moon.fill" });
   }
 }
 
@@ -307,7 +307,7 @@ export class PlayerBar {
       "button",
       {
         className: `bar-cover${p.isLoadingStream ? " loading" : ""}`,
-        attrs: { title: text("nowPlaying"), "data-id": "bar-cover", type: "button" },
+        attrs: { title: textKey("nowPlaying"), "data-id": "bar-cover", type: "button" },
         on: { click: () => p.hasMedia && this.context.openNowPlaying() },
       },
       picture,
@@ -322,7 +322,7 @@ export class PlayerBar {
       left.append(texts, this.#heart(track), this.#transitionButton());
     } else if (station) {
       texts.append(el("div", { className: "bar-title", attrs: { "data-id": "bar-title" }, text: station.name }), el("div", { className: "bar-artist", text: p.liveTitle || station.country || "Radio" }));
-      const live = el("button", { className: `live-badge${p.behindLive ? " marked" : ""}`, attrs: { title: text("player.goLive"), "data-id": "go-live", type: "button" }, text: "LIVE", on: { click: () => p.goLive() } });
+      const live = el("button", { className: `live-badge${p.behindLive ? " marked" : ""}`, attrs: { title: textKey("player.goLive"), "data-id": "go-live", type: "button" }, text: "LIVE", on: { click: () => p.goLive() } });
       left.append(texts, live);
     } else if (p.currentYouTube) {
       texts.append(el("div", { className: "bar-title", attrs: { "data-id": "bar-title" }, text: p.currentYouTube.title }), el("div", { className: "bar-artist", text: p.currentYouTube.uploader }));
@@ -334,7 +334,7 @@ export class PlayerBar {
       );
       left.append(texts);
     } else {
-      texts.append(el("div", { className: "bar-hint", text: text("playerHint") }));
+      texts.append(el("div", { className: "bar-hint", text: textKey("playerHint") }));
       left.append(texts);
     }
     left.append(...drawBarButtons("left"));

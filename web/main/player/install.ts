@@ -2,7 +2,7 @@
 // the now-playing view, the sleep timer, and a frozen view of the engine's reports for
 // scripted checks.
 import { mdiSpeaker } from "@mdi/js";
-import { currentLanguage, onLanguageChange, text } from "../../shared/texts";
+import { currentLanguage, onLanguageChange, text, textKey } from "../../shared/texts";
 import { registerIconSet } from "../../shared/ui/icons";
 import { showToast } from "../../shared/ui/toast";
 import { addFeatureSetup, shortcuts, store } from "../app";
@@ -18,7 +18,7 @@ registerIconSet("player", { hifispeaker: mdiSpeaker });
 
 addFeatureSetup("player", () => {
   const player = new Player({
-    unavailable: (label) => showToast(text("output.deviceUnavailable", label ?? text("output.systemDefault")), { iconName: "exclamationmark.triangle.fill" }),
+    unavailable: (label) => showToast(textKey("output.deviceUnavailable", label ?? text("output.systemDefault")), { iconName: "exclamationmark.triangle.fill" }),
     setTimeout: (callback, ms) => void setTimeout(callback, ms),
   });
   void player.outputs.start();

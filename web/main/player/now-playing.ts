@@ -7,7 +7,7 @@ import { el } from "../../shared/dom";
 import { errorText } from "../../shared/errors";
 import type { Station } from "../../shared/types";
 import { showToast } from "../../shared/ui/toast";
-import { text } from "../../shared/texts";
+import { text, textKey } from "../../shared/texts";
 import { icon } from "../../shared/ui/icons";
 import { type BarContext, heartButton, SeekRow, showArtwork, transportButtons, volumeControls } from "./bar";
 import type { Player } from "./player";
@@ -47,7 +47,7 @@ export class NowPlayingView {
     const cover = el("div", { className: "now-playing-cover", attrs: { "data-id": "np-cover" } }, icon("music.note", 120));
     showArtwork(p, cover, backdrop);
     const { title, line } = nowPlayingLines(p);
-    const closeButton = el("button", { className: "bar-button now-playing-close", attrs: { type: "button", "data-id": "np-close", title: text("close") }, on: { click: () => this.close() } }, icon("xmark", 20));
+    const closeButton = el("button", { className: "bar-button now-playing-close", attrs: { type: "button", "data-id": "np-close", title: textKey("close") }, on: { click: () => this.close() } }, icon("xmark", 20));
     const body = el(
       "div",
       { className: "now-playing-body" },
@@ -60,7 +60,7 @@ export class NowPlayingView {
     if (p.currentStation) body.append(stationStar(p.currentStation));
     this.#seek = null;
     if (p.currentStation) {
-      body.append(el("button", { className: `live-badge${p.behindLive ? " marked" : ""}`, attrs: { title: text("player.goLive"), "data-id": "go-live", type: "button" }, text: "LIVE", on: { click: () => p.goLive() } }));
+      body.append(el("button", { className: `live-badge${p.behindLive ? " marked" : ""}`, attrs: { title: textKey("player.goLive"), "data-id": "go-live", type: "button" }, text: "LIVE", on: { click: () => p.goLive() } }));
     } else {
       this.#seek = new SeekRow(p, "np-seek", true);
       body.append(this.#seek.element);

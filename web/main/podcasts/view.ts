@@ -3,8 +3,8 @@
 import { assetUrl, invokeCommand, listenEvent } from "../../shared/bridge";
 import { el, replaceChildren } from "../../shared/dom";
 import { errorText } from "../../shared/errors";
-import { whileReaching } from "../../shared/service-reach";
-import { numberLocale, onLanguageChange, text } from "../../shared/texts";
+import { searchReaching } from "../../shared/service-reach";
+import { numberLocale, onLanguageChange, text, textKey } from "../../shared/texts";
 import { icon } from "../../shared/ui/icons";
 import { openMenu } from "../../shared/ui/menu";
 import { openSheet } from "../../shared/ui/sheet";
@@ -211,8 +211,7 @@ function onSearchInput(query: string): void {
 
 function runSearch(ticket: number): void {
   const query = state.query;
-  void whileReaching("podcastSearch", "podcast_search", () => call("podcast_search", { query }) as Promise<PodcastShow[]>)
-    .catch(() => ({ value: [] as PodcastShow[], unreachable: false }))
+  void searchReaching("podcastSearch", "podcast_search", () => call("podcast_search", { query }) as Promise<PodcastShow[]>, [])
     .then(({ value: shows, unreachable }) => {
       if (!searches.isLatest(ticket)) return;
       state.shows = shows;
@@ -238,13 +237,13 @@ function download(episode: PodcastEpisode): void {
   state.downloading.set(episode.id, null);
   render();
   void call("podcast_download", { episode, show: state.selected })
-    .then(() => showToast(text("downloadFinished", episode.title)))
+    .then(() => showToast(textKey("downloadFinished", episode.title)))
     .catch((err) => {
       openSheet((close) => {
-        const ok = el("button", { className: "button primary", text: text("ok"), attrs: { type: "button", "data-id": "sheet-ok" }, on: { click: close } });
+        const ok = el("button", { className: "button primary", text: textKey("ok"), attrs: { type: "button", "data-id": "sheet-ok" }, on: { click: close } });
         setTimeout(() => ok.focus(), 30);
         return [
-          el("h2", { text: text("podcastDownloadFailed") }),
+          el("h2", { text: textKey("podcastDownloadFailed") }),
           el("p", { text: podcastErrorText(err, text, errorText), attrs: { "data-id": "podcast-download-error" } }),
           el("div", { className: "sheet-actions" }, ok),
         ];
@@ -302,25 +301,25 @@ function episodeRow(episode: PodcastEpisode): HTMLElement {
     el("div", { className: "podcast-episode-text" },
       el("div", { className: "podcast-episode-title", text: episode.title }),
       el("div", { className: "podcast-episode-meta", text: [date, episode.duration > 0 ? episodeLength(episode.duration) : ""].filter(Boolean).join(" · ") })),
-    el("button", { className: "icon-button", attrs: { type: "button", title: text("play"), "data-id": "podcast-play" }, on: { click: (e: Event) => { e.stopPropagation(); play(episode); } } }, icon("play.fill", 14)),
+    el("button", { className: "icon-button", attrs: { type: "button", title: textKey("play"), "data-id": "podcast-play" }, on: { click: (e: Event) => { e.stopPropagation(); play(episode); } } }, icon("play.fill", 14)),
     progress !== undefined
       ? progressRing(progress)
-      : el("button", { className: "icon-button", attrs: { type: "button", title: text("downloadAsMP3"), "data-id": "podcast-download" }, on: { click: (e: Event) => { e.stopPropagation(); download(episode); } } }, icon("arrow.down.circle", 14)));
+      : el("button", { className: "icon-button", attrs: { type: "button", title: textKey("downloadAsMP3"), "data-id": "podcast-download" }, on: { click: (e: Event) => { e.stopPropagation(); download(episode); } } }, icon("arrow.down.circle", 14)));
 }
 
 function errorLine(error: ViewError): HTMLElement | null {
   if (!error) return null;
   const key = error === "invalidUrl" ? "podcastErrorInvalidUrl" : error === "feedLoad" ? "podcastErrorFeedLoad" : "podcastErrorNoEpisodes";
-  return el("p", { className: "podcast-error", text: text(key), attrs: { "data-id": "podcast-error" } });
+  return el("p", { className: "podcast-error", text: textKey(key), attrs: { "data-id": "podcast-error" } });
 }
 
 function head(): HTMLElement {
   if (state.selected) {
-    return el("div", { className: "podcast-head" }, el("button", { className: "button", text: text("podcastBackToSearch"), attrs: { type: "button", "data-id": "podcast-back" }, on: { click: back } }));
+    return el("div", { className: "podcast-head" }, el("button", { className: "button", text: textKey("podcastBackToSearch"), attrs: { type: "button", "data-id": "podcast-back" }, on: { click: back } }));
   }
-  const input = el("input", { className: "input podcast-feed-input", attrs: { type: "url", placeholder: text("podcastFeedPlaceholder"), "aria-label": text("podcastAddFeed"), "data-id": "podcast-feed-input" } });
+  const input = el("input", { className: "input podcast-feed-input", attrs: { type: "url", placeholder: textKey("podcastFeedPlaceholder"), "aria-label": textKey("podcastAddFeed"), "data-id": "podcast-feed-input" } });
   input.value = state.typedFeed;
-  const open = el("button", { className: "button", text: text("podcastOpenFeed"), attrs: { type: "button", "data-id": "podcast-open-feed" }, on: { click: openTypedFeed } });
+  const open = el("button", { className: "button", text: textKey("podcastOpenFeed"), attrs: { type: "button", "data-id": "podcast-open-feed" }, on: { click: openTypedFeed } });
   open.disabled = state.typedFeed.trim() === "";
   input.addEventListener("input", () => {
     state.typedFeed = input.value;
@@ -339,7 +338,7 @@ function spinner(): HTMLElement {
 function body(): HTMLElement {
   if (state.selected) {
     if (state.loadingEpisodes) return spinner();
-    if (state.episodes.length === 0) return errorLine(state.error) ?? el("p", { text: text("podcastNoEpisodes") });
+    if (state.episodes.length === 0) return errorLine(state.error) ?? el("p", { text: textKey("podcastNoEpisodes") });
     const list = el("div", { className: "podcast-episodes", attrs: { "data-id": "podcast-episodes" } },
       el("h2", { className: "view-subtitle", text: state.selected.name }),
       ...state.episodes.slice(0, state.visible).map(episodeRow));
@@ -350,16 +349,16 @@ function body(): HTMLElement {
   if (state.shows.length > 0) {
     return el("div", { className: "podcast-results", attrs: { "data-id": "podcast-results" } },
       errorLine(state.error),
-      el("h2", { className: "view-subtitle", text: text("searchResultsHeader") }),
+      el("h2", { className: "view-subtitle", text: textKey("searchResultsHeader") }),
       ...state.shows.map((s) => showRow(s, false)));
   }
   if (state.error) return errorLine(state.error)!;
   if (state.recents.length > 0) {
     return el("div", { className: "podcast-recents", attrs: { "data-id": "podcast-recents" } },
-      el("h2", { className: "view-subtitle", text: text("podcastRecents") }),
+      el("h2", { className: "view-subtitle", text: textKey("podcastRecents") }),
       ...state.recents.map((s) => showRow(s, true)));
   }
-  return el("div", { className: "empty-state" }, el("h2", { text: text("podcastEmptyTitle") }), el("p", { text: text("podcastEmptyHint") }));
+  return el("div", { className: "empty-state" }, el("h2", { text: textKey("podcastEmptyTitle") }), el("p", { text: textKey("podcastEmptyHint") }));
 }
 
 function render(): void {

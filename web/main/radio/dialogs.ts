@@ -2,7 +2,7 @@
 // dialog and the removal dialog.
 import * as api from "../../shared/api";
 import { el } from "../../shared/dom";
-import { currentLanguage, text } from "../../shared/texts";
+import { currentLanguage, text, textKey } from "../../shared/texts";
 import type { Station } from "../../shared/types";
 import { openSheet, promptDialog } from "../../shared/ui/sheet";
 import { hasOwnLogo, stationGroups, stationLogo } from "../../shared/ui/station-meta";
@@ -20,14 +20,14 @@ const PROBE_DELAY_MS = 500;
 
 /** The station editor: `station` to edit one, null to add a custom station. */
 export function openStationEditor(station: Station | null, hooks: { record?: (s: Station) => void } = {}): void {
-  const address = el("input", { className: "input", attrs: { type: "url", placeholder: text("customStationURLPlaceholder"), "data-id": "station-address" } });
-  const name = el("input", { className: "input", attrs: { type: "text", placeholder: text("customStationNamePlaceholder"), "data-id": "station-name" } });
+  const address = el("input", { className: "input", attrs: { type: "url", placeholder: textKey("customStationURLPlaceholder"), "data-id": "station-address" } });
+  const name = el("input", { className: "input", attrs: { type: "text", placeholder: textKey("customStationNamePlaceholder"), "data-id": "station-name" } });
   const country = el("select", { className: "input", attrs: { "data-id": "station-country" } });
   const detection = el("p", { className: "secondary detect-line", attrs: { "data-id": "station-detect" } });
   address.value = station?.streamUrl ?? "";
   name.value = station?.name ?? "";
   const options = countryOptions(currentLanguage());
-  country.appendChild(el("option", { text: text("wc16.countryNone"), attrs: { value: "" } }));
+  country.appendChild(el("option", { text: textKey("wc16.countryNone"), attrs: { value: "" } }));
   const stored = station?.country ?? "";
   if (stored && !options.some((o) => o.value === stored)) country.appendChild(el("option", { text: stored, attrs: { value: stored } }));
   for (const o of options) country.appendChild(el("option", { text: o.label, attrs: { value: o.value } }));
@@ -73,15 +73,15 @@ export function openStationEditor(station: Station | null, hooks: { record?: (s:
         api.stationUpdate<Station>(station.id, next).then(
           (saved) => {
             recentStations.replace(station.id, saved ?? next);
-            showToast(text("wc16.stationSaved"));
+            showToast(textKey("wc16.stationSaved"));
           },
           (err: unknown) => showError(err),
         );
       } else {
-        recentStations.add(next);
+        // Kept among the favourites; it joins the recently played stations once it plays.
         const adding = favourites.has(next.id) ? Promise.resolve(true) : api.favoriteStationsToggle(next);
         adding.then(
-          () => showToast(text("wc16.stationAdded")),
+          () => showToast(textKey("wc16.stationAdded")),
           (err: unknown) => showError(err),
         );
       }
@@ -93,20 +93,20 @@ export function openStationEditor(station: Station | null, hooks: { record?: (s:
         then(build());
       };
       extra.push(
-        el("button", { className: "button", text: text("play"), attrs: { type: "button", "data-id": "station-play" }, on: { click: valid((s) => player().playStation(s)) } }),
-        el("button", { className: "button", text: text("record"), attrs: { type: "button", "data-id": "station-record" }, on: { click: valid((s) => hooks.record?.(s)) } }),
+        el("button", { className: "button", text: textKey("play"), attrs: { type: "button", "data-id": "station-play" }, on: { click: valid((s) => player().playStation(s)) } }),
+        el("button", { className: "button", text: textKey("record"), attrs: { type: "button", "data-id": "station-record" }, on: { click: valid((s) => hooks.record?.(s)) } }),
       );
     }
     return [
-      el("h2", { className: "sheet-title", text: text(station ? "wc16.editStationTitle" : "addCustomStationTitle") }),
-      station ? el("span") : el("p", { className: "sheet-message", text: text("addCustomStationHint") }),
-      el("div", { className: "tag-form" }, address, name, el("label", { className: "tag-field" }, el("span", { className: "tag-label", text: text("wc16.country") }), country), detection),
+      el("h2", { className: "sheet-title", text: textKey(station ? "wc16.editStationTitle" : "addCustomStationTitle") }),
+      station ? el("span") : el("p", { className: "sheet-message", text: textKey("addCustomStationHint") }),
+      el("div", { className: "tag-form" }, address, name, el("label", { className: "tag-field" }, el("span", { className: "tag-label", text: textKey("wc16.country") }), country), detection),
       el(
         "div",
         { className: "sheet-actions" },
         ...extra,
         cancelButton(close),
-        el("button", { className: "button primary", text: text("wc16.save"), attrs: { type: "button", "data-id": "station-save", ...(station ? {} : { title: text("wc16.saveHelp") }) }, on: { click: save } }),
+        el("button", { className: "button primary", text: textKey("wc16.save"), attrs: { type: "button", "data-id": "station-save", ...(station ? {} : { title: textKey("wc16.saveHelp") }) }, on: { click: save } }),
       ),
     ];
   }, true, "station-editor");
@@ -121,7 +121,7 @@ export function openLogoSheet(station: Station): void {
   if (current) preview.src = current;
   const own = hasOwnLogo(station.id) ? current : null;
   const file = el("input", { attrs: { type: "file", accept: "image/png,image/jpeg,image/webp,image/gif", "data-id": "logo-file", hidden: "" } });
-  const url = el("input", { className: "input", attrs: { type: "url", placeholder: text("radio.logo.urlPlaceholder"), "data-id": "logo-url" } });
+  const url = el("input", { className: "input", attrs: { type: "url", placeholder: textKey("radio.logo.urlPlaceholder"), "data-id": "logo-url" } });
   if (own && /^https?:\/\//i.test(own)) url.value = own;
   const note = el("p", { className: "secondary", attrs: { "data-id": "logo-note" } });
   let chosen: string | null = null;
@@ -154,9 +154,9 @@ export function openLogoSheet(station: Station): void {
     );
   });
   openSheet((close) => [
-    el("h2", { className: "sheet-title", text: text("radio.logo.title", station.name) }),
+    el("h2", { className: "sheet-title", text: textKey("radio.logo.title", station.name) }),
     el("div", { className: "logo-box" }, preview),
-    el("button", { className: "button", text: text("radio.logo.chooseFile"), attrs: { type: "button", "data-id": "logo-choose" }, on: { click: () => file.click() } }),
+    el("button", { className: "button", text: textKey("radio.logo.chooseFile"), attrs: { type: "button", "data-id": "logo-choose" }, on: { click: () => file.click() } }),
     file,
     url,
     note,
@@ -184,7 +184,7 @@ export function openGroupDialog(options: { station?: Station; rename?: { id: str
   const { station, rename } = options;
   promptDialog({
     title: rename ? text("radio.group.renameTitle") : station ? `${text("radio.group.newTitle")} · ${station.name}` : text("radio.group.newTitle"),
-    placeholder: text("radio.group.namePlaceholder"),
+    placeholder: textKey("radio.group.namePlaceholder"),
     value: rename?.name ?? "",
     maxLength: 60,
     confirmLabel: text(rename ? "radio.group.renameConfirm" : "radio.group.create"),
@@ -213,10 +213,10 @@ export function removeStation(station: Station, from: RemovalFrom): void {
   const groupBox = el("input", { attrs: { type: "checkbox", "data-id": "remove-groups" } });
   groupBox.checked = decision.groupsBoxChecked;
   openSheet((close) => [
-    el("h2", { className: "sheet-title", text: text("wc16.removeTitle") }),
+    el("h2", { className: "sheet-title", text: textKey("wc16.removeTitle") }),
     el("p", { className: "sheet-message", text: station.name }),
-    ...(decision.showFavouritesBox ? [el("label", { className: "tag-check" }, favBox, el("span", { text: text("wc16.removeAlsoFavorites") }))] : []),
-    ...(decision.showGroupsBox ? [el("label", { className: "tag-check" }, groupBox, el("span", { text: text("wc16.removeAlsoGroups") }))] : []),
+    ...(decision.showFavouritesBox ? [el("label", { className: "tag-check" }, favBox, el("span", { text: textKey("wc16.removeAlsoFavorites") }))] : []),
+    ...(decision.showGroupsBox ? [el("label", { className: "tag-check" }, groupBox, el("span", { text: textKey("wc16.removeAlsoGroups") }))] : []),
     el(
       "div",
       { className: "sheet-actions" },

@@ -4,7 +4,7 @@
 // apart from one that found nothing, and can be run again.
 import * as api from "../../shared/api";
 import type { AppStore } from "../../shared/app-store";
-import { type Reached, whileReaching } from "../../shared/service-reach";
+import { type Reached, searchReaching } from "../../shared/service-reach";
 import type { Station } from "../../shared/types";
 import { appendUnique, Generations, pageHasMore, SEARCH_PAGE } from "./rules";
 
@@ -17,7 +17,7 @@ export interface SearchCommands {
 }
 
 const pageCommands: SearchCommands = {
-  search: (query, offset) => whileReaching("radioDirectory", "station_search", () => api.stationSearch<Station>(query, offset)),
+  search: (query, offset) => searchReaching("radioDirectory", "station_search", () => api.stationSearch<Station>(query, offset), []),
   checkIcy: (url) => api.stationCheckIcy(url),
 };
 

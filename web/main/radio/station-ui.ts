@@ -2,7 +2,7 @@
 // and the favourite item, and starting and stopping a recording.
 import * as api from "../../shared/api";
 import { el } from "../../shared/dom";
-import { text } from "../../shared/texts";
+import { text, textKey } from "../../shared/texts";
 import type { Station } from "../../shared/types";
 import { icon } from "../../shared/ui/icons";
 import type { MenuItem } from "../../shared/ui/menu";
@@ -40,7 +40,7 @@ export function favouriteStar(station: Station): HTMLElement {
   const on = favourites.has(station.id);
   const star = el(
     "button",
-    { className: on ? "icon-button fav-star on" : "icon-button fav-star", attrs: { type: "button", "data-id": "fav-star", title: text(on ? "fav.remove" : "fav.add"), "aria-pressed": String(on) } },
+    { className: on ? "icon-button fav-star on" : "icon-button fav-star", attrs: { type: "button", "data-id": "fav-star", title: textKey(on ? "fav.remove" : "fav.add"), "aria-pressed": String(on) } },
     icon(on ? "star.fill" : "star", 14),
   );
   for (const type of ["mousedown", "pointerdown", "dblclick"] as const) star.addEventListener(type, (e) => e.stopPropagation());
@@ -57,7 +57,7 @@ export function stationTitleCell(station: Station, icy: boolean): Node {
   const playing = player().currentStation?.id === station.id;
   const logo = el(
     "button",
-    { className: "row-art-button station-art", attrs: { type: "button", "data-id": "row-play", "aria-label": text("playHelp") }, on: { click: (e) => { e.stopPropagation(); player().playStation(station); } } },
+    { className: "row-art-button station-art", attrs: { type: "button", "data-id": "row-play", "aria-label": textKey("playHelp") }, on: { click: (e) => { e.stopPropagation(); player().playStation(station); } } },
     stationTile(station, 32, 6),
     icon(playing ? "speaker.wave.2.fill" : "play.fill", 16, "row-art-glyph"),
   );

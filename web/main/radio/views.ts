@@ -7,7 +7,7 @@ import type { AppStore, Destination } from "../../shared/app-store";
 import { el, replaceChildren } from "../../shared/dom";
 import { whileReaching } from "../../shared/service-reach";
 import { readStored, removeStored, writeStored } from "../../shared/storage";
-import { onLanguageChange, text } from "../../shared/texts";
+import { onLanguageChange, text, textKey } from "../../shared/texts";
 import type { Station, StationGroup } from "../../shared/types";
 import { icon } from "../../shared/ui/icons";
 import { attachMenu, type MenuItem, openMenu } from "../../shared/ui/menu";
@@ -74,7 +74,7 @@ function randomMenu(button: HTMLElement): void {
     whileReaching("radioDirectory", "station_random", () => api.stationRandom<Station | null>(genre)).then(
       ({ value: station, unreachable }) => {
         if (station) player().playStation(station);
-        else if (unreachable) showToast(`${text("offline.stations")} ${text("offline.hint")}`);
+        else if (unreachable) showToast(`${text("offline.stations")} ${text("offline.hint")}`, { iconName: "exclamationmark.triangle.fill" });
       },
       () => {},
     ).finally(() => {
@@ -114,10 +114,10 @@ function stationRow(station: Station, recent: boolean): HTMLElement {
       el("span", { className: "secondary station-line", text: [station.country ?? "", bitrateCodec(station.bitrate, station.codec)].filter(Boolean).join(" · ") }),
     ),
     favouriteStar(station),
-    el("button", { className: "icon-button", attrs: { type: "button", "data-id": "station-play", title: text("playHelp") }, on: { click: () => player().playStation(station) } }, icon("play.fill", 14)),
+    el("button", { className: "icon-button", attrs: { type: "button", "data-id": "station-play", title: textKey("playHelp") }, on: { click: () => player().playStation(station) } }, icon("play.fill", 14)),
     recording
-      ? el("button", { className: "icon-button recording", attrs: { type: "button", "data-id": "station-stop", title: text("stopRecording") }, on: { click: () => stopRecording(station.id) } }, icon("stop.fill", 14))
-      : el("button", { className: "icon-button", attrs: { type: "button", "data-id": "station-record", title: text("recordHelp") }, on: { click: () => startRecording(station) } }, icon("record.circle", 14)),
+      ? el("button", { className: "icon-button recording", attrs: { type: "button", "data-id": "station-stop", title: textKey("stopRecording") }, on: { click: () => stopRecording(station.id) } }, icon("stop.fill", 14))
+      : el("button", { className: "icon-button", attrs: { type: "button", "data-id": "station-record", title: textKey("recordHelp") }, on: { click: () => startRecording(station) } }, icon("record.circle", 14)),
     more,
   );
   attachMenu(row, menu);
@@ -126,13 +126,13 @@ function stationRow(station: Station, recent: boolean): HTMLElement {
 
 function radioHome(): HTMLElement {
   const recent = recentStations.list();
-  const shuffle = el("button", { className: "button", text: text("shuffleButton"), attrs: { type: "button", "data-id": "shuffle", title: text("shuffleHelp") } });
+  const shuffle = el("button", { className: "button", text: textKey("shuffleButton"), attrs: { type: "button", "data-id": "shuffle", title: textKey("shuffleHelp") } });
   shuffle.addEventListener("click", () => randomMenu(shuffle));
   if (picking) shuffle.classList.add("busy");
-  const add = el("button", { className: "button", text: text("addCustomStation"), attrs: { type: "button", "data-id": "add-station" }, on: { click: () => openStationEditor(null, { record: (s) => startRecording(s) }) } });
+  const add = el("button", { className: "button", text: textKey("addCustomStation"), attrs: { type: "button", "data-id": "add-station" }, on: { click: () => openStationEditor(null, { record: (s) => startRecording(s) }) } });
   const list = el("div", { className: "station-list", attrs: { "data-id": "recent-stations" } });
   if (recent.length === 0) {
-    list.appendChild(el("div", { className: "empty-state" }, icon("radio", 40), el("p", { className: "empty-title", text: text("noRecentStations") }), el("p", { className: "empty-hint secondary", text: text("noRecentStationsHint") })));
+    list.appendChild(el("div", { className: "empty-state" }, icon("radio", 40), el("p", { className: "empty-title", text: textKey("noRecentStations") }), el("p", { className: "empty-hint secondary", text: textKey("noRecentStationsHint") })));
   } else {
     for (const s of recent) list.appendChild(stationRow(s, true));
   }
@@ -141,9 +141,9 @@ function radioHome(): HTMLElement {
   const main = el(
     "div",
     { className: "radio-main" },
-    el("div", { className: "radio-head" }, el("h1", { className: "view-title", text: text("recentStations") }), shuffle, add),
+    el("div", { className: "radio-head" }, el("h1", { className: "view-title", text: textKey("recentStations") }), shuffle, add),
     list,
-    recommended.length > 0 || store.recommendationsUnreachable ? el("h2", { className: "section-title", text: text("recommendations") }) : null,
+    recommended.length > 0 || store.recommendationsUnreachable ? el("h2", { className: "section-title", text: textKey("recommendations") }) : null,
     recommended.length > 0 ? el("div", { className: "station-list", attrs: { "data-id": "recommendations" } }, ...recommended.map((s) => stationRow(s, false))) : null,
     store.recommendationsUnreachable ? unreachableNotice("offline.stations", loadRecommendations, "recommendations-unreachable") : null,
   );
@@ -291,13 +291,13 @@ class FavouritesView {
     return el(
       "div",
       { className: "row-actions" },
-      el("button", { className: "icon-button", attrs: { type: "button", "data-id": "station-play", title: text("playHelp") }, on: { click: () => player().playStation(s) } }, icon("play.fill", 14)),
+      el("button", { className: "icon-button", attrs: { type: "button", "data-id": "station-play", title: textKey("playHelp") }, on: { click: () => player().playStation(s) } }, icon("play.fill", 14)),
       recording
-        ? el("button", { className: "icon-button recording", attrs: { type: "button", "data-id": "station-stop", title: text("stopRecording") }, on: { click: () => stopRecording(s.id) } }, icon("stop.fill", 14))
-        : el("button", { className: "icon-button", attrs: { type: "button", "data-id": "station-record", title: text("recordHelp") }, on: { click: () => startRecording(s) } }, icon("record.circle", 14)),
+        ? el("button", { className: "icon-button recording", attrs: { type: "button", "data-id": "station-stop", title: textKey("stopRecording") }, on: { click: () => stopRecording(s.id) } }, icon("stop.fill", 14))
+        : el("button", { className: "icon-button", attrs: { type: "button", "data-id": "station-record", title: textKey("recordHelp") }, on: { click: () => startRecording(s) } }, icon("record.circle", 14)),
       el(
         "button",
-        { className: isScheduled(s.id) ? "icon-button scheduled" : "icon-button", attrs: { type: "button", "data-id": "station-schedule", title: text(isScheduled(s.id) ? "fav.scheduled" : "sniperMenu") }, on: { click: (e) => { e.stopPropagation(); openScheduleEditor(store, s); } } },
+        { className: isScheduled(s.id) ? "icon-button scheduled" : "icon-button", attrs: { type: "button", "data-id": "station-schedule", title: textKey(isScheduled(s.id) ? "fav.scheduled" : "sniperMenu") }, on: { click: (e) => { e.stopPropagation(); openScheduleEditor(store, s); } } },
         icon(isScheduled(s.id) ? "timer" : "clock", 14),
       ),
       more,
@@ -359,7 +359,7 @@ class FavouritesView {
           action: () => {
             if (this.#group === g.id) this.#selectGroup(null);
             api.stationGroupDelete(g.id).then(
-              () => showToast(text("radio.group.deleted", g.name)),
+              () => showToast(textKey("radio.group.deleted", g.name)),
               () => {},
             );
           },
@@ -367,7 +367,7 @@ class FavouritesView {
       ]);
       chips.push(c);
     });
-    chips.push(el("button", { className: "chip add", attrs: { type: "button", "data-id": "group-new", title: text("radio.group.new") }, on: { click: () => openGroupDialog({}) } }, icon("plus", 12)));
+    chips.push(el("button", { className: "chip add", attrs: { type: "button", "data-id": "group-new", title: textKey("radio.group.new") }, on: { click: () => openGroupDialog({}) } }, icon("plus", 12)));
     this.#bar.replaceChildren(...chips);
   }
 
@@ -381,18 +381,18 @@ class FavouritesView {
     const countText = count === 1 ? text("fav.countOne") : text("fav.countFormat", count);
     replaceChildren(
       this.#head,
-      el("h1", { className: "view-title", text: text("fav.title") }),
+      el("h1", { className: "view-title", text: textKey("fav.title") }),
       el("span", { className: "secondary", text: countText }),
-      count > 1 && !this.group && !this.filter.trim() ? el("span", { className: "secondary fav-hint", text: text("fav.reorderHint") }) : null,
+      count > 1 && !this.group && !this.filter.trim() ? el("span", { className: "secondary fav-hint", text: textKey("fav.reorderHint") }) : null,
     );
     this.#groupBar();
     const list = this.shown();
     const group = this.group;
     let empty: Node | null = null;
     if (list.length === 0) {
-      if (this.filter.trim()) empty = el("p", { className: "empty-title", text: text("fav.noMatchesFormat", this.filter.trim()) });
-      else if (group) empty = el("div", { className: "empty-state" }, el("p", { className: "empty-title", text: group.name }), el("p", { className: "secondary", text: text("radio.group.empty") }));
-      else empty = el("div", { className: "empty-state" }, icon("star", 40), el("p", { className: "empty-title", text: text("fav.emptyTitle") }), el("p", { className: "secondary", text: text("fav.emptyHint") }));
+      if (this.filter.trim()) empty = el("p", { className: "empty-title", text: textKey("fav.noMatchesFormat", this.filter.trim()) });
+      else if (group) empty = el("div", { className: "empty-state" }, el("p", { className: "empty-title", text: group.name }), el("p", { className: "secondary", text: textKey("radio.group.empty") }));
+      else empty = el("div", { className: "empty-state" }, icon("star", 40), el("p", { className: "empty-title", text: textKey("fav.emptyTitle") }), el("p", { className: "secondary", text: textKey("fav.emptyHint") }));
     }
     this.#empty.replaceChildren(...(empty ? [empty] : []));
     this.table.element.hidden = list.length === 0;

@@ -6,7 +6,7 @@ import * as api from "../../shared/api";
 import type { AppStore } from "../../shared/app-store";
 import { el } from "../../shared/dom";
 import { errorText } from "../../shared/errors";
-import { text } from "../../shared/texts";
+import { text, textKey } from "../../shared/texts";
 import { icon } from "../../shared/ui/icons";
 import { openMenu, type MenuItem } from "../../shared/ui/menu";
 import { reload } from "../library/common";
@@ -32,19 +32,19 @@ class RecorderView {
   readonly #errorLine = el("p", { className: "recorder-error", attrs: { "data-id": "recorder-error" } });
   readonly #tracks = new TrackTable();
   readonly #empty = el("div", { className: "empty-state", attrs: { "data-id": "recorder-empty" } },
-    el("p", { className: "empty-title", text: text("recorderNoRecordings") }),
-    el("p", { className: "secondary", text: text("recorderNoRecordingsHint") }));
+    el("p", { className: "empty-title", text: textKey("recorderNoRecordings") }),
+    el("p", { className: "secondary", text: textKey("recorderNoRecordingsHint") }));
 
   constructor() {
     this.#appButton.addEventListener("click", () => void this.#pickApp());
     this.#deviceButton.addEventListener("click", () => void this.#pickDevice());
     this.#start.addEventListener("click", () => void this.#toggle());
     this.element = el("section", { className: "view recorder-view", attrs: { "data-view": "recorder" } },
-      el("h1", { className: "view-title", text: text("recorderSidebar") }),
-      el("p", { className: "secondary", text: text("recorderHint") }),
+      el("h1", { className: "view-title", text: textKey("recorderSidebar") }),
+      el("p", { className: "secondary", text: textKey("recorderHint") }),
       el("div", { className: "recorder-card" },
-        el("label", { className: "recorder-row" }, el("span", { text: text("recorderApp") }), this.#appButton),
-        el("label", { className: "recorder-row" }, el("span", { text: text("recorderDevice") }), this.#deviceButton),
+        el("label", { className: "recorder-row" }, el("span", { text: textKey("recorderApp") }), this.#appButton),
+        el("label", { className: "recorder-row" }, el("span", { text: textKey("recorderDevice") }), this.#deviceButton),
         this.#start),
       this.#errorLine,
       this.#tracks.table.element,

@@ -2,7 +2,7 @@
 import * as api from "../../shared/api";
 import type { AppStore } from "../../shared/app-store";
 import { el } from "../../shared/dom";
-import { text } from "../../shared/texts";
+import { text, textKey } from "../../shared/texts";
 import type { RecordingSessionInfo } from "../../shared/types";
 import { openSheet } from "../../shared/ui/sheet";
 import { showToast } from "../../shared/ui/toast";
@@ -26,14 +26,14 @@ export function openEndTimeDialog(store: AppStore, session: RecordingSessionInfo
     );
   };
   openSheet((close) => [
-    el("h2", { className: "sheet-title", text: text("wc16.endTitle", station.name) }),
-    el("p", { className: "sheet-message", text: text("wc16.endHint") }),
+    el("h2", { className: "sheet-title", text: textKey("wc16.endTitle", station.name) }),
+    el("p", { className: "sheet-message", text: textKey("wc16.endHint") }),
     field,
     el("div", { className: "quick-row" }, quick("+15 min", 15, "end-plus-15"), quick("+30 min", 30, "end-plus-30"), quick("+1 h", 60, "end-plus-60")),
     el(
       "div",
       { className: "sheet-actions" },
-      session.endsAt ? el("button", { className: "button", text: text("wc16.noEndButton"), attrs: { type: "button", "data-id": "end-clear" }, on: { click: () => send(null, close) } }) : null,
+      session.endsAt ? el("button", { className: "button", text: textKey("wc16.noEndButton"), attrs: { type: "button", "data-id": "end-clear" }, on: { click: () => send(null, close) } }) : null,
       cancelButton(close),
       sheetButton(text("wc16.setEnd"), "end-set", () => {
         const end = endSeconds(field.value, now());

@@ -2,7 +2,7 @@
 // options; every change stores the station's entry with all values at once.
 import * as api from "../../shared/api";
 import { el } from "../../shared/dom";
-import { text } from "../../shared/texts";
+import { text, textKey } from "../../shared/texts";
 import type { Station } from "../../shared/types";
 import { switchControl } from "../../shared/ui/controls";
 import { openSheet } from "../../shared/ui/sheet";
@@ -17,7 +17,7 @@ interface EngineSettingsFile {
 export function openRecordingOptions(station: Station): void {
   api.getSettings<EngineSettingsFile>().then(
     (settings) => show(station, settings ?? {}),
-    () => showToast(text("error"), { iconName: "exclamationmark.triangle.fill" }),
+    () => showToast(textKey("error"), { iconName: "exclamationmark.triangle.fill" }),
   );
 }
 
@@ -25,14 +25,14 @@ function show(station: Station, settings: EngineSettingsFile): void {
   const own = settings.engineStations?.[station.id];
   let custom = own !== undefined && own !== null;
   const values: EngineOptions = completeOptions(custom ? own : settings.engine);
-  const status = el("p", { className: "secondary", attrs: { "data-id": "options-status" }, text: text(custom ? "engineCustom" : "engineUsesGlobal") });
+  const status = el("p", { className: "secondary", attrs: { "data-id": "options-status" }, text: textKey(custom ? "engineCustom" : "engineUsesGlobal") });
   const changed = () => {
     custom = true;
     status.textContent = text("engineCustom");
     void api.setEngineForStation(station.id, { ...values, ignoreTitles: [...values.ignoreTitles] }).catch(() => {});
   };
   const labelled = (label: string, hint: string, control: Node, id: string) =>
-    el("div", { className: "option-row", attrs: { "data-option": id } }, el("div", { className: "option-text" }, el("span", { text: text(label) }), el("span", { className: "secondary option-hint", text: text(hint) })), control);
+    el("div", { className: "option-row", attrs: { "data-option": id } }, el("div", { className: "option-text" }, el("span", { text: textKey(label) }), el("span", { className: "secondary option-hint", text: textKey(hint) })), control);
   const seconds = (key: keyof typeof OPTION_LIMITS, label: string, hint: string) => {
     const input = el("input", { className: "input number", attrs: { type: "number", min: "0", max: String(OPTION_LIMITS[key]), step: "1", "data-id": `option-${key}` } });
     input.value = String(values[key]);
@@ -49,7 +49,7 @@ function show(station: Station, settings: EngineSettingsFile): void {
       changed();
     }, text(label)), key);
   const choice = (key: "continuous" | "lossless", label: string, hint: string, off: string, on: string) => {
-    const select = el("select", { className: "input", attrs: { "data-id": `option-${key}` } }, el("option", { text: text(off), attrs: { value: "0" } }), el("option", { text: text(on), attrs: { value: "1" } }));
+    const select = el("select", { className: "input", attrs: { "data-id": `option-${key}` } }, el("option", { text: textKey(off), attrs: { value: "0" } }), el("option", { text: textKey(on), attrs: { value: "1" } }));
     select.value = values[key] ? "1" : "0";
     select.addEventListener("change", () => {
       values[key] = select.value === "1";
@@ -57,7 +57,7 @@ function show(station: Station, settings: EngineSettingsFile): void {
     });
     return labelled(label, hint, select, key);
   };
-  const ignore = el("textarea", { className: "input", attrs: { rows: "3", spellcheck: "false", placeholder: text("radio.engine.ignoreTitlesPlaceholder"), "data-id": "option-ignoreTitles" } });
+  const ignore = el("textarea", { className: "input", attrs: { rows: "3", spellcheck: "false", placeholder: textKey("radio.engine.ignoreTitlesPlaceholder"), "data-id": "option-ignoreTitles" } });
   ignore.value = values.ignoreTitles.join("\n");
   ignore.addEventListener("change", () => {
     values.ignoreTitles = ignoreLines(ignore.value);
@@ -81,7 +81,7 @@ function show(station: Station, settings: EngineSettingsFile): void {
       { className: "sheet-actions" },
       el("button", {
         className: "button",
-        text: text("engineResetStation"),
+        text: textKey("engineResetStation"),
         attrs: { type: "button", "data-id": "options-reset" },
         on: {
           click: () => {
@@ -90,7 +90,7 @@ function show(station: Station, settings: EngineSettingsFile): void {
           },
         },
       }),
-      el("button", { className: "button primary", text: text("engineDone"), attrs: { type: "button", "data-id": "options-done" }, on: { click: close } }),
+      el("button", { className: "button primary", text: textKey("engineDone"), attrs: { type: "button", "data-id": "options-done" }, on: { click: close } }),
     ),
   ], true, "recording-options");
 }

@@ -2,7 +2,7 @@
 import * as api from "../../shared/api";
 import type { AppStore } from "../../shared/app-store";
 import { el } from "../../shared/dom";
-import { text } from "../../shared/texts";
+import { text, textKey } from "../../shared/texts";
 import type { ScheduledRecording, Station } from "../../shared/types";
 import { openSheet } from "../../shared/ui/sheet";
 import { showToast } from "../../shared/ui/toast";
@@ -44,7 +44,7 @@ function choiceLabel(choice: RepeatChoice, start: Date): string {
 }
 
 function field(label: string, control: Node, id: string): HTMLElement {
-  return el("label", { className: "field", attrs: { "data-field": id } }, el("span", { className: "secondary", text: text(label) }), control);
+  return el("label", { className: "field", attrs: { "data-field": id } }, el("span", { className: "secondary", text: textKey(label) }), control);
 }
 
 export function openScheduleEditor(store: AppStore, station: Station, now: () => Date = () => new Date()): void {
@@ -53,12 +53,12 @@ export function openScheduleEditor(store: AppStore, station: Station, now: () =>
   startField.value = dateTimeFieldText(startAt);
   const endField = el("input", { className: "input", attrs: { type: "time", "data-id": "sniper-end" } });
   endField.value = timeText(new Date(startAt.getTime() + 3_600_000));
-  const nextDay = el("p", { className: "secondary", text: text("sniperNextDay"), attrs: { "data-id": "sniper-next-day" } });
+  const nextDay = el("p", { className: "secondary", text: textKey("sniperNextDay"), attrs: { "data-id": "sniper-next-day" } });
   const mode = el(
     "select",
     { className: "input", attrs: { "data-id": "sniper-mode" } },
-    el("option", { text: text("sniperModeSplit"), attrs: { value: "splitTracks" } }),
-    el("option", { text: text("sniperModeFull"), attrs: { value: "fullShow" } }),
+    el("option", { text: textKey("sniperModeSplit"), attrs: { value: "splitTracks" } }),
+    el("option", { text: textKey("sniperModeFull"), attrs: { value: "fullShow" } }),
   );
   mode.value = stationContinuous(store, station.id) ? "fullShow" : "splitTracks";
   const repeat = el("select", { className: "input", attrs: { "data-id": "sniper-repeat" } });
@@ -71,8 +71,8 @@ export function openScheduleEditor(store: AppStore, station: Station, now: () =>
   const interval = el(
     "select",
     { className: "input", attrs: { "data-id": "sniper-interval" } },
-    el("option", { text: text("sniper.everyWeek"), attrs: { value: "1" } }),
-    ...[2, 3, 4].map((n) => el("option", { text: text("sniper.everyWeeks", n), attrs: { value: String(n) } })),
+    el("option", { text: textKey("sniper.everyWeek"), attrs: { value: "1" } }),
+    ...[2, 3, 4].map((n) => el("option", { text: textKey("sniper.everyWeeks", n), attrs: { value: String(n) } })),
   );
   const daysField = field("sniper.days", dayRow, "days");
   const intervalField = field("sniper.interval", interval, "interval");
@@ -94,7 +94,7 @@ export function openScheduleEditor(store: AppStore, station: Station, now: () =>
     daysField.hidden = repeat.value !== "weekdays";
     intervalField.hidden = repeat.value !== "weekdays" && repeat.value !== "weekly";
     const mine = store.sniper.filter((e) => e.station.id === station.id);
-    planned.replaceChildren(...(mine.length ? [el("h3", { className: "section-title", text: text("sniperPlanned") }), ...mine.map((e) => scheduleRow(store, e))] : []));
+    planned.replaceChildren(...(mine.length ? [el("h3", { className: "section-title", text: textKey("sniperPlanned") }), ...mine.map((e) => scheduleRow(store, e))] : []));
   };
   startField.addEventListener("change", refresh);
   startField.addEventListener("input", refresh);
@@ -119,7 +119,7 @@ export function openScheduleEditor(store: AppStore, station: Station, now: () =>
     };
     const refusal = planRefusal(input, now());
     if (refusal === "past") return;
-    if (refusal === "noDays") return void showToast(text("sniper.pickDays"));
+    if (refusal === "noDays") return void showToast(textKey("sniper.pickDays"));
     close();
     api.sniperAdd<ScheduledRecording>(sniperItem(input)).then(
       (list) => {
@@ -130,7 +130,7 @@ export function openScheduleEditor(store: AppStore, station: Station, now: () =>
     );
   };
   openSheet((close) => [
-    el("h2", { className: "sheet-title", text: text("sniperTitle", station.name) }),
+    el("h2", { className: "sheet-title", text: textKey("sniperTitle", station.name) }),
     field("sniperStart", startField, "start"),
     field("sniperEnd", endField, "end"),
     nextDay,

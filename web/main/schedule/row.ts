@@ -2,7 +2,7 @@
 import * as api from "../../shared/api";
 import type { AppStore } from "../../shared/app-store";
 import { el } from "../../shared/dom";
-import { numberLocale, text } from "../../shared/texts";
+import { numberLocale, text, textKey } from "../../shared/texts";
 import type { ScheduledRecording } from "../../shared/types";
 import { icon } from "../../shared/ui/icons";
 import { showError } from "../library/common";
@@ -50,11 +50,11 @@ export function scheduleRow(store: AppStore, entry: ScheduledRecording, now: () 
       { className: "title-text" },
       el("span", { className: "row-title", text: entry.station.name }),
       el("span", { className: "secondary", text: scheduleDescription(entry, descriptionTexts()), attrs: { "data-id": "schedule-description" } }),
-      el("span", { className: "secondary", text: text(modeKey(entry, stationContinuous(store, entry.station.id))) }),
+      el("span", { className: "secondary", text: textKey(modeKey(entry, stationContinuous(store, entry.station.id))) }),
     ),
     el(
       "button",
-      { className: "icon-button", attrs: { type: "button", "data-id": "schedule-cancel", title: text("cancel") }, on: { click: () => cancelSchedule(store, entry.id) } },
+      { className: "icon-button", attrs: { type: "button", "data-id": "schedule-cancel", title: textKey("cancel") }, on: { click: () => cancelSchedule(store, entry.id) } },
       icon("xmark", 14),
     ),
   );

@@ -8,7 +8,7 @@ import { errorText } from "../../shared/errors";
 import { openDialog, openFolderDialog, saveDialog, setWebviewZoom } from "../../shared/facilities";
 import { readStored, writeStored } from "../../shared/storage";
 import { listenEvent } from "../../shared/bridge";
-import { pluralText, text } from "../../shared/texts";
+import { pluralText, text, textKey } from "../../shared/texts";
 import type { Settings } from "../../shared/types";
 import { switchControl } from "../../shared/ui/controls";
 import { applyTheme, accent, setAccent, setTablePrefs, tablePrefs, theme, uiScale } from "../../shared/ui/prefs";
@@ -83,7 +83,7 @@ function group(section: string, ...children: (Node | null)[]): HTMLElement {
 }
 
 function heading(key: string): HTMLElement {
-  return el("h2", { className: "settings-heading", text: text(key) });
+  return el("h2", { className: "settings-heading", text: textKey(key) });
 }
 
 function footnote(content: string, className = ""): HTMLElement {
@@ -235,7 +235,7 @@ function engineTab(): HTMLElement[] {
       });
     // Dropping every station's own options is asked for first.
     if (own === 0) apply();
-    else confirmDialog({ title: text("engineResetGlobal"), message: pluralText("engineResetConfirm", own), confirmLabel: text("engineResetGlobal"), destructive: true, onConfirm: apply });
+    else confirmDialog({ title: textKey("engineResetGlobal"), message: pluralText("engineResetConfirm", own), confirmLabel: text("engineResetGlobal"), destructive: true, onConfirm: apply });
   };
   return [options, group("engine-reset", button(text("engineResetGlobal"), "engine-reset", reset))];
 }
@@ -369,8 +369,8 @@ function startExport(): void {
   const checks = partChecks(() => true, (p) => text(`wc16.part.${p}`));
   openSheet(
     (close) => [
-      el("h2", { className: "sheet-title", text: text("wc16.exportTitle") }),
-      el("p", { className: "sheet-message", text: text("wc16.exportHint") }),
+      el("h2", { className: "sheet-title", text: textKey("wc16.exportTitle") }),
+      el("p", { className: "sheet-message", text: textKey("wc16.exportHint") }),
       checks.list,
       el(
         "div",
@@ -388,9 +388,9 @@ function startExport(): void {
               close();
               try {
                 await api.configExport(path, parts, frontendShare());
-                showToast(text("wc16.exported"));
+                showToast(textKey("wc16.exported"));
               } catch (err) {
-                showToast(text("wc16.exportFailed", errorText(err)), { iconName: "exclamationmark.triangle.fill" });
+                showToast(textKey("wc16.exportFailed", errorText(err)), { iconName: "exclamationmark.triangle.fill" });
               }
             })();
           },
@@ -430,7 +430,7 @@ async function startImport(): Promise<void> {
   try {
     summary = await api.configInspect<BundleSummary>(path);
   } catch {
-    showToast(text("wc16.notABackup"), { iconName: "exclamationmark.triangle.fill" });
+    showToast(textKey("wc16.notABackup"), { iconName: "exclamationmark.triangle.fill" });
     return;
   }
   const created = new Date(summary.created);
@@ -442,8 +442,8 @@ async function startImport(): Promise<void> {
   );
   openSheet(
     (close) => [
-      el("h2", { className: "sheet-title", text: text("wc16.importTitle") }),
-      el("p", { className: "sheet-message", text: text("wc16.importHint", when) }),
+      el("h2", { className: "sheet-title", text: textKey("wc16.importTitle") }),
+      el("p", { className: "sheet-message", text: textKey("wc16.importHint", when) }),
       checks.list,
       el(
         "div",
@@ -467,7 +467,7 @@ async function applyImport(path: string, parts: BackupPart[]): Promise<void> {
   try {
     result = await api.configImport<ImportResult>(path, parts);
   } catch (err) {
-    showToast(text("wc16.importFailed", errorText(err)), { iconName: "exclamationmark.triangle.fill" });
+    showToast(textKey("wc16.importFailed", errorText(err)), { iconName: "exclamationmark.triangle.fill" });
     return;
   }
   if (Array.isArray(result.frontend?.recentStations)) recentStations.merge(result.frontend.recentStations);
@@ -475,8 +475,8 @@ async function applyImport(path: string, parts: BackupPart[]): Promise<void> {
   for (const [key, value] of prefs) if (typeof value === "string") writeStored(key, value);
   await reloadSettings();
   void store?.loadSniper().catch(() => {});
-  showToast(text("wc16.imported", result.stations, result.groups, result.schedules, result.stationSettings));
-  if (result.notSaved?.length) showToast(text("wc16.notSaved"), { iconName: "exclamationmark.triangle.fill" });
+  showToast(textKey("wc16.imported", result.stations, result.groups, result.schedules, result.stationSettings));
+  if (result.notSaved?.length) showToast(textKey("wc16.notSaved"), { iconName: "exclamationmark.triangle.fill" });
   if (prefs.length > 0) setTimeout(() => location.reload(), 1500);
 }
 
@@ -513,8 +513,8 @@ export function startSettingsContent(appStore: AppStore, rerender: () => void): 
   void listenEvent("lid-offer", () => {
     openSheet(
       (close) => [
-        el("h2", { className: "sheet-title", text: text("lid.offerTitle") }),
-        el("p", { className: "sheet-message", text: text("lid.offerText") }),
+        el("h2", { className: "sheet-title", text: textKey("lid.offerTitle") }),
+        el("p", { className: "sheet-message", text: textKey("lid.offerText") }),
         el(
           "div",
           { className: "sheet-actions" },

@@ -1,7 +1,7 @@
 // The settings view: a tab bar and, per tab, its own content followed by the sections other
 // features register for it.
 import { el } from "../../shared/dom";
-import { text } from "../../shared/texts";
+import { textKey } from "../../shared/texts";
 import { icon } from "../../shared/ui/icons";
 import { languageSelect } from "../../shared/ui/language-select";
 
@@ -48,9 +48,9 @@ setSettingsTabContent("language", () => [
   el(
     "section",
     { className: "settings-group", attrs: { "data-section": "language" } },
-    el("h2", { className: "settings-heading", text: text("settingsLanguageTitle") }),
+    el("h2", { className: "settings-heading", text: textKey("settingsLanguageTitle") }),
     languageSelect(),
-    el("p", { className: "settings-footnote", text: text("settingsLanguageHint") }),
+    el("p", { className: "settings-footnote", text: textKey("settingsLanguageHint") }),
   ),
 ]);
 
@@ -116,7 +116,7 @@ export function renderSettingsView(rerender: () => void): HTMLElement {
           },
         },
         icon(tab.iconName, 16),
-        el("span", { text: text(tab.labelKey) }),
+        el("span", { text: textKey(tab.labelKey) }),
       ),
     );
   }
@@ -130,7 +130,7 @@ export function renderSettingsView(rerender: () => void): HTMLElement {
       console.error("settings section failed", err);
     }
   }
-  const view = el("section", { className: "view settings-view", attrs: { "data-view": "settings" } }, el("h1", { className: "view-title", text: text("settingsTitle") }), bar, body);
+  const view = el("section", { className: "view settings-view", attrs: { "data-view": "settings" } }, el("h1", { className: "view-title", text: textKey("settingsTitle") }), bar, body);
   restoreField(view, kept);
   return view;
 }

@@ -5,7 +5,7 @@ import type { AppStore } from "../../shared/app-store";
 import { listenEvent } from "../../shared/bridge";
 import { el } from "../../shared/dom";
 import { openUrl } from "../../shared/facilities";
-import { currentLanguage, text } from "../../shared/texts";
+import { currentLanguage, liveText, text, textKey } from "../../shared/texts";
 import type { AppInfo } from "../../shared/types";
 import { icon } from "../../shared/ui/icons";
 import { confirmDialog, openSheet } from "../../shared/ui/sheet";
@@ -75,13 +75,13 @@ export async function checkForUpdate(manual: boolean): Promise<void> {
   refresh();
   // A manual check whose result the settings cannot show is reported here.
   if (!manual || document.querySelector('[data-section="updates"]')) return;
-  if (state.notConfigured) showToast(text("updateNotConfigured"));
-  else if (state.lastCheckUpToDate) showToast(text("updateUpToDate"));
+  if (state.notConfigured) showToast(textKey("updateNotConfigured"));
+  else if (state.lastCheckUpToDate) showToast(textKey("updateUpToDate"));
   else if (state.lastCheckFailed) {
     openSheet((close) => {
-      const ok = el("button", { className: "button primary", text: text("ok"), attrs: { type: "button", "data-id": "ok" }, on: { click: close } });
+      const ok = el("button", { className: "button primary", text: textKey("ok"), attrs: { type: "button", "data-id": "ok" }, on: { click: close } });
       setTimeout(() => ok.focus(), 30);
-      return [el("h2", { className: "sheet-title", text: text("settingsCheckUpdates") }), el("p", { className: "sheet-message", text: text("updateCheckFailed") }), el("div", { className: "sheet-actions" }, ok)];
+      return [el("h2", { className: "sheet-title", text: textKey("settingsCheckUpdates") }), el("p", { className: "sheet-message", text: textKey("updateCheckFailed") }), el("div", { className: "sheet-actions" }, ok)];
     }, false, "update-failed");
   }
 }
@@ -129,7 +129,7 @@ async function install(): Promise<void> {
     );
   };
   if ((Array.isArray(sessions) && sessions.length > 0) || recorder?.isRecording) {
-    confirmDialog({ title: text("update.recordingsTitle"), message: text("update.recordingsText"), confirmLabel: text("update.recordingsConfirm"), destructive: true, onConfirm: go });
+    confirmDialog({ title: textKey("update.recordingsTitle"), message: text("update.recordingsText"), confirmLabel: text("update.recordingsConfirm"), destructive: true, onConfirm: go });
   } else {
     go();
   }
@@ -150,11 +150,11 @@ function bannerActions(): HTMLElement {
   } else if (phase.phase === "downloading") {
     const bar = el("div", { className: "update-progress-bar" });
     bar.style.width = `${(Math.round(phase.fraction * 1000) / 10).toFixed(1)}%`;
-    box.append(el("span", { text: text("update.downloading") }), el("div", { className: "update-progress" }, bar));
+    box.append(el("span", { text: textKey("update.downloading") }), el("div", { className: "update-progress" }, bar));
   } else if (phase.phase === "verifying" || phase.phase === "installing") {
-    box.append(el("span", { className: "spinner" }), el("span", { text: text(phase.phase === "verifying" ? "update.verifying" : "update.installing") }));
+    box.append(el("span", { className: "spinner" }), el("span", { text: textKey(phase.phase === "verifying" ? "update.verifying" : "update.installing") }));
   } else {
-    box.append(el("span", { className: "update-failure", text: text(failureTextKey(phase.error)) }));
+    box.append(el("span", { className: "update-failure", text: textKey(failureTextKey(phase.error)) }));
     if (state.canInstallInPlace) box.append(actionButton(text("update.retry"), "update-retry", () => { state.phase = { phase: "idle" }; void install(); }));
     box.append(actionButton(text("update.manualDownload"), "update-manual", manualDownload, true), actionButton(text("updateLater"), "update-later", later));
   }
@@ -180,7 +180,7 @@ function renderBanner(): void {
     { className: first ? "update-banner entering" : "update-banner", attrs: { id: "update-banner", role: "status" } },
     icon("arrow.up.circle.fill", 20),
     el("div", { className: "update-body" },
-      el("strong", { text: text("updateAvailableTitle").replace("{version}", info.version) }),
+      el("strong", { text: liveText(() => text("updateAvailableTitle").replace("{version}", info.version)) }),
       notes ? el("p", { className: notesScroll(notes) ? "update-notes scroll" : "update-notes", text: notes }) : null,
       bannerActions()),
   );
@@ -208,15 +208,15 @@ function updatesSection(): HTMLElement {
           }),
     );
   } else if (state.notConfigured) {
-    rows.push(el("p", { className: "settings-footnote", text: text("updateNotConfigured"), attrs: { "data-id": "update-note" } }));
+    rows.push(el("p", { className: "settings-footnote", text: textKey("updateNotConfigured"), attrs: { "data-id": "update-note" } }));
   } else if (state.lastCheckUpToDate) {
-    rows.push(el("p", { className: "settings-footnote", text: text("updateUpToDate"), attrs: { "data-id": "update-note" } }));
+    rows.push(el("p", { className: "settings-footnote", text: textKey("updateUpToDate"), attrs: { "data-id": "update-note" } }));
   } else if (state.lastCheckFailed) {
-    rows.push(el("p", { className: "settings-footnote error", text: text("updateCheckFailed"), attrs: { "data-id": "update-note" } }));
+    rows.push(el("p", { className: "settings-footnote error", text: textKey("updateCheckFailed"), attrs: { "data-id": "update-note" } }));
   }
   const mark = (present: boolean | undefined) => (present ? "✓" : "✗");
   rows.push(
-    el("div", { className: "settings-row" }, el("span", { text: text("settingsVersion") }), el("span", { text: info?.version ?? "–", attrs: { "data-id": "app-version" } })),
+    el("div", { className: "settings-row" }, el("span", { text: textKey("settingsVersion") }), el("span", { text: info?.version ?? "–", attrs: { "data-id": "app-version" } })),
     el("div", { className: "settings-row" }, el("span", { text: "yt-dlp / ffmpeg" }), el("span", { text: `yt-dlp: ${mark(info?.hasYtdlp)} · ffmpeg: ${mark(info?.hasFfmpeg)}` })),
   );
   return el("section", { className: "settings-group", attrs: { "data-section": "updates" } }, el("h2", { className: "settings-heading", text: "Updates" }), ...rows);

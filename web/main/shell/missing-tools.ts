@@ -2,7 +2,7 @@
 // is inert until the user continues or both tools are found.
 import { appInfo } from "../../shared/api";
 import { el } from "../../shared/dom";
-import { text } from "../../shared/texts";
+import { textKey } from "../../shared/texts";
 import type { AppInfo } from "../../shared/types";
 import { icon } from "../../shared/ui/icons";
 
@@ -15,12 +15,12 @@ function toolRow(name: string, descriptionKey: string, found: boolean): HTMLElem
   return el(
     "div",
     { className: `tool-row ${found ? "found" : "missing"}`, attrs: { "data-tool": name } },
-    el("div", { className: "tool-text" }, el("div", { className: "tool-name", text: name }), el("div", { className: "tool-desc", text: text(descriptionKey) })),
+    el("div", { className: "tool-text" }, el("div", { className: "tool-name", text: name }), el("div", { className: "tool-desc", text: textKey(descriptionKey) })),
     el(
       "div",
       { className: "tool-state" },
       icon(found ? "checkmark.circle.fill" : "exclamationmark.triangle.fill", 16),
-      found ? el("span", { text: text("depsFound") }) : null,
+      found ? el("span", { text: textKey("depsFound") }) : null,
     ),
   );
 }
@@ -30,15 +30,15 @@ export function showMissingTools(overlay: HTMLElement, first: AppInfo, mount: ()
   let info = first;
   const card = el("div", { className: "tools-card" });
   const spinner = el("span", { className: "spinner", attrs: { hidden: "" } });
-  const again = el("button", { className: "button", text: text("depsCheckAgain"), attrs: { type: "button", "data-id": "deps-check-again" } });
-  const proceed = el("button", { className: "button primary", text: text("depsContinueAnyway"), attrs: { type: "button", "data-id": "deps-continue" } });
+  const again = el("button", { className: "button", text: textKey("depsCheckAgain"), attrs: { type: "button", "data-id": "deps-check-again" } });
+  const proceed = el("button", { className: "button primary", text: textKey("depsContinueAnyway"), attrs: { type: "button", "data-id": "deps-continue" } });
   const screen = el(
     "div",
     { className: "missing-tools", attrs: { id: "missing-tools", role: "dialog", "aria-modal": "true" } },
-    el("h1", { className: "missing-title", text: text("depsMissingTitle") }),
-    el("p", { className: "missing-subtitle", text: text("depsMissingSubtitle") }),
+    el("h1", { className: "missing-title", text: textKey("depsMissingTitle") }),
+    el("p", { className: "missing-subtitle", text: textKey("depsMissingSubtitle") }),
     card,
-    el("p", { className: "missing-hint", text: text("depsCopyBinaries") }),
+    el("p", { className: "missing-hint", text: textKey("depsCopyBinaries") }),
     el("div", { className: "missing-actions" }, spinner, again, proceed),
   );
   const fill = () => card.replaceChildren(toolRow("ffmpeg", "depsFFmpegDesc", info.hasFfmpeg), toolRow("yt-dlp", "depsYtdlpDesc", info.hasYtdlp));

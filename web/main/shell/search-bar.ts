@@ -28,9 +28,11 @@ export function runYouTubeSearch(s: AppStore, query: string, requestId: string =
   s.ytError = null;
   s.ytUnreachable = false;
   s.emit();
+  // A search that could not be started never sends its hits nor its end: it ends here, with the retry.
   ytSearch(query, requestId).catch(() => {
     if (s.ytRequestId === requestId) {
       s.ytSearching = false;
+      s.ytUnreachable = s.ytResults.length === 0;
       s.emit();
     }
   });

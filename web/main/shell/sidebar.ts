@@ -5,7 +5,7 @@ import { type AppStore, type Destination, destinationKey } from "../../shared/ap
 import { el, replaceChildren } from "../../shared/dom";
 import { errorText } from "../../shared/errors";
 import { readStored, removeStored, writeStored } from "../../shared/storage";
-import { currentLanguage, text } from "../../shared/texts";
+import { currentLanguage, text, textKey } from "../../shared/texts";
 import { icon } from "../../shared/ui/icons";
 import { attachMenu, type MenuItem } from "../../shared/ui/menu";
 import { confirmDialog, promptDialog } from "../../shared/ui/sheet";
@@ -161,7 +161,7 @@ export class Sidebar {
         id: "playlist-delete",
         action: () =>
           confirmDialog({
-            title: text("deletePlaylistConfirmTitle"),
+            title: textKey("deletePlaylistConfirmTitle"),
             message: text("deletePlaylistConfirmMessage"),
             confirmLabel: text("deletePlaylistAction"),
             destructive: true,
@@ -180,8 +180,8 @@ export class Sidebar {
 
   #newPlaylist(): void {
     promptDialog({
-      title: text("newPlaylistAlertTitle"),
-      placeholder: text("playlistNamePlaceholder"),
+      title: textKey("newPlaylistAlertTitle"),
+      placeholder: textKey("playlistNamePlaceholder"),
       confirmLabel: text("create"),
       onConfirm: (name) => {
         createPlaylist(name).then(
@@ -200,7 +200,7 @@ export class Sidebar {
     const divider = () => el("div", { className: "nav-divider" });
     const newPlaylist = el(
       "button",
-      { className: "nav-action", attrs: { type: "button", title: text("newPlaylistMenu"), "aria-label": text("newPlaylistMenu"), "data-id": "new-playlist" }, on: { click: () => this.#newPlaylist() } },
+      { className: "nav-action", attrs: { type: "button", title: textKey("newPlaylistMenu"), "aria-label": textKey("newPlaylistMenu"), "data-id": "new-playlist" }, on: { click: () => this.#newPlaylist() } },
       icon("plus", 14),
     );
     const playlists = this.store.playlists.map((p) => {
@@ -215,9 +215,9 @@ export class Sidebar {
       ...mainEntries.map((e) => this.#navButton(e.labelKey, e.iconName, e.destination)),
       this.#downloaderGroup(collapsed),
       ...afterDownloader.map((e) => this.#navButton(e.labelKey, e.iconName, e.destination)),
-      collapsed ? divider() : el("div", { className: "nav-section", text: text("sidebarLibrary") }),
+      collapsed ? divider() : el("div", { className: "nav-section", text: textKey("sidebarLibrary") }),
       ...libraryEntries.map((e) => this.#navButton(e.labelKey, e.iconName, e.destination)),
-      collapsed ? divider() : el("div", { className: "nav-section" }, el("span", { text: text("sidebarPlaylists") }), newPlaylist),
+      collapsed ? divider() : el("div", { className: "nav-section" }, el("span", { text: textKey("sidebarPlaylists") }), newPlaylist),
       ...playlists,
       collapsed ? newPlaylist : null,
     );

@@ -2,8 +2,8 @@
 // wishes with their state and menu, and the choice of watched stations.
 import * as api from "../../shared/api";
 import { listenEvent } from "../../shared/bridge";
-import { el } from "../../shared/dom";
-import { numberLocale, onLanguageChange, pluralText, text } from "../../shared/texts";
+import { el, setAttr } from "../../shared/dom";
+import { numberLocale, onLanguageChange, pluralText, text, textKey } from "../../shared/texts";
 import type { Station } from "../../shared/types";
 import { switchControl } from "../../shared/ui/controls";
 import { icon } from "../../shared/ui/icons";
@@ -150,8 +150,8 @@ function draw(): void {
   statusText.textContent = !s.enabled ? text("wishlist.paused") : s.status === "idle" ? text("wishlist.idle") : pluralText("wishlist.watching", s.watchCount);
   enabledSwitch?.replaceWith((enabledSwitch = switchControl(s.enabled, (on) => send(() => api.wishlistSetEnabled<WishlistStatus>(on)), text("wishlist.enabled"))));
   source.replaceChildren(
-    el("option", { text: text("wishlist.sourceFavorites"), attrs: { value: "favorites" } }),
-    el("option", { text: text("wishlist.sourcePopular", regionName(s.region)), attrs: { value: "popular" } }),
+    el("option", { text: textKey("wishlist.sourceFavorites"), attrs: { value: "favorites" } }),
+    el("option", { text: textKey("wishlist.sourcePopular", regionName(s.region)), attrs: { value: "popular" } }),
   );
   source.value = s.source;
   maxStations.replaceChildren(...[5, 10, 20, 30].map((n) => el("option", { text: pluralText("wishlist.stations", n), attrs: { value: String(n) } })));
@@ -161,18 +161,18 @@ function draw(): void {
   if (key === drawnKey) return;
   drawnKey = key;
   notice.replaceChildren(...(s.unreachable ? [unreachableNotice("offline.wishlist", retryStations, "wishlist-unreachable")] : []));
-  wishList.replaceChildren(...(s.items.length ? s.items.map((w) => wishRow(w, s)) : [el("p", { className: "secondary", text: text("wishlist.empty") })]));
+  wishList.replaceChildren(...(s.items.length ? s.items.map((w) => wishRow(w, s)) : [el("p", { className: "secondary", text: textKey("wishlist.empty") })]));
   const noStations = s.watches.length === 0 && s.source === "favorites" && s.favoritesCount === 0;
   watches.replaceChildren(
     ...(noStations
-      ? [el("p", { className: "secondary", text: text("wishlist.noStations") })]
+      ? [el("p", { className: "secondary", text: textKey("wishlist.noStations") })]
       : s.watches.map((w) => el("div", { className: "wish-watch", attrs: { "data-station-id": w.station.id } }, el("span", { className: "row-title", text: w.station.name }), el("span", { className: "secondary", text: w.currentStreamTitle || text("wishlist.waitingForTitle") })))),
   );
 }
 
 export function buildWishlistView(): HTMLElement {
-  artistField.placeholder = text("wishlist.artist");
-  titleField.placeholder = text("wishlist.songTitle");
+  setAttr(artistField, "placeholder", textKey("wishlist.artist"));
+  setAttr(titleField, "placeholder", textKey("wishlist.songTitle"));
   artistField.addEventListener("input", refreshButton);
   titleField.addEventListener("input", refreshButton);
   artistField.addEventListener("keydown", (e) => {
@@ -189,18 +189,18 @@ export function buildWishlistView(): HTMLElement {
   root = el(
     "section",
     { className: "view wishlist-view", attrs: { "data-view": "wishlist" } },
-    el("h1", { className: "view-title", text: text("wishlist.title") }),
-    el("p", { className: "secondary", text: text("wishlist.subtitle") }),
+    el("h1", { className: "view-title", text: textKey("wishlist.title") }),
+    el("p", { className: "secondary", text: textKey("wishlist.subtitle") }),
     el("div", { className: "wish-entry" }, artistField, titleField, addButton),
-    el("p", { className: "secondary", text: text("wishlist.hint") }),
+    el("p", { className: "secondary", text: textKey("wishlist.hint") }),
     el("div", { className: "wish-status-row" }, enabledSwitch, statusText),
     notice,
-    el("h2", { className: "section-title", text: text("wishlist.wishesHeader") }),
+    el("h2", { className: "section-title", text: textKey("wishlist.wishesHeader") }),
     wishList,
-    el("h2", { className: "section-title", text: text("wishlist.stationsHeader") }),
-    el("div", { className: "wish-sources" }, source, el("label", { className: "field" }, el("span", { className: "secondary", text: text("wishlist.maxStations") }), maxStations)),
+    el("h2", { className: "section-title", text: textKey("wishlist.stationsHeader") }),
+    el("div", { className: "wish-sources" }, source, el("label", { className: "field" }, el("span", { className: "secondary", text: textKey("wishlist.maxStations") }), maxStations)),
     watches,
-    el("p", { className: "secondary", text: text("wishlist.dataHint") }),
+    el("p", { className: "secondary", text: textKey("wishlist.dataHint") }),
   );
   refreshWishlistView();
   return root;

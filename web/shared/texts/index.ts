@@ -183,32 +183,61 @@ function browserEnvironment(send: (texts: Record<string, string>) => Promise<unk
 
 let pageTexts: Texts | null = null;
 
+// The page's change callbacks live apart from its text state, so that a module may register
+// before the language is chosen without choosing it (in English) too early.
+const pageCallbacks = new Set<() => void>();
+const heardBy = new WeakSet<Texts>();
+
+function runPageCallbacks(): void {
+  for (const callback of [...pageCallbacks]) {
+    try {
+      callback();
+    } catch (err) {
+      console.error("language change callback failed", err);
+    }
+  }
+}
+
+function becomePage(texts: Texts): Texts {
+  pageTexts = texts;
+  if (!heardBy.has(texts)) {
+    heardBy.add(texts);
+    texts.onLanguageChange(() => {
+      if (pageTexts === texts) runPageCallbacks();
+    });
+  }
+  setErrorTextLookup((key) => texts.lookupIn(texts.currentLanguage(), key) ?? undefined);
+  return texts;
+}
+
 /** Chooses the page's language and hands the back end its texts; the first call wins. */
 export function startTexts(send: (texts: Record<string, string>) => Promise<unknown>): Texts {
-  if (!pageTexts) {
-    pageTexts = createTexts(browserEnvironment(send));
-    const t = pageTexts;
-    setErrorTextLookup((key) => t.lookupIn(t.currentLanguage(), key) ?? undefined);
-  }
-  return pageTexts;
+  return pageTexts ?? becomePage(createTexts(browserEnvironment(send)));
 }
 
 /** Replaces the page's text state (tests). */
 export function useTexts(texts: Texts | null): void {
-  pageTexts = texts;
-  setErrorTextLookup(texts ? (key) => texts.lookupIn(texts.currentLanguage(), key) ?? undefined : null);
+  if (texts) {
+    becomePage(texts);
+  } else {
+    pageTexts = null;
+    setErrorTextLookup(null);
+  }
 }
 
 function page(): Texts {
   // Text lookups before start (or in a page that never starts) still answer, in English,
   // without telling the back end.
-  pageTexts ??= createTexts({ ...browserEnvironment(() => Promise.resolve()), readLanguage: () => null, browserTags: () => ["en"] });
-  return pageTexts;
+  return pageTexts ?? becomePage(createTexts({ ...browserEnvironment(() => Promise.resolve()), readLanguage: () => null, browserTags: () => ["en"] }));
 }
 
 export const currentLanguage = (): LanguageCode => page().currentLanguage();
 export const setLanguage = (code: string): void => page().setLanguage(code);
-export const onLanguageChange = (callback: () => void): (() => void) => page().onLanguageChange(callback);
+/** Runs `callback` after every change of the page's language; returns its removal. */
+export function onLanguageChange(callback: () => void): () => void {
+  pageCallbacks.add(callback);
+  return () => void pageCallbacks.delete(callback);
+}
 export const text = (key: string, ...args: unknown[]): string => page().text(key, ...args);
 export const pluralText = (family: string, count: number, shown?: string): string =>
   page().pluralText(family, count, shown);
@@ -231,6 +260,23 @@ const namedFormatters: Record<string, Formatter> = {
   trackCount: (count: number) => pluralText("trackCount", count),
   downloadAllLabel: (count: number) => downloadAllLabel(count),
 };
+
+/** A text that is looked up again after every change of language (see `el` and `setText`). */
+export interface LiveText {
+  readonly live: () => string;
+  /** The key and its arguments, where the text is one key's: the same text set again is kept. */
+  readonly key?: string;
+}
+
+/** The text of `key` with its arguments, in whatever language is current when it is shown. */
+export function textKey(key: string, ...args: unknown[]): LiveText {
+  return { live: () => text(key, ...args), key: JSON.stringify([key, ...args.map(String)]) };
+}
+
+/** A text made by `produce` (plural forms, joined texts) each time the language is set. */
+export function liveText(produce: () => string): LiveText {
+  return { live: produce };
+}
 
 /** "downloadAllLabel" with every "{n}" replaced by the count. */
 export function downloadAllLabel(count: number): string {

@@ -1,9 +1,9 @@
 // Small controls shared by the views.
-import { el } from "../dom";
+import { el, type TextValue } from "../dom";
 
 /** A switch button (class "switch", "on" while on); a click flips it and reports the new value. */
-export function switchControl(on: boolean, onChange: (value: boolean) => void, label?: string): HTMLButtonElement {
-  const attrs: Record<string, string> = { type: "button", role: "switch", "aria-checked": String(on) };
+export function switchControl(on: boolean, onChange: (value: boolean) => void, label?: TextValue): HTMLButtonElement {
+  const attrs: Record<string, TextValue> = { type: "button", role: "switch", "aria-checked": String(on) };
   if (label) attrs["aria-label"] = label;
   const button = el("button", { className: on ? "switch on" : "switch", attrs }, el("span", { className: "switch-knob" }));
   let value = on;

@@ -1,7 +1,7 @@
 // Sheets: a dimming layer (class "scrim") holding one dialog. A page shows a dialog while a
 // scrim exists; confirmation and prompt dialogs are sheets.
-import { el } from "../dom";
-import { text } from "../texts";
+import { el, type TextValue } from "../dom";
+import { textKey } from "../texts";
 
 export interface Sheet {
   close(): void;
@@ -46,9 +46,9 @@ export function openSheet(build: (close: () => void) => Node | Node[], wide = fa
 }
 
 export interface ConfirmOptions {
-  title: string;
-  message?: string;
-  confirmLabel: string;
+  title: TextValue;
+  message?: TextValue;
+  confirmLabel: TextValue;
   destructive?: boolean;
   onConfirm: () => void;
 }
@@ -61,7 +61,7 @@ export function confirmDialog(options: ConfirmOptions): Sheet {
     el(
       "div",
       { className: "sheet-actions" },
-      el("button", { className: "button", text: text("cancel"), attrs: { type: "button", "data-id": "cancel" }, on: { click: close } }),
+      el("button", { className: "button", text: textKey("cancel"), attrs: { type: "button", "data-id": "cancel" }, on: { click: close } }),
       el("button", {
         className: options.destructive ? "button destructive" : "button primary",
         text: options.confirmLabel,
@@ -78,10 +78,10 @@ export function confirmDialog(options: ConfirmOptions): Sheet {
 }
 
 export interface PromptOptions {
-  title: string;
-  placeholder?: string;
+  title: TextValue;
+  placeholder?: TextValue;
   value?: string;
-  confirmLabel: string;
+  confirmLabel: TextValue;
   maxLength?: number;
   onConfirm: (value: string) => void;
 }
@@ -89,7 +89,7 @@ export interface PromptOptions {
 /** A text field with `cancel` and a prominent confirm button; the trimmed text goes to
  *  onConfirm only when it is not empty. */
 export function promptDialog(options: PromptOptions): Sheet {
-  const attrs: Record<string, string> = { type: "text", placeholder: options.placeholder ?? "", "data-id": "prompt-input" };
+  const attrs: Record<string, TextValue> = { type: "text", placeholder: options.placeholder ?? "", "data-id": "prompt-input" };
   if (options.maxLength !== undefined) attrs.maxlength = String(options.maxLength);
   const input = el("input", { className: "input", attrs });
   input.value = options.value ?? "";
@@ -111,7 +111,7 @@ export function promptDialog(options: PromptOptions): Sheet {
       el(
         "div",
         { className: "sheet-actions" },
-        el("button", { className: "button", text: text("cancel"), attrs: { type: "button", "data-id": "cancel" }, on: { click: close } }),
+        el("button", { className: "button", text: textKey("cancel"), attrs: { type: "button", "data-id": "cancel" }, on: { click: close } }),
         el("button", { className: "button primary", text: options.confirmLabel, attrs: { type: "button", "data-id": "confirm" }, on: { click: confirm } }),
       ),
     ];

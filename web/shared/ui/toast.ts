@@ -1,5 +1,5 @@
 // Toasts: one at a time, in the main area (the page body when there is none).
-import { el } from "../dom";
+import { el, type TextValue } from "../dom";
 import { icon } from "./icons";
 
 export interface ToastOptions {
@@ -10,8 +10,9 @@ export interface ToastOptions {
 
 let current: { element: HTMLElement; timer: ReturnType<typeof setTimeout> } | null = null;
 
-/** Shows `message` literally; a new toast replaces the shown one and restarts the timer. */
-export function showToast(message: string, options: ToastOptions = {}): HTMLElement {
+/** Shows `message` literally (a `LiveText` follows the language while shown); a new toast
+ *  replaces the shown one and restarts the timer. */
+export function showToast(message: TextValue, options: ToastOptions = {}): HTMLElement {
   if (current) {
     clearTimeout(current.timer);
     current.element.remove();
