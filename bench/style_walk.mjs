@@ -317,8 +317,7 @@ if (needed.length > 0) {
     { artist: "Milo Grant", title: "Paper Boats", frequency: 440 },
     { artist: "The Quiet Hours", title: "Lanterns", frequency: 550 },
   ] });
-  mkdirSync(path.join(songsDir, "More"));
-  for (let i = 0; i < 40; i++) cpSync(path.join(songsDir, `song-${(i % 3) + 1}.mp3`), path.join(songsDir, "More", `more-${i}.mp3`));
+  for (let i = 0; i < 40; i++) cpSync(path.join(songsDir, `song-${(i % 3) + 1}.mp3`), path.join(songsDir, `more-${i}.mp3`));
   const locales = languages.includes("de") ? localeFolder() : null;
   try {
     for (const lang of languages) for (const size of sizes) await run(lang, size, songsDir, locales);
