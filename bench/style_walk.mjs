@@ -162,7 +162,7 @@ function screenHash(display, win) {
 
 // Waits until two grabs half a second apart are equal (at most `limit` ms): spinners and
 // fading toasts keep it busy up to the limit.
-async function calm(display, win, limit = 8000) {
+async function calm(display, win, limit = 5000) {
   const end = Date.now() + limit;
   let last = screenHash(display, win);
   while (Date.now() < end) {
@@ -241,8 +241,13 @@ async function run(lang, [width, height], songsDir, locales) {
         }
         const b = await target.boundingBox();
         const p = { x: b.x + b.width / 2, y: b.y + b.height / 2 };
-        if (action.rightClick) await target.click({ button: "right" });
-        else await target.click();
+        try {
+          await target.click({ button: action.rightClick ? "right" : "left", timeout: 8000 });
+        } catch {
+          found = false;
+          report.push({ run: label, step: step.name, covered: selector });
+          break;
+        }
         if (action.type) await target.fill(action.text);
         done.push({ ...action, at: p });
         await delay(300);
