@@ -18,6 +18,7 @@ import { setTimeout as delay } from "node:timers/promises";
 import { RunningApp, hasProgram, launchBrowser, startXvfb, topLevelWindows, waitFor } from "../web/e2e/harness.mjs";
 import { IcecastServer, makeSongs } from "../web/e2e/icecast.mjs";
 import { PulseServer } from "../web/e2e/pulse.mjs";
+import { writeXTestHelper } from "./xtest.mjs";
 
 const option = (name, fallback) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : fallback);
 const out = option("--out", path.join(tmpdir(), "wavecask-style-walk"));
@@ -108,40 +109,7 @@ async function seed(app, icecast) {
   return stations;
 }
 
-// ---- the real window's input through XTest, and its screenshots
-const xtest = `
-import ctypes, sys, time
-x = ctypes.cdll.LoadLibrary("libX11.so.6"); t = ctypes.cdll.LoadLibrary("libXtst.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XFlush.argtypes = [ctypes.c_void_p]
-x.XStringToKeysym.restype = ctypes.c_ulong
-x.XStringToKeysym.argtypes = [ctypes.c_char_p]
-x.XKeysymToKeycode.restype = ctypes.c_ubyte
-x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-t.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
-t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-d = x.XOpenDisplay(sys.argv[1].encode())
-names = {" ": "space"}
-def key(name, shift=False):
-    code = x.XKeysymToKeycode(d, x.XStringToKeysym(name.encode()))
-    shift_code = x.XKeysymToKeycode(d, x.XStringToKeysym(b"Shift_L"))
-    if shift: t.XTestFakeKeyEvent(d, shift_code, 1, 0)
-    t.XTestFakeKeyEvent(d, code, 1, 0); t.XTestFakeKeyEvent(d, code, 0, 0)
-    if shift: t.XTestFakeKeyEvent(d, shift_code, 0, 0)
-    x.XFlush(d); time.sleep(0.03)
-if sys.argv[2] in ("click", "rclick", "move"):
-    t.XTestFakeMotionEvent(d, -1, int(sys.argv[3]), int(sys.argv[4]), 0); x.XFlush(d); time.sleep(0.1)
-    if sys.argv[2] != "move":
-        b = 3 if sys.argv[2] == "rclick" else 1
-        t.XTestFakeButtonEvent(d, b, 1, 0); t.XTestFakeButtonEvent(d, b, 0, 0); x.XFlush(d)
-elif sys.argv[2] == "type":
-    for ch in sys.argv[3]:
-        key(names.get(ch, ch.lower()), ch.isupper())
-elif sys.argv[2] == "key":
-    key(sys.argv[3])
-`;
+// ---- the real window's screenshots
 
 // A German locale of the walk's own (navigator.language in the window follows it).
 function localeFolder() {
@@ -200,8 +168,7 @@ async function run(lang, [width, height], songsDir, locales) {
   }
   const app = new RunningApp({ root, headless: false, env: { DISPLAY: display, WAYLAND_DISPLAY: "", PULSE_SERVER: pulse.server, GDK_SCALE: "1", ...languageEnv(lang, locales) } });
   await app.start();
-  const helper = path.join(out, "xtest.py");
-  writeFileSync(helper, xtest);
+  const helper = writeXTestHelper(out);
   const browser = await launchBrowser();
   try {
     const win = await waitFor("the main window", () => topLevelWindows(display, "Wavecask Studio").find((w) => w.viewable && w.width >= 600), 60000);
