@@ -6,7 +6,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
-import { RunningApp, waitFor } from "./harness.mjs";
+import { RunningApp, openMainWindow, waitFor } from "./harness.mjs";
 
 let app;
 let browser;
@@ -49,9 +49,7 @@ before(async () => {
     ignoreDefaultArgs: ["--hide-scrollbars"],
     args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--autoplay-policy=no-user-gesture-required"],
   });
-  page = await browser.newPage({ viewport: { width: 1280, height: 760 } });
-  page.on("pageerror", (e) => problems.push(String(e)));
-  await page.goto(await app.bootUrl());
+  page = await openMainWindow(app, browser, { width: 1280, height: 760 }, problems);
   await page.waitForSelector("#sidebar [data-nav]");
 });
 
