@@ -172,11 +172,16 @@ async function run(lang, [width, height], songsDir, locales) {
   const browser = await launchBrowser();
   try {
     const win = await waitFor("the main window", () => topLevelWindows(display, "Wavecask Studio").find((w) => w.viewable && w.width >= 600), 60000);
-    const page = await browser.newPage({ viewport: { width: win.width, height: win.height }, locale: lang === "de" ? "de-DE" : "en-US" });
+    // Chromium measures the sidebar's labels in zoomed pixels and draws it narrower than the
+    // window does: where no media query tells the two apart (above 900 px), it lays the page
+    // out unzoomed at the window's size in page pixels, and its places are scaled down.
+    const scale = win.width > 900 ? 0.85 : 1;
+    const page = await browser.newPage({ viewport: { width: Math.round(win.width / scale), height: Math.round(win.height / scale) }, locale: lang === "de" ? "de-DE" : "en-US" });
+    if (scale !== 1) await page.addInitScript(() => localStorage.setItem("wc.uiScale", "1"));
     await page.goto(await app.bootUrl("main"));
     await page.waitForSelector('#sidebar [data-nav], [data-id="deps-continue"]', { timeout: 30000 });
     const x = (...args) => execFileSync("python3", [helper, display, ...args]);
-    const at = (p) => [String(Math.round(win.x + p.x)), String(Math.round(win.y + p.y))];
+    const at = (p) => [String(Math.round(win.x + p.x * scale)), String(Math.round(win.y + p.y * scale))];
     if (await page.locator('[data-id="deps-continue"]').count()) {
       await shotBoth(page, display, win, `${label}-dark-missing-tools`);
       const b = await page.locator('[data-id="deps-continue"]').boundingBox();
@@ -233,7 +238,7 @@ async function run(lang, [width, height], songsDir, locales) {
         await delay(400);
       }
       if (step.shot !== false && found) {
-        x("move", ...at({ x: win.width - 2, y: 2 }));
+        x("move", String(win.x + win.width - 2), String(win.y + 2));
         await calm(display, win);
         shot(display, win, path.join(out, `${label}-${step.name}-window.png`));
         console.log(`${label} ${step.name}`);
