@@ -18,6 +18,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { RunningApp, hasProgram, launchBrowser, startXvfb, topLevelWindows, waitFor } from "../web/e2e/harness.mjs";
+import { writeXTestHelper } from "./xtest.mjs";
 
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const out = option("--out") ?? path.join(tmpdir(), "wavecask-offline-walk");
@@ -148,40 +149,8 @@ const places = {};
 }
 
 // ---- walk 2: the real window, driven through XTest
-const xtest = `
-import ctypes, sys, time
-x = ctypes.cdll.LoadLibrary("libX11.so.6"); t = ctypes.cdll.LoadLibrary("libXtst.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XFlush.argtypes = [ctypes.c_void_p]
-x.XStringToKeysym.restype = ctypes.c_ulong
-x.XStringToKeysym.argtypes = [ctypes.c_char_p]
-x.XKeysymToKeycode.restype = ctypes.c_ubyte
-x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-t.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
-t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-d = x.XOpenDisplay(sys.argv[1].encode())
-names = {" ": "space"}
-def key(name, shift=False):
-    code = x.XKeysymToKeycode(d, x.XStringToKeysym(name.encode()))
-    shift_code = x.XKeysymToKeycode(d, x.XStringToKeysym(b"Shift_L"))
-    if shift: t.XTestFakeKeyEvent(d, shift_code, 1, 0)
-    t.XTestFakeKeyEvent(d, code, 1, 0); t.XTestFakeKeyEvent(d, code, 0, 0)
-    if shift: t.XTestFakeKeyEvent(d, shift_code, 0, 0)
-    x.XFlush(d); time.sleep(0.03)
-if sys.argv[2] == "click":
-    t.XTestFakeMotionEvent(d, -1, int(sys.argv[3]), int(sys.argv[4]), 0); x.XFlush(d); time.sleep(0.1)
-    t.XTestFakeButtonEvent(d, 1, 1, 0); t.XTestFakeButtonEvent(d, 1, 0, 0); x.XFlush(d)
-elif sys.argv[2] == "type":
-    for ch in sys.argv[3]:
-        key(names.get(ch, ch.lower()), ch.isupper())
-elif sys.argv[2] == "key":
-    key(sys.argv[3])
-`;
 if (["Xvfb", "xwininfo", "python3", "ffmpeg"].every(hasProgram)) {
-  const helper = path.join(out, "xtest.py");
-  writeFileSync(helper, xtest);
+  const helper = writeXTestHelper(out);
   const { xvfb, display } = await startXvfb("1280x800");
   const app = offlineApp({ headless: false, env: { DISPLAY: display, WAYLAND_DISPLAY: "" } });
   await app.start();

@@ -31,7 +31,8 @@ class AvahiBrowser final : public ServiceBrowser {
     int error = 0;
     client_ = avahi_client_new(avahi_simple_poll_get(poll_), AvahiClientFlags{},
                                &AvahiBrowser::on_client, this, &error);
-    if (!client_) return fail(codes::kBrowseFailed, avahi_strerror(error));
+    if (!client_)
+      return fail(codes::kBrowseFailed, error == AVAHI_ERR_NO_DAEMON ? codes::kDiscoveryServiceOff : avahi_strerror(error));
     return {};
   }
 

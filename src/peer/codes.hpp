@@ -3,6 +3,8 @@
 namespace wc::peer::codes {
 
 inline constexpr const char* kBrowseFailed = "PEER_BROWSE_FAILED";
+// kBrowseFailed's detail while no avahi-daemon runs: the page words it with what the user can do.
+inline constexpr const char* kDiscoveryServiceOff = "DISCOVERY_SERVICE_NOT_RUNNING";
 inline constexpr const char* kNothingToSend = "NOTHING_TO_SEND";
 inline constexpr const char* kConnectFailed = "PEER_CONNECT_FAILED";
 inline constexpr const char* kSendFailed = "PEER_SEND_FAILED";

@@ -78,7 +78,7 @@ void run_inside_namespace() {
   });
   auto without_daemon = discovery.start();
   ASSERT_FALSE(without_daemon);
-  EXPECT_EQ(without_daemon.error().text(), "PEER_BROWSE_FAILED: Daemon not running");
+  EXPECT_EQ(without_daemon.error().text(), "PEER_BROWSE_FAILED: DISCOVERY_SERVICE_NOT_RUNNING");
 
   pid_t daemon = spawn_program({"avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits", "-s"});
   pid_t publisher = -1;

@@ -22,6 +22,7 @@ describe("send to device", () => {
     const cases: [unknown, string][] = [
       ["DECLINED", "The transfer was declined on the device."],
       ["NOTHING_TO_SEND", "None of these tracks has a file that could be sent."],
+      ["PEER_BROWSE_FAILED: DISCOVERY_SERVICE_NOT_RUNNING", "No devices can be found: the network discovery service Avahi isn’t running on this computer. Start it (for example with “sudo systemctl start avahi-daemon”), then open this window again."],
     ];
     for (const [err, shown] of cases) assert.equal(sendFailureText(err), shown);
     assert.notEqual(sendFailureText("PEER_CONNECT_FAILED: Connection refused"), "The transfer was declined on the device.");

@@ -41,9 +41,11 @@ export function playlistTracks(playlist: Playlist): LibraryTrack[] {
   return [...playlist.entries].sort((a, b) => a.sortOrder - b.sortOrder).flatMap((e) => (e.track ? [e.track] : []));
 }
 
-/** The failure's text: the front end's own for a refusal and for nothing to send. */
+/** The failure's text: the front end's own for a refusal, for nothing to send and for a
+ *  computer without its discovery service, which the user can start. */
 export function sendFailureText(err: unknown): string {
   const raw = errorValueText(err);
+  if (raw.includes("DISCOVERY_SERVICE_NOT_RUNNING")) return text("sendDiscoveryOff");
   if (raw.includes("NOTHING_TO_SEND")) return text("sendNothingToSend");
   if (raw.includes("DECLINED")) return text("sendFailed");
   return errorText(err);
@@ -164,7 +166,7 @@ export function openSendDialog(tracks: readonly LibraryTrack[], playlistName: st
       }),
     (err: unknown) => {
       phase = "failed";
-      outcome = errorText(err);
+      outcome = sendFailureText(err);
       render();
     },
   );

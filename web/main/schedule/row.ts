@@ -7,6 +7,7 @@ import type { ScheduledRecording } from "../../shared/types";
 import { icon } from "../../shared/ui/icons";
 import { showError } from "../library/common";
 import { type DescriptionTexts, modeKey, scheduleDescription } from "./rules";
+import "./schedule.css";
 
 // 2024-01-01 was a Monday: day n of that week names weekday n.
 function weekdayName(day: number, width: "short" | "long"): string {

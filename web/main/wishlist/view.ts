@@ -11,6 +11,7 @@ import { openMenu, type MenuItem } from "../../shared/ui/menu";
 import { unreachableNotice } from "../../shared/ui/unreachable";
 import { showError } from "../library/common";
 import { canAddWish, RequestCounter } from "./rules";
+import "./wishlist.css";
 
 interface Wish {
   id: string;

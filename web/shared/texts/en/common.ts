@@ -55,6 +55,7 @@ const texts: AreaTexts = {
   "sendSelectedCount.other": "{n} tracks selected",
   "sendSearching": "Looking for devices…",
   "sendHint": "Open the receiving app on your phone. Both devices must be on the same network.",
+  "sendDiscoveryOff": "No devices can be found: the network discovery service Avahi isn’t running on this computer. Start it (for example with “sudo systemctl start avahi-daemon”), then open this window again.",
   "sendNoDevices": "No devices found",
   "sendNothingToSend": "None of these tracks has a file that could be sent.",
   "sendConnecting": "Connecting…",

@@ -1,0 +1,166 @@
+// How views read in Chromium against the real application: every class of the wishlist and the
+// schedule editor has a style (nothing of theirs is laid out by the browser's defaults), and
+// their parts keep apart; a row's text is not cut while the row has room beside it; a list's
+// scrollbar stands beside its rows (the engine's own bar of the real window would lie over the
+// rows' last buttons); the player bar's texts take the width its buttons leave.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import http from "node:http";
+import { RunningApp, openMainWindow, waitFor } from "./harness.mjs";
+
+let app;
+let browser;
+let page;
+let stream;
+const problems = [];
+
+// A station that streams silence with a title, so the wishlist watches it.
+function startStream() {
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { "Content-Type": "audio/mpeg", "icy-metaint": "8192", "icy-name": "Local Test FM" });
+    const title = Buffer.from("StreamTitle='Test Band - Lanterns in the Long Summer Evening';");
+    const meta = Buffer.alloc(Math.ceil(title.length / 16) * 16 + 1);
+    meta[0] = (meta.length - 1) / 16;
+    title.copy(meta, 1);
+    const send = () => res.write(Buffer.concat([Buffer.alloc(8192), meta]));
+    send();
+    const timer = setInterval(send, 200);
+    res.on("close", () => clearInterval(timer));
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+before(async () => {
+  stream = await startStream();
+  app = await new RunningApp().start();
+  const url = `http://127.0.0.1:${stream.address().port}/local`;
+  const stations = [
+    { id: "style-local", name: "Local Test FM Nachtprogramm", streamUrl: url, country: "Germany", bitrate: 128, codec: "MP3" },
+    ...Array.from({ length: 40 }, (_, i) => ({ id: `style-${i}`, name: `Station ${i + 1}`, streamUrl: `http://127.0.0.1:9/s${i}`, country: "France", bitrate: 96, codec: "AAC" })),
+  ];
+  for (const station of stations) await app.invoke("favorite_stations_toggle", { station });
+  await app.invoke("wishlist_add", { artist: "Test Band", title: "Lanterns" });
+  await app.invoke("wishlist_set_source", { source: "favorites" });
+  await app.invoke("wishlist_set_enabled", { enabled: true });
+  const { chromium } = await import("playwright-core");
+  // Scrollbars shown, as a window shows them (Playwright hides them by default).
+  browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    ignoreDefaultArgs: ["--hide-scrollbars"],
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--autoplay-policy=no-user-gesture-required"],
+  });
+  page = await openMainWindow(app, browser, { width: 1280, height: 760 }, problems);
+  await page.waitForSelector("#sidebar [data-nav]");
+});
+
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  stream?.close();
+});
+
+// The classes under `root` that begin with one of `prefixes` and that no rule of the page's
+// style sheets names.
+function unstyledClasses(root, prefixes) {
+  return page.$eval(root, (element, prefixes) => {
+    const selectors = [];
+    const walk = (rules) => {
+      for (const rule of rules) {
+        if (rule.selectorText) selectors.push(rule.selectorText);
+        if (rule.cssRules) walk(rule.cssRules);
+        if (rule.styleSheet) walk(rule.styleSheet.cssRules);
+      }
+    };
+    for (const sheet of document.styleSheets) walk(sheet.cssRules);
+    const named = (name) => selectors.some((s) => new RegExp(`\\.${name}(?![\\w-])`).test(s));
+    const used = new Set([element, ...element.querySelectorAll("*")].flatMap((e) => [...e.classList]));
+    return [...used].filter((name) => prefixes.some((p) => name.startsWith(p)) && !named(name)).sort();
+  }, prefixes);
+}
+
+// Whether two boxes keep apart: at least 4 px between them on one line, no overlap on two.
+async function keptApart(first, second) {
+  const [a, b] = [await first.boundingBox(), await second.boundingBox()];
+  const sameLine = a.y < b.y + b.height && b.y < a.y + a.height;
+  const gap = sameLine ? Math.max(b.x - (a.x + a.width), a.x - (b.x + b.width)) : Math.max(b.y - (a.y + a.height), a.y - (b.y + b.height));
+  return { ok: gap >= (sameLine ? 4 : 0), gap };
+}
+
+test("the wishlist and the schedule editor have styles for all their parts, which keep apart", async () => {
+  await page.click('[data-nav="wishlist"]');
+  await page.waitForSelector('[data-id="wish-row"]');
+  await page.waitForSelector(".wish-watch", { timeout: 60000 });
+  assert.deepEqual(await unstyledClasses('[data-view="wishlist"]', ["wish-", "field"]), []);
+  const apart = [
+    [".wish-status-row .switch", '[data-id="wish-status"]'],
+    [".wish-watch > :first-child", ".wish-watch > :last-child"],
+    ['[data-id="wish-row"] .title-text', '[data-id="wish-state"]'],
+  ];
+  for (const [a, b] of apart) {
+    const { ok, gap } = await keptApart(page.locator(a).first(), page.locator(b).first());
+    assert.ok(ok, `${a} and ${b} are ${gap}px apart`);
+  }
+
+  await page.click('[data-nav="favorites"]');
+  await page.click('[data-view="favorites"] .vtable-row [data-id="row-more"] >> visible=true');
+  await page.click('.menu [data-id="sniper"]');
+  await page.waitForSelector('[data-id="sniper-editor"]');
+  try {
+    assert.deepEqual(await unstyledClasses('[data-id="sniper-editor"]', ["field", "day-", "schedule-"]), []);
+    // The controls start at one edge, whatever their labels' lengths.
+    const lefts = await page.$$eval('[data-id="sniper-editor"] .field:not([hidden]) > :last-child', (controls) => controls.map((c) => Math.round(c.getBoundingClientRect().left)));
+    assert.equal(new Set(lefts).size, 1, `the controls start at ${lefts}`);
+  } finally {
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".scrim", { state: "detached" });
+  }
+});
+
+test("a station row shows its name and subtitle uncut where the row has room", async () => {
+  await page.click('[data-nav="favorites"]');
+  const row = page.locator('[data-view="favorites"] .vtable-row').first();
+  await row.waitFor();
+  const cut = await row.evaluate((r) => {
+    const box = r.getBoundingClientRect();
+    return [...r.querySelectorAll(".row-title, .row-subtitle")].filter((t) => t.offsetParent !== null).map((t) => {
+      const b = t.getBoundingClientRect();
+      return { text: t.textContent, outside: b.top < box.top - 0.5 || b.bottom > box.bottom + 0.5, ellipsised: t.scrollWidth > t.clientWidth + 1 };
+    }).filter((t) => t.outside || t.ellipsised);
+  });
+  assert.deepEqual(cut, []);
+});
+
+test("the list's scrollbar stands beside the rows: the head's columns over the rows', the last button clear of it", async () => {
+  await page.click('[data-nav="favorites"]');
+  const table = '[data-view="favorites"] .vtable';
+  await page.waitForSelector(`${table} .vtable-row`);
+  const measured = await page.$eval(table, (t) => {
+    const body = t.querySelector(".vtable-body");
+    const head = [...t.querySelectorAll(".vtable-head-cell")].map((c) => c.getBoundingClientRect().right);
+    const row = t.querySelector(".vtable-row");
+    const cells = [...row.children].map((c) => c.getBoundingClientRect().right);
+    const buttons = [...row.querySelectorAll("button")].map((b) => b.getBoundingClientRect().right);
+    const edge = body.getBoundingClientRect().left + body.clientWidth * (body.getBoundingClientRect().width / body.offsetWidth);
+    return { scrolls: body.scrollHeight > body.clientHeight, head, cells, lastButton: Math.max(...buttons), edge };
+  });
+  assert.ok(measured.scrolls, "the list scrolls");
+  assert.ok(measured.head.every((right, i) => Math.abs(right - measured.cells[i]) <= 1.5), `head ${measured.head}, row ${measured.cells}`);
+  assert.ok(measured.lastButton <= measured.edge + 0.5, `the last button ends at ${measured.lastButton}, the scrollbar starts at ${measured.edge}`);
+});
+
+test("the player bar's station name and subtitle take the width the buttons leave", async () => {
+  await page.click('[data-nav="favorites"]');
+  await page.click('[data-view="favorites"] .vtable-row [data-id="row-play"] >> visible=true');
+  await waitFor("the station in the bar", async () => (await page.textContent('[data-id="bar-title"]').catch(() => "")) === "Local Test FM Nachtprogramm");
+  const bar = await page.$eval("#player-bar", (b) => {
+    const free = (zone) => {
+      const parts = [...zone.children].map((c) => c.getBoundingClientRect());
+      return zone.getBoundingClientRect().width - (Math.max(...parts.map((r) => r.right)) - Math.min(...parts.map((r) => r.left)));
+    };
+    const texts = [...b.querySelectorAll(".bar-title, .bar-artist")].filter((t) => t.scrollWidth > t.clientWidth + 1).map((t) => t.textContent);
+    return { clipped: texts, rightFree: free(b.querySelector(".bar-right")) };
+  });
+  assert.ok(bar.clipped.length === 0 || bar.rightFree < 40, `${bar.clipped} cut while ${bar.rightFree}px are free on the right`);
+  assert.ok(!bar.clipped.includes("Local Test FM Nachtprogramm"), "the station's name is cut");
+  assert.deepEqual(problems, []);
+});
