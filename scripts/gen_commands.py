@@ -117,6 +117,10 @@ def validate(table):
                 raise TableError(f"{where}: front-end defaults must be trailing")
             if arg.get("longText") not in (None, True):
                 raise TableError(f"{where}, key {key}: longText is true or absent")
+            if arg.get("path") not in (None, True):
+                raise TableError(f"{where}, key {key}: path is true or absent")
+            if arg.get("path") and (arg["type"] != "text" or "oneOf" in arg):
+                raise TableError(f"{where}, key {key}: path belongs to a text without oneOf")
             if arg.get("frontTransform") not in (None, "round", "roundAtLeast1"):
                 raise TableError(f"{where}, key {key}: unknown frontTransform")
     for number, sub in subsystems.items():
@@ -243,6 +247,8 @@ def thunk(cmd, sub, records):
         for arg in cmd["args"]:
             choices = choices_name(f"{name}_{arg['key']}") if "oneOf" in arg else None
             _, decoder = cpp_forms(parse_type(arg["type"], records), records, choices)
+            if arg.get("path"):
+                decoder = "args::Path"
             take = "take_optional" if arg["optional"] else "take"
             if arg.get("longText"):
                 decoder += ", args::kLongestLongText"

@@ -54,6 +54,12 @@ Decoded<std::string> Text::read(const json& value) {
   return value.get<std::string>();
 }
 
+Decoded<std::string> Path::read(const json& value) {
+  auto text = Text::read(value);
+  if (text && text->find('\0') != std::string::npos) return std::unexpected("Invalid argument: a path holding NUL");
+  return text;
+}
+
 Decoded<bool> Bool::read(const json& value) {
   if (!value.is_boolean()) return std::unexpected(invalid_type(value, "a boolean"));
   return value.get<bool>();

@@ -38,6 +38,9 @@ std::string invalid_type(const nlohmann::json& found, std::string_view expected)
 
 // Decoders: one per argument type; `type` is the C++ value, `read` checks and converts.
 struct Text { using type = std::string; static Decoded<type> read(const nlohmann::json& value); };
+// A file path: a text without NUL, which the system's calls would take as its end, so that no
+// handler acts on the name before it.
+struct Path { using type = std::string; static Decoded<type> read(const nlohmann::json& value); };
 struct Bool { using type = bool; static Decoded<type> read(const nlohmann::json& value); };
 struct Int64 { using type = std::int64_t; static Decoded<type> read(const nlohmann::json& value); };
 struct Uint32 { using type = std::uint32_t; static Decoded<type> read(const nlohmann::json& value); };

@@ -145,6 +145,53 @@ TEST(Dispatcher, RefusesTextsBeyondTheirBoundBeforeAnythingIsStored) {
   EXPECT_EQ(favourites[0]["id"], "s3");
 }
 
+// The system's calls end a path at a NUL: every path the page sends is refused whole, before
+// the handler runs, rather than read, written or shown under the name before the NUL.
+TEST(Dispatcher, RefusesAPathHoldingNulBeforeTheHandlerRuns) {
+  wc::testing::TempRoot root;
+  const std::string real = (root.path() / "song.mp3").string();
+  wc::testing::write_file(real, "ID3 not a song");
+  const std::string cut = real + std::string(1, '\0') + ".txt";  // cut at the NUL: the file above
+  const json edit = json::object();
+  struct Case {
+    const char* command;
+    const char* key;
+    json args;  // the other keys, valid, so that the path is the first one refused
+  };
+  const Case cases[] = {
+      {"reveal_in_explorer", "filePath", json::object()},
+      {"read_tags", "filePath", json::object()},
+      {"save_tags", "filePath", {{"id", 1}, {"title", "t"}, {"artist", "a"}, {"album", "b"}}},
+      {"save_all_tags", "filePath", {{"id", 1}, {"tags", json::object()}}},
+      {"artwork_for", "filePath", {{"title", "t"}, {"artist", "a"}}},
+      {"pcm_open", "path", {{"sampleRate", 48000}}},
+      {"pcm_release", "path", json::object()},
+      {"edit_audio", "filePath", {{"id", 1}, {"options", edit}, {"fallbackDuration", 1.0}}},
+      {"split_audio", "filePath", {{"id", 1}, {"at", 1.0}}},
+      {"editor_render_preview", "filePath", {{"startSec", 0.0}, {"duration", 1.0}, {"options", edit}}},
+      {"editor_discard_preview", "path", json::object()},
+      {"has_backup", "filePath", json::object()},
+      {"restore_original", "filePath", {{"id", 1}}},
+      {"convert_file", "source", {{"jobId", "j"}, {"format", "wav"}, {"deleteSource", true}}},
+      {"broadcast_export", "path", {{"kind", "playlist"}, {"range", "today"}, {"header", json::array()}, {"delimiter", ","}}},
+      {"smtc_update", "artworkPath", {{"title", "t"}, {"artist", "a"}, {"album", "b"}, {"playing", true}}},
+      {"config_export", "path", {{"parts", json::array()}, {"frontend", nullptr}}},
+      {"config_inspect", "path", json::object()},
+      {"config_import", "path", {{"parts", json::array({"stations"})}}},
+  };
+  auto launches = std::make_shared<testing::Launches>();
+  Harness harness(testing::fake_services(launches));
+  for (const auto& c : cases) {
+    json args = c.args;
+    args[c.key] = cut;
+    EXPECT_EQ(harness.call(c.command, args),
+              fmt::format("err:invalid args `{}` for command `{}`: Invalid argument: a path holding NUL", c.key, c.command));
+  }
+  EXPECT_TRUE(launches->revealed.empty());
+  EXPECT_EQ(wc::testing::read_file(real), "ID3 not a song");
+  EXPECT_TRUE(std::filesystem::exists(real));
+}
+
 TEST(Dispatcher, RefusesABytesPayloadWhereAKeyIsRead) {
   Harness harness;
   auto bytes_call = [&](const char* command) {
