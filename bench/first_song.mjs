@@ -156,7 +156,8 @@ try {
         clickedAt = performance.now() + clock.offset;
         await doubleClick(display, row, GAP_MS);
       });
-      const input = await waitFor("the page's input", () => inspector.evaluate("globalThis.benchInput").then((list) => (list?.length ? list : null)), 10000).catch(() => []);
+      await waitFor("the double-click", () => inspector.evaluate("benchInput.some((e) => e.type === 'dblclick')").catch(() => false), 10000).catch(() => {});
+      const input = (await inspector.evaluate("benchInput").catch(() => null)) ?? [];
       const presses = input.filter((e) => e.type === "mousedown");
       run.press = presses.length ? Math.round(presses[0].at - clickedAt) : null;
       // xdotool sends each click's press and release together, the second click GAP_MS later.
