@@ -119,6 +119,7 @@ addFeatureSetup("player", () => {
           onEngine: player.onEngine,
           eqActive: player.eqActive,
           graphProven: player.graphProven,
+          outputReady: player.outputReady,
           progress: player.progress,
           currentTime: player.currentTime,
         }),

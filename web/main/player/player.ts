@@ -306,6 +306,11 @@ export class Player implements PagePlayer {
     });
   }
 
+  /** Whether a sound path is ready: the element's graph has sounded once, or the engine exists. */
+  get outputReady(): boolean {
+    return this.#graphOutputUp || this.#engine !== null;
+  }
+
   /** Readies the sound path the next library track takes before anything is played: the
    *  engine, or the element's graph with its first output started. Made on the first click,
    *  they held the first track back by a second or two (the graph's connection to the sound
