@@ -1,45 +1,70 @@
-// How soon the first song after a launch is heard, in the real WebKitGTK window on a private
-// X server with a private session bus and a private PulseAudio (null output):
-// --launches (10 by default) starts of the application, each asked through its media controls
-// (playerctl play) to play once the window's page is up; the time until the output's monitor
-// carries sound. paplay (a general-purpose player) playing the same file into the same
-// output, measured the same way in the same run, is the reference. Goal: every launch heard
-// within 2 s.
-//   node bench/first_song.mjs [--launches 10]
-import { execFile, execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+// How soon the first song after a launch is heard when a user double-clicks it, in the real
+// WebKitGTK window on a private X server (with openbox) with a private session bus and a
+// private PulseAudio (null output), a library of 41 Ogg songs:
+// --launches (20 by default) starts of the application; as soon as the songs view shows its
+// first row (read through the engine's inspector, WEBKIT_INSPECTOR_HTTP_SERVER), xdotool
+// double-clicks that row's title through the X server. Measured per launch:
+//  - whether the song played, and the time from the click to sound on the output's monitor;
+//  - how late the page answered the click's input: from the moment xdotool was started (the
+//    second click's events GAP_MS later) to the page's handler of the first press and of the
+//    latest of the four presses and releases (this program's clock carried into the page's
+//    through the inspector's round trips; neither the page's time origin nor an event's own
+//    stamp is a wall-clock time in this engine);
+//  - whether the two clicks reached the page as a double-click.
+// paplay (a general-purpose player) playing the same file into the same output, measured the
+// same way in the same run, is the reference. Goals: every launch plays; median at most 1.0 s
+// and worst at most 2.0 s from the click to sound; input answered within 100 ms.
+//   node bench/first_song.mjs [--launches 20]
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { cpSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { cpus, loadavg, tmpdir } from "node:os";
 import path from "node:path";
-import { RunningApp, startXvfb, waitFor } from "../web/e2e/harness.mjs";
+import { RunningApp, hasProgram, startXvfb, waitFor } from "../web/e2e/harness.mjs";
 import { PulseServer } from "../web/e2e/pulse.mjs";
+import { freePort } from "../web/e2e/icecast.mjs";
+import { Inspector } from "../web/e2e/inspector.mjs";
+import { doubleClick, firstSongRow, pageOnScreen, pointAt } from "../web/e2e/first-row.mjs";
+
+// Node 20 has its WebSocket client behind a flag.
+if (typeof WebSocket === "undefined") {
+  const again = spawnSync(process.execPath, ["--experimental-websocket", "--no-warnings", ...process.argv.slice(1)], { stdio: "inherit" });
+  process.exit(again.status ?? 1);
+}
 
 const option = (name, fallback) => {
   const at = process.argv.indexOf(name);
   const value = at < 0 ? NaN : Number(process.argv[at + 1]);
   return Number.isFinite(value) ? value : fallback;
 };
-const launches = option("--launches", 10);
-const GOAL_MS = 2000;
-const GIVE_UP_MS = 30_000;
+const launches = option("--launches", 20);
+const MEDIAN_GOAL_MS = 1000;
+const WORST_GOAL_MS = 2000;
+const INPUT_GOAL_MS = 100;
+const GIVE_UP_MS = 15_000;
+const GAP_MS = 80;  // between the two clicks
+
+const missing = ["Xvfb", "openbox", "xdotool", "xwininfo", "pulseaudio", "parec", "paplay", "dbus-daemon", "ffmpeg"].filter((p) => !hasProgram(p));
+if (missing.length) {
+  console.log(`not installed: ${missing.join(", ")}`);
+  process.exit(1);
+}
 
 const folder = mkdtempSync(path.join(tmpdir(), "wavecask-first-song-"));
 const { xvfb, display } = await startXvfb("1280x800");
+const wm = spawn("openbox", ["--sm-disable"], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
 const busDaemon = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
 const bus = await new Promise((resolve) => busDaemon.stdout.once("data", (d) => resolve(String(d).trim())));
 const pulse = await new PulseServer().start();
-const music = path.join(folder, "root", "Music", "Wavecask");
-mkdirSync(music, { recursive: true });
-for (const [i, frequency] of [440, 660, 880].entries()) {
-  execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", `sine=f=${frequency}:sample_rate=44100:d=30`,
-    "-metadata", `title=Tone ${frequency}`, "-c:a", "libvorbis", path.join(music, `tone-${i + 1}.ogg`)]);
+const songs = path.join(folder, "songs");
+mkdirSync(songs, { recursive: true });
+for (let i = 0; i < 41; i++) {
+  execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", `sine=f=${300 + 10 * i}:sample_rate=44100:d=60`,
+    "-metadata", `title=Song ${String(i + 1).padStart(2, "0")}`, "-metadata", "artist=Bench", "-c:a", "libvorbis", path.join(songs, `song-${i + 1}.ogg`)]);
 }
 
-const playerctl = (...args) => new Promise((resolve) => execFile("playerctl", ["-p", "wavecask", ...args],
-  { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus }, timeout: 10000 }, (error, stdout) => resolve(error ? null : stdout.trim())));
-
-// One recording of the output's monitor for the whole run: each block's level in dBFS and the
-// moment it arrived. A null output's monitor delivers blocks only while something plays, so a
-// recorder started anew for each look would add its own start-up to every measurement.
+// One recording of the output's monitor for the whole run: each loud block's arrival. A null
+// output's monitor delivers blocks only while something plays, so a recorder started anew for
+// each look would add its own start-up to every measurement.
 const monitor = spawn("parec", ["-d", "out.monitor", "--format=s16le", "--rate=8000", "--channels=1", "--raw", "--latency-msec=20"], { env: pulse.env });
 let lastLoudAt = 0;
 const loudWaiters = new Set();
@@ -47,75 +72,144 @@ monitor.stdout.on("data", (d) => {
   const samples = new Int16Array(d.buffer.slice(d.byteOffset, d.byteOffset + (d.length & ~1)));
   let sum = 0;
   for (const s of samples) sum += (s / 32768) ** 2;
-  const db = 10 * Math.log10(sum / Math.max(1, samples.length) + 1e-12);
-  if (db <= -40) return;
+  if (10 * Math.log10(sum / Math.max(1, samples.length) + 1e-12) <= -40) return;
   lastLoudAt = Date.now();
   for (const waiter of loudWaiters) waiter(lastLoudAt);
 });
 
-// Milliseconds from `start()` until the output sounds, or null after GIVE_UP_MS.
-async function heardAfter(start) {
+// Milliseconds from the start of `act()` until the output sounds, or null after GIVE_UP_MS.
+async function heardAfter(act) {
   const t0 = Date.now();
   let resolveHeard;
   const heard = new Promise((resolve) => { resolveHeard = resolve; });
   const waiter = (at) => { if (at >= t0) resolveHeard(at - t0); };
   loudWaiters.add(waiter);
   try {
-    await start();
+    await act();
     return await Promise.race([heard, new Promise((resolve) => setTimeout(() => resolve(null), GIVE_UP_MS))]);
   } finally {
     loudWaiters.delete(waiter);
   }
 }
 
-// Quiet: no loud block for half a second.
 async function untilQuiet() {
   await waitFor("a quiet output", async () => Date.now() - lastLoudAt > 500, 20000);
 }
 
-const results = [];
+// The page's clock less this program's: of a few readings, the one with the shortest round trip
+// (its error is at most half of it).
+async function pageClockOffset(inspector) {
+  let best = null;
+  for (let i = 0; i < 5; i++) {
+    const sent = performance.now();
+    const page = await inspector.evaluate("performance.now()");
+    const back = performance.now();
+    if (!best || back - sent < best.trip) best = { trip: back - sent, offset: page - (sent + back) / 2 };
+  }
+  return best;
+}
+
+// The page's mouse events from now on: type, the page's time at its handler, its click count.
+// A pointer move while the song plays shows what the measure itself adds (xdotool's start).
+const WATCH_INPUT = `(() => {
+  globalThis.benchInput = [];
+  for (const type of ["mousedown", "mouseup", "click", "dblclick", "mousemove"]) {
+    window.addEventListener(type, (e) => benchInput.push({ type, at: performance.now(), detail: e.detail }), true);
+  }
+  return true;
+})()`;
+
+// A user's library: scanned once by a first launch, then each measured launch starts from a
+// copy of that root (a new root's start-up scan adds the songs while the list already shows,
+// and the first row changes under the pointer).
+const base = path.join(folder, "base");
+cpSync(songs, path.join(base, "Music", "Wavecask"), { recursive: true, preserveTimestamps: true });
+{
+  const app = await new RunningApp({ root: base }).start();
+  await waitFor("the library's scan", async () => (await app.invoke("library_tracks").catch(() => [])).length === 41, 120000);
+  await app.stop();
+  rmSync(path.join(base, "Run"), { recursive: true, force: true });
+}
+
+const runs = [];
 const reference = [];
 try {
   for (let i = 0; i < launches; i++) {
+    const root = path.join(folder, `launch-${i + 1}`);
+    cpSync(base, root, { recursive: true, preserveTimestamps: true });
+    const port = await freePort();
     const app = await new RunningApp({
       headless: false,
-      root: path.join(folder, "root"),
-      env: { DISPLAY: display, WAYLAND_DISPLAY: "", DBUS_SESSION_BUS_ADDRESS: bus, PULSE_SERVER: pulse.server, GDK_SCALE: "1" },
+      root,
+      env: { DISPLAY: display, WAYLAND_DISPLAY: "", DBUS_SESSION_BUS_ADDRESS: bus, PULSE_SERVER: pulse.server, GDK_SCALE: "1", WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
     }).start();
+    const run = { heard: null, press: null, latest: null, idle: null, double: false, played: false };
     try {
-      await waitFor("the library", async () => (await app.invoke("library_tracks").catch(() => [])).length === 3, 60000);
-      await waitFor("the media controls", async () => (await playerctl("status")) !== null, 60000);
-      await waitFor("the page", async () => typeof (await app.invoke("tray_state")).lang === "string", 60000);
+      const inspector = await Inspector.connect(port, "/index.html");
+      await waitFor("the input watch", () => inspector.evaluate(WATCH_INPUT).catch(() => false), 30000);
+      const toScreen = await pageOnScreen(inspector, display);
+      const clock = await pageClockOffset(inspector);
       await untilQuiet();
-      const ms = await heardAfter(() => playerctl("play"));
-      results.push(ms);
-      console.log(`launch ${i + 1}: ${ms === null ? `not heard within ${GIVE_UP_MS} ms` : `heard after ${ms} ms`}`);
+      const row = await firstSongRow(inspector, toScreen);
+      let clickedAt = 0;
+      run.heard = await heardAfter(async () => {
+        clickedAt = performance.now() + clock.offset;
+        await doubleClick(display, row, GAP_MS);
+      });
+      await waitFor("the double-click", () => inspector.evaluate("benchInput.some((e) => e.type === 'dblclick')").catch(() => false), 10000).catch(() => {});
+      const input = (await inspector.evaluate("benchInput").catch(() => null)) ?? [];
+      const presses = input.filter((e) => e.type === "mousedown");
+      run.press = presses.length ? Math.round(presses[0].at - clickedAt) : null;
+      // xdotool sends each click's press and release together, the second click GAP_MS later.
+      const sent = input.filter((e) => e.type === "mousedown" || e.type === "mouseup").map((e, i) => e.at - (clickedAt + (i >= 2 ? GAP_MS : 0)));
+      run.latest = sent.length ? Math.round(Math.max(...sent)) : null;
+      run.double = input.some((e) => e.type === "dblclick");
+      const state = await inspector.evaluate("wavecaskPlayer.state()").catch(() => null);
+      run.played = state?.track === row.track;
+      // The same page a moment later, playing and otherwise idle: a move of the pointer.
+      await inspector.evaluate("benchInput.length = 0");
+      const movedAt = performance.now() + clock.offset;
+      await pointAt(display, { x: row.x + 40, y: row.y });
+      const moved = await waitFor("the moved pointer", () => inspector.evaluate("benchInput.find((e) => e.type === 'mousemove')").catch(() => null), 10000).catch(() => null);
+      run.idle = moved ? Math.round(moved.at - movedAt) : null;
+      inspector.close();
+    } catch (error) {
+      console.log(`launch ${i + 1}: ${error.message}`);
     } finally {
       await app.stop();
     }
+    runs.push(run);
+    console.log(`launch ${i + 1}: ${run.played && run.heard !== null ? `heard after ${run.heard} ms` : "NOT PLAYED"}; first press answered after ${run.press} ms, the latest of the four mouse events after ${run.latest} ms (a pointer move later: ${run.idle} ms); ${run.double ? "double-click" : "NO double-click"}`);
+
     await untilQuiet();
     let player = null;
-    const ms = await heardAfter(async () => {
-      player = spawn("paplay", ["--device=out", "--latency-msec=50", path.join(music, "tone-1.ogg")], { env: pulse.env, stdio: "ignore" });
-    });
+    reference.push(await heardAfter(async () => {
+      player = spawn("paplay", ["--device=out", "--latency-msec=50", path.join(songs, "song-1.ogg")], { env: pulse.env, stdio: "ignore" });
+    }));
     player?.kill("SIGKILL");
-    reference.push(ms);
   }
 } finally {
   monitor.kill();
+  wm.kill();
   xvfb.kill();
   busDaemon.kill();
   await pulse.stop();
   rmSync(folder, { recursive: true, force: true });
 }
 
-const median = (list) => {
-  const heard = list.filter((ms) => ms !== null).sort((a, b) => a - b);
-  return heard.length ? heard[Math.floor(heard.length / 2)] : null;
-};
-const within = results.filter((ms) => ms !== null && ms <= GOAL_MS).length;
-const app = median(results);
-const tool = median(reference);
-console.log(`first song heard within ${GOAL_MS} ms: ${within} of ${launches} launches (goal: all)`);
-console.log(`median: application ${app} ms, paplay ${tool} ms; ratio ${app !== null && tool ? (app / tool).toFixed(2) : "-"}`);
+
+const sorted = (list) => list.filter((v) => v !== null).sort((a, b) => a - b);
+const median = (list) => (list.length ? list[Math.floor(list.length / 2)] : null);
+const played = runs.filter((r) => r.played && r.heard !== null);
+const heard = sorted(played.map((r) => r.heard));
+const tool = sorted(reference);
+const inputs = sorted(runs.flatMap((r) => [r.press, r.latest]));
+const verdict = (ok) => (ok ? "ok" : "MISSED");
+console.log(`machine: ${cpus().length} cores, load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
+console.log(`played: ${played.length} of ${launches} launches, ${runs.filter((r) => r.double).length} double-clicks arrived (goal: all) ${verdict(played.length === launches)}`);
+console.log(`click to sound: median ${median(heard)} ms (goal ≤ ${MEDIAN_GOAL_MS}) ${verdict(median(heard) !== null && median(heard) <= MEDIAN_GOAL_MS)}, worst ${heard.at(-1) ?? null} ms (goal ≤ ${WORST_GOAL_MS}) ${verdict(played.length === launches && heard.at(-1) <= WORST_GOAL_MS)}`);
+console.log(`paplay of the same file: median ${median(tool)} ms, worst ${tool.at(-1) ?? null} ms`);
+console.log(`input answered: median ${median(inputs)} ms, worst ${inputs.at(-1) ?? null} ms (goal ≤ ${INPUT_GOAL_MS}) ${verdict(inputs.length > 0 && inputs.at(-1) <= INPUT_GOAL_MS)}`);
+const idle = sorted(runs.map((r) => r.idle));
+console.log(`the same page playing, a pointer move: median ${median(idle)} ms, worst ${idle.at(-1) ?? null} ms (xdotool's own start included in both)`);
 process.exit(0);

@@ -15,7 +15,7 @@ packages=(
   ffmpeg yt-dlp icecast2 flac playerctl
   python3 python3-mutagen curl
   python3-feedparser clang
-  xvfb xauth x11-utils dbus-x11 dbus-daemon chromium pulseaudio openbox wmctrl
+  xvfb xauth x11-utils dbus-x11 dbus-daemon chromium pulseaudio openbox wmctrl xdotool
   gstreamer1.0-pulseaudio gstreamer1.0-libav
   openssl
   avahi-daemon avahi-utils iproute2 nginx-light

@@ -1,5 +1,9 @@
 #include "library/artwork_cache.hpp"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <spdlog/spdlog.h>
@@ -13,6 +17,7 @@
 #include "core/fetch_limiter.hpp"
 #include "core/folders.hpp"
 #include "library/artwork_search.hpp"
+#include "library/av_log.hpp"
 #include "library/ffmpeg_run.hpp"
 #include "library/random_uuid.hpp"
 #include "core/unicode_text.hpp"
@@ -29,6 +34,21 @@ fs::path cache_scratch_path() { return artwork_cache_dir() / (".tmp_" + random_u
 FetchLimiter& extraction_turns() {
   static FetchLimiter turns(cover_extraction_limit());
   return turns;
+}
+
+// Whether the file may hold a picture: once its header is read, libavformat shows an embedded
+// cover (ID3, FLAC and Ogg picture blocks, MP4 cover atoms) as a video stream. Most files hold
+// none, and an FFmpeg program started to find that out for each row of a new list kept every
+// core busy while the window was starting. A file that does not open here is left to FFmpeg.
+bool may_hold_picture(const fs::path& file) {
+  route_av_log();
+  AVFormatContext* input = nullptr;
+  if (avformat_open_input(&input, file.c_str(), nullptr, nullptr) < 0) return true;
+  bool video = false;
+  for (unsigned i = 0; i < input->nb_streams && !video; ++i)
+    video = input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+  avformat_close_input(&input);
+  return video;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -148,7 +168,7 @@ bool artwork_cache_store(std::string_view a, std::string_view b, std::string_vie
 
 bool extract_embedded_cover(const fs::path& file, const fs::path& target) {
   // FFmpeg reads any other path as a protocol or against its own working folder.
-  if (!file.is_absolute()) return false;
+  if (!file.is_absolute() || !may_hold_picture(file)) return false;
   const auto scratch = cache_scratch_path();
   auto turn = extraction_turns().acquire();
   // Most files carry no picture, and FFmpeg fails on them: that is the answer, not news.

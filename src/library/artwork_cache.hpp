@@ -52,7 +52,8 @@ ArtworkMissSet& artwork_miss_set();
 bool artwork_cache_store(std::string_view a, std::string_view b, std::string_view image);
 
 // Copies the first picture stream of the audio file to `target` (through a temporary name);
-// true when FFmpeg succeeded and the picture has more than 512 bytes. Blocking: at most
+// true when FFmpeg succeeded and the picture has more than 512 bytes. A file that libavformat
+// reads without any picture stream is answered at once, without FFmpeg. Blocking: at most
 // `cover_extraction_limit()` of these run FFmpeg at once (one program per file, and a table
 // scrolled through a large library asks for a cover per row); the others wait their turn.
 bool extract_embedded_cover(const std::filesystem::path& file, const std::filesystem::path& target);

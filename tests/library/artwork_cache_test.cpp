@@ -197,7 +197,8 @@ TEST_F(ArtworkForTest, AFileWithoutPictureIsNoNewsInTheLog) {
   LogLines log;
   EXPECT_FALSE(lookup("Other", "Artist", bare));
   EXPECT_EQ(log.at_least(spdlog::level::info, "FFmpeg"), std::vector<std::string>{});
-  ASSERT_EQ(log.at_least(spdlog::level::debug, "FFmpeg ended with 1").size(), 1u);
+  // It never gets as far as FFmpeg: the file shows no picture stream.
+  EXPECT_EQ(log.at_least(spdlog::level::debug, "FFmpeg"), std::vector<std::string>{});
 
   // A failure that is news is logged at info, with FFmpeg's error and not its description of
   // the file (tags, streams).
@@ -207,6 +208,26 @@ TEST_F(ArtworkForTest, AFileWithoutPictureIsNoNewsInTheLog) {
   EXPECT_NE(news[0].find("matches no streams"), std::string::npos) << news[0];
   for (const auto& line : log.at_least(spdlog::level::debug, "FFmpeg"))
     EXPECT_EQ(line.find("Bare"), std::string::npos) << line;
+}
+
+// A new list asks for a cover per row: files without a picture are answered without starting
+// FFmpeg (a program per row kept every core busy while the window started); a picture in any of
+// the containers that carry one is still copied out.
+TEST_F(ArtworkForTest, OnlyFilesWithAPictureStartFfmpeg) {
+  const auto picture = testing::make_picture("jpg", 1);
+  for (const char* name : {"song.mp3", "song.ogg", "song.flac", "song.m4a"}) {
+    const auto bare = testing::make_tone(root_.path() / (std::string("bare-") + name));
+    const auto covered = testing::make_tone(root_.path() / (std::string("covered-") + name));
+    testing::embed_picture(covered, picture);
+    const auto target = root_.path() / "cover.jpg";
+    wc::testing::FfmpegRunCounter counter(root_.path() / (std::string("counter-") + name));
+    EXPECT_FALSE(extract_embedded_cover(bare, target)) << name;
+    EXPECT_EQ(counter.runs(), 0u) << name;
+    ASSERT_TRUE(extract_embedded_cover(covered, target)) << name;
+    EXPECT_EQ(testing::read_bytes(target), picture) << name;
+    EXPECT_EQ(counter.runs(), 1u) << name;
+    fs::remove(target);
+  }
 }
 
 TEST_F(ArtworkForTest, OnlyARegularFileIsHandedToFfmpeg) {
@@ -221,8 +242,10 @@ TEST_F(ArtworkForTest, OnlyARegularFileIsHandedToFfmpeg) {
 // A library scrolled through quickly asks for many covers at once: only as many FFmpeg
 // programs as there are cores run, the other lookups wait and then run too.
 TEST_F(ArtworkForTest, CoverExtractionsTakeTurns) {
-  const auto file = testing::make_tone(root_.path() / "bare.mp3");
-  // Holds until the test releases it; then fails as a file without a picture would.
+  // A file with a picture: one without is answered before FFmpeg would start.
+  const auto file = testing::make_tone(root_.path() / "covered.mp3");
+  testing::embed_picture(file, testing::make_picture("jpg", 1));
+  // Holds until the test releases it; then fails.
   const wc::testing::HoldingTool ffmpeg(root_.path(), "ffmpeg", "", 1);
   const auto limit = cover_extraction_limit();
   std::vector<std::thread> lookups;

@@ -25,6 +25,8 @@ addFeatureSetup("player", () => {
   const sleep = new SleepTimer((action) => sleepEnded(player, action));
   player.fallbackList = () => store.libraryTracks();
   installPlayer(player);
+  // While the page waits for its first answers: the first play then sounds as soon as later ones.
+  setTimeout(() => void player.prepareOutput(), 0);
   const openNowPlaying = () => {
     store.showNowPlaying = true;
     store.emit();
@@ -117,6 +119,7 @@ addFeatureSetup("player", () => {
           onEngine: player.onEngine,
           eqActive: player.eqActive,
           graphProven: player.graphProven,
+          outputReady: player.outputReady,
           progress: player.progress,
           currentTime: player.currentTime,
         }),

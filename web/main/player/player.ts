@@ -377,6 +377,35 @@ export class Player implements PagePlayer {
     }
   }
 
+  /** Whether a sound path is ready: the element's graph has sounded once, or the engine exists. */
+  get outputReady(): boolean {
+    return this.#graphOutputUp || this.#engine !== null;
+  }
+
+  /** Readies the sound path the next library track takes before anything is played: the
+   *  engine, or the element's graph with its first output started. Made on the first click,
+   *  they held the first track back by a second or two (the graph's connection to the sound
+   *  server) and did their building in the click's own task. */
+  async prepareOutput(): Promise<void> {
+    const onEngine = usesEngine({
+      mode: this.transitions.mode,
+      engineBroken: this.engineBroken,
+      trimming: this.isTrimming,
+      duration: 0,
+      legacy: readStored("wc.engine.legacy") === "1",
+    });
+    if (onEngine) {
+      const engine = await this.#engineReady();
+      if (engine && !this.hasMedia) await engine.suspend().catch(() => {});
+      return;
+    }
+    // Running idle, the context costs the page a sixth of a core: suspended until a track plays.
+    const graph = this.graphBroken ? null : this.#buildGraph();
+    if (!graph || this.#graphOutputUp) return;
+    await this.#graphOutputStarted(graph);
+    if (!this.hasMedia) await graph.context.suspend().catch(() => {});
+  }
+
   // Built once; a page that cannot build it plays every track on the plain element.
   #buildGraph(): ElementGraph | null {
     if (this.#graphTried) return this.#graph;
