@@ -440,6 +440,8 @@ std::expected<SendableTrack, std::string> read_sendable_track(const nlohmann::js
     if (!text) return std::unexpected(text.error());
     *field = std::move(*text);
   }
+  // The system's calls would end the name at a NUL and send the file named before it.
+  if (track.file_path.find('\0') != std::string::npos) return std::unexpected("field `filePath` holds NUL");
   if (auto station = value.find("station"); station != value.end() && !station->is_null()) {
     if (!station->is_string()) return std::unexpected("field `station` is not a string");
     track.station = station->get<std::string>();

@@ -253,6 +253,33 @@ TEST(PeerSender, RefusesBeforeConnecting) {
   }
 }
 
+TEST(PeerSender, ReadsATrackOfThePageAndRefusesAPathHoldingNul) {
+  const nlohmann::json good{{"title", "T"}, {"artist", "A"}, {"album", "B"}, {"duration", 61.5},
+                            {"filePath", "/music/a.mp3"}};
+  auto read = wc::peer::read_sendable_track(good);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->file_path, "/music/a.mp3");
+  struct Case {
+    nlohmann::json track;
+    std::string error;
+  };
+  auto with = [&](const char* key, nlohmann::json value) {
+    auto track = good;
+    track[key] = std::move(value);
+    return track;
+  };
+  const std::vector<Case> cases{
+      {with("filePath", std::string("/music/a.mp3\0.txt", 17)), "field `filePath` holds NUL"},
+      {with("filePath", 3), "field `filePath` is not a string"},
+      {with("duration", "long"), "field `duration` is not a number"},
+  };
+  for (const auto& c : cases) {
+    auto refused = wc::peer::read_sendable_track(c.track);
+    ASSERT_FALSE(refused) << c.track.dump();
+    EXPECT_EQ(refused.error(), c.error);
+  }
+}
+
 TEST(PeerSender, SenderNameFromTheEnvironment) {
   struct Case {
     const char* computer;
