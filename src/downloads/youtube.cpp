@@ -35,6 +35,15 @@ FetchLimiter& lookup_turns() {
 // yt-dlp is handed only web addresses, after "--", so a link can never read as an option.
 bool web_link(const std::string& text) { return is_web_address(text); }
 
+// A search's failure names its request, as its hits and its end do: the page tells an earlier
+// search's failure from the one it shows.
+nlohmann::ordered_json search_error(const std::string& request_id, const char* code) {
+  nlohmann::ordered_json payload;
+  payload["requestId"] = request_id;
+  payload["code"] = code;
+  return payload;
+}
+
 }  // namespace
 
 std::size_t ytdlp_lookup_limit() { return std::max(1u, std::thread::hardware_concurrency()); }
@@ -62,7 +71,7 @@ std::optional<nlohmann::ordered_json> parse_video_info(const nlohmann::json& val
 void start_youtube_search(std::string query, std::string request_id, EmitEvent emit) {
   auto command = ytdlp_youtube_command();
   if (!command) {
-    emit("yt-error", nlohmann::ordered_json(codes::kYtdlpMissing));
+    emit("yt-error", search_error(request_id, codes::kYtdlpMissing));
     emit("yt-search-done", nlohmann::ordered_json(request_id));
     return;
   }
@@ -91,7 +100,7 @@ void start_youtube_search(std::string query, std::string request_id, EmitEvent e
     // A search that finds nothing ends well; one that ended in an error without a hit, or whose
     // yt-dlp could not even start, could not ask the site, and says so before its end, lest the
     // page read it as "no results".
-    if (!found && !ran) emit("yt-error", nlohmann::ordered_json(codes::kNetworkFailed));
+    if (!found && !ran) emit("yt-error", search_error(request_id, codes::kNetworkFailed));
     emit("yt-search-done", nlohmann::ordered_json(request_id));
   }).detach();
 }

@@ -32,8 +32,8 @@ Result<std::string> hit_page_url(const nlohmann::json& hit, const SiteConfig& co
 std::vector<std::string> external_site_args(const nlohmann::json& hit, const SiteConfig& config);
 
 // Runs "ytsearch10:<query>" on a thread of its own: "yt-result" per hit, then "yt-search-done";
-// "yt-error" "YTDLP_MISSING" first when yt-dlp is missing, "NETWORK_FAILED" first when the
-// search ended in an error without a hit (the site could not be asked).
+// "yt-error" {requestId, code} first, the code "YTDLP_MISSING" when yt-dlp is missing,
+// "NETWORK_FAILED" when the search ended in an error without a hit (the site could not be asked).
 void start_youtube_search(std::string query, std::string request_id, EmitEvent emit);
 
 // Searches and descriptions run at most this many yt-dlp programs at once (one per core); the

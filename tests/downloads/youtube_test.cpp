@@ -53,7 +53,7 @@ TEST(YouTube, ASearchThatFailedIsToldFromOneThatFoundNothing) {
               1);
   fake.answer("ytsearch10:nothing", "");
   for (const auto& [query, expected] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-           {"offline", {"yt-error \"NETWORK_FAILED\"", "yt-search-done \"r\""}},
+           {"offline", {R"(yt-error {"requestId":"r","code":"NETWORK_FAILED"})", "yt-search-done \"r\""}},
            {"nothing", {"yt-search-done \"r\""}}}) {
     std::mutex mutex;
     std::condition_variable done;
@@ -85,7 +85,7 @@ TEST(YouTube, ASearchWhoseYtdlpCannotStartSaysItCouldNotAsk) {
   });
   std::unique_lock lock(mutex);
   ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return !events.empty() && events.back().starts_with("yt-search-done"); }));
-  EXPECT_EQ(events, (std::vector<std::string>{"yt-error \"NETWORK_FAILED\"", "yt-search-done \"r\""}));
+  EXPECT_EQ(events, (std::vector<std::string>{R"(yt-error {"requestId":"r","code":"NETWORK_FAILED"})", "yt-search-done \"r\""}));
 }
 
 TEST(YouTube, InfoStreamAndPlaylist) {

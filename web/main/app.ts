@@ -314,10 +314,12 @@ function subscribeEvents(): void {
     store.ytProgress.set(payload.id, payload.progress);
     store.emit();
   });
-  void listenEvent<string>("yt-error", (code) => {
+  void listenEvent<{ requestId?: string; code?: string }>("yt-error", (payload) => {
+    // An earlier search's failure is not the shown search's.
+    if (payload?.requestId !== store.ytRequestId || typeof payload.code !== "string") return;
     // The search could not ask the site: shown as such, with a retry, not as "no results".
-    if (code === "NETWORK_FAILED") store.ytUnreachable = store.ytUnreachable || store.ytSearching;
-    else store.ytError = errorText(code);
+    if (payload.code === "NETWORK_FAILED") store.ytUnreachable = store.ytUnreachable || store.ytSearching;
+    else store.ytError = errorText(payload.code);
     store.emit();
   });
   // A running search's hits and end went out on the connection that dropped: it ends here, as
