@@ -303,6 +303,80 @@ test("the downloader view: after pause all, a row's resume starts that row alone
   }
 });
 
+// A managed yt-dlp that describes any link at once and "downloads" by writing progress lines as
+// fast as it can, until it is stopped.
+const FLOODING_YTDLP = `
+if "-J" in sys.argv:
+    print(json.dumps({"id": "floodxxxxxx", "title": "Flood " + sys.argv[-1][-4:], "duration": 600, "filesize": 500000000}))
+    sys.exit(0)
+if "--progress-template" in sys.argv:
+    done = 0
+    while True:
+        done += 4096
+        print("WCP %d|500000000|NA|2000000|240" % done, flush=True)
+        time.sleep(0.005)
+`;
+
+test("the downloader view: every click on Pause all and Resume all counts while downloads report progress many times a second; rows whose state stays keep their buttons", async () => {
+  const app = withYtdlp(appFor(), FLOODING_YTDLP);
+  await app.start();
+  const browser = await launchBrowser();
+  try {
+    const problems = [];
+    await app.invoke("dl_set_options", { concurrency: 3, limitMbps: 0 });
+    for (const name of ["flood1", "flood2", "flood3", "flood4"])
+      assert.equal(await app.invoke("dl_quick_add", { url: link(name), preset: { kind: "video", format: "mp4", height: 720 } }), 1);
+    const page = await (await browser.newContext()).newPage();
+    page.on("pageerror", (e) => problems.push(String(e)));
+    let reports = 0;
+    page.on("websocket", (socket) => socket.on("framereceived", ({ payload }) => {
+      if (String(payload).includes("dl-progress")) reports += 1;
+    }));
+    await page.goto(await app.bootUrl("main"));
+    if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
+    await page.click('[data-nav="downloader"]');
+    const reporting = async (what) => {
+      await waitFor(`three downloads reporting (${what})`, async () => (await page.locator('.dl-row[data-state="active"][data-phase="download"]').count()) === 3, WORK);
+      const from = reports;
+      await waitFor(`progress reports (${what})`, () => reports >= from + 20, WORK);
+    };
+    const states = async () => (await app.invoke("dl_state")).items.map((i) => i.state);
+    const button = page.locator('[data-id="dl-pause-all"]');
+    await reporting("at first");
+    // What is written into the button from here on: its element stays, its text only changes.
+    await button.evaluate((element) => {
+      element.dataset.kept = "yes";
+      window.pauseAllWrites = [];
+      new MutationObserver(() => window.pauseAllWrites.push(element.textContent)).observe(element, { childList: true, characterData: true, subtree: true });
+    });
+    for (let round = 1; round <= 4; round++) {
+      assert.equal(await button.textContent(), "Pause all");
+      await button.click();
+      await waitFor(`all paused (round ${round})`, async () => (await states()).every((s) => s === "paused"), 60000);
+      await waitFor(`"Resume all" (round ${round})`, async () => (await button.textContent()) === "Resume all", 60000);
+      await button.click();
+      await waitFor(`none paused (round ${round})`, async () => !(await states()).includes("paused"), 60000);
+      await reporting(`round ${round}`);
+    }
+    assert.equal(await button.getAttribute("data-kept"), "yes");
+    const writes = await page.evaluate(() => window.pauseAllWrites);
+    assert.ok(writes.every((label, i) => i === 0 || label !== writes[i - 1]), JSON.stringify(writes));
+
+    // A row's pause changes that row and starts the waiting one; the other rows' buttons stay.
+    const rows = page.locator('.dl-row[data-state="active"]');
+    const stay = [await rows.nth(1).getAttribute("data-dl-id"), await rows.nth(2).getAttribute("data-dl-id")];
+    for (const id of stay) await page.locator(`[data-dl-id="${id}"] [data-action="pause"]`).evaluate((element) => (element.dataset.kept = "yes"));
+    await rows.first().locator('[data-action="pause"]').click();
+    await waitFor("the waiting one running", async () => (await states()).filter((s) => s === "active").length === 3, 60000);
+    await waitFor("the page's rows", async () => (await page.locator('.dl-row[data-state="paused"]').count()) === 1 && (await rows.count()) === 3, 60000);
+    for (const id of stay) assert.equal(await page.locator(`[data-dl-id="${id}"] [data-action="pause"]`).getAttribute("data-kept"), "yes", id);
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await app.stop();
+  }
+});
+
 test("the downloader view: a known failure in a few words with yt-dlp's line behind its details; rows act as the queue needs", async () => {
   const app = await appFor().start();
   const browser = await launchBrowser();
@@ -620,8 +694,30 @@ test("a downloaded WAV converts to m4a from its row", async () => {
   }
 });
 
+// `app`'s managed yt-dlp: a Python program that runs `answers` first and hands every run they
+// let through on to Debian's.
+function withYtdlp(app, answers) {
+  const bin = path.join(app.root, "AppData", "Wavecask", "bin");
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(path.join(bin, "yt-dlp"), `#!/usr/bin/env python3
+import json, os, sys, time
+${answers}
+os.execv("/usr/bin/yt-dlp", ["yt-dlp"] + sys.argv[1:])
+`);
+  chmodSync(path.join(bin, "yt-dlp"), 0o755);
+  return app;
+}
+
+const searchHits = [
+  { id: "songsearch1", title: "Artist - Song (Official Video)", uploader: "ArtistVEVO", duration: 6 },
+  { id: "otherxxxxxx", title: "<b>Other</b>", channel: "Chan" },
+].map((h) => JSON.stringify(h)).join("\n");
+
 // An application whose managed yt-dlp answers searches and stream addresses itself and hands
-// every other run on to Debian's; the catalogue search is the media server's.
+// every other run on to Debian's; the catalogue search is the media server's. A search for
+// "held-…" names itself in the folder `app.gates` and answers only once "release-<query>" is
+// there: "held-fail…" then fails with yt-dlp's offline error, "held-hits…" has written its hits
+// before it waits, others find nothing.
 function youtubeApp() {
   const app = new RunningApp();
   const services = path.join(app.root, "AppData", "Wavecask", "services.json");
@@ -629,24 +725,27 @@ function youtubeApp() {
   value.downloadSites = { youtubeDomain: `127.0.0.1:${port}`, youtubeWatchBase: `http://127.0.0.1:${port}` };
   value.itunesSearch = `http://127.0.0.1:${port}`;
   writeFileSync(services, JSON.stringify(value));
-  const bin = path.join(app.root, "AppData", "Wavecask", "bin");
-  mkdirSync(bin, { recursive: true });
-  const hits = [
-    { id: "songsearch1", title: "Artist - Song (Official Video)", uploader: "ArtistVEVO", duration: 6 },
-    { id: "otherxxxxxx", title: "<b>Other</b>", channel: "Chan" },
-  ].map((h) => JSON.stringify(h)).join("\n");
-  writeFileSync(path.join(bin, "yt-dlp"), `#!/usr/bin/env python3
-import os, sys
-if any(a.startswith("ytsearch10:") for a in sys.argv):
-    print(${JSON.stringify(hits)})
+  app.gates = path.join(app.root, "gates");
+  mkdirSync(app.gates, { recursive: true });
+  return withYtdlp(app, `
+query = next((a[len("ytsearch10:"):] for a in sys.argv if a.startswith("ytsearch10:")), None)
+if query is not None and query.startswith("held-"):
+    if query.startswith("held-hits"):
+        print(${JSON.stringify(searchHits)}, flush=True)
+    open(os.path.join(${JSON.stringify(app.gates)}, "started-" + query), "w").close()
+    while not os.path.exists(os.path.join(${JSON.stringify(app.gates)}, "release-" + query)):
+        time.sleep(0.02)
+    if query.startswith("held-fail"):
+        sys.stderr.write("ERROR: [youtube:search] Unable to download API page: <urlopen error [Errno -3] Temporary failure in name resolution>\\n")
+        sys.exit(1)
+    sys.exit(0)
+if query is not None:
+    print(${JSON.stringify(searchHits)})
     sys.exit(0)
 if "--get-url" in sys.argv:
     print("http://127.0.0.1:${port}/v/song.wav")
     sys.exit(0)
-os.execv("/usr/bin/yt-dlp", ["yt-dlp"] + sys.argv[1:])
 `);
-  chmodSync(path.join(bin, "yt-dlp"), 0o755);
-  return app;
 }
 
 async function openMain(browser, app, problems) {
@@ -685,6 +784,53 @@ test("a faked YouTube search fills the search results, and downloadAsMP3 files t
     assert.match(track.filePath, /Music\/Wavecask\/watch\.mp3$/);
     const described = JSON.parse(streams(track.filePath)).streams;
     assert.ok(described.some((s) => s.codec_type === "video" && s.codec_name === "png" && s.disposition.attached_pic === 1), JSON.stringify(described));
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await app.stop();
+  }
+});
+
+test("a YouTube search that fails after a newer one started leaves the newer one's hits, or its \"No results\", as they are", async () => {
+  const app = await youtubeApp().start();
+  const browser = await launchBrowser();
+  try {
+    const problems = [];
+    const page = await (await browser.newContext()).newPage();
+    page.on("pageerror", (e) => problems.push(String(e)));
+    const failures = [];
+    const ends = [];
+    page.on("websocket", (socket) => socket.on("framereceived", ({ payload }) => {
+      if (String(payload).includes("yt-error")) failures.push(payload);
+      if (String(payload).includes("yt-search-done")) ends.push(payload);
+    }));
+    await page.goto(await app.bootUrl("main"));
+    if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
+    const section = page.locator('[data-id="youtube-results"]');
+    const started = (query) => waitFor(`the search for ${query}`, () => existsSync(path.join(app.gates, `started-${query}`)), 60000);
+    const release = (query) => writeFileSync(path.join(app.gates, `release-${query}`), "");
+    for (const [round, newer] of [["1", "held-hits"], ["2", "held-nothing"]]) {
+      const older = `held-fail-${round}`;
+      await page.fill("#search-input", older);
+      await started(older);
+      await page.fill("#search-input", newer);
+      await started(newer);
+      if (newer === "held-hits") await section.locator('[data-yt-id="songsearch1"]').waitFor({ timeout: 30000 });
+      // The older search fails while the newer one still runs.
+      const seen = failures.length;
+      release(older);
+      await waitFor("the older search's failure at the page", () => failures.length > seen, 60000);
+      const ended = ends.length;
+      release(newer);
+      await waitFor("the newer search's end", () => ends.length > ended, 60000);
+      // Its end as the page shows it: the hits (shown all along), or what replaces "Searching".
+      await waitFor("the newer search's end at the page", async () => !/Searching/.test(await section.innerText()), 60000);
+      const shown = await section.innerText();
+      if (newer === "held-hits") assert.equal(await section.locator("[data-yt-id]").count(), 2, shown);
+      else assert.match(shown, /No results/);
+      assert.equal(await page.locator('[data-id="youtube-unreachable"]').count(), 0, shown);
+      assert.equal(await section.locator(".yt-error").count(), 0, shown);
+    }
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();

@@ -94,14 +94,25 @@ onLanguageChange(() => refill(true));
 
 /** Sets the element's whole content to `text`, shown literally (a `LiveText` follows the language). */
 export function setText(element: Node, text: TextValue): void {
+  // Views that write their state on every change set the same text again and again: the text
+  // node stays, so a node under the pointer is not swapped between a press and its release.
+  const only = element.firstChild && element.firstChild === element.lastChild && element.firstChild.nodeType === Node.TEXT_NODE ? element.firstChild : null;
+  const bound = only ? slots.get(only)?.get("") : undefined;
   if (typeof text === "string") {
+    if (only && !bound && written(only, "") === text) return;
     element.textContent = text;
     return;
   }
-  // Views that write their state on every change set the same text again and again.
-  const only = element.firstChild;
-  const bound = only && only === element.lastChild ? slots.get(only)?.get("") : undefined;
-  if (bound && text.key !== undefined && bound.source.key === text.key && written(only!, "") === bound.shown) return;
+  if (bound && written(only!, "") === bound.shown) {
+    if (text.key !== undefined && bound.source.key === text.key) return;
+    if (text.key === undefined && bound.source.key === undefined) {
+      const shown = text.live();
+      if (shown === bound.shown) {
+        bound.source = text;
+        return;
+      }
+    }
+  }
   const node = document.createTextNode("");
   element.textContent = "";
   element.appendChild(node);

@@ -161,4 +161,25 @@ describe("texts given by key follow the language", () => {
     assert.notEqual(element.firstChild, first);
     assert.equal(element.textContent, "3 found");
   });
+
+  test("the same plain or made text set again keeps its node; a made one follows its latest maker", () => {
+    const plain = el("span", { text: "12 %" });
+    const node = plain.firstChild;
+    setText(plain, "12 %");
+    assert.equal(plain.firstChild, node);
+    setText(plain, "13 %");
+    assert.notEqual(plain.firstChild, node);
+    const made = el("span", { text: liveText(() => pluralText("n", 2)) });
+    const madeNode = made.firstChild;
+    setText(made, liveText(() => pluralText("n", 2)));
+    assert.equal(made.firstChild, madeNode);
+    setText(made, liveText(() => text("hint")));
+    assert.notEqual(made.firstChild, madeNode);
+    const bound = made.firstChild;
+    setText(made, liveText(() => (text("hint") === "Search" ? "Search" : "?")));
+    assert.equal(made.firstChild, bound);
+    setLanguage("de");
+    assert.equal(made.textContent, "?");
+    setLanguage("en");
+  });
 });

@@ -368,19 +368,47 @@ function buildRow(item: DlItem): HTMLElement {
     el("td", { attrs: { "data-cell": "remaining" } }),
     el("td", { className: "dl-actions" }, ...rowActions(item)),
   );
+  row.dataset.key = rowKey(item);
   fillRow(row, item);
+  // A kept row's item changes in the mirror: its menu and double-click read it as it is now.
+  const now = () => mirror.items.find((i) => i.id === item.id) ?? item;
   row.addEventListener("contextmenu", (event) => {
     event.preventDefault();
-    openMenu(event.clientX, event.clientY, rowMenu(item));
+    openMenu(event.clientX, event.clientY, rowMenu(now()));
   });
   row.addEventListener("dblclick", () => {
-    if (item.state === "done") void api.dlOpen(item.id).catch(() => {});
+    if (now().state === "done") void api.dlOpen(item.id).catch(() => {});
   });
   return row;
 }
 
+/** What a row's buttons and fixed cells are made of; a row is rebuilt only when it changes. */
+function rowKey(item: DlItem): string {
+  return JSON.stringify([item.state, item.phase === "info", item.title, item.error, item.inQueue]);
+}
+
 function fingerprint(items: readonly DlItem[]): string {
-  return JSON.stringify([section(), items.map((i) => [i.id, i.state, i.phase === "info", i.title, i.error, i.inQueue])]);
+  return JSON.stringify([section(), items.map((i) => [i.id, rowKey(i)])]);
+}
+
+/** The body holds `items`' rows in order: a row whose item kept its key stays the same element
+ *  (a button under the pointer is never swapped when another row changes), the others are built. */
+function placeRows(body: HTMLElement, items: readonly DlItem[]): void {
+  const old = new Map<string, HTMLElement>();
+  for (const row of body.querySelectorAll<HTMLElement>("tr.dl-row")) old.set(row.dataset.dlId ?? "", row);
+  const rows = items.map((item) => {
+    const row = old.get(item.id);
+    if (row && row.dataset.key === rowKey(item)) {
+      fillRow(row, item);
+      return row;
+    }
+    return buildRow(item);
+  });
+  const staying = new Set(rows);
+  for (const child of [...body.children]) if (!staying.has(child as HTMLElement)) child.remove();
+  rows.forEach((row, index) => {
+    if (body.children[index] !== row) body.insertBefore(row, body.children[index] ?? null);
+  });
 }
 
 function renderTable(force = false): void {
@@ -403,7 +431,7 @@ function renderTable(force = false): void {
     replaceChildren(body, el("tr", { className: "dl-empty" }, el("td", { text: textKey(empty), attrs: { colspan: "7" } })));
     return;
   }
-  replaceChildren(body, ...items.map(buildRow));
+  placeRows(body, items);
 }
 
 function renderFooter(): void {
