@@ -9,16 +9,27 @@
 //     stations found", "No results", "Nothing found", "No stations with a location found.", a
 //     spinner or "Searching…" that stays) and a screenshot is taken.
 //  2. The real WebKitGTK window on a private X server: the same clicks and keys sent through
-//     XTest at the places the first walk measured, a screenshot of the screen per view.
+//     XTest, each click at the middle of its element as the window's own page lays it out (read
+//     through the engine's inspector, scrolled into view first), the same check of what the
+//     view settled on, and a screenshot of the screen per view.
 // Writes DIR/chromium-<view>.png, DIR/window-<view>.png and DIR/report.json; prints one line per
 // view and ends with code 1 when a view answered "nothing found" or kept spinning.
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { RunningApp, hasProgram, launchBrowser, startXvfb, topLevelWindows, waitFor } from "../web/e2e/harness.mjs";
+import { pageOnScreen } from "../web/e2e/first-row.mjs";
+import { freePort } from "../web/e2e/icecast.mjs";
+import { Inspector } from "../web/e2e/inspector.mjs";
 import { writeXTestHelper } from "./xtest.mjs";
+
+// Node 20 has its WebSocket client (the inspector's) behind a flag.
+if (typeof WebSocket === "undefined") {
+  const again = spawnSync(process.execPath, ["--experimental-websocket", "--no-warnings", ...process.argv.slice(1)], { stdio: "inherit" });
+  process.exit(again.status ?? 1);
+}
 
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const out = option("--out") ?? path.join(tmpdir(), "wavecask-offline-walk");
@@ -63,17 +74,30 @@ function offlineApp(options) {
   return app;
 }
 
-async function settled(page) {
+// The content's text and that of an open sheet (the broadcast monitor's add sheet searches).
+const SHOWN_TEXT = `window.shownText = () => [document.querySelector("#content, main") ?? document.body, ...document.querySelectorAll(".sheet")]
+  .map((e) => e.innerText).join("\\n")`;
+const BUSY = `(() => {
+  const shown = (e) => e.offsetParent !== null || getComputedStyle(e).position === "fixed";
+  const spinner = [...document.querySelectorAll(".spinner")].some(shown);
+  return spinner || /Searching…|Loading…|Searching YouTube…|Loading stations…/.test(window.shownText());
+})()`;
+
+// Once the view has settled, what it answered: "ok", "keeps spinning" or "says <nothing found>".
+async function verdictOf(evaluate) {
+  const calm = await settled(evaluate);
+  const text = await evaluate("window.shownText()");
+  const notices = await evaluate('document.querySelectorAll(".unreachable-notice").length');
+  const found = nothingFound.filter((re) => re.test(text)).map(String);
+  const verdict = !calm ? "keeps spinning" : found.length > 0 ? `says ${found.join(", ")}` : "ok";
+  return { verdict, unreachableNotices: notices, settledWithin60s: calm, line: `${verdict}${notices ? ` (${notices} "could not be reached" notice)` : ""}` };
+}
+
+async function settled(evaluate) {
   let quietSince = Date.now();
   const end = Date.now() + 60000;
   while (Date.now() < end) {
-    const busy = await page.evaluate(() => {
-      const shown = (e) => e.offsetParent !== null || getComputedStyle(e).position === "fixed";
-      const spinner = [...document.querySelectorAll(".spinner")].some(shown);
-      const text = window.shownText();
-      return spinner || /Searching…|Loading…|Searching YouTube…|Loading stations…/.test(text);
-    });
-    if (busy) quietSince = Date.now();
+    if (await evaluate(BUSY)) quietSince = Date.now();
     if (Date.now() - quietSince >= 2000) return true;
     await delay(200);
   }
@@ -82,7 +106,7 @@ async function settled(page) {
 
 // ---- walk 1: Chromium
 const report = [];
-const places = {};
+const places = {};  // per view: what was done, for the second walk
 {
   const app = await offlineApp().start();
   const browser = await launchBrowser();
@@ -90,26 +114,17 @@ const places = {};
     const page = await browser.newPage({ viewport: { width: 1060, height: 700 } });
     const problems = [];
     page.on("pageerror", (e) => problems.push(String(e)));
-    // The content's text and that of an open sheet (the broadcast monitor's add sheet searches).
-    await page.addInitScript(() => {
-      window.shownText = () => [document.querySelector("#content, main") ?? document.body, ...document.querySelectorAll(".sheet")]
-        .map((e) => e.innerText).join("\n");
-    });
+    await page.addInitScript(SHOWN_TEXT);
     await page.goto(await app.bootUrl("main"));
     await page.waitForSelector('#sidebar [data-nav], [data-id="deps-continue"]', { timeout: 20000 });
     if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
-    const centre = async (locator) => {
-      const b = await locator.first().boundingBox();
-      return b && { x: b.x + b.width / 2, y: b.y + b.height / 2 };
-    };
     for (const view of views) {
       const name = view.name ?? view.nav;
-      // What was done here, to be done again in the real window: clicks at places, typed text.
+      // What was done here, to be done again in the real window: clicked elements, typed text.
       const steps = [];
       const click = async (selector) => {
-        const shown = page.locator(`${selector} >> visible=true`);
-        steps.push({ click: await centre(shown) });
-        await shown.first().click();
+        steps.push({ click: selector });
+        await page.locator(`${selector} >> visible=true`).first().click();
       };
       const type = async (selector, text) => {
         await click(selector);
@@ -130,14 +145,10 @@ const places = {};
       }
       if (view.click) await click(view.click);
       places[name] = { steps, clear: view.search ? { click: steps[searchAt].click, keys: view.search.length } : null, close: view.close ?? null };
-      const calm = await settled(page);
-      const text = await page.evaluate(() => window.shownText());
-      const notices = await page.locator(".unreachable-notice").count();
-      const found = nothingFound.filter((re) => re.test(text)).map(String);
-      const verdict = !calm ? "keeps spinning" : found.length > 0 ? `says ${found.join(", ")}` : "ok";
-      report.push({ view: name, verdict, unreachableNotices: notices, settledWithin60s: calm });
+      const { line, ...answer } = await verdictOf((expression) => page.evaluate(expression));
+      report.push({ engine: "chromium", view: name, ...answer });
       await page.screenshot({ path: path.join(out, `chromium-${name}.png`) });
-      console.log(`chromium  ${name.padEnd(18)} ${verdict}${notices ? ` (${notices} "could not be reached" notice)` : ""}`);
+      console.log(`chromium  ${name.padEnd(18)} ${line}`);
       if (view.search) await page.fill("#search-input", "");
       if (view.close) await page.keyboard.press(view.close);
     }
@@ -149,49 +160,77 @@ const places = {};
 }
 
 // ---- walk 2: the real window, driven through XTest
-if (["Xvfb", "xwininfo", "python3", "ffmpeg"].every(hasProgram)) {
+// The middle of the first shown element that `selector` names, scrolled into view, in page pixels.
+const middleOf = (selector) => `(() => {
+  const element = [...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => e.getClientRects().length > 0);
+  if (!element) return null;
+  element.scrollIntoView({ block: "nearest", inline: "nearest" });
+  const box = element.getBoundingClientRect();
+  return box.width > 0 && box.height > 0 ? { x: box.left + box.width / 2, y: box.top + box.height / 2 } : null;
+})()`;
+// Whether the sidebar shows `nav` as the open destination.
+const opened = (nav) => `!!document.querySelector('[data-nav="${nav}"]')?.matches('[aria-current="page"], .selected-group')`;
+
+if (["Xvfb", "xwininfo", "xdotool", "python3", "ffmpeg"].every(hasProgram)) {
   const helper = writeXTestHelper(out);
   const { xvfb, display } = await startXvfb("1280x800");
-  const app = offlineApp({ headless: false, env: { DISPLAY: display, WAYLAND_DISPLAY: "" } });
+  const port = await freePort();
+  const app = offlineApp({ headless: false, env: { DISPLAY: display, WAYLAND_DISPLAY: "", GDK_SCALE: "1", WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` } });
   await app.start();
+  let inspector = null;
   try {
-    const win = await waitFor("the main window", () => topLevelWindows(display, "Wavecask Studio").find((w) => w.viewable && w.width >= 1000), 60000);
-    await delay(3000);  // the first paint and the start-up checks
+    await waitFor("the main window", () => topLevelWindows(display, "Wavecask Studio").find((w) => w.viewable && w.width >= 1000), 60000);
+    inspector = await Inspector.connect(port, "/index.html");
+    const evaluate = (expression) => inspector.evaluate(expression);
+    await waitFor("the sidebar", () => evaluate('!!document.querySelector("#sidebar [data-nav]") || !!document.querySelector(\'[data-id="deps-continue"]\')').catch(() => false), 60000);
+    await evaluate(SHOWN_TEXT);
+    const toScreen = await pageOnScreen(inspector, display);
     const x = (...args) => execFileSync("python3", [helper, display, ...args]);
-    const at = (p) => [String(Math.round(win.x + p.x)), String(Math.round(win.y + p.y))];
+    const clickOn = async (selector) => {
+      const middle = await waitFor(`${selector} in the window`, () => evaluate(middleOf(selector)).catch(() => null), 20000);
+      const point = toScreen(middle);
+      x("click", String(point.x), String(point.y));
+    };
     const shot = (name) => execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "x11grab", "-video_size", "1280x800", "-i", display,
       "-frames:v", "1", path.join(out, `window-${name}.png`)]);
+    if (await evaluate(`!!document.querySelector('[data-id="deps-continue"]')`)) await clickOn('[data-id="deps-continue"]');
     for (const view of views) {
       const name = view.name ?? view.nav;
       const p = places[name];
-      if (!p || p.steps.some((step) => step.click === null)) continue;
+      if (!p) continue;
       for (const [i, step] of p.steps.entries()) {
-        if (step.click) x("click", ...at(step.click));
-        if (step.type) x("type", step.type);
+        if (step.click) await clickOn(step.click);
+        if (step.type) {
+          x("type", step.type);
+          // The keys reach a busy page late: the search starts from the whole text.
+          await waitFor(`"${step.type}" typed`, async () => (await evaluate('document.activeElement?.value ?? ""')) === step.type, 20000);
+        }
         if (step.key) x("key", step.key);
-        // The first click of a view may go to the view it leaves (a canvas holding the pointer).
-        if (i === 0) {
-          await delay(500);
-          x("click", ...at(step.click));
+        // The first click of a view may go to the view it leaves (a canvas holding the pointer):
+        // clicked again until the sidebar shows the view open.
+        for (let again = 0; i === 0 && again < 5; again++) {
+          if (await waitFor(`${view.nav} open`, () => evaluate(opened(view.nav)), 2000).catch(() => false)) break;
+          await clickOn(step.click);
         }
         await delay(300);
       }
-      // No DOM to watch here: searches get the time the first walk needed at most.
-      await delay(view.search || view.field || view.click || view.wish ? 45000 : 6000);
+      const { line, ...answer } = await verdictOf(evaluate);
+      report.push({ engine: "window", view: name, ...answer });
       shot(name);
-      console.log(`window    ${name.padEnd(18)} window-${name}.png`);
+      console.log(`window    ${name.padEnd(18)} ${line}`);
       if (p.clear) {
-        x("click", ...at(p.clear.click));
+        await clickOn(p.clear.click);
         for (let i = 0; i < p.clear.keys; i++) x("key", "BackSpace");
       }
       if (p.close) x("key", p.close);
     }
   } finally {
+    inspector?.close();
     await app.stop();
     xvfb.kill();
   }
 } else {
-  console.log("window walk skipped: Xvfb, xwininfo, python3 or ffmpeg is missing");
+  console.log("window walk skipped: Xvfb, xwininfo, xdotool, python3 or ffmpeg is missing");
 }
 
 writeFileSync(path.join(out, "report.json"), JSON.stringify({ places, report }, null, 2));
