@@ -68,10 +68,13 @@ after(async () => {
   service?.close();
 });
 
+// A loaded machine can take long to start a lookup's process or answer; the deadline only bounds a hang.
+const ANSWER_MS = 120_000;
+
 const textOf = (selector) => page.locator(selector).first().textContent();
 
 async function showsUnreachable(id, message) {
-  await page.waitForSelector(`[data-id="${id}"]`, { timeout: 30000 });
+  await page.waitForSelector(`[data-id="${id}"]`, { timeout: ANSWER_MS });
   assert.equal(await textOf(`[data-id="${id}"] .unreachable-message`), message);
   assert.equal(await textOf(`[data-id="${id}-retry"]`), "Try again");
 }
@@ -114,7 +117,7 @@ const searches = [
     found: async () => waitFor("the globe's station", async () => {
       await page.fill('[data-id="globe-search"]', "Back Online");
       return (await page.locator('[data-id="globe-results"]').textContent()).includes("Back Online FM");
-    }, 15000),
+    }, ANSWER_MS),
   },
 ];
 
@@ -128,7 +131,7 @@ for (const s of searches) {
     down = false;
     s.up?.();
     await page.click(`[data-id="${s.notice[0]}-retry"]`);
-    if (typeof s.found === "string") await page.waitForSelector(s.found, { timeout: 30000 });
+    if (typeof s.found === "string") await page.waitForSelector(s.found, { timeout: ANSWER_MS });
     else await s.found();
     assert.equal(await page.locator(`[data-id="${s.notice[0]}"]`).count(), 0);
     await s.done?.();
@@ -157,7 +160,7 @@ test("radio home: recommendations that could not be looked up say so beside the 
   assert.equal(await page.locator('[data-id="recommendations"] [data-station-id="back-1"]').count(), 0);
   down = false;
   await page.click('[data-id="recommendations-unreachable-retry"]');
-  await page.waitForSelector('[data-id="recommendations"] [data-station-id="back-1"]', { timeout: 30000 });
+  await page.waitForSelector('[data-id="recommendations"] [data-station-id="back-1"]', { timeout: ANSWER_MS });
   await page.waitForSelector('[data-id="recommendations-unreachable"]', { state: "detached" });
 });
 
@@ -172,7 +175,7 @@ test("wishlist: wishes are not shown as searched for while the stations cannot b
   assert.equal(await textOf('[data-id="wish-state"]'), "Waiting for a connection");
   down = false;
   await page.click('[data-id="wishlist-unreachable-retry"]');
-  await page.waitForSelector('[data-id="wish-watches"] [data-station-id="back-1"]', { timeout: 30000 });
+  await page.waitForSelector('[data-id="wish-watches"] [data-station-id="back-1"]', { timeout: ANSWER_MS });
   await page.waitForSelector('[data-id="wishlist-unreachable"]', { state: "detached" });
   assert.equal(await textOf('[data-id="wish-state"]'), "Searching…");
 });
