@@ -541,7 +541,7 @@ export class Player implements PagePlayer {
       await engine.start(track, from, this.eq.gainsFor(track.filePath));
       if (gen !== this.#playGen) return;
       const wanted = startAt();
-      if (wanted !== from) void engine.seek(wanted);
+      if (wanted !== from) seekEngine(engine, wanted);
       // Paused or played again while the deck was made ready: the context follows.
       if (this.isPlaying) {
         void engine.resume();
@@ -857,7 +857,7 @@ export class Player implements PagePlayer {
         this.#resumeAt = null;
         const gen = this.#playGen;
         void engine.resume().then(() => {
-          if (at !== null && gen === this.#playGen && this.onEngine) void engine.seek(at);
+          if (at !== null && gen === this.#playGen && this.onEngine) seekEngine(engine, at);
         });
         engine.setRunning(true);
       }
@@ -886,7 +886,7 @@ export class Player implements PagePlayer {
     const target = Math.min(1, Math.max(0, fraction)) * duration;
     if (this.#pendingAt !== null) this.#pendingAt = target;
     else if (this.onEngine && this.#engine) {
-      if (this.isPlaying) void this.#engine.seek(target);
+      if (this.isPlaying) seekEngine(this.#engine, target);
       else this.#resumeAt = target;
     } else this.#reloadElement(target);
     this.progress = target / duration;
@@ -1080,6 +1080,11 @@ export class Player implements PagePlayer {
       Promise.race([api.podcastArtwork(podcast.artworkUrl, 300), wait]).then(send, () => send(null));
     } else send(null);
   }
+}
+
+/** A seek of the engine; one it refuses (nothing loaded) changes nothing that plays. */
+function seekEngine(engine: DeckEngine, seconds: number): void {
+  engine.seek(seconds).catch((err: unknown) => console.warn("Sprung abgelehnt:", err));
 }
 
 function el_error(element: HTMLMediaElement): boolean {
