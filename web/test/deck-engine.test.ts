@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 import type { LibraryTrack } from "../shared/types";
 import { DeckEngine, NOTHING_LOADED } from "../main/player/deck-engine";
-import type { DeckCommand } from "../worklet/deck-renderer";
+import type { DeckCommand, DeckReport } from "../worklet/deck-renderer";
 
 // The engine on a stand-in audio graph (nodes that record what the page sends their worklet)
 // and a stand-in back end behind the page's socket answering pcm_open and pcm_read.
@@ -46,7 +46,10 @@ const worklets: WorkletNode[] = [];
 class WorkletNode extends Node {
   readonly parameters = new Map([["rate", new Param()]]);
   readonly sent: DeckCommand[] = [];
-  readonly port = { postMessage: (message: DeckCommand) => this.sent.push(message), onmessage: null };
+  readonly port = {
+    postMessage: (message: DeckCommand) => this.sent.push(message),
+    onmessage: null as ((event: { data: DeckReport }) => void) | null,
+  };
   constructor() {
     super();
     worklets.push(this);
@@ -99,10 +102,11 @@ const track: LibraryTrack = {
   playCount: 0, source: "local", station: null, filePath: "/music/t.ogg",
 };
 
+let endings = 0;
 const engine = () =>
   DeckEngine.create({
     mode: () => "crossfade", seconds: () => 6, isPlaying: () => true, currentTrack: () => track, upcoming: () => null,
-    planLocked: () => false, adopt: () => {}, trackEnded: () => {}, progressTick: () => {},
+    planLocked: () => false, adopt: () => {}, trackEnded: () => endings++, progressTick: () => {},
   });
 
 /** How `promise` settled, or "pending" when it had not within the deadline. */
@@ -118,13 +122,14 @@ async function outcome(promise: Promise<unknown>, ms = 5000): Promise<string> {
 
 const starts = () => worklets.flatMap((w) => w.sent.filter((m) => m.type === "start"));
 
-describe("the engine's seek on a deck without a decode session answers at once", () => {
-  beforeEach(() => {
-    worklets.length = 0;
-    reads.length = 0;
-    openGate = Promise.resolve();
-  });
+beforeEach(() => {
+  worklets.length = 0;
+  reads.length = 0;
+  openGate = Promise.resolve();
+  endings = 0;
+});
 
+describe("the engine's seek on a deck without a decode session answers at once", () => {
   const cases: { name: string; before(e: DeckEngine): Promise<void>; answer: string }[] = [
     { name: "never started", before: async () => {}, answer: `refused ${NOTHING_LOADED}` },
     {
@@ -164,4 +169,28 @@ describe("the engine's seek on a deck without a decode session answers at once",
     assert.equal(await outcome(e.seek(30)), "done");
     assert.deepEqual(starts().map((m) => m.type === "start" && m.fileFrame), [0, 30 * RATE]);
   });
+});
+
+describe("a deck's end that was on its way when the player moved on ends nothing", () => {
+  // The worklet renders ahead of the page: its "ended" can come after a reset or a seek.
+  const cases: { name: string; after(e: DeckEngine): void }[] = [
+    { name: "a reset (another track chosen)", after: (e) => e.reset() },
+    { name: "a seek", after: (e) => void e.seek(10) },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const e = await engine();
+      await e.start(track, 55, []);
+      const start = starts().at(-1)!;
+      const node = worklets[e.active]!;
+      node.port.onmessage!({ data: { type: "ended", session: start.type === "start" ? start.session : -1, ctxFrame: 0, filePos: TOTAL_FRAMES } });
+      assert.equal(endings, 1, "the end of the playing session counts");
+      await e.start(track, 55, []);
+      const again = starts().at(-1)!;
+      c.after(e);
+      node.port.onmessage!({ data: { type: "ended", session: again.type === "start" ? again.session : -1, ctxFrame: 0, filePos: TOTAL_FRAMES } });
+      assert.equal(endings, 1);
+      assert.equal(e.atEnd, false);
+    });
+  }
 });

@@ -103,8 +103,8 @@ class Deck {
   }
 
   #received(report: DeckReport): void {
-    if (report.type === "pos") this.rep = { ctxFrame: report.ctxFrame, filePos: report.filePos, rate: report.rate, playing: report.playing };
-    if (report.type === "started" && report.session === this.session) this.rep = { ...this.rep, ctxFrame: report.ctxFrame, playing: true };
+    if (report.type === "pos" && report.session === this.session) this.rep = { ctxFrame: report.ctxFrame, filePos: report.filePos, rate: report.rate, playing: report.playing };
+    if (report.type === "started" && report.session === this.session) this.rep = { ...this.rep, ctxFrame: report.ctxFrame, filePos: report.filePos, playing: true };
     if ((report.type === "stopped" || report.type === "ended") && report.session === this.session) {
       this.rep = { ...this.rep, playing: false, ...(report.type === "stopped" ? { filePos: report.filePos } : {}) };
       if (report.type === "ended") this.ended = true;
@@ -145,7 +145,7 @@ class Deck {
     this.pcmId = null;
     this.track = null;
     this.totalFrames = null;
-    this.send({ type: "stop", atFrame: null });
+    this.halt();
     this.feedGen++;
     this.send({ type: "clear", gen: this.feedGen });
     this.rep = { ctxFrame: 0, filePos: 0, rate: 1, playing: false };
@@ -165,6 +165,15 @@ class Deck {
     });
     void this.pump();
     return promise;
+  }
+
+  /** Stops the deck now. What it played reports no more: an "ended" already on its way (the
+   *  worklet runs ahead of the page) ended the track the player had moved on to. */
+  halt(): void {
+    this.send({ type: "stop", atFrame: null });
+    this.session++;
+    this.ended = false;
+    this.rep = { ...this.rep, playing: false };
   }
 
   start(atFrame: number, fileFrame: number): void {
@@ -431,7 +440,7 @@ export class DeckEngine {
     const gen = ++this.#startGen;
     try {
       const frame = this.#frameAt(deck, seconds);
-      deck.send({ type: "stop", atFrame: null });
+      deck.halt();
       await deck.prime(frame, 0.5).catch(() => {});
       if (gen !== this.#startGen) return;
       deck.start(this.currentFrame + Math.round(0.05 * this.sampleRate), frame);
