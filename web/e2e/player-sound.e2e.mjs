@@ -209,6 +209,13 @@ const AT_END = {
     return acted;
   },
   other: (last, lead, repeat, other) => atEnd(last.seconds, lead, rowScript(other.name, `target.dispatchEvent(new MouseEvent("dblclick", at));`)),
+  // The page busy as the deck engine's track ends (until its audio has run past the end: what
+  // the deck reports meanwhile waits), then the double-click, as on a loaded machine.
+  busyOther: (last, lead, repeat, other) => atEnd(last.seconds, lead, `{
+    const seconds = () => wavecaskPlayer.engine().currentFrame / wavecaskPlayer.engine().sampleRate;
+    const past = seconds() + (${last.seconds} - s.currentTime) + 0.2;
+    for (const bound = Date.now() + 10000; seconds() < past && Date.now() < bound;);
+  }` + rowScript(other.name, `target.dispatchEvent(new MouseEvent("dblclick", at));`)),
 };
 
 const END_CASES = [
@@ -219,13 +226,14 @@ const END_CASES = [
   { mode: "crossfade", repeat: true, action: "toggle", lead: 0.5 },
   { mode: "off", repeat: true, action: "stop", lead: 0.3 },
   { mode: "crossfade", repeat: false, action: "stop", lead: -1 },
-  { mode: "gapless", repeat: false, action: "other", lead: 0.2 },
+  { mode: "gapless", repeat: false, action: "other", lead: 0.1 },
+  { mode: "crossfade", repeat: false, action: "busyOther", lead: 0.3 },
   { mode: "off", repeat: false, action: "other", lead: -1 },
 ];
 // WAVECASK_PLAYER_END=all runs every mode, repeat and action with both leads.
 const endCases = process.env.WAVECASK_PLAYER_END === "all"
   ? ["off", "crossfade", "gapless", "automix"].flatMap((mode) => [false, true].flatMap((repeat) =>
-    [{ action: "none" }, ...["toggle", "stop", "other"].flatMap((action) => [0.3, -1].map((lead) => ({ action, lead })))].map((c) => ({ mode, repeat, ...c }))))
+    [{ action: "none" }, ...["toggle", "stop", "other"].flatMap((action) => [0.1, -1].map((lead) => ({ action, lead })))].map((c) => ({ mode, repeat, ...c }))))
   : END_CASES;
 
 test("at the end of the list's last track, after a seek near it, the bar agrees with the sound, and play and pause are heard", async (t) => {
@@ -247,7 +255,7 @@ test("at the end of the list's last track, after a seek near it, the bar agrees 
       console.log(`${name}: acted at ${JSON.stringify(acted)}, then ${JSON.stringify(found)}`);
       if (c.action === "stop" || (c.action === "none" && !c.repeat)) assert.ok(!found.playing, "stopped");
       if (c.action === "none") assert.equal(found.title, last.name);
-      if (c.action === "other") assert.equal(found.title, other.name, "the song double-clicked plays");
+      if (c.action === "other" || c.action === "busyOther") assert.equal(found.title, other.name, "the song double-clicked plays");
       // Then play is heard and pause silences it, away from the end: a pause just before it left
       // a moment of the track, played again it ends, and Play after the end starts it again.
       let state = found;
