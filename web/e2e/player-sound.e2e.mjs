@@ -164,9 +164,11 @@ test("with the trim panel open on another track, what the bar shows playing is h
 
 /** Waits in the page until the track in the bar is within `lead` seconds of its end (with a
  *  negative `lead`: until it has ended, or with repeat started again), then runs `body` at
- *  once: a user's click on the edge. Answers the player's state at that moment. (The window's
- *  inspector does not wait for a script's promise: the page keeps the outcome for the test.) */
-async function atEnd(seconds, lead, body) {
+ *  once: a user's click on the edge. With `busy` the page is kept busy before the click until
+ *  the track's audio has run past its end, so that what the player hears of that end waits
+ *  behind the click, as on a loaded machine. Answers the player's state when it acted. (The
+ *  window's inspector does not wait for a script's promise: the page keeps the outcome.) */
+async function atEnd(seconds, lead, body, busy = false) {
   await evaluate(`(() => {
     globalThis.wcEdge = null;
     const deadline = Date.now() + ${SOUND_DEADLINE_MS};
@@ -176,6 +178,14 @@ async function atEnd(seconds, lead, body) {
       near ||= s.currentTime >= ${seconds} - 1;
       const there = !s.playing || (${lead} < 0 ? near && s.currentTime < 2 : s.currentTime >= ${seconds} - ${lead});
       if (there) {
+        if (${busy}) {
+          // The engine's own clock runs on while the page is busy; the media element's end is
+          // reckoned from the time it had left.
+          const engine = () => wavecaskPlayer.engine();
+          const clock = s.onEngine ? () => engine().currentFrame / engine().sampleRate : () => performance.now() / 1000;
+          const past = clock() + (${seconds} - s.currentTime) + 0.3;
+          for (const bound = Date.now() + 10000; clock() < past && Date.now() < bound;);
+        }
         try { ${body}; globalThis.wcEdge = { state: { ...s } }; } catch (err) { globalThis.wcEdge = { error: String(err) }; }
       } else if (Date.now() > deadline) globalThis.wcEdge = { error: "the end never came" };
       else setTimeout(look, 5);
@@ -198,24 +208,18 @@ function mediaStop() {
 }
 
 // What is done at the end of the list's last track, after a seek to six seconds before it:
-// nothing (it ends), the bar's play button or the media controls' Stop half a second before or
-// just after the end, or a double-click on another song as it ends.
+// nothing (it ends), the bar's play button or the media controls' Stop just before or just
+// after the end, or a double-click on another song as it ends; `busy`: the page busy until the
+// audio has passed the end.
 const AT_END = {
-  none: (last, lead, repeat) => (repeat ? atEnd(last.seconds, -1, "") : undefined),
-  toggle: (last, lead) => atEnd(last.seconds, lead, clickScript("play")),
-  stop: async (last, lead) => {
-    const acted = await atEnd(last.seconds, lead, "");
+  none: (c, last) => (c.repeat ? atEnd(last.seconds, -1, "") : undefined),
+  toggle: (c, last) => atEnd(last.seconds, c.lead, clickScript("play"), c.busy),
+  stop: async (c, last) => {
+    const acted = await atEnd(last.seconds, c.lead, "", c.busy);
     await mediaStop();
     return acted;
   },
-  other: (last, lead, repeat, other) => atEnd(last.seconds, lead, rowScript(other.name, `target.dispatchEvent(new MouseEvent("dblclick", at));`)),
-  // The page busy as the deck engine's track ends (until its audio has run past the end: what
-  // the deck reports meanwhile waits), then the double-click, as on a loaded machine.
-  busyOther: (last, lead, repeat, other) => atEnd(last.seconds, lead, `{
-    const seconds = () => wavecaskPlayer.engine().currentFrame / wavecaskPlayer.engine().sampleRate;
-    const past = seconds() + (${last.seconds} - s.currentTime) + 0.2;
-    for (const bound = Date.now() + 10000; seconds() < past && Date.now() < bound;);
-  }` + rowScript(other.name, `target.dispatchEvent(new MouseEvent("dblclick", at));`)),
+  other: (c, last, other) => atEnd(last.seconds, c.lead, rowScript(other.name, `target.dispatchEvent(new MouseEvent("dblclick", at));`), c.busy),
 };
 
 const END_CASES = [
@@ -224,16 +228,17 @@ const END_CASES = [
   { mode: "gapless", repeat: false, action: "toggle", lead: 0.5 },
   { mode: "automix", repeat: false, action: "toggle", lead: -1 },
   { mode: "crossfade", repeat: true, action: "toggle", lead: 0.5 },
+  { mode: "off", repeat: true, action: "toggle", lead: 0.3, busy: true },
   { mode: "off", repeat: true, action: "stop", lead: 0.3 },
   { mode: "crossfade", repeat: false, action: "stop", lead: -1 },
   { mode: "gapless", repeat: false, action: "other", lead: 0.1 },
-  { mode: "crossfade", repeat: false, action: "busyOther", lead: 0.3 },
+  { mode: "crossfade", repeat: false, action: "other", lead: 0.3, busy: true },
   { mode: "off", repeat: false, action: "other", lead: -1 },
 ];
-// WAVECASK_PLAYER_END=all runs every mode, repeat and action with both leads.
+// WAVECASK_PLAYER_END=all runs every mode, repeat and action at each moment.
 const endCases = process.env.WAVECASK_PLAYER_END === "all"
   ? ["off", "crossfade", "gapless", "automix"].flatMap((mode) => [false, true].flatMap((repeat) =>
-    [{ action: "none" }, ...["toggle", "stop", "other"].flatMap((action) => [0.1, -1].map((lead) => ({ action, lead })))].map((c) => ({ mode, repeat, ...c }))))
+    [{ action: "none" }, ...["toggle", "stop", "other"].flatMap((action) => [{ lead: 0.1 }, { lead: -1 }, { lead: 0.3, busy: true }].map((at) => ({ action, ...at })))].map((c) => ({ mode, repeat, ...c }))))
   : END_CASES;
 
 test("at the end of the list's last track, after a seek near it, the bar agrees with the sound, and play and pause are heard", async (t) => {
@@ -241,7 +246,7 @@ test("at the end of the list's last track, after a seek near it, the bar agrees 
   const last = await lastListed();
   const other = TRACKS.find((track) => track !== last);
   for (const c of endCases) {
-    const name = `${c.mode}, repeat ${c.repeat ? "on" : "off"}, ${c.action}${c.lead === undefined ? "" : ` at ${c.lead} s before the end`}`;
+    const name = `${c.mode}, repeat ${c.repeat ? "on" : "off"}, ${c.action}${c.lead === undefined ? "" : ` at ${c.lead} s before the end`}${c.busy ? ", the page busy" : ""}`;
     await t.test(name, async () => {
       await setMode(c.mode);
       if (await evaluate(`!!document.querySelector('#player-bar [data-id="repeat"].marked')`) !== c.repeat) await clickBar("repeat");
@@ -249,13 +254,13 @@ test("at the end of the list's last track, after a seek near it, the bar agrees 
       await waitFor("the last track in the bar", async () => (await w.bar()).title === last.name, 20000);
       await seekBar((last.seconds - 6) / last.seconds);
       await agree("the seek near the end");
-      const acted = await AT_END[c.action](last, c.lead, c.repeat, other);
+      const acted = await AT_END[c.action](c, last, other);
       if (c.action === "none" && !c.repeat) await waitFor("the end of the list", async () => !(await w.bar()).playing, SOUND_DEADLINE_MS);
       const found = await agree("the end");
       console.log(`${name}: acted at ${JSON.stringify(acted)}, then ${JSON.stringify(found)}`);
-      if (c.action === "stop" || (c.action === "none" && !c.repeat)) assert.ok(!found.playing, "stopped");
+      if (c.action === "stop" || (c.action === "none" && !c.repeat) || (c.action === "toggle" && c.busy && acted.playing)) assert.ok(!found.playing, "stopped");
       if (c.action === "none") assert.equal(found.title, last.name);
-      if (c.action === "other" || c.action === "busyOther") assert.equal(found.title, other.name, "the song double-clicked plays");
+      if (c.action === "other") assert.equal(found.title, other.name, "the song double-clicked plays");
       // Then play is heard and pause silences it, away from the end: a pause just before it left
       // a moment of the track, played again it ends, and Play after the end starts it again.
       let state = found;

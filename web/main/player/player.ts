@@ -599,6 +599,9 @@ export class Player implements PagePlayer {
   }
 
   #trackEnded(): void {
+    // An end that arrives after a pause (it was on its way as the user paused) waits for Play:
+    // the pause holds, and Play goes on as the end would have.
+    if (!this.isPlaying) return;
     if (this.currentPodcast) {
       this.#podcastEnded();
       return;
@@ -614,6 +617,16 @@ export class Player implements PagePlayer {
     this.#hush();
     this.#publish();
     this.emit();
+  }
+
+  /** Play on a track that ended while paused: what its end plays (the next track, or the same
+   *  one again with repeat). False when its end plays nothing: the track starts again. */
+  #playAfterEnd(): boolean {
+    if (this.currentPodcast) return false;
+    const next = afterTrackEnd(this.#queueState(), this.#memo);
+    if (!next) return false;
+    this.play(next);
+    return true;
   }
 
   playStation(station: Station): void {
@@ -852,6 +865,7 @@ export class Player implements PagePlayer {
         this.#hush();
       } else {
         if (this.currentTrack?.filePath === this.editLockedPath) return;
+        if (engine.atEnd && this.#resumeAt === null && this.#playAfterEnd()) return;
         this.isPlaying = true;
         const at = this.#resumeAt ?? (engine.atEnd && this.currentTrack ? 0 : null);
         this.#resumeAt = null;
@@ -865,6 +879,7 @@ export class Player implements PagePlayer {
       this.#hush();
       this.isPlaying = false;
     } else {
+      if (this.#pendingAt === null && this.#element.ended && this.#playAfterEnd()) return;
       this.isPlaying = true;
       // An element still loading starts by itself once it knows its media.
       if (this.#pendingAt === null) {
