@@ -3,9 +3,11 @@
 // it shows playing, its track's tone is heard within a deadline at about the second it shows;
 // while it shows paused or stopped, nothing is heard over a window once the sound has settled.
 // Two sequences seen by users (the trim panel open on another track; a seek near the end of the
-// list's last track) and a seeded random sequence of play, seek, next, previous, pause, the trim
-// panel opened and discarded, and the end of the list: WAVECASK_PLAYER_SEED repeats a run and
+// list's last track, as a table of transition modes, repeat and what is done at the end) and a
+// seeded random sequence of play, seek, next, previous, pause, repeat, the trim panel opened and
+// discarded, and the end of the list: WAVECASK_PLAYER_SEED repeats a run and
 // WAVECASK_PLAYER_STEPS lengthens it.
+import { execFile } from "node:child_process";
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor } from "./harness.mjs";
@@ -160,23 +162,123 @@ test("with the trim panel open on another track, what the bar shows playing is h
   await agree("the last pause");
 });
 
-test("a seek near the end of the list's last track ends it: stopped and silent, and play and pause are heard", async (t) => {
+/** Waits in the page until the track in the bar is within `lead` seconds of its end (with a
+ *  negative `lead`: until it has ended, or with repeat started again), then runs `body` at
+ *  once: a user's click on the edge. With `busy` the page is kept busy before the click until
+ *  the track's audio has run past its end, so that what the player hears of that end waits
+ *  behind the click, as on a loaded machine. Answers the player's state when it acted. (The
+ *  window's inspector does not wait for a script's promise: the page keeps the outcome.) */
+async function atEnd(seconds, lead, body, busy = false) {
+  await evaluate(`(() => {
+    globalThis.wcEdge = null;
+    const deadline = Date.now() + ${SOUND_DEADLINE_MS};
+    let near = false;
+    const look = () => {
+      const s = wavecaskPlayer.state();
+      near ||= s.currentTime >= ${seconds} - 1;
+      const there = !s.playing || (${lead} < 0 ? near && s.currentTime < 2 : s.currentTime >= ${seconds} - ${lead});
+      if (there) {
+        if (${busy}) {
+          // The engine's own clock runs on while the page is busy; the media element's end is
+          // reckoned from the time it had left.
+          const engine = () => wavecaskPlayer.engine();
+          const clock = s.onEngine ? () => engine().currentFrame / engine().sampleRate : () => performance.now() / 1000;
+          const past = clock() + (${seconds} - s.currentTime) + 0.3;
+          for (const bound = Date.now() + 10000; clock() < past && Date.now() < bound;);
+        }
+        try { ${body}; globalThis.wcEdge = { state: { ...s } }; } catch (err) { globalThis.wcEdge = { error: String(err) }; }
+      } else if (Date.now() > deadline) globalThis.wcEdge = { error: "the end never came" };
+      else setTimeout(look, 5);
+    };
+    look();
+  })()`);
+  const edge = await waitFor("the end of the track", () => evaluate("globalThis.wcEdge"), SOUND_DEADLINE_MS + 20000);
+  if (edge.error) throw new Error(edge.error);
+  return edge.state;
+}
+
+const clickScript = (id) => `document.querySelector('#player-bar [data-id="${id}"]').click()`;
+
+/** The system media controls' Stop, as a desktop's stop key sends it. */
+function mediaStop() {
+  return new Promise((resolve, reject) => {
+    execFile("dbus-send", ["--session", "--print-reply", "--dest=org.mpris.MediaPlayer2.wavecask", "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player.Stop"],
+      { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: w.bus }, timeout: 20000 }, (err) => (err ? reject(err) : resolve()));
+  });
+}
+
+// What is done at the end of the list's last track, after a seek to six seconds before it:
+// nothing (it ends), the bar's play button or the media controls' Stop just before or just
+// after the end, or a double-click on another song as it ends; `busy`: the page busy until the
+// audio has passed the end.
+const AT_END = {
+  none: (c, last) => (c.repeat ? atEnd(last.seconds, -1, "") : undefined),
+  toggle: (c, last) => atEnd(last.seconds, c.lead, clickScript("play"), c.busy),
+  stop: async (c, last) => {
+    const acted = await atEnd(last.seconds, c.lead, "", c.busy);
+    await mediaStop();
+    return acted;
+  },
+  other: (c, last, other) => atEnd(last.seconds, c.lead, rowScript(other.name, `target.dispatchEvent(new MouseEvent("dblclick", at));`), c.busy),
+};
+
+const END_CASES = [
+  { mode: "off", repeat: false, action: "none" },
+  { mode: "crossfade", repeat: false, action: "none" },
+  { mode: "gapless", repeat: false, action: "toggle", lead: 0.5 },
+  { mode: "automix", repeat: false, action: "toggle", lead: -1 },
+  { mode: "crossfade", repeat: true, action: "toggle", lead: 0.5 },
+  { mode: "off", repeat: true, action: "toggle", lead: 0.3, busy: true },
+  { mode: "off", repeat: true, action: "stop", lead: 0.3 },
+  { mode: "crossfade", repeat: false, action: "stop", lead: -1 },
+  { mode: "gapless", repeat: false, action: "other", lead: 0.1 },
+  { mode: "crossfade", repeat: false, action: "other", lead: 0.3, busy: true },
+  { mode: "off", repeat: false, action: "other", lead: -1 },
+];
+// WAVECASK_PLAYER_END=all runs every mode, repeat and action at each moment.
+const endCases = process.env.WAVECASK_PLAYER_END === "all"
+  ? ["off", "crossfade", "gapless", "automix"].flatMap((mode) => [false, true].flatMap((repeat) =>
+    [{ action: "none" }, ...["toggle", "stop", "other"].flatMap((action) => [{ lead: 0.1 }, { lead: -1 }, { lead: 0.3, busy: true }].map((at) => ({ action, ...at })))].map((c) => ({ mode, repeat, ...c }))))
+  : END_CASES;
+
+test("at the end of the list's last track, after a seek near it, the bar agrees with the sound, and play and pause are heard", async (t) => {
   if (soundWindowNeeds.length > 0) return t.skip(`not installed: ${soundWindowNeeds.join(", ")}`);
   const last = await lastListed();
-  for (const mode of ["off", "crossfade"]) {
-    await setMode(mode);
-    await playRow(last.name);
-    await waitFor("the last track in the bar", async () => (await w.bar()).title === last.name, 20000);
-    await seekBar((last.seconds - 4) / last.seconds);
-    await agree(`${mode}: the seek near the end`);
-    await waitFor(`${mode}: the end of the list`, async () => !(await w.bar()).playing, SOUND_DEADLINE_MS);
-    const ended = await agree(`${mode}: the end of the list`);
-    assert.equal(ended.title, last.name);
-    await clickBar("play");
-    assert.ok((await agree(`${mode}: play after the end`)).playing);
-    await clickBar("play");
-    assert.ok(!(await agree(`${mode}: pause`)).playing);
+  const other = TRACKS.find((track) => track !== last);
+  for (const c of endCases) {
+    const name = `${c.mode}, repeat ${c.repeat ? "on" : "off"}, ${c.action}${c.lead === undefined ? "" : ` at ${c.lead} s before the end`}${c.busy ? ", the page busy" : ""}`;
+    await t.test(name, async () => {
+      await setMode(c.mode);
+      if (await evaluate(`!!document.querySelector('#player-bar [data-id="repeat"].marked')`) !== c.repeat) await clickBar("repeat");
+      await playRow(last.name);
+      await waitFor("the last track in the bar", async () => (await w.bar()).title === last.name, 20000);
+      await seekBar((last.seconds - 6) / last.seconds);
+      await agree("the seek near the end");
+      const acted = await AT_END[c.action](c, last, other);
+      if (c.action === "none" && !c.repeat) await waitFor("the end of the list", async () => !(await w.bar()).playing, SOUND_DEADLINE_MS);
+      const found = await agree("the end");
+      console.log(`${name}: acted at ${JSON.stringify(acted)}, then ${JSON.stringify(found)}`);
+      if (c.action === "stop" || (c.action === "none" && !c.repeat) || (c.action === "toggle" && c.busy && acted.playing)) assert.ok(!found.playing, "stopped");
+      if (c.action === "none") assert.equal(found.title, last.name);
+      if (c.action === "other") assert.equal(found.title, other.name, "the song double-clicked plays");
+      // Then play is heard and pause silences it, away from the end: a pause just before it left
+      // a moment of the track, played again it ends, and Play after the end starts it again.
+      let state = found;
+      for (let step = 0; !state.playing || state.at >= last.seconds - 4; step++) {
+        assert.ok(step < 4, `no play away from the end: ${JSON.stringify(state)}`);
+        if (state.playing) {
+          await waitFor("the end", async () => { const b = await w.bar(); return !b.playing || b.at < last.seconds - 4; }, SOUND_DEADLINE_MS);
+          state = await agree("the end");
+        } else {
+          await clickBar("play");
+          state = await agree("play");
+        }
+      }
+      await clickBar("play");
+      assert.ok(!(await agree("pause")).playing);
+    });
   }
+  if (await evaluate(`!!document.querySelector('#player-bar [data-id="repeat"].marked')`)) await clickBar("repeat");
 });
 
 // ---- the random sequence
@@ -228,6 +330,10 @@ const ACTIONS = {
     await openTrim(title);
     return `trim opened on ${title}`;
   },
+  async repeat() {
+    await clickBar("repeat");
+    return "repeat toggled";
+  },
   async end() {
     const last = await lastListed();
     await playRow(last.name);
@@ -244,7 +350,7 @@ test("after every step of a random sequence the bar's state agrees with the soun
   console.log(`random sequence: WAVECASK_PLAYER_SEED=${seed} WAVECASK_PLAYER_STEPS=${steps}`);
   const random = generator(seed);
   const pick = (list) => list[Math.floor(random() * list.length)];
-  const mode = pick(["crossfade", "gapless", "off"]);
+  const mode = pick(["crossfade", "gapless", "off", "automix"]);
   console.log(`transitions: ${mode}`);
   await setMode(mode);
   const done = [`mode ${mode}`];

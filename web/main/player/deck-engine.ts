@@ -20,6 +20,9 @@ export class Superseded extends Error {
   }
 }
 
+/** The refusal of a seek when the active deck holds no track and no start is under way. */
+export const NOTHING_LOADED = "NOTHING_LOADED";
+
 interface Waiter {
   from: number;
   until: number;
@@ -100,8 +103,8 @@ class Deck {
   }
 
   #received(report: DeckReport): void {
-    if (report.type === "pos") this.rep = { ctxFrame: report.ctxFrame, filePos: report.filePos, rate: report.rate, playing: report.playing };
-    if (report.type === "started" && report.session === this.session) this.rep = { ...this.rep, ctxFrame: report.ctxFrame, playing: true };
+    if (report.type === "pos" && report.session === this.session) this.rep = { ctxFrame: report.ctxFrame, filePos: report.filePos, rate: report.rate, playing: report.playing };
+    if (report.type === "started" && report.session === this.session) this.rep = { ...this.rep, ctxFrame: report.ctxFrame, filePos: report.filePos, playing: true };
     if ((report.type === "stopped" || report.type === "ended") && report.session === this.session) {
       this.rep = { ...this.rep, playing: false, ...(report.type === "stopped" ? { filePos: report.filePos } : {}) };
       if (report.type === "ended") this.ended = true;
@@ -142,7 +145,7 @@ class Deck {
     this.pcmId = null;
     this.track = null;
     this.totalFrames = null;
-    this.send({ type: "stop", atFrame: null });
+    this.halt();
     this.feedGen++;
     this.send({ type: "clear", gen: this.feedGen });
     this.rep = { ctxFrame: 0, filePos: 0, rate: 1, playing: false };
@@ -162,6 +165,15 @@ class Deck {
     });
     void this.pump();
     return promise;
+  }
+
+  /** Stops the deck now. What it played reports no more: an "ended" already on its way (the
+   *  worklet runs ahead of the page) ended the track the player had moved on to. */
+  halt(): void {
+    this.send({ type: "stop", atFrame: null });
+    this.session++;
+    this.ended = false;
+    this.rep = { ...this.rep, playing: false };
   }
 
   start(atFrame: number, fileFrame: number): void {
@@ -281,6 +293,8 @@ export class DeckEngine {
   #mix: Mix | null = null;
   #transitionGen = 0;
   #starting = false;
+  // Where a start under way begins, in seconds: a seek before its deck starts moves it.
+  #startAt: number | null = null;
   #timer: ReturnType<typeof setInterval> | null = null;
   #ticks = 0;
 
@@ -384,43 +398,63 @@ export class DeckEngine {
   }
 
   /** Starts `track` at `offset` seconds on the active deck; rejects with Superseded when a
-   *  newer start came, or with the failure. */
+   *  newer start came, or with the failure. A seek meanwhile moves where it starts. */
   async start(track: LibraryTrack, offset: number, gains: readonly number[]): Promise<void> {
     this.reset();
     const gen = ++this.#startGen;
     this.#starting = true;
+    this.#startAt = offset;
     try {
       const deck = this.deck;
       deck.neutral();
       await deck.load(track);
       if (gen !== this.#startGen) throw new Superseded();
       this.applyEQ(gains);
-      const frame = Math.floor(offset * this.sampleRate);
-      await deck.prime(frame, 2);
-      if (gen !== this.#startGen) throw new Superseded();
+      let frame: number;
+      do {
+        frame = this.#frameAt(deck, this.#startAt ?? offset);
+        await deck.prime(frame, 2);
+        if (gen !== this.#startGen) throw new Superseded();
+      } while (this.#frameAt(deck, this.#startAt ?? offset) !== frame);
       deck.start(this.currentFrame + Math.round(0.05 * this.sampleRate), frame);
     } finally {
-      if (gen === this.#startGen) this.#starting = false;
+      if (gen === this.#startGen) {
+        this.#starting = false;
+        this.#startAt = null;
+      }
     }
   }
 
+  /** Moves the active deck to `seconds`. While a start is under way its deck has no decode
+   *  session yet: the seek moves where it starts and answers at once. A deck with nothing
+   *  loaded (never started, or reset) refuses with NOTHING_LOADED; waiting for frames there
+   *  would wait for ever. */
   async seek(seconds: number): Promise<void> {
+    if (this.#startAt !== null) {
+      this.#startAt = seconds;
+      return;
+    }
     this.settle();
+    const deck = this.deck;
+    if (deck.pcmId === null) throw new Error(NOTHING_LOADED);
     const gen = ++this.#startGen;
     try {
-      const deck = this.deck;
-      const total = deck.totalFrames;
-      let frame = Math.floor(seconds * this.sampleRate);
-      if (total !== null) frame = Math.min(frame, Math.max(0, total - 1));
-      deck.send({ type: "stop", atFrame: null });
+      const frame = this.#frameAt(deck, seconds);
+      deck.halt();
       await deck.prime(frame, 0.5).catch(() => {});
       if (gen !== this.#startGen) return;
       deck.start(this.currentFrame + Math.round(0.05 * this.sampleRate), frame);
     } finally {
-      // The seek supersedes a start or a transition still being prepared, whose own ending no
-      // longer clears the flag: left set, it kept every later transition from starting.
+      // The seek supersedes a transition still being prepared, whose own ending no longer
+      // clears the flag: left set, it kept every later transition from starting.
       if (gen === this.#startGen) this.#starting = false;
     }
+  }
+
+  #frameAt(deck: Deck, seconds: number): number {
+    const frame = Math.floor(Math.max(0, seconds) * this.sampleRate);
+    const total = deck.totalFrames;
+    return total === null ? frame : Math.min(frame, Math.max(0, total - 1));
   }
 
   /** Unloads both decks; a start or seek still under way gives up (its deck must not start
@@ -428,6 +462,7 @@ export class DeckEngine {
   reset(): void {
     this.#startGen++;
     this.#starting = false;
+    this.#startAt = null;
     this.#transitionGen++;
     this.#mix = null;
     this.#plan = null;

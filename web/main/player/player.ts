@@ -541,7 +541,7 @@ export class Player implements PagePlayer {
       await engine.start(track, from, this.eq.gainsFor(track.filePath));
       if (gen !== this.#playGen) return;
       const wanted = startAt();
-      if (wanted !== from) void engine.seek(wanted);
+      if (wanted !== from) seekEngine(engine, wanted);
       // Paused or played again while the deck was made ready: the context follows.
       if (this.isPlaying) {
         void engine.resume();
@@ -599,6 +599,9 @@ export class Player implements PagePlayer {
   }
 
   #trackEnded(): void {
+    // An end that arrives after a pause (it was on its way as the user paused) waits for Play:
+    // the pause holds, and Play goes on as the end would have.
+    if (!this.isPlaying) return;
     if (this.currentPodcast) {
       this.#podcastEnded();
       return;
@@ -614,6 +617,16 @@ export class Player implements PagePlayer {
     this.#hush();
     this.#publish();
     this.emit();
+  }
+
+  /** Play on a track that ended while paused: what its end plays (the next track, or the same
+   *  one again with repeat). False when its end plays nothing: the track starts again. */
+  #playAfterEnd(): boolean {
+    if (this.currentPodcast) return false;
+    const next = afterTrackEnd(this.#queueState(), this.#memo);
+    if (!next) return false;
+    this.play(next);
+    return true;
   }
 
   playStation(station: Station): void {
@@ -852,12 +865,13 @@ export class Player implements PagePlayer {
         this.#hush();
       } else {
         if (this.currentTrack?.filePath === this.editLockedPath) return;
+        if (engine.atEnd && this.#resumeAt === null && this.#playAfterEnd()) return;
         this.isPlaying = true;
         const at = this.#resumeAt ?? (engine.atEnd && this.currentTrack ? 0 : null);
         this.#resumeAt = null;
         const gen = this.#playGen;
         void engine.resume().then(() => {
-          if (at !== null && gen === this.#playGen && this.onEngine) void engine.seek(at);
+          if (at !== null && gen === this.#playGen && this.onEngine) seekEngine(engine, at);
         });
         engine.setRunning(true);
       }
@@ -865,6 +879,7 @@ export class Player implements PagePlayer {
       this.#hush();
       this.isPlaying = false;
     } else {
+      if (this.#pendingAt === null && this.#element.ended && this.#playAfterEnd()) return;
       this.isPlaying = true;
       // An element still loading starts by itself once it knows its media.
       if (this.#pendingAt === null) {
@@ -886,7 +901,7 @@ export class Player implements PagePlayer {
     const target = Math.min(1, Math.max(0, fraction)) * duration;
     if (this.#pendingAt !== null) this.#pendingAt = target;
     else if (this.onEngine && this.#engine) {
-      if (this.isPlaying) void this.#engine.seek(target);
+      if (this.isPlaying) seekEngine(this.#engine, target);
       else this.#resumeAt = target;
     } else this.#reloadElement(target);
     this.progress = target / duration;
@@ -1080,6 +1095,11 @@ export class Player implements PagePlayer {
       Promise.race([api.podcastArtwork(podcast.artworkUrl, 300), wait]).then(send, () => send(null));
     } else send(null);
   }
+}
+
+/** A seek of the engine; one it refuses (nothing loaded) changes nothing that plays. */
+function seekEngine(engine: DeckEngine, seconds: number): void {
+  engine.seek(seconds).catch((err: unknown) => console.warn("Sprung abgelehnt:", err));
 }
 
 function el_error(element: HTMLMediaElement): boolean {
