@@ -11,6 +11,8 @@
 //    through the inspector's round trips; neither the page's time origin nor an event's own
 //    stamp is a wall-clock time in this engine);
 //  - whether the two clicks reached the page as a double-click.
+// A launch that plays nothing prints where its presses landed and what the page, its player
+// and the application were doing (see silentStart).
 // paplay (a general-purpose player) playing the same file into the same output, measured the
 // same way in the same run, is the reference. Goals: every launch plays; median at most 1.0 s
 // and worst at most 2.0 s from the click to sound; input answered within 100 ms.
@@ -114,10 +116,39 @@ async function pageClockOffset(inspector) {
 const WATCH_INPUT = `(() => {
   globalThis.benchInput = [];
   for (const type of ["mousedown", "mouseup", "click", "dblclick", "mousemove"]) {
-    window.addEventListener(type, (e) => benchInput.push({ type, at: performance.now(), detail: e.detail }), true);
+    window.addEventListener(type, (e) => {
+      const title = document.querySelector('[data-view="songs"] .vtable-row[data-track-id] .row-title')?.getBoundingClientRect();
+      benchInput.push({ type, at: performance.now(), detail: e.detail, x: e.clientX, y: e.clientY,
+        target: e.target?.tagName + "." + (e.target?.getAttribute?.("class") ?? ""), row: e.target?.closest?.(".vtable-row")?.getAttribute("data-track-id") ?? null,
+        title: title ? [Math.round(title.x + title.width / 2), Math.round(title.y + title.height / 2)] : null, window: [screenX, screenY, outerWidth, outerHeight] });
+    }, true);
   }
   return true;
 })()`;
+
+// What the page and the back end were doing when a double-click played nothing: where the
+// presses landed (page point, element, row; the first row's title and the window's place then,
+// against the row's point and the window's place when they were read), the player's state, its
+// media elements and the engine, the bar, the console's warnings and errors, the app's log.
+const PAGE_NOW = `(() => ({
+  state: wavecaskPlayer.state(),
+  media: wavecaskPlayer.media(),
+  engineReports: wavecaskPlayer.engine().reports.slice(-3),
+  bar: [...document.querySelectorAll("#player-bar .bar-title, #player-bar .time")].map((e) => e.textContent),
+}))()`;
+
+async function silentStart({ inspector, row, placed, input, messages, app }) {
+  const page = await inspector.evaluate(PAGE_NOW).catch((error) => ({ unreadable: error.message }));
+  const presses = input.filter((e) => e.type === "mousedown" || e.type === "dblclick")
+    .map((e) => `${e.type} ${e.detail} at ${e.x},${e.y} on ${e.target} (row ${e.row}); first title at ${e.title}, window ${e.window}`);
+  return [
+    `  silent start: row ${row.track}'s title read at ${Math.round(row.page.x)},${Math.round(row.page.y)}, window ${placed}`,
+    ...presses.map((p) => `    ${p}`),
+    `  page: ${JSON.stringify(page)}`,
+    `  console: ${JSON.stringify(messages.filter((m) => m.level === "warning" || m.level === "error"))}`,
+    `  log: ${app.output.trim().split("\n").slice(-10).join("\n    ")}`,
+  ].join("\n");
+}
 
 // A user's library: scanned once by a first launch, then each measured launch starts from a
 // copy of that root (a new root's start-up scan adds the songs while the list already shows,
@@ -146,8 +177,10 @@ try {
     const run = { heard: null, press: null, latest: null, idle: null, double: false, played: false };
     try {
       const inspector = await Inspector.connect(port, "/index.html");
+      const messages = await inspector.collectConsole();
       await waitFor("the input watch", () => inspector.evaluate(WATCH_INPUT).catch(() => false), 30000);
       const toScreen = await pageOnScreen(inspector, display);
+      const placed = await inspector.evaluate("[screenX, screenY, outerWidth, outerHeight]");
       const clock = await pageClockOffset(inspector);
       await untilQuiet();
       const row = await firstSongRow(inspector, toScreen);
@@ -166,6 +199,7 @@ try {
       run.double = input.some((e) => e.type === "dblclick");
       const state = await inspector.evaluate("wavecaskPlayer.state()").catch(() => null);
       run.played = state?.track === row.track;
+      if (!run.played || run.heard === null) console.log(await silentStart({ inspector, row, placed, input, messages, app }));
       // The same page a moment later, playing and otherwise idle: a move of the pointer.
       await inspector.evaluate("benchInput.length = 0");
       const movedAt = performance.now() + clock.offset;

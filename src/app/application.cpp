@@ -11,6 +11,7 @@
 #include <set>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
 #include "app/close_rules.hpp"
 #include "app/dispatcher.hpp"
@@ -611,11 +612,18 @@ int run_application() {
   h->set_focus_handler([tray](const std::string& label, bool focused) { tray->window_focus_changed(label, focused); });
 
   if (auto boot = server.boot_url("main"); boot) {
-    if (auto created = h->create_window(shell::main_window_spec(*boot)); !created)
+    auto spec = shell::main_window_spec(*boot);
+    // Setup's first step fits and places it, then shows it: shown at once, it changed size and
+    // moved under the pointer while its first list was already there.
+    spec.visible = false;
+    if (auto created = h->create_window(spec); !created)
       spdlog::error("main window: {}", created.error().text());
   }
 
   auto hooks = built_setup_hooks(SetupContext{h, hub, &rt, &system_clock()});
+  // Setup's first step, the main window's fit and show, runs now: the window then shows as the
+  // loop starts, not after the rest of setup has held the loop for a second or more.
+  if (auto show_main = std::exchange(hooks.main_window, nullptr)) show_main();
   hooks.on_power_resume = [pings] { pings->resumed(); };
   hooks.usage_session = [pings] {
     if (settings_read().telemetryEnabled != false) pings->start_session(desktop::kFirstPingDelay);

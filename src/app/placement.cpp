@@ -65,4 +65,9 @@ void main_window_prepare(shell::WindowHost& host) {
   }
 }
 
+void main_window_show_prepared(shell::WindowHost& host) {
+  main_window_prepare(host);
+  if (host.has_window(kMainWindow)) (void)host.show(kMainWindow);
+}
+
 }  // namespace wc::app

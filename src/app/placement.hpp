@@ -38,4 +38,8 @@ shell::Point rescue_position(const shell::MonitorInfo& monitor);
 // without a window "main"; a failing query ends the procedure, failing changes are ignored.
 void main_window_prepare(shell::WindowHost& host);
 
+// main_window_prepare, then shows "main": the application creates it hidden, so that it is
+// never seen, nor clicked, at a size or place it is about to leave.
+void main_window_show_prepared(shell::WindowHost& host);
+
 }  // namespace wc::app

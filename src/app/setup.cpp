@@ -65,7 +65,7 @@ void app_setup(const SetupHooks& hooks, StartOnce& once) {
 
 SetupHooks built_setup_hooks(const SetupContext& context) {
   SetupHooks hooks;
-  if (context.host) hooks.main_window = [host = context.host] { main_window_prepare(*host); };
+  if (context.host) hooks.main_window = [host = context.host] { main_window_show_prepared(*host); };
   hooks.folders = [] { ensure_app_folders(); };
   hooks.power_resume_registration = register_power_resume;
   if (context.runtime && context.clock) {

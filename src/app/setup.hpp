@@ -17,7 +17,8 @@
 namespace wc::app {
 
 struct SetupHooks {
-  // 1. Icon, fit and rescue of the main window (built: main_window_prepare).
+  // 1. Icon, fit and rescue of the main window, which then shows (built:
+  //    main_window_show_prepared).
   std::function<void()> main_window;
   // 2. Radio folder, its "tmp" and the music folder (built: ensure_app_folders).
   std::function<void()> folders;

@@ -137,6 +137,19 @@ TEST_F(PrepareTest, FailingChangesAreIgnoredAndTheRescueStillRuns) {
   EXPECT_EQ(host_.window("main")->position.x, (1366 - 1300) / 2);
 }
 
+// The application creates the main window hidden: it shows only once it has its size and place.
+TEST(Prepare, AHiddenMainWindowShowsOnlyOnceFittedAndPlaced) {
+  shell::FakeWindowHost host;
+  host.set_monitor(monitor(1280, 800));
+  auto spec = shell::main_window_spec("/");
+  spec.visible = false;
+  ASSERT_TRUE(host.create_window(spec));
+  host.clear_calls();
+  main_window_show_prepared(host);
+  EXPECT_EQ(host.calls(), (std::vector<std::string>{"set_icon main 128x128", "set_inner_size main 1060x690", "center main", "show main"}));
+  EXPECT_TRUE(host.window("main")->visible);
+}
+
 TEST(Prepare, NothingHappensWithoutAMainWindowOrAMonitor) {
   shell::FakeWindowHost host;
   main_window_prepare(host);

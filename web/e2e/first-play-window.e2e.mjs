@@ -4,10 +4,12 @@
 // row, xdotool double-clicks that row's title through the X server; the song must sound on the
 // output's monitor and be the one clicked. Before any play the page has readied its sound path
 // (made on the first click, it held the first song back by seconds). The page is read through the
-// engine's inspector. Deadlines lie far above a quiet machine's second.
+// engine's inspector. The window keeps the place and size it first shows with: fitted to the
+// screen after it showed, it moved under the pointer, and a double-click aimed at the first row
+// as it showed landed on the table's head. Deadlines lie far above a quiet machine's second.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -18,6 +20,25 @@ import { Inspector } from "./inspector.mjs";
 import { doubleClick, firstSongRow, pageOnScreen } from "./first-row.mjs";
 
 const missing = ["Xvfb", "openbox", "xdotool", "xwininfo", "pulseaudio", "parec", "ffmpeg"].filter((p) => !hasProgram(p));
+
+// Every place and size the main window shows with, read from the X server until `stop()`.
+function watchShownPlaces(display) {
+  const places = new Set();
+  let watching = true;
+  const xwininfo = (...args) => new Promise((resolve) => execFile("xwininfo", ["-display", display, ...args], { encoding: "utf8" }, (error, out) => resolve(error ? "" : out)));
+  const done = (async () => {
+    while (watching) {
+      const tree = await xwininfo("-root", "-tree");
+      for (const [, id] of tree.matchAll(/^\s*(0x[0-9a-f]+) "Wavecask Studio"/gm)) {
+        const info = await xwininfo("-id", id);
+        if (!/Map State: IsViewable/.test(info)) continue;
+        const figure = (pattern) => pattern.exec(info)?.[1];
+        places.add(`${figure(/Absolute upper-left X:\s+(-?\d+)/)},${figure(/Absolute upper-left Y:\s+(-?\d+)/)} ${figure(/Width: (\d+)/)}x${figure(/Height: (\d+)/)}`);
+      }
+    }
+  })();
+  return { places, stop: async () => { watching = false; await done; } };
+}
 
 let folder;
 let xvfb;
@@ -62,6 +83,7 @@ test("a double-click on the first song as soon as the list shows plays it", asyn
     root: path.join(folder, "root"),
     env: { DISPLAY: display, WAYLAND_DISPLAY: "", PULSE_SERVER: pulse.server, GDK_SCALE: "1", WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
   }).start();
+  const shown = watchShownPlaces(display);
   let inspector;
   try {
     inspector = await Inspector.connect(port, "/index.html");
@@ -73,7 +95,10 @@ test("a double-click on the first song as soon as the list shows plays it", asyn
     const state = await inspector.evaluate("wavecaskPlayer.state()");
     assert.equal(state.track, row.track, "the double-clicked song plays");
     assert.equal(state.playing, true);
+    await shown.stop();
+    assert.equal(shown.places.size, 1, `the window showed at ${[...shown.places].join(", then ")}`);
   } finally {
+    await shown.stop();
     inspector?.close();
     await app.stop();
   }

@@ -36,7 +36,7 @@ export async function pageOnScreen(inspector, display) {
 /** Resolves the first song row as soon as it shows: its screen point and its track's id. */
 export async function firstSongRow(inspector, toScreen, timeoutMs = 60000) {
   const row = await waitFor("the first song row", () => inspector.evaluate(FIRST_ROW).catch(() => null), timeoutMs);
-  return { ...toScreen(row), track: row.track };
+  return { ...toScreen(row), track: row.track, page: { x: row.x, y: row.y } };
 }
 
 function xdotool(display, args) {

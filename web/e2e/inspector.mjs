@@ -106,6 +106,16 @@ export class Inspector {
     return Object.fromEntries(categories.map((c) => [c.type, c.size]));
   }
 
+  // The page's console messages from now on, gathered into the array returned: level and text.
+  async collectConsole() {
+    const messages = [];
+    this.listeners.add((m) => {
+      if (m.method === "Console.messageAdded") messages.push({ level: m.params.message.level, text: m.params.message.text });
+    });
+    await this.#send("Console.enable").catch(() => {});
+    return messages;
+  }
+
   close() {
     this.socket.close();
   }

@@ -110,6 +110,7 @@ addFeatureSetup("player", () => {
   Object.defineProperty(globalThis, "wavecaskPlayer", {
     value: Object.freeze({
       engine: () => Object.freeze(player.engineView),
+      media: () => Object.freeze(player.mediaView),
       state: () =>
         Object.freeze({
           track: player.currentTrack?.id ?? null,

@@ -179,6 +179,28 @@ export class Player implements PagePlayer {
     };
   }
 
+  /** Both media elements and the graph's context as they stand, for a report of a start
+   *  that stays silent. */
+  get mediaView(): Record<string, unknown> {
+    const element = (e: HTMLAudioElement) => ({
+      inUse: e === this.#element,
+      src: e.getAttribute("src") ?? "",
+      paused: e.paused,
+      currentTime: e.currentTime,
+      readyState: e.readyState,
+      networkState: e.networkState,
+      error: e.error?.code ?? null,
+    });
+    return {
+      plain: element(this.#plain),
+      equalised: element(this.#equalised),
+      graph: this.#graph ? { state: this.#graph.context.state, currentTime: this.#graph.context.currentTime, outputUp: this.#graphOutputUp } : null,
+      pendingAt: this.#pendingAt,
+      playGen: this.#playGen,
+      loads: this.#loads,
+    };
+  }
+
   subscribe(listener: () => void): () => void {
     return this.#signal.subscribe(listener);
   }
