@@ -85,7 +85,7 @@ const steps = [
   { name: "song-rename", actions: [...songMenu, menuItem("rename")] },
   { name: "song-delete", actions: [...songMenu, menuItem("delete")] },
   { name: "song-send-to-phone", actions: [...songMenu, menuItem("send-to-phone")] },
-  { name: "trim-editor", actions: [...songMenu, menuItem("trim")], close: [{ click: '#player-bar [data-id="trim"]' }] },
+  { name: "trim-editor", actions: [...songMenu, menuItem("trim")], close: [{ click: '[data-id="trim-discard"]' }] },
   { name: "playlist-menu", actions: [...playlistMenu] },
   { name: "send-to-phone", actions: [...playlistMenu, menuItem("playlist-send")] },
   { name: "playlist-delete", actions: [...playlistMenu, menuItem("playlist-delete")] },
@@ -308,6 +308,8 @@ async function run(lang, [width, height], songsDir, locales) {
       for (const step of steps) if (!only || only.has(step.name)) walk.push({ ...step, name: `${theme}-${step.name}` });
     }
     for (const step of walk) {
+      // The end-time dialog needs a running recording (a step before may have ended it).
+      if (step.name.endsWith("recording-end")) await app.invoke("recording_start", { station: stations[1] }).catch(() => {});
       // Chromium.
       let found = true;
       for (const action of step.actions) {
@@ -323,9 +325,9 @@ async function run(lang, [width, height], songsDir, locales) {
           break;
         }
         if (action.type) await target.fill(action.text);
-        await delay(action.hover ? 700 : 300);
+        await delay(action.hover ? 500 : 200);
       }
-      await delay(700);
+      await delay(400);
       if (step.shot !== false && found) await page.screenshot({ path: path.join(out, `${label}-${step.name}-chromium.png`) });
       // The window.
       let done = true;

@@ -148,6 +148,19 @@ test("the list's scrollbar stands beside the rows: the head's columns over the r
   assert.ok(measured.lastButton <= measured.edge + 0.5, `the last button ends at ${measured.lastButton}, the scrollbar starts at ${measured.edge}`);
 });
 
+test("in the smallest window the globe's notice stands beside its search field, not over it", async () => {
+  await page.setViewportSize({ width: 780, height: 520 });
+  try {
+    await page.click('[data-nav="globe"]');
+    // No station directory answers here: the notice of an unreachable directory shows.
+    await page.waitForSelector('[data-id="globe-status"]:not([hidden]) [data-id="globe-unreachable"]', { timeout: 60000 });
+    const { ok, gap } = await keptApart(page.locator(".globe-search-box input"), page.locator('[data-id="globe-status"]'));
+    assert.ok(ok, `the search field and the notice are ${gap}px apart`);
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 760 });
+  }
+});
+
 // The default window and the smallest one the window allows (where the sidebar gives way).
 for (const viewport of [{ width: 1280, height: 760 }, { width: 780, height: 520 }]) {
   test(`the player bar's station name and subtitle take the width the buttons leave (${viewport.width}×${viewport.height})`, async () => {
