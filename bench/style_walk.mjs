@@ -341,6 +341,9 @@ async function run(lang, [width, height], songsDir, locales) {
         }
       }
       if (step.shot !== false && done) {
+        // A last click that went to a view re-rendering under it (a recording's poll) is
+        // given once more.
+        if (found && (await inspector.evaluate(OPEN)) < (await page.evaluate(OPEN))) await hand.act(step.actions.at(-1));
         // The pointer leaves the page's controls, unless it rests on a menu item.
         if (!step.actions.at(-1).hover) x("move", String(win.x + win.width - 2), String(win.y + 2));
         await calm(display, win);
