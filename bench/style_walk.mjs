@@ -1,14 +1,18 @@
 // A walk through every view and dialog for the eye, by hand: `node bench/style_walk.mjs [--out DIR]
 // [--lang en,de] [--size 1600x1000,780x520] [--theme dark,light] [--only name,name]` after a build.
 // The application gets a library, a playlist, favourite stations (one of them a live Icecast
-// mount with titles), wishes watching them, a schedule and a monitored station; a station plays.
+// mount with titles), wishes watching them, a schedule and a monitored station; a station plays
+// and another one records.
 // For each language and window size (the default and the smallest the window allows) one run:
-//  1. Chromium (Playwright) at the window's size and language does each step (clicks, typed
-//     text, keys) in both themes, notes where it clicked and takes a screenshot;
-//  2. the real WebKitGTK window on a private X server gets the same clicks and keys through
-//     XTest and a screenshot of the window is taken once the screen stops changing.
+//  1. Chromium (Playwright) at the window's size and language does each step (clicks, a pointer
+//     resting on a menu item, typed text, keys) in both themes and takes a screenshot;
+//  2. the real WebKitGTK window on a private X server does the same steps: each control's place
+//     is read in the window's page through the engine's inspector and clicked through XTest (the
+//     page's own event only where something else covers the control); a screenshot of the
+//     window is taken once the screen stops changing.
 // Writes DIR/<lang>-<size>-<theme>-<step>-{chromium,window}.png and DIR/report.json (steps whose
-// control was not found). The screenshots are for looking at; nothing here passes or fails.
+// control was not found, done by the page's event, or that left a different number of menus and
+// dialogs open in the two). The screenshots are for looking at; nothing here passes or fails.
 import { execFileSync, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -16,9 +20,17 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { RunningApp, hasProgram, launchBrowser, startXvfb, topLevelWindows, waitFor } from "../web/e2e/harness.mjs";
-import { IcecastServer, makeSongs } from "../web/e2e/icecast.mjs";
+import { IcecastServer, freePort, makeSongs } from "../web/e2e/icecast.mjs";
+import { pageOnScreen } from "../web/e2e/first-row.mjs";
+import { Inspector } from "../web/e2e/inspector.mjs";
 import { PulseServer } from "../web/e2e/pulse.mjs";
 import { writeXTestHelper } from "./xtest.mjs";
+
+// Node 20 has its WebSocket client (the inspector's) behind a flag.
+if (typeof WebSocket === "undefined") {
+  const again = spawnSync(process.execPath, ["--experimental-websocket", "--no-warnings", ...process.argv.slice(1)], { stdio: "inherit" });
+  process.exit(again.status ?? 1);
+}
 
 const option = (name, fallback) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : fallback);
 const out = option("--out", path.join(tmpdir(), "wavecask-style-walk"));
@@ -29,11 +41,14 @@ const only = option("--only", "") ? new Set(option("--only", "").split(",")) : n
 mkdirSync(out, { recursive: true });
 
 // ---- the steps: what a user clicks, from the sidebar on; each ends with a screenshot and the
-// keys of `close` (Escape by default) so the next one starts from a plain view.
+// keys of `close` (Escape by default) so the next one starts from a plain view. An action is a
+// click, a right click, a pointer resting on a menu item (its submenu opens) or typed text.
 const nav = (key) => ({ click: `[data-nav="${key}"]`, nav: true });
 const menuItem = (id) => ({ click: `.menu [data-id="${id}"]` });
+const submenu = (id) => ({ hover: `.menu [data-id="${id}"]` });
 const favouriteMenu = [nav("favorites"), { click: '[data-view="favorites"] .vtable-row [data-id="row-more"]' }];
 const songMenu = [nav("songs"), { click: '.vtable-row [data-id="row-more"]' }];
+const playlistMenu = [{ rightClick: '[data-nav^="playlist:"]' }];
 const steps = [
   { name: "songs", actions: [nav("songs")] },
   { name: "recently-added", actions: [nav("recentlyAdded")] },
@@ -55,19 +70,32 @@ const steps = [
   ...["recordings", "engine", "appearance", "language"].map((tab) => ({ name: `settings-${tab}`, actions: [nav("settings"), { click: `[data-tab="${tab}"]` }] })),
   // Dialogs, sheets, menus and popovers.
   { name: "favourite-menu", actions: [...favouriteMenu] },
+  { name: "favourite-groups", actions: [...favouriteMenu, submenu("groups")] },
   { name: "schedule-editor", actions: [...favouriteMenu, menuItem("sniper")] },
   { name: "station-editor", actions: [...favouriteMenu, menuItem("edit-station")] },
   { name: "station-logo", actions: [...favouriteMenu, menuItem("logo")] },
   { name: "recording-options", actions: [...favouriteMenu, menuItem("recording-options")] },
+  { name: "group-prompt", actions: [...favouriteMenu, submenu("groups"), menuItem("group-new")] },
   { name: "group-new", actions: [nav("favorites"), { click: '[data-id="group-new"]' }] },
+  { name: "station-add", actions: [nav("radio"), { click: '[data-id="add-station"]' }] },
+  { name: "recording-end", actions: [nav("radio"), { click: '[data-id="panel-end"]' }] },
   { name: "song-menu", actions: [...songMenu] },
+  { name: "song-playlists", actions: [...songMenu, submenu("add-to-playlist")] },
   { name: "tag-editor", actions: [...songMenu, menuItem("tag-editor")] },
-  { name: "trim-editor", actions: [...songMenu, menuItem("trim")], close: [{ click: '#player-bar [data-id="trim"]' }] },
-  { name: "send-to-phone", actions: [{ rightClick: '[data-nav^="playlist:"]' }, menuItem("playlist-send")] },
+  { name: "song-rename", actions: [...songMenu, menuItem("rename")] },
+  { name: "song-delete", actions: [...songMenu, menuItem("delete")] },
+  { name: "song-send-to-phone", actions: [...songMenu, menuItem("send-to-phone")] },
+  { name: "trim-editor", actions: [...songMenu, menuItem("trim")], close: [{ click: '[data-id="trim-discard"]' }] },
+  { name: "playlist-menu", actions: [...playlistMenu] },
+  { name: "send-to-phone", actions: [...playlistMenu, menuItem("playlist-send")] },
+  { name: "playlist-delete", actions: [...playlistMenu, menuItem("playlist-delete")] },
   { name: "new-playlist", actions: [{ click: '[data-id="new-playlist"]' }] },
   { name: "wish-menu", actions: [nav("wishlist"), { click: '[data-id="wish-more"]' }] },
   { name: "broadcast-add", actions: [nav("broadcast"), { click: '.broadcast-tabs [data-tab="stations"]' }, { click: '[data-id="broadcast-add-open"]' }] },
+  { name: "broadcast-remove", actions: [nav("broadcast"), { click: '.broadcast-tabs [data-tab="stations"]' }, { click: '[data-id="broadcast-remove"]' }] },
+  { name: "backup-export", actions: [nav("settings"), { click: '[data-tab="recordings"]' }, { click: '[data-id="backup-export"]' }] },
   { name: "sleep-menu", actions: [{ click: '#player-bar [data-id="sleep"]' }] },
+  { name: "sleep-at", actions: [{ click: '#player-bar [data-id="sleep"]' }, menuItem("sleep-at")] },
   { name: "equaliser", actions: [{ click: '#player-bar [data-id="eq"]' }] },
   { name: "output-menu", actions: [{ click: '#player-bar [data-id="output"]' }] },
   { name: "now-playing", actions: [{ click: "#player-bar .bar-cover" }] },
@@ -128,18 +156,94 @@ function screenHash(display, win) {
   return createHash("sha1").update(raw).digest("hex");
 }
 
-// Waits until two grabs half a second apart are equal (at most `limit` ms): spinners and
+// Waits until two grabs 0.4 s apart are equal (at most `limit` ms): spinners and
 // fading toasts keep it busy up to the limit.
-async function calm(display, win, limit = 5000) {
+async function calm(display, win, limit = 3000) {
   const end = Date.now() + limit;
   let last = screenHash(display, win);
   while (Date.now() < end) {
-    await delay(500);
+    await delay(400);
     const now = screenHash(display, win);
     if (now === last) return true;
     last = now;
   }
   return false;
+}
+
+// ---- the real window driven as a hand drives it: each control's place is read in the window's
+// own page through the engine's inspector, the pointer and the keys go through the X server.
+
+// The middle of the first shown element of `selector`, scrolled into view; `covered` when
+// something else lies on top of that point (boxes are unzoomed in this engine, the point asked
+// for is not).
+const PLACE = (selector) => `(() => {
+  const shown = (e) => { const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0 && getComputedStyle(e).visibility !== "hidden"; };
+  const e = [...document.querySelectorAll(${JSON.stringify(selector)})].find(shown);
+  if (!e) return null;
+  e.scrollIntoView({ block: "nearest", inline: "nearest" });
+  const r = e.getBoundingClientRect();
+  const x = r.left + r.width / 2;
+  const y = r.top + r.height / 2;
+  const zoom = Number(getComputedStyle(document.documentElement).zoom) || 1;
+  const top = document.elementFromPoint(x * zoom, y * zoom);
+  return { x, y, covered: !top || !(top === e || e.contains(top) || top.contains(e)) };
+})()`;
+// What stands open over the views: menus, sheets, popovers, the now-playing view.
+const OPEN = `document.querySelectorAll(".menu, .scrim, .popover, .now-playing").length`;
+const SHOWN = (selector) => `(() => { const e = document.querySelector(${JSON.stringify(selector)}); return !!e && (e.classList.contains("selected") || e.classList.contains("selected-group")); })()`;
+// The page's own event for a control the pointer cannot reach.
+const DISPATCH = (selector, type) => `(() => {
+  const e = document.querySelector(${JSON.stringify(selector)});
+  if (!e) return false;
+  const r = e.getBoundingClientRect();
+  const init = { bubbles: true, cancelable: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, button: ${JSON.stringify(type)} === "contextmenu" ? 2 : 0 };
+  if (${JSON.stringify(type)} === "click") e.click(); else e.dispatchEvent(new MouseEvent(${JSON.stringify(type)}, init));
+  return true;
+})()`;
+
+class WindowHand {
+  constructor(inspector, toScreen, display, x) {
+    Object.assign(this, { inspector, toScreen, display, x });
+  }
+
+  async place(selector, timeout = 8000) {
+    return waitFor(`${selector} in the window`, () => this.inspector.evaluate(PLACE(selector)).catch(() => null), timeout).catch(() => null);
+  }
+
+  // One action; answers how it was done ("pointer", "event") or null when the control is missing.
+  async act(action) {
+    const selector = action.click ?? action.rightClick ?? action.hover ?? action.type;
+    const place = await this.place(selector);
+    if (!place) return null;
+    const at = this.toScreen(place);
+    const xy = [String(at.x), String(at.y)];
+    let how = "pointer";
+    if (place.covered) {
+      how = "event";
+      if (action.hover) await this.inspector.evaluate(DISPATCH(selector, "mouseenter"));
+      else await this.inspector.evaluate(DISPATCH(selector, action.rightClick ? "contextmenu" : "click"));
+    } else if (action.hover) {
+      this.x("move", ...xy);
+    } else {
+      this.x(action.rightClick ? "rclick" : "click", ...xy);
+    }
+    if (action.type) this.x("type", action.text);
+    // A view's first click may go to the view it leaves (a canvas holding the pointer).
+    if (action.nav) {
+      const shown = await waitFor("the view", () => this.inspector.evaluate(SHOWN(selector)).catch(() => false), 3000).catch(() => false);
+      if (!shown) this.x("click", ...xy);
+    }
+    await delay(action.hover ? 700 : 400);
+    return how;
+  }
+
+  // Escape until nothing stands open over the views.
+  async plain() {
+    for (let i = 0; i < 4 && (await this.inspector.evaluate(OPEN).catch(() => 0)) > 0; i++) {
+      this.x("key", "Escape");
+      await delay(300);
+    }
+  }
 }
 
 // ---- one run: one language, one window size, every theme
@@ -166,30 +270,36 @@ async function run(lang, [width, height], songsDir, locales) {
   } finally {
     await seeding.stop();
   }
-  const app = new RunningApp({ root, headless: false, env: { DISPLAY: display, WAYLAND_DISPLAY: "", PULSE_SERVER: pulse.server, GDK_SCALE: "1", ...languageEnv(lang, locales) } });
+  const port = await freePort();
+  const app = new RunningApp({ root, headless: false, env: {
+    DISPLAY: display, WAYLAND_DISPLAY: "", PULSE_SERVER: pulse.server, GDK_SCALE: "1", WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`, ...languageEnv(lang, locales),
+  } });
   await app.start();
   const helper = writeXTestHelper(out);
   const browser = await launchBrowser();
+  let inspector = null;
   try {
     const win = await waitFor("the main window", () => topLevelWindows(display, "Wavecask Studio").find((w) => w.viewable && w.width >= 600), 60000);
+    inspector = await Inspector.connect(port, "/index.html");
+    const x = (...args) => execFileSync("python3", [helper, display, ...args]);
     // Chromium measures the sidebar's labels in zoomed pixels and draws it narrower than the
     // window does: where no media query tells the two apart (above 900 px), it lays the page
-    // out unzoomed at the window's size in page pixels, and its places are scaled down.
+    // out unzoomed at the window's size in page pixels.
     const scale = win.width > 900 ? 0.85 : 1;
     const page = await browser.newPage({ viewport: { width: Math.round(win.width / scale), height: Math.round(win.height / scale) }, locale: lang === "de" ? "de-DE" : "en-US" });
     if (scale !== 1) await page.addInitScript(() => localStorage.setItem("wc.uiScale", "1"));
     await page.goto(await app.bootUrl("main"));
     await page.waitForSelector('#sidebar [data-nav], [data-id="deps-continue"]', { timeout: 30000 });
-    const x = (...args) => execFileSync("python3", [helper, display, ...args]);
-    const at = (p) => [String(Math.round(win.x + p.x * scale)), String(Math.round(win.y + p.y * scale))];
+    await waitFor("the window's page", () => inspector.evaluate(`!!document.querySelector('#sidebar [data-nav], [data-id="deps-continue"]')`).catch(() => false), 60000);
+    const hand = new WindowHand(inspector, await pageOnScreen(inspector, display), display, x);
     if (await page.locator('[data-id="deps-continue"]').count()) {
       await shotBoth(page, display, win, `${label}-dark-missing-tools`);
-      const b = await page.locator('[data-id="deps-continue"]').boundingBox();
       await page.click('[data-id="deps-continue"]');
-      x("click", ...at({ x: b.x + b.width / 2, y: b.y + b.height / 2 }));
+      await hand.act({ click: '[data-id="deps-continue"]' });
     }
-    // A station plays in both pages.
+    // A station plays in both pages, another one records.
     await app.invoke("tray_command", { command: { action: "playStation", station: stations[0] } });
+    await app.invoke("recording_start", { station: stations[1] });
     await waitFor("the station in the bar", async () => (await page.textContent("#player-bar").catch(() => "")).includes(stationName), 30000);
 
     const walk = [];
@@ -198,49 +308,48 @@ async function run(lang, [width, height], songsDir, locales) {
       for (const step of steps) if (!only || only.has(step.name)) walk.push({ ...step, name: `${theme}-${step.name}` });
     }
     for (const step of walk) {
-      // Chromium: do it and note where.
-      const done = [];
+      // The end-time dialog needs a running recording (a step before may have ended it).
+      if (step.name.endsWith("recording-end")) await app.invoke("recording_start", { station: stations[1] }).catch(() => {});
+      // Chromium.
       let found = true;
       for (const action of step.actions) {
-        const selector = action.click ?? action.rightClick ?? action.type;
+        const selector = action.click ?? action.rightClick ?? action.hover ?? action.type;
         const target = page.locator(`${selector} >> visible=true`).first();
         try {
           await target.waitFor({ timeout: 8000 });
+          if (action.hover) await target.hover({ timeout: 8000 });
+          else await target.click({ button: action.rightClick ? "right" : "left", timeout: 8000 });
         } catch {
           found = false;
-          report.push({ run: label, step: step.name, missing: selector });
-          break;
-        }
-        const b = await target.boundingBox();
-        const p = { x: b.x + b.width / 2, y: b.y + b.height / 2 };
-        try {
-          await target.click({ button: action.rightClick ? "right" : "left", timeout: 8000 });
-        } catch {
-          found = false;
-          report.push({ run: label, step: step.name, covered: selector });
+          report.push({ run: label, page: "chromium", step: step.name, missing: selector });
           break;
         }
         if (action.type) await target.fill(action.text);
-        done.push({ ...action, at: p });
-        await delay(300);
+        await delay(action.hover ? 500 : 200);
       }
-      await delay(700);
+      await delay(400);
       if (step.shot !== false && found) await page.screenshot({ path: path.join(out, `${label}-${step.name}-chromium.png`) });
-      // The window: the same clicks and keys.
-      for (const action of done) {
-        x(action.rightClick ? "rclick" : "click", ...at(action.at));
-        // A view's first click may go to the view it leaves (a canvas holding the pointer).
-        if (action.nav) {
-          await delay(400);
-          x("click", ...at(action.at));
+      // The window.
+      let done = true;
+      for (const action of step.actions) {
+        const how = await hand.act(action);
+        if (how === "pointer") continue;
+        report.push({ run: label, page: "window", step: step.name, [how ?? "missing"]: action.click ?? action.rightClick ?? action.hover ?? action.type });
+        if (!how) {
+          done = false;
+          break;
         }
-        if (action.type) x("type", action.text);
-        await delay(400);
       }
-      if (step.shot !== false && found) {
-        x("move", String(win.x + win.width - 2), String(win.y + 2));
+      if (step.shot !== false && done) {
+        // A last click that went to a view re-rendering under it (a recording's poll) is
+        // given once more.
+        if (found && (await inspector.evaluate(OPEN)) < (await page.evaluate(OPEN))) await hand.act(step.actions.at(-1));
+        // The pointer leaves the page's controls, unless it rests on a menu item.
+        if (!step.actions.at(-1).hover) x("move", String(win.x + win.width - 2), String(win.y + 2));
         await calm(display, win);
         shot(display, win, path.join(out, `${label}-${step.name}-window.png`));
+        const open = [await page.evaluate(OPEN), await inspector.evaluate(OPEN)];
+        if (open[0] !== open[1]) report.push({ run: label, step: step.name, open: { chromium: open[0], window: open[1] } });
         console.log(`${label} ${step.name}`);
       }
       // Back to a plain view.
@@ -249,21 +358,21 @@ async function run(lang, [width, height], songsDir, locales) {
           await page.keyboard.press(close.key);
           x("key", close.key);
         } else {
-          const b = await page.locator(`${close.click} >> visible=true`).first().boundingBox().catch(() => null);
-          if (!b) continue;
-          await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
-          x("click", ...at({ x: b.x + b.width / 2, y: b.y + b.height / 2 }));
+          await page.locator(`${close.click} >> visible=true`).first().click({ timeout: 3000 }).catch(() => {});
+          await hand.act(close);
         }
       }
       if (step.actions.some((a) => a.type)) {
         await page.fill("#search-input", "");
-        const b = await page.locator("#search-input").boundingBox();
-        x("click", ...at({ x: b.x + b.width / 2, y: b.y + b.height / 2 }));
+        await hand.act({ click: "#search-input" });
         for (let i = 0; i < 12; i++) x("key", "BackSpace");
       }
+      await hand.plain();
+      for (let i = 0; i < 4 && (await page.evaluate(OPEN)) > 0; i++) await page.keyboard.press("Escape");
       await delay(300);
     }
   } finally {
+    inspector?.close();
     await browser.close();
     await app.stop();
     await icecast.stop();
@@ -284,7 +393,7 @@ async function shotBoth(page, display, win, name) {
   shot(display, win, path.join(out, `${name}-window.png`));
 }
 
-const needed = ["Xvfb", "xwininfo", "python3", "ffmpeg", "pulseaudio", "icecast2"].filter((p) => !hasProgram(p));
+const needed = ["Xvfb", "xwininfo", "xdotool", "python3", "ffmpeg", "pulseaudio", "icecast2"].filter((p) => !hasProgram(p));
 if (needed.length > 0) {
   console.log(`style walk skipped: ${needed.join(", ")} missing`);
 } else {

@@ -148,19 +148,37 @@ test("the list's scrollbar stands beside the rows: the head's columns over the r
   assert.ok(measured.lastButton <= measured.edge + 0.5, `the last button ends at ${measured.lastButton}, the scrollbar starts at ${measured.edge}`);
 });
 
-test("the player bar's station name and subtitle take the width the buttons leave", async () => {
-  await page.click('[data-nav="favorites"]');
-  await page.click('[data-view="favorites"] .vtable-row [data-id="row-play"] >> visible=true');
-  await waitFor("the station in the bar", async () => (await page.textContent('[data-id="bar-title"]').catch(() => "")) === "Local Test FM Nachtprogramm");
-  const bar = await page.$eval("#player-bar", (b) => {
-    const free = (zone) => {
-      const parts = [...zone.children].map((c) => c.getBoundingClientRect());
-      return zone.getBoundingClientRect().width - (Math.max(...parts.map((r) => r.right)) - Math.min(...parts.map((r) => r.left)));
-    };
-    const texts = [...b.querySelectorAll(".bar-title, .bar-artist")].filter((t) => t.scrollWidth > t.clientWidth + 1).map((t) => t.textContent);
-    return { clipped: texts, rightFree: free(b.querySelector(".bar-right")) };
-  });
-  assert.ok(bar.clipped.length === 0 || bar.rightFree < 40, `${bar.clipped} cut while ${bar.rightFree}px are free on the right`);
-  assert.ok(!bar.clipped.includes("Local Test FM Nachtprogramm"), "the station's name is cut");
-  assert.deepEqual(problems, []);
+test("in the smallest window the globe's notice stands beside its search field, not over it", async () => {
+  await page.setViewportSize({ width: 780, height: 520 });
+  try {
+    await page.click('[data-nav="globe"]');
+    // No station directory answers here: the notice of an unreachable directory shows.
+    await page.waitForSelector('[data-id="globe-status"]:not([hidden]) [data-id="globe-unreachable"]', { timeout: 60000 });
+    const { ok, gap } = await keptApart(page.locator(".globe-search-box input"), page.locator('[data-id="globe-status"]'));
+    assert.ok(ok, `the search field and the notice are ${gap}px apart`);
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 760 });
+  }
 });
+
+// The default window and the smallest one the window allows (where the sidebar gives way).
+for (const viewport of [{ width: 1280, height: 760 }, { width: 780, height: 520 }]) {
+  test(`the player bar's station name and subtitle take the width the buttons leave (${viewport.width}×${viewport.height})`, async () => {
+    await page.setViewportSize(viewport);
+    await page.click('[data-nav="favorites"]');
+    const playing = await page.textContent('[data-id="bar-title"]').catch(() => "");
+    if (playing !== "Local Test FM Nachtprogramm") await page.click('[data-view="favorites"] .vtable-row [data-id="row-play"] >> visible=true');
+    await waitFor("the station in the bar", async () => (await page.textContent('[data-id="bar-title"]').catch(() => "")) === "Local Test FM Nachtprogramm");
+    const bar = await page.$eval("#player-bar", (b) => {
+      const free = (zone) => {
+        const parts = [...zone.children].map((c) => c.getBoundingClientRect());
+        return zone.getBoundingClientRect().width - (Math.max(...parts.map((r) => r.right)) - Math.min(...parts.map((r) => r.left)));
+      };
+      const texts = [...b.querySelectorAll(".bar-title, .bar-artist")].filter((t) => t.scrollWidth > t.clientWidth + 1).map((t) => t.textContent);
+      return { clipped: texts, rightFree: free(b.querySelector(".bar-right")) };
+    });
+    assert.ok(bar.clipped.length === 0 || bar.rightFree < 40, `${bar.clipped} cut while ${bar.rightFree}px are free on the right`);
+    assert.ok(!bar.clipped.includes("Local Test FM Nachtprogramm"), "the station's name is cut");
+    assert.deepEqual(problems, []);
+  });
+}

@@ -25,7 +25,7 @@ import { showMissingTools, toolsMissing } from "./shell/missing-tools";
 import { hasSearchBar, SearchBar } from "./shell/search-bar";
 import { isEditable, ShortcutTable } from "./shell/shortcuts";
 import { openSendDialog, playlistTracks } from "./peer/send-dialog";
-import { destinationTitle, isSidebarCollapsed, Sidebar } from "./shell/sidebar";
+import { destinationTitle, isSidebarCollapsed, Sidebar, toggleSidebarCollapsed, watchNarrowWindow } from "./shell/sidebar";
 import { createTrayPublisher, nowPlayingOf, type TrayState } from "./shell/tray-publish";
 import { contentFor, registerDestinationView, registerViewModule, showContent } from "./shell/views";
 import { broadcastView } from "./broadcast/view";
@@ -97,12 +97,7 @@ function buildFrame(): Frame {
 }
 
 function toggleSidebar(): void {
-  const next = !isSidebarCollapsed();
-  try {
-    localStorage.setItem("wc.sidebarCollapsed", next ? "1" : "0");
-  } catch {
-    // the rail simply does not survive a restart
-  }
+  toggleSidebarCollapsed();
   render();
 }
 
@@ -396,6 +391,7 @@ function mount(root: HTMLElement): void {
     if (resizeTimer) clearTimeout(resizeTimer);
     resizeTimer = setTimeout(() => frame?.sidebar.remeasure(), 150);
   });
+  watchNarrowWindow(render);
   render();
   void store.loadLibrary().catch(() => {});
   void store.loadSettings().catch(() => {});

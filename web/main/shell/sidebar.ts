@@ -57,8 +57,33 @@ export function destinationTitle(store: AppStore, d: Destination): string {
   return entry ? text(entry.labelKey) : d.kind;
 }
 
+// A window too narrow for the whole sidebar beside a view and the player bar shows the rail,
+// until the user opens the sidebar there; that holds until the window is wide again.
+const NARROW = "(max-width: 900px)";
+let openedWhileNarrow = false;
+
+function isNarrow(): boolean {
+  return typeof matchMedia === "function" && matchMedia(NARROW).matches;
+}
+
 export function isSidebarCollapsed(): boolean {
-  return readStored(collapsedKey) === "1";
+  return readStored(collapsedKey) === "1" || (isNarrow() && !openedWhileNarrow);
+}
+
+/** Shows the rail or the whole sidebar, the other of the two shown now, and keeps the choice. */
+export function toggleSidebarCollapsed(): void {
+  const next = !isSidebarCollapsed();
+  writeStored(collapsedKey, next ? "1" : "0");
+  openedWhileNarrow = isNarrow() && !next;
+}
+
+/** Calls `changed` when the window turns narrow or wide. */
+export function watchNarrowWindow(changed: () => void): void {
+  if (typeof matchMedia !== "function") return;
+  matchMedia(NARROW).addEventListener("change", () => {
+    openedWhileNarrow = false;
+    changed();
+  });
 }
 
 export interface SidebarHooks {
