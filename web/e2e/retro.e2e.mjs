@@ -137,7 +137,7 @@ test("a mount with titles: the playing song whole once the next starts; the firs
       const after = songs[(songs.indexOf(song) + 1) % songs.length];
       assert.equal(end.payload.title, streamTitle(after), `aimed at ${start.title}`);
       assert.ok(attempt < 3, `${attempt} saves each ran after the song aimed at had ended`);
-      console.log(`# the save aimed at ${start.title} ran in the next song`);
+      console.log(`the save aimed at ${start.title} ran in the next song`);
       inLibrary.add(end.payload.title);
     }
     const row = (await radioRows()).find((t) => t.title === song.title);
