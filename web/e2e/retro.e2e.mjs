@@ -120,8 +120,7 @@ test("a mount with titles: the playing song whole once the next starts; the firs
     // by then, it rightly saved the one after, and the test aims again at a later song.
     const inLibrary = new Set([first.payload.bufferTitle]);
     let song;
-    let saved;
-    for (let attempt = 1; !saved; attempt++) {
+    for (let attempt = 1; ; attempt++) {
       const start = await songToAimAt(feed, inLibrary);
       song = songs.find((x) => streamTitle(x) === start.title);
       await feed.waitForStreamTime(start.at + 20);
@@ -131,7 +130,6 @@ test("a mount with titles: the playing song whole once the next starts; the firs
         (e) => e.event === "retro-toast" && e.payload.kind !== "truncatedStart", 90000);
       if (end.payload.title === start.title) {
         assert.equal(end.payload.kind, "saved");
-        saved = end;
         break;
       }
       const after = songs[(songs.indexOf(song) + 1) % songs.length];
