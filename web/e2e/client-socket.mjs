@@ -95,11 +95,7 @@ export class ClientSocket {
   writeFrame(opcode, payload) {
     const mask = crypto.randomBytes(4);
     const length = payload.length;
-    const head = length < 126 ? Buffer.alloc(2) : length < 65536 ? Buffer.alloc(4) : Buffer.alloc(10);
-    head[0] = 0x80 | opcode;
-    if (length < 126) head[1] = 0x80 | length;
-    else if (length < 65536) { head[1] = 0x80 | 126; head.writeUInt16BE(length, 2); }
-    else { head[1] = 0x80 | 127; head.writeBigUInt64BE(BigInt(length), 2); }
+    const head = frameHead(opcode, length);
     // Masked four bytes at a time: a byte loop over a 10 MB frame costs the sender a second on
     // a busy machine.
     const masked = Buffer.allocUnsafeSlow(length);
@@ -109,6 +105,17 @@ export class ClientSocket {
     for (let i = 0; i < words.length; i++) words[i] ^= key;
     for (let i = words.length * 4; i < length; i++) masked[i] ^= mask[i & 3];
     this.socket.write(Buffer.concat([head, mask, masked]));
+  }
+
+  // One text frame of `parts` (buffers) written as they are, under a mask key of zero: the
+  // server unmasks it as any other, and a payload of megabytes sent over and over is neither
+  // encoded nor masked nor copied by the sender each time.
+  writeUnmasked(parts) {
+    const length = parts.reduce((sum, part) => sum + part.length, 0);
+    this.socket.cork();
+    this.socket.write(Buffer.concat([frameHead(0x1, length), Buffer.alloc(4)]));
+    for (const part of parts) this.socket.write(part);
+    this.socket.uncork();
   }
 
   sendText(text) { this.writeFrame(0x1, Buffer.from(text, "utf8")); }
@@ -131,7 +138,24 @@ export class ClientSocket {
 
   invoke(cmd, args = {}) { return this.invokeRaw(cmd, JSON.stringify(args)); }
 
+  // As invokeRaw, with the arguments' text in buffers sent as they are (see writeUnmasked).
+  invokeParts(cmd, argParts, id = this.nextId++) {
+    const head = Buffer.from(`{"t":"invoke","id":${id},"cmd":${JSON.stringify(cmd)},"args":`);
+    this.writeUnmasked([head, ...argParts, Buffer.from("}")]);
+    return this.result(id);
+  }
+
   close() { this.socket.destroy(); }
+}
+
+// A client frame's head: final, masked, with the payload's length.
+function frameHead(opcode, length) {
+  const head = length < 126 ? Buffer.alloc(2) : length < 65536 ? Buffer.alloc(4) : Buffer.alloc(10);
+  head[0] = 0x80 | opcode;
+  if (length < 126) head[1] = 0x80 | length;
+  else if (length < 65536) { head[1] = 0x80 | 126; head.writeUInt16BE(length, 2); }
+  else { head[1] = 0x80 | 127; head.writeBigUInt64BE(BigInt(length), 2); }
+  return head;
 }
 
 // Resident memory of a process in bytes.

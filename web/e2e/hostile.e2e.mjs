@@ -100,18 +100,23 @@ test("app_info is answered while reorder_entries runs with the largest argument 
 
 test("large calls leave no memory behind", async () => {
   const before = residentBytes(app.child.pid);
-  const big = "x".repeat(10 << 20);
-  for (let round = 0; round < 40; round++) {
+  // Made once: encoding and masking each message again would cost the sender half as much as
+  // the application's reading of it, which is what a busy machine has to spare.
+  const big = Buffer.alloc(10 << 20, "x");
+  const end = Buffer.from('"}');
+  const rounds = 12;
+  for (let round = 0; round < rounds; round++) {
     // One 10 MB text per message (the socket takes 16 MB), where each command reads it.
     const [cmd, key] = [["app_info", "x"], ["set_ui_language", "lang"], ["tray_publish", "state"], ["track_by_id", "id"]][round % 4];
-    const r = await socket.invokeRaw(cmd, `{"${key}":"${big}"}`);
+    const r = await socket.invokeParts(cmd, [Buffer.from(`{"${key}":"`), big, end]);
     assert.equal(typeof r.ok, "boolean");
     // A refusal quotes the text in part, not all ten megabytes of it.
     if (!r.ok) assert.ok(r.error.length < 1024, `${cmd}: an error of ${r.error.length} characters`);
   }
   const after = residentBytes(app.child.pid);
-  // 400 MB went through; what stays is the allocator's slack, not the inputs.
-  assert.ok(after - before < 150 << 20, `resident ${before >> 20} MB before, ${after >> 20} MB after`);
+  // 120 MB went through; what stays is the allocator's slack (a few MB: large blocks are
+  // mapped and returned), not the inputs: a call that kept even a third of its text fails.
+  assert.ok(after - before < 40 << 20, `resident ${before >> 20} MB before, ${after >> 20} MB after ${rounds} calls`);
   await stillServing();
 });
 

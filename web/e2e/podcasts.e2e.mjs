@@ -17,6 +17,8 @@ let base;
 let feedBase;
 let browser;
 const slowPause = 60;
+// The view's pause after the last key before it searches (SEARCH_DELAY_MS).
+const searchPause = 300;
 // While set, the slow episode stops after its first piece until this promise settles.
 let held = null;
 const log = [];
@@ -173,14 +175,31 @@ test("the view: results while typing, pages of episodes, a download's ring and t
   await page.click('[data-nav="podcasts"]');
   await page.waitForSelector('[data-view="podcasts"] [data-id="podcast-recents"]');
 
-  const searchesBefore = log.filter((r) => r.path === "/search").length;
+  // The page's own record of the field: each input event's value and time, and each value
+  // again once a timer set after the view's, with no shorter delay, has run: the view's pause
+  // for that value is over by then, however slowly the page runs.
+  await page.evaluate((settle) => {
+    globalThis.typed = [];
+    globalThis.settled = [];
+    document.querySelector("#search-input").addEventListener("input", ({ target: { value } }) => {
+      globalThis.typed.push({ value, at: performance.now() });
+      setTimeout(() => globalThis.settled.push(value), settle);
+    });
+  }, 2 * searchPause);
+  const terms = () => log.filter((r) => r.path === "/search").map((r) => new URLSearchParams(r.query).get("term"));
+  const termsBefore = terms().length;
   await page.fill("#search-input", "r");
-  await page.waitForTimeout(400);
-  assert.equal(log.filter((r) => r.path === "/search").length, searchesBefore, "one character sends nothing");
-  await page.type("#search-input", "oc", { delay: 50 });
+  await waitFor("the pause after one character", () => page.evaluate(() => globalThis.settled.includes("r")), 60000);
+  await page.type("#search-input", "oc");
+  await waitFor("the search for the whole text", () => terms().includes("roc"), 60000);
   await page.waitForSelector('[data-id="podcast-results"] [data-id="podcast-show"]');
-  assert.equal(log.filter((r) => r.path === "/search").length, searchesBefore + 1);
-  assert.equal(log.filter((r) => r.path === "/search").at(-1).query.endsWith("term=roc"), true);
+  const sent = terms().slice(termsBefore);
+  assert.deepEqual(sent.filter((t) => t !== "ro"), ["roc"], "one character sends nothing; the whole text once");
+  // Typed within the view's pause, as the page saw it, the first two characters send nothing
+  // either; a machine too busy to type that fast may search them on their own.
+  const [, ro, roc] = await page.evaluate(() => globalThis.typed);
+  assert.deepEqual([ro.value, roc.value], ["ro", "roc"]);
+  if (roc.at - ro.at < searchPause - 50) assert.deepEqual(sent, ["roc"], `keys ${Math.round(roc.at - ro.at)} ms apart`);
   await page.waitForSelector('[data-id="podcast-results"] img[data-id="podcast-artwork"]');
   assert.match(await page.getAttribute('[data-id="podcast-results"] img[data-id="podcast-artwork"]', "src"), /\/asset\//);
 

@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readdirSync } from "node:fs";
 import path from "node:path";
-import { RunningApp } from "./harness.mjs";
+import { RunningApp, waitFor } from "./harness.mjs";
 import { IcecastServer, makeSongs, probeDuration, streamTitle } from "./icecast.mjs";
 
 let icecast;
@@ -41,6 +41,15 @@ function eventAfter(from, what, test, timeoutMs = 60000) {
 const toastAfter = (from, kind, timeoutMs) =>
   eventAfter(from, `the "${kind}" toast`, (e) => e.event === "retro-toast" && e.payload.kind === kind, timeoutMs);
 const stateAfter = (from, what, test) => eventAfter(from, what, (e) => e.event === "retro-state" && test(e.payload));
+
+// The start of a song the feed plays, not one of `skip`, at most 20 s into it: the one playing
+// now when it fits, else the next that does.
+async function songToAimAt(feed, skip) {
+  return waitFor("a song to save", () => {
+    const start = feed.titles.at(-1);
+    return start && !skip.has(start.title) && feed.streamTime - start.at <= 20 ? start : null;
+  }, 180000);
+}
 
 async function radioRows() {
   return (await app.invoke("library_tracks")).filter((t) => t.source === "radio");
@@ -105,17 +114,30 @@ test("a mount with titles: the playing song whole once the next starts; the firs
     assert.equal(truncated.payload.title, first.payload.bufferTitle);
     await toastAfter(from, "savedTruncated", 60000);
 
-    // 20 s into the next song: saved whole, with its tags.
-    from = events.events.length;
-    const next = await stateAfter(from, "the next title", (p) => p.bufferTitle !== first.payload.bufferTitle && p.job === null);
-    const song = songs.find((x) => streamTitle(x) === next.payload.bufferTitle);
-    assert.ok(song, next.payload.bufferTitle);
-    const songStart = feed.titles.filter((t) => t.title === streamTitle(song)).at(-1)?.at ?? feed.streamTime;
-    await feed.waitForStreamTime(songStart + 20);
-    from = events.events.length;
-    assert.equal(await app.invoke("retro_save", { stationId: s.id }), true);
-    const saved = await toastAfter(from, "saved", 90000);
-    assert.equal(saved.payload.title, streamTitle(song));
+    // 20 s into a song: saved whole, with its tags. A job in its final phase takes a new save,
+    // so the next song is aimed at as soon as the first is saved. The application saves the
+    // song that plays when the save runs: on a machine so busy that the song aimed at had ended
+    // by then, it rightly saved the one after, and the test aims again at a later song.
+    const inLibrary = new Set([first.payload.bufferTitle]);
+    let song;
+    for (let attempt = 1; ; attempt++) {
+      const start = await songToAimAt(feed, inLibrary);
+      song = songs.find((x) => streamTitle(x) === start.title);
+      await feed.waitForStreamTime(start.at + 20);
+      from = events.events.length;
+      assert.equal(await app.invoke("retro_save", { stationId: s.id }), true);
+      const end = await eventAfter(from, "the save's end",
+        (e) => e.event === "retro-toast" && e.payload.kind !== "truncatedStart", 90000);
+      if (end.payload.title === start.title) {
+        assert.equal(end.payload.kind, "saved");
+        break;
+      }
+      const after = songs[(songs.indexOf(song) + 1) % songs.length];
+      assert.equal(end.payload.title, streamTitle(after), `aimed at ${start.title}`);
+      assert.ok(attempt < 3, `${attempt} saves each ran after the song aimed at had ended`);
+      console.log(`the save aimed at ${start.title} ran in the next song`);
+      inLibrary.add(end.payload.title);
+    }
     const row = (await radioRows()).find((t) => t.title === song.title);
     assert.ok(row, "the song's library row");
     assert.equal(row.artist, song.artist);
