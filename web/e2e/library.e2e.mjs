@@ -16,8 +16,8 @@ let music;
 const problems = [];
 const HOSTILE = "<img src=x onerror=alert(1)>";
 
-function tone(file, frequency, title, album = "Tones") {
-  execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", `sine=f=${frequency}:sample_rate=22050:d=4`,
+function tone(file, frequency, title, album = "Tones", seconds = 4) {
+  execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", `sine=f=${frequency}:sample_rate=22050:d=${seconds}`,
     "-metadata", `title=${title}`, "-metadata", "artist=Tester", "-metadata", `album=${album}`, file]);
 }
 
@@ -26,7 +26,8 @@ before(async () => {
   music = path.join(root, "Music", "Wavecask");
   mkdirSync(path.join(music, "Mix"), { recursive: true });
   mkdirSync(path.join(music, "Bulk"), { recursive: true });
-  for (let i = 0; i < 9; i++) tone(path.join(music, `tone-${i + 1}.mp3`), 300 + i * 40, i === 8 ? HOSTILE : `Tone ${i + 1}`);
+  // Tone 4 lasts long enough to still play when a busy machine gets round to deleting it.
+  for (let i = 0; i < 9; i++) tone(path.join(music, `tone-${i + 1}.mp3`), 300 + i * 40, i === 8 ? HOSTILE : `Tone ${i + 1}`, "Tones", i === 3 ? 600 : 4);
   for (let i = 0; i < 3; i++) tone(path.join(music, "Mix", `mix-${i + 1}.mp3`), 900 + i * 40, `Mix ${i + 1}`, "Mixes");
   tone(path.join(root, "spare.mp3"), 1500, "Spare");
   for (let i = 0; i < 80; i++) copyFileSync(path.join(root, "spare.mp3"), path.join(music, "Bulk", `bulk-${String(i).padStart(2, "0")}.mp3`));

@@ -98,7 +98,9 @@ async function hear(frequency, what) {
       return last.level > -30 && Math.abs(last.frequency - frequency) <= 10 ? last : null;
     }, 40000);
   } catch (err) {
-    throw new Error(`${err.message}; last heard ${JSON.stringify(last)}`);
+    const status = await playerctl("status");
+    const tray = await app.invoke("tray_state").catch((e) => String(e));
+    throw new Error(`${err.message}; last heard ${JSON.stringify(last)}; controls ${status}; tray ${JSON.stringify(tray)}`);
   }
 }
 

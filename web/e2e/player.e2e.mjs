@@ -1,6 +1,7 @@
-// The player in Chromium against the real application: three generated 20 s tones in the
-// music folder, played by the bar's play button on the media element (transitions off) and
-// on the deck engine over the back end's PCM (gapless).
+// The player in Chromium against the real application: three generated 120 s tones in the
+// music folder (no track ends while a busy machine works through a test), played by the bar's
+// play button on the media element (transitions off) and on the deck engine over the back
+// end's PCM (gapless).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -15,7 +16,7 @@ let page;
 const problems = [];
 
 function tone(file, frequency) {
-  execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", `sine=f=${frequency}:sample_rate=44100:d=20`,
+  execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", `sine=f=${frequency}:sample_rate=44100:d=120`,
     "-metadata", `title=Tone ${frequency}`, "-metadata", "artist=Test", file]);
 }
 
@@ -193,7 +194,8 @@ test("a planned cut (fade 0, rate 1) stops the outgoing deck on the incoming dec
     }, 60000).catch(async (err) => {
       const last = seen.filter((r) => r.type !== "pos").concat(seen.filter((r) => r.type === "pos").slice(-2));
       const now = await other.evaluate(() => globalThis.wavecaskPlayer.state());
-      throw new Error(`${err.message}: asked ${JSON.stringify(asked)}, state ${JSON.stringify(now)}, reports ${JSON.stringify(last)}`);
+      const decks = await other.evaluate(() => globalThis.wavecaskPlayer.engine().decks);
+      throw new Error(`${err.message}: asked ${JSON.stringify(asked)}, state ${JSON.stringify(now)}, reports ${JSON.stringify(last)}, decks ${JSON.stringify(decks)}; the application said: ${app.output.slice(-3000)}`);
     });
     assert.equal(asked[0].mode, "gapless");
     assert.equal(asked[0].from, tracks[0].filePath);

@@ -73,6 +73,9 @@ class Deck {
   rep = { ctxFrame: 0, filePos: 0, rate: 1, playing: false };
   ended = false;
   waiters: Waiter[] = [];
+  processorFailed = false;
+  readAsked: number | null = null;
+  readsAnswered = 0;
 
   constructor(
     readonly context: AudioContext,
@@ -92,6 +95,7 @@ class Deck {
     }
     last.connect(destination);
     this.node.port.onmessage = (event: MessageEvent<DeckReport>) => this.#received(event.data);
+    this.node.onprocessorerror = () => (this.processorFailed = true);
   }
 
   get rate(): AudioParam {
@@ -194,8 +198,12 @@ class Deck {
         const id = this.pcmId;
         let answer: ArrayBuffer;
         try {
+          this.readAsked = performance.now();
           answer = await api.pcmRead(id, this.fetchedEnd, READ_SECONDS * rate);
+          this.readAsked = null;
+          this.readsAnswered++;
         } catch (err) {
+          this.readAsked = null;
           if (gen !== this.feedGen) return;
           this.failed = String(err);
           this.#sendEof();
@@ -335,6 +343,32 @@ export class DeckEngine {
 
   get reports(): EngineReport[] {
     return [...this.#events, ...this.#positions].sort((a, b) => a.seq - b.seq).map(({ deck, report }) => ({ deck, report }));
+  }
+
+  /** Where each deck stands, for a failing test to tell why. */
+  get inside(): unknown {
+    return {
+      active: this.active,
+      starting: this.#starting,
+      mix: this.#mix ? { tIn: this.#mix.tIn, tEnd: this.#mix.tEnd, adopted: this.#mix.adopted, next: this.#mix.next.id } : null,
+      planned: this.#next?.id ?? null,
+      decks: this.decks.map((d) => ({
+        track: d.track?.id ?? null,
+        pcmId: d.pcmId,
+        fetchedEnd: d.fetchedEnd,
+        totalFrames: d.totalFrames,
+        pumping: d.pumping,
+        eofSent: d.eofSent,
+        waiters: d.waiters.length,
+        // A read still unanswered, and for how long: a feed that stalls from one that is slow.
+        readingForMs: d.readAsked === null ? null : Math.round(performance.now() - d.readAsked),
+        readsAnswered: d.readsAnswered,
+        failed: d.failed,
+        processorFailed: d.processorFailed,
+        rep: d.rep,
+        session: d.session,
+      })),
+    };
   }
 
   /** What the output carried lately (left channel), under the test flag only. */

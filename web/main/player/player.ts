@@ -169,10 +169,11 @@ export class Player implements PagePlayer {
   }
 
   /** The engine's reports and output level, for tests. */
-  get engineView(): { reports: unknown[]; sampleRate: number | null; currentFrame: number | null; tap: readonly unknown[] } {
+  get engineView(): { reports: unknown[]; sampleRate: number | null; currentFrame: number | null; tap: readonly unknown[]; decks: unknown } {
     const engine = this.#engine;
     return {
       reports: engine ? engine.reports : [],
+      decks: engine?.inside ?? null,
       sampleRate: engine?.sampleRate ?? null,
       currentFrame: engine?.currentFrame ?? null,
       tap: engine ? engine.tap : [],
