@@ -3,7 +3,8 @@
 // it shows playing, its track's tone is heard within a deadline at about the second it shows;
 // while it shows paused or stopped, nothing is heard over a window once the sound has settled.
 // Two sequences seen by users (the trim panel open on another track; a seek near the end of the
-// list's last track, as a table of transition modes, repeat and what is done at the end) and a
+// list's last track, as a table of transition modes, repeat and what is done at the end), a
+// double-click on the track that plays (also when its new load never answers) and a
 // seeded random sequence of play, seek, next, previous, pause, repeat, the trim panel opened and
 // discarded, and the end of the list: WAVECASK_PLAYER_SEED repeats a run and
 // WAVECASK_PLAYER_STEPS lengthens it.
