@@ -3,11 +3,13 @@
 // it shows playing, its track's tone is heard within a deadline at about the second it shows;
 // while it shows paused or stopped, nothing is heard over a window once the sound has settled.
 // Two sequences seen by users (the trim panel open on another track; a seek near the end of the
-// list's last track, as a table of transition modes, repeat and what is done at the end) and a
+// list's last track, as a table of transition modes, repeat and what is done at the end), a
+// double-click on the track that plays (also when its new load never answers) and a
 // seeded random sequence of play, seek, next, previous, pause, repeat, the trim panel opened and
 // discarded, and the end of the list: WAVECASK_PLAYER_SEED repeats a run and
 // WAVECASK_PLAYER_STEPS lengthens it.
 import { execFile } from "node:child_process";
+import net from "node:net";
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor } from "./harness.mjs";
@@ -114,7 +116,9 @@ async function agree(step) {
       return after;
     }, SOUND_DEADLINE_MS);
   } catch (err) {
-    throw new Error(`${err.message}\n${trail.slice(-6).map((t) => JSON.stringify(t)).join("\n")}`);
+    // The player's own state and its elements' say which side stands still.
+    const player = await evaluate(`({ state: wavecaskPlayer.state(), media: wavecaskPlayer.media() })`).catch((e) => String(e));
+    throw new Error(`${err.message}\n${trail.slice(-6).map((t) => JSON.stringify(t)).join("\n")}\nplayer: ${JSON.stringify(player)}`);
   }
 }
 
@@ -279,6 +283,65 @@ test("at the end of the list's last track, after a seek near it, the bar agrees 
     });
   }
   if (await evaluate(`!!document.querySelector('#player-bar [data-id="repeat"].marked')`)) await clickBar("repeat");
+});
+
+// A double-click on the track that plays, at a moment of it: it starts again from its start
+// and is heard. `stuck`: the new load's source never answers (a load that brought no media left
+// the bar "playing" at 0:00 in silence, once in two runs of a random sequence).
+const RESTART_CASES = [
+  { at: 0.3, repeat: false },
+  { at: 2.5, repeat: true },
+  { at: 2, repeat: false, stuck: true },
+];
+
+test("a double-click on the track that plays starts it again, heard", async (t) => {
+  if (soundWindowNeeds.length > 0) return t.skip(`not installed: ${soundWindowNeeds.join(", ")}`);
+  // Takes a connection and never answers it.
+  const held = [];
+  const silent = net.createServer((socket) => held.push(socket));
+  await new Promise((resolve) => silent.listen(0, "127.0.0.1", resolve));
+  const nowhere = `http://127.0.0.1:${silent.address().port}/Beta.ogg`;
+  try {
+    await setMode("off");
+    for (const c of RESTART_CASES) {
+      await t.test(`at ${c.at} s, repeat ${c.repeat ? "on" : "off"}${c.stuck ? ", its new load never answered" : ""}`, async () => {
+        if (await evaluate(`!!document.querySelector('#player-bar [data-id="repeat"].marked')`) !== c.repeat) await clickBar("repeat");
+        await playHeard("Beta");
+        await evaluate(`(() => {
+          globalThis.wcEdge = null;
+          const deadline = Date.now() + ${SOUND_DEADLINE_MS};
+          const look = () => {
+            if (wavecaskPlayer.state().currentTime < ${c.at}) {
+              if (Date.now() > deadline) globalThis.wcEdge = { error: "Beta never came to ${c.at} s" };
+              else setTimeout(look, 5);
+              return;
+            }
+            if (${!!c.stuck}) {
+              // The next source given to an element, once, is one that never answers.
+              const src = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, "src");
+              Object.defineProperty(HTMLMediaElement.prototype, "src", { configurable: true, get: src.get, set() {
+                Object.defineProperty(HTMLMediaElement.prototype, "src", src);
+                src.set.call(this, ${JSON.stringify(nowhere)});
+              } });
+            }
+            try { ${rowScript("Beta", `target.dispatchEvent(new MouseEvent("dblclick", at));`)}; globalThis.wcEdge = {}; } catch (err) { globalThis.wcEdge = { error: String(err) }; }
+          };
+          look();
+        })()`);
+        const edge = await waitFor("the double-click", () => evaluate("globalThis.wcEdge"), SOUND_DEADLINE_MS + 20000);
+        if (edge.error) throw new Error(edge.error);
+        const found = await agree("the double-click");
+        assert.equal(found.title, "Beta");
+        assert.ok(found.playing, "Beta plays");
+        await clickBar("play");
+        await agree("pause");
+      });
+    }
+  } finally {
+    if (await evaluate(`!!document.querySelector('#player-bar [data-id="repeat"].marked')`)) await clickBar("repeat");
+    for (const socket of held) socket.destroy();
+    silent.close();
+  }
 });
 
 // ---- the random sequence

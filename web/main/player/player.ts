@@ -24,6 +24,8 @@ const PODCAST_ARTWORK_WAIT_MS = 4000;
 const PLAY_WHEN_LISTED_MS = 30_000;
 /** How long a new graph's context may take to start sounding before the element loads anyway. */
 const GRAPH_START_MS = 3000;
+/** How long a track's element may take to bring its media before it is loaded anew. */
+const TRACK_LOAD_MS = 6000;
 
 /** The media element's web-audio graph: the equalised element through ten filters, a gain
  *  and an analyser that the silence watch reads. */
@@ -89,6 +91,8 @@ export class Player implements PagePlayer {
   readonly #stall = new StallWatch();
   readonly #trackStall = new StallWatch(TRACK_STALL_MS);
   #loads = 0;  // counts the element's loads: a refusal of an earlier load's play says nothing
+  #loadSince: number | null = null;  // when the element's load in progress began, else null
+  #loadRetries = 0;  // loads of this start given up as never bringing their media
   #engine: DeckEngine | null = null;
   #enginePromise: Promise<DeckEngine | null> | null = null;
   #playGen = 0;
@@ -251,6 +255,8 @@ export class Player implements PagePlayer {
     this.#pendingAt = null;
     this.#resumeAt = null;
     this.#stopSilenceWatch();
+    this.#loadSince = null;
+    this.#loadRetries = 0;
     for (const element of [this.#plain, this.#equalised]) {
       element.pause();
       element.removeAttribute("src");
@@ -298,6 +304,7 @@ export class Player implements PagePlayer {
   #playOnElement(track: LibraryTrack, at: number, plain = false): void {
     this.onEngine = false;
     this.#stopSilenceWatch();
+    this.#loadSince = null;
     const graph = this.graphBroken || plain ? null : this.#buildGraph();
     this.#element = graph ? this.#equalised : this.#plain;
     this.#applyVolume();
@@ -334,6 +341,7 @@ export class Player implements PagePlayer {
     const gen = this.#playGen;
     const load = ++this.#loads;
     this.#pendingAt = at;
+    this.#loadSince = Date.now();
     this.#trackStall.reset();
     element.addEventListener("loadedmetadata", () => {
       if (gen !== this.#playGen || load !== this.#loads || element !== this.#element || this.#pendingAt === null) return;
@@ -391,10 +399,22 @@ export class Player implements PagePlayer {
   }
 
   // A track's element that stands still while it should play is loaded anew where it stands.
+  // So is a load that has not brought its media in time (a restart of the track that plays once
+  // stayed so in WebKitGTK: the bar "playing" at its start, in silence); each retry waits longer,
+  // so that a slow machine's load is not cut off again and again.
   #checkTrackStall(): void {
     const el = this.#element;
-    const running = !!this.currentTrack && !this.onEngine && this.isPlaying && this.#pendingAt === null && !el.paused && !el.seeking && el.readyState >= 3;
-    if (this.#trackStall.check(Date.now(), el.currentTime, running, true)) {
+    const due = !!this.currentTrack && !this.onEngine && this.isPlaying;
+    const running = due && this.#pendingAt === null && !el.paused && !el.seeking && el.readyState >= 3;
+    // Only the time it should play counts: a pause while it loads holds the wait.
+    if (running) this.#loadSince = null;
+    else if (!due && this.#loadSince !== null) this.#loadSince = Date.now();
+    const waited = this.#loadSince === null ? 0 : Date.now() - this.#loadSince;
+    if (due && waited > TRACK_LOAD_MS * (1 + this.#loadRetries)) {
+      this.#loadRetries++;
+      console.warn("Titel lädt nicht, wird neu geladen:", this.currentTime);
+      this.#reloadElement(this.currentTime);
+    } else if (this.#trackStall.check(Date.now(), el.currentTime, running, true)) {
       console.warn("Titel steht, wird neu geladen:", el.currentTime);
       this.#reloadElement(el.currentTime);
     }
