@@ -116,6 +116,12 @@ test("the wishlist and the schedule editor have styles for all their parts, whic
   }
 });
 
+test("the TV archives' head has styles for its buttons", async () => {
+  await page.click('[data-nav="mediathek"]');
+  await page.waitForSelector('[data-view="mediathek"] [data-id="mt-source"]');
+  assert.deepEqual(await unstyledClasses('[data-view="mediathek"] .mt-header', ["mt-"]), []);
+});
+
 test("a station row shows its name and subtitle uncut where the row has room", async () => {
   await page.click('[data-nav="favorites"]');
   const row = page.locator('[data-view="favorites"] .vtable-row').first();
