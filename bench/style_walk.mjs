@@ -42,7 +42,8 @@ mkdirSync(out, { recursive: true });
 
 // ---- the steps: what a user clicks, from the sidebar on; each ends with a screenshot and the
 // keys of `close` (Escape by default) so the next one starts from a plain view. An action is a
-// click, a right click, a pointer resting on a menu item (its submenu opens) or typed text.
+// click, a right click, a pointer resting on a menu item (its submenu opens), a drag by a
+// distance or typed text; a step's `read` names controls whose values go into the report.
 const nav = (key) => ({ click: `[data-nav="${key}"]`, nav: true });
 const menuItem = (id) => ({ click: `.menu [data-id="${id}"]` });
 const submenu = (id) => ({ hover: `.menu [data-id="${id}"]` });
@@ -97,6 +98,12 @@ const steps = [
   { name: "sleep-menu", actions: [{ click: '#player-bar [data-id="sleep"]' }] },
   { name: "sleep-at", actions: [{ click: '#player-bar [data-id="sleep"]' }, menuItem("sleep-at")] },
   { name: "equaliser", actions: [{ click: '#player-bar [data-id="eq"]' }] },
+  // The upright sliders follow the pointer: one band dragged up, one down.
+  {
+    name: "equaliser-drag",
+    actions: [{ click: '#player-bar [data-id="eq"]' }, { drag: '[data-id="eq-band-3"]', by: [0, -30] }, { drag: '[data-id="eq-band-6"]', by: [0, 30] }],
+    read: ".eq-slider",
+  },
   { name: "output-menu", actions: [{ click: '#player-bar [data-id="output"]' }] },
   { name: "now-playing", actions: [{ click: "#player-bar .bar-cover" }] },
 ];
@@ -212,7 +219,7 @@ class WindowHand {
 
   // One action; answers how it was done ("pointer", "event") or null when the control is missing.
   async act(action) {
-    const selector = action.click ?? action.rightClick ?? action.hover ?? action.type;
+    const selector = action.click ?? action.rightClick ?? action.hover ?? action.drag ?? action.type;
     const place = await this.place(selector);
     if (!place) return null;
     const at = this.toScreen(place);
@@ -224,6 +231,8 @@ class WindowHand {
       else await this.inspector.evaluate(DISPATCH(selector, action.rightClick ? "contextmenu" : "click"));
     } else if (action.hover) {
       this.x("move", ...xy);
+    } else if (action.drag) {
+      this.x("drag", ...xy, ...action.by.map(String));
     } else {
       this.x(action.rightClick ? "rclick" : "click", ...xy);
     }
@@ -313,11 +322,18 @@ async function run(lang, [width, height], songsDir, locales) {
       // Chromium.
       let found = true;
       for (const action of step.actions) {
-        const selector = action.click ?? action.rightClick ?? action.hover ?? action.type;
+        const selector = action.click ?? action.rightClick ?? action.hover ?? action.drag ?? action.type;
         const target = page.locator(`${selector} >> visible=true`).first();
         try {
           await target.waitFor({ timeout: 8000 });
           if (action.hover) await target.hover({ timeout: 8000 });
+          else if (action.drag) {
+            const box = await target.boundingBox();
+            await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+            await page.mouse.down();
+            await page.mouse.move(box.x + box.width / 2 + action.by[0], box.y + box.height / 2 + action.by[1], { steps: 10 });
+            await page.mouse.up();
+          }
           else await target.click({ button: action.rightClick ? "right" : "left", timeout: 8000 });
         } catch {
           found = false;
@@ -334,7 +350,7 @@ async function run(lang, [width, height], songsDir, locales) {
       for (const action of step.actions) {
         const how = await hand.act(action);
         if (how === "pointer") continue;
-        report.push({ run: label, page: "window", step: step.name, [how ?? "missing"]: action.click ?? action.rightClick ?? action.hover ?? action.type });
+        report.push({ run: label, page: "window", step: step.name, [how ?? "missing"]: action.click ?? action.rightClick ?? action.hover ?? action.drag ?? action.type });
         if (!how) {
           done = false;
           break;
@@ -348,6 +364,10 @@ async function run(lang, [width, height], songsDir, locales) {
         if (!step.actions.at(-1).hover) x("move", String(win.x + win.width - 2), String(win.y + 2));
         await calm(display, win);
         shot(display, win, path.join(out, `${label}-${step.name}-window.png`));
+        if (step.read) {
+          const values = `[...document.querySelectorAll(${JSON.stringify(step.read)})].map((e) => e.value)`;
+          report.push({ run: label, step: step.name, values: { chromium: await page.evaluate(values), window: await inspector.evaluate(values) } });
+        }
         const open = [await page.evaluate(OPEN), await inspector.evaluate(OPEN)];
         if (open[0] !== open[1]) report.push({ run: label, step: step.name, open: { chromium: open[0], window: open[1] } });
         console.log(`${label} ${step.name}`);

@@ -1,6 +1,7 @@
 // Input to an X server through XTest, for the walks that drive the real window: a small
 // Python program over libX11 and libXtst (no tool of its own to install). Usage:
-// python3 <file> DISPLAY click|rclick|move X Y, DISPLAY type TEXT, DISPLAY key KEYSYM.
+// python3 <file> DISPLAY click|rclick|move X Y, DISPLAY drag X Y DX DY, DISPLAY type TEXT,
+// DISPLAY key KEYSYM.
 import { writeFileSync } from "node:fs";
 import path from "node:path";
 
@@ -31,6 +32,13 @@ if sys.argv[2] in ("click", "rclick", "move"):
     if sys.argv[2] != "move":
         b = 3 if sys.argv[2] == "rclick" else 1
         t.XTestFakeButtonEvent(d, b, 1, 0); t.XTestFakeButtonEvent(d, b, 0, 0); x.XFlush(d)
+elif sys.argv[2] == "drag":
+    x0, y0, dx, dy = (int(v) for v in sys.argv[3:7])
+    t.XTestFakeMotionEvent(d, -1, x0, y0, 0); x.XFlush(d); time.sleep(0.1)
+    t.XTestFakeButtonEvent(d, 1, 1, 0); x.XFlush(d); time.sleep(0.1)
+    for i in range(1, 11):
+        t.XTestFakeMotionEvent(d, -1, x0 + dx * i // 10, y0 + dy * i // 10, 0); x.XFlush(d); time.sleep(0.05)
+    t.XTestFakeButtonEvent(d, 1, 0, 0); x.XFlush(d)
 elif sys.argv[2] == "type":
     for ch in sys.argv[3]:
         key(names.get(ch, ch.lower()), ch.isupper())

@@ -116,6 +116,12 @@ test("the wishlist and the schedule editor have styles for all their parts, whic
   }
 });
 
+test("the TV archives' head has styles for its buttons", async () => {
+  await page.click('[data-nav="mediathek"]');
+  await page.waitForSelector('[data-view="mediathek"] [data-id="mt-source"]');
+  assert.deepEqual(await unstyledClasses('[data-view="mediathek"] .mt-header', ["mt-"]), []);
+});
+
 test("a station row shows its name and subtitle uncut where the row has room", async () => {
   await page.click('[data-nav="favorites"]');
   const row = page.locator('[data-view="favorites"] .vtable-row').first();
@@ -128,6 +134,32 @@ test("a station row shows its name and subtitle uncut where the row has room", a
     }).filter((t) => t.outside || t.ellipsised);
   });
   assert.deepEqual(cut, []);
+});
+
+test("the station editor's buttons follow its fields closely and its choice list is drawn as a field", async () => {
+  await page.click('[data-nav="favorites"]');
+  await page.click('[data-view="favorites"] .vtable-row [data-id="row-more"] >> visible=true');
+  await page.click('.menu [data-id="edit-station"]');
+  const sheet = '[data-id="station-editor"]';
+  await page.waitForSelector(sheet);
+  try {
+    const looks = await page.$eval(sheet, (s) => {
+      const actions = s.querySelector(".sheet-actions").getBoundingClientRect();
+      const above = [...s.children].filter((c) => c.getBoundingClientRect().height > 0 && !c.classList.contains("sheet-actions")).at(-1).getBoundingClientRect();
+      const field = getComputedStyle(s.querySelector('[data-id="station-name"]'));
+      const choice = getComputedStyle(s.querySelector("select"));
+      return { gap: Math.round(actions.top - above.bottom), sheetGap: parseFloat(getComputedStyle(s).rowGap), appearance: choice.appearance, background: choice.backgroundColor, fieldBackground: field.backgroundColor };
+    });
+    const checks = [
+      ["gap above the buttons", looks.gap <= looks.sheetGap + 1, `${looks.gap}px, the sheet's gap is ${looks.sheetGap}px`],
+      ["choice list drawn by the page", looks.appearance === "none", looks.appearance],
+      ["choice list in the field's colour", looks.background === looks.fieldBackground, `${looks.background} / ${looks.fieldBackground}`],
+    ];
+    assert.deepEqual(checks.filter(([, ok]) => !ok), []);
+  } finally {
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".scrim", { state: "detached" });
+  }
 });
 
 test("the list's scrollbar stands beside the rows: the head's columns over the rows', the last button clear of it", async () => {

@@ -174,7 +174,10 @@ export function equaliserPanel(player: Player): HTMLElement {
         store.setGain(Number(slider.value), band, path);
         value.textContent = eqValueLabel(Number(slider.value));
       });
-      bands.append(el("div", { className: "eq-band" }, value, slider, el("span", { className: "eq-label", text: label })));
+      // A level slider turned upright inside a box of its height: the window's engine draws an
+      // upright range without its track.
+      const upright = el("div", { className: "eq-slider-box" }, slider);
+      bands.append(el("div", { className: "eq-band" }, value, upright, el("span", { className: "eq-label", text: label })));
     });
     parts.push(bands);
     const reset = el("button", {

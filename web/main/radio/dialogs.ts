@@ -99,7 +99,7 @@ export function openStationEditor(station: Station | null, hooks: { record?: (s:
     }
     return [
       el("h2", { className: "sheet-title", text: textKey(station ? "wc16.editStationTitle" : "addCustomStationTitle") }),
-      station ? el("span") : el("p", { className: "sheet-message", text: textKey("addCustomStationHint") }),
+      ...(station ? [] : [el("p", { className: "sheet-message", text: textKey("addCustomStationHint") })]),
       el("div", { className: "tag-form" }, address, name, el("label", { className: "tag-field" }, el("span", { className: "tag-label", text: textKey("wc16.country") }), country), detection),
       el(
         "div",
