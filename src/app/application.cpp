@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/close_rules.hpp"
+#include "app/deferred_router.hpp"
 #include "app/dispatcher.hpp"
 #include "app/entry.hpp"
 #include "app/exit_sequence.hpp"
@@ -421,21 +422,6 @@ peer::PeerServices peer_services(const std::shared_ptr<shell::EventHub>& hub, co
   return peer;
 }
 
-// The server must listen before the windows exist (they load its address), and the commands
-// need the windows (the tray's); until the dispatcher is in place nothing can be answered.
-class DeferredRouter final : public shell::CommandRouter {
- public:
-  void set(shell::CommandRouter* target) { target_.store(target); }
-  bool invoke(shell::Invocation invocation, shell::Responder respond) override {
-    if (auto* target = target_.load()) return target->invoke(std::move(invocation), std::move(respond));
-    respond(shell::CommandFailure{codes::kNotReady});
-    return true;
-  }
-
- private:
-  std::atomic<shell::CommandRouter*> target_{nullptr};
-};
-
 // SIGINT, SIGTERM and SIGHUP end the run like a quit from the menu, so the exit sequence runs.
 // The handler only writes a byte to a pipe (whichever thread the signal lands on); a thread of
 // its own turns that into the quit.
@@ -591,8 +577,8 @@ int run_application() {
   auto recorder = services.radio.recorder;
   auto watcher = services.schedule.watcher;
   Dispatcher dispatcher(std::move(services), rt);
-  dispatch.set(&dispatcher);
   router.attach(h, scripted_dialogs);
+  dispatch.open(dispatcher);
 
   relay.attach(h, tray);
   signals.start([exit_app] { exit_app(); });
@@ -659,7 +645,7 @@ int run_application() {
   transfers->shut_down_all();
 
   relay.detach();
-  dispatch.set(nullptr);
+  dispatch.close();
   router.attach(nullptr);
   server.stop();
   auto exit_hooks = built_exit_hooks();

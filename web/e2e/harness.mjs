@@ -53,8 +53,8 @@ export class RunningApp {
     // Start-up takes a fraction of a second alone and many seconds beside a busy suite.
     await waitFor("the session file", () => existsSync(this.sessionFile) || this.child.exitCode !== null, 60000);
     if (this.child.exitCode !== null) throw new Error(`application ended at start:\n${this.output}`);
-    // The session file is written before the commands are in place: a command that arrives
-    // in between is answered "NOT_READY" (seen on a busy machine), so wait until they are.
+    // The session file is written before the commands are in place; a call that comes in
+    // between waits for them. Started means answering.
     await waitFor("the commands", async () => {
       const r = await this.cli("app_info", "{}");
       return r.code === 0 || this.child.exitCode !== null || !/NOT_READY/.test(r.stderr + r.stdout);
