@@ -122,8 +122,13 @@ async function pageClockOffset(inspector) {
 
 // The page's mouse events from now on: type, the page's time at its handler, its click count.
 // A pointer move while the song plays shows how soon the page answers when nothing else runs.
+// A beat every few milliseconds while the page's own thread is free (benchBeats) tells whether
+// a late answer was the page's own work or came before the page (window host, engine).
 const WATCH_INPUT = `(() => {
   globalThis.benchInput = [];
+  globalThis.benchBeats = [];
+  const beat = () => { benchBeats.push(performance.now()); if (benchBeats.length < 50000) setTimeout(beat, 2); };
+  beat();
   for (const type of ["mousedown", "mouseup", "click", "dblclick", "mousemove"]) {
     window.addEventListener(type, (e) => {
       const title = document.querySelector('[data-view="songs"] .vtable-row[data-track-id] .row-title')?.getBoundingClientRect();
@@ -145,6 +150,17 @@ const PAGE_NOW = `(() => ({
   engineReports: wavecaskPlayer.engine().reports.slice(-3),
   bar: [...document.querySelectorAll("#player-bar .bar-title, #player-bar .time")].map((e) => e.textContent),
 }))()`;
+
+// Of the time from `from` to `to` (the page's clock), how much the page's own thread was busy:
+// the parts of its pauses between beats longer than 10 ms that fall in between.
+function pageBusy(beats, from, to) {
+  let busy = 0;
+  for (let i = 1; i < beats.length; i++) {
+    if (beats[i] - beats[i - 1] <= 10) continue;
+    busy += Math.max(0, Math.min(beats[i], to) - Math.max(beats[i - 1], from));
+  }
+  return Math.round(busy);
+}
 
 async function silentStart({ inspector, row, placed, input, messages, app }) {
   const page = await inspector.evaluate(PAGE_NOW).catch((error) => ({ unreadable: error.message }));
@@ -183,7 +199,7 @@ try {
       root,
       env: { DISPLAY: display, WAYLAND_DISPLAY: "", DBUS_SESSION_BUS_ADDRESS: bus, PULSE_SERVER: pulse.server, GDK_SCALE: "1", WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
     }).start();
-    const run = { heard: null, press: null, latest: null, idle: null, double: false, played: false };
+    const run = { heard: null, press: null, latest: null, idle: null, double: false, played: false, busy: null };
     let xtest = null;
     try {
       xtest = await XTestSession.start(folder, display);
@@ -205,6 +221,8 @@ try {
       const input = (await inspector.evaluate("benchInput").catch(() => null)) ?? [];
       const presses = input.filter((e) => e.type === "mousedown");
       run.press = presses.length ? Math.round(presses[0].at - received[0]) : null;
+      const beats = (await inspector.evaluate("benchBeats.filter((t) => t > performance.now() - 30000)").catch(() => null)) ?? [];
+      if (presses.length) run.busy = pageBusy(beats, received[0], presses[0].at);
       // Press, release, press, release: each against the server's receipt of its own event.
       const sent = input.filter((e) => e.type === "mousedown" || e.type === "mouseup").slice(0, 4).map((e, i) => e.at - received[i]);
       run.latest = sent.length ? Math.round(Math.max(...sent)) : null;
@@ -225,7 +243,7 @@ try {
       await app.stop();
     }
     runs.push(run);
-    console.log(`launch ${i + 1}: ${run.played && run.heard !== null ? `heard ${run.heard} ms after the press reached the X server` : "NOT PLAYED"}; from the X server's receipt: first press answered after ${run.press} ms, the latest of the four mouse events after ${run.latest} ms (a pointer move later: ${run.idle} ms); ${run.double ? "double-click" : "NO double-click"}`);
+    console.log(`launch ${i + 1}: ${run.played && run.heard !== null ? `heard ${run.heard} ms after the press reached the X server` : "NOT PLAYED"}; from the X server's receipt: first press answered after ${run.press} ms (the page's own thread busy ${run.busy} ms of it), the latest of the four mouse events after ${run.latest} ms (a pointer move later: ${run.idle} ms); ${run.double ? "double-click" : "NO double-click"}`);
 
     await untilQuiet();
     let player = null;
