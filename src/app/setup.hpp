@@ -1,9 +1,9 @@
 #pragma once
 // The setup routine: run once from the UI loop when it is ready and the main window exists,
 // one step at a time so that the windows' input is not held up behind it (the steps that may
-// block run on a worker, still in their turn). It puts the main window in place, makes the folders, clears what earlier runs
-// left behind and starts the background machinery of every subsystem, always in the
-// order of the members of SetupHooks below. Each step is a hook: the composition root
+// block run on a worker, still in their turn). It puts the main window in place, makes the
+// folders, clears what earlier runs left behind and starts the background machinery of every
+// subsystem, always in the order of the members of SetupHooks below. Each step is a hook: the composition root
 // fills the hook of a subsystem once that subsystem exists, and an empty hook does nothing.
 // Setup never fails; a step's failure never stops the steps after it.
 #include <atomic>
