@@ -2,14 +2,20 @@
 // WebKitGTK window on a private X server (with openbox) with a private session bus and a
 // private PulseAudio (null output), a library of 41 Ogg songs:
 // --launches (20 by default) starts of the application; as soon as the songs view shows its
-// first row (read through the engine's inspector, WEBKIT_INSPECTOR_HTTP_SERVER), xdotool
-// double-clicks that row's title through the X server. Measured per launch:
-//  - whether the song played, and the time from the click to sound on the output's monitor;
-//  - how late the page answered the click's input: from the moment xdotool was started (the
-//    second click's events GAP_MS later) to the page's handler of the first press and of the
-//    latest of the four presses and releases (this program's clock carried into the page's
-//    through the inspector's round trips; neither the page's time origin nor an event's own
-//    stamp is a wall-clock time in this engine);
+// first row (read through the engine's inspector, WEBKIT_INSPECTOR_HTTP_SERVER), a double-click
+// on that row's title goes through the X server's XTest, sent by one small program started
+// for each launch before the list shows (bench/xtest.mjs, XTestSession), which tells when the
+// server had each event (XSync, then CLOCK_MONOTONIC, the clock of this program's
+// performance.now()). Every time below counts from the server's receipt of an event, so no
+// program start is part of it. Measured per launch:
+//  - whether the song played, and the time from the first press reaching the server to sound
+//    on the output's monitor;
+//  - how late the page answered the input: from the server's receipt to the page's handler of
+//    the first press, and the latest of the four presses and releases, each against its own
+//    receipt (this program's clock carried into the page's through the inspector's round
+//    trips; neither the page's time origin nor an event's own stamp is a wall-clock time in
+//    this engine);
+//  - the same for a pointer move a moment later, on the playing and otherwise idle page;
 //  - whether the two clicks reached the page as a double-click.
 // A launch that plays nothing prints where its presses landed and what the page, its player
 // and the application were doing (see silentStart).
@@ -25,7 +31,8 @@ import { RunningApp, hasProgram, startXvfb, waitFor } from "../web/e2e/harness.m
 import { PulseServer } from "../web/e2e/pulse.mjs";
 import { freePort } from "../web/e2e/icecast.mjs";
 import { Inspector } from "../web/e2e/inspector.mjs";
-import { doubleClick, firstSongRow, pageOnScreen, pointAt } from "../web/e2e/first-row.mjs";
+import { firstSongRow, pageOnScreen } from "../web/e2e/first-row.mjs";
+import { XTestSession } from "./xtest.mjs";
 
 // Node 20 has its WebSocket client behind a flag.
 if (typeof WebSocket === "undefined") {
@@ -45,7 +52,7 @@ const INPUT_GOAL_MS = 100;
 const GIVE_UP_MS = 15_000;
 const GAP_MS = 80;  // between the two clicks
 
-const missing = ["Xvfb", "openbox", "xdotool", "xwininfo", "pulseaudio", "parec", "paplay", "dbus-daemon", "ffmpeg"].filter((p) => !hasProgram(p));
+const missing = ["Xvfb", "openbox", "xdotool", "python3", "xwininfo", "pulseaudio", "parec", "paplay", "dbus-daemon", "ffmpeg"].filter((p) => !hasProgram(p));
 if (missing.length) {
   console.log(`not installed: ${missing.join(", ")}`);
   process.exit(1);
@@ -75,27 +82,29 @@ monitor.stdout.on("data", (d) => {
   let sum = 0;
   for (const s of samples) sum += (s / 32768) ** 2;
   if (10 * Math.log10(sum / Math.max(1, samples.length) + 1e-12) <= -40) return;
-  lastLoudAt = Date.now();
+  lastLoudAt = performance.now();
   for (const waiter of loudWaiters) waiter(lastLoudAt);
 });
 
-// Milliseconds from the start of `act()` until the output sounds, or null after GIVE_UP_MS.
+// Milliseconds until the output sounds from the moment `act()` answers (performance.now()), or
+// from its start when it answers nothing; null after GIVE_UP_MS.
 async function heardAfter(act) {
-  const t0 = Date.now();
+  const t0 = performance.now();
   let resolveHeard;
   const heard = new Promise((resolve) => { resolveHeard = resolve; });
-  const waiter = (at) => { if (at >= t0) resolveHeard(at - t0); };
+  const waiter = (at) => { if (at >= t0) resolveHeard(at); };
   loudWaiters.add(waiter);
   try {
-    await act();
-    return await Promise.race([heard, new Promise((resolve) => setTimeout(() => resolve(null), GIVE_UP_MS))]);
+    const from = (await act()) ?? t0;
+    const at = await Promise.race([heard, new Promise((resolve) => setTimeout(() => resolve(null), GIVE_UP_MS))]);
+    return at === null ? null : Math.round(at - from);
   } finally {
     loudWaiters.delete(waiter);
   }
 }
 
 async function untilQuiet() {
-  await waitFor("a quiet output", async () => Date.now() - lastLoudAt > 500, 20000);
+  await waitFor("a quiet output", async () => performance.now() - lastLoudAt > 500, 20000);
 }
 
 // The page's clock less this program's: of a few readings, the one with the shortest round trip
@@ -112,9 +121,14 @@ async function pageClockOffset(inspector) {
 }
 
 // The page's mouse events from now on: type, the page's time at its handler, its click count.
-// A pointer move while the song plays shows what the measure itself adds (xdotool's start).
+// A pointer move while the song plays shows how soon the page answers when nothing else runs.
+// A beat every few milliseconds while the page's own thread is free (benchBeats) tells whether
+// a late answer was the page's own work or came before the page (window host, engine).
 const WATCH_INPUT = `(() => {
   globalThis.benchInput = [];
+  globalThis.benchBeats = [];
+  const beat = () => { benchBeats.push(performance.now()); if (benchBeats.length < 50000) setTimeout(beat, 2); };
+  beat();
   for (const type of ["mousedown", "mouseup", "click", "dblclick", "mousemove"]) {
     window.addEventListener(type, (e) => {
       const title = document.querySelector('[data-view="songs"] .vtable-row[data-track-id] .row-title')?.getBoundingClientRect();
@@ -136,6 +150,17 @@ const PAGE_NOW = `(() => ({
   engineReports: wavecaskPlayer.engine().reports.slice(-3),
   bar: [...document.querySelectorAll("#player-bar .bar-title, #player-bar .time")].map((e) => e.textContent),
 }))()`;
+
+// Of the time from `from` to `to` (the page's clock), how much the page's own thread was busy:
+// the parts of its pauses between beats longer than 10 ms that fall in between.
+function pageBusy(beats, from, to) {
+  let busy = 0;
+  for (let i = 1; i < beats.length; i++) {
+    if (beats[i] - beats[i - 1] <= 10) continue;
+    busy += Math.max(0, Math.min(beats[i], to) - Math.max(beats[i - 1], from));
+  }
+  return Math.round(busy);
+}
 
 async function silentStart({ inspector, row, placed, input, messages, app }) {
   const page = await inspector.evaluate(PAGE_NOW).catch((error) => ({ unreadable: error.message }));
@@ -174,8 +199,10 @@ try {
       root,
       env: { DISPLAY: display, WAYLAND_DISPLAY: "", DBUS_SESSION_BUS_ADDRESS: bus, PULSE_SERVER: pulse.server, GDK_SCALE: "1", WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
     }).start();
-    const run = { heard: null, press: null, latest: null, idle: null, double: false, played: false };
+    const run = { heard: null, press: null, latest: null, idle: null, double: false, played: false, busy: null };
+    let xtest = null;
     try {
+      xtest = await XTestSession.start(folder, display);
       const inspector = await Inspector.connect(port, "/index.html");
       const messages = await inspector.collectConsole();
       await waitFor("the input watch", () => inspector.evaluate(WATCH_INPUT).catch(() => false), 30000);
@@ -184,17 +211,20 @@ try {
       const clock = await pageClockOffset(inspector);
       await untilQuiet();
       const row = await firstSongRow(inspector, toScreen);
-      let clickedAt = 0;
+      let received = [];  // the X server's receipt of press, release, press, release, in the page's clock
       run.heard = await heardAfter(async () => {
-        clickedAt = performance.now() + clock.offset;
-        await doubleClick(display, row, GAP_MS);
+        const at = await xtest.doubleClick(row, GAP_MS);
+        received = at.map((t) => t + clock.offset);
+        return at[0];
       });
       await waitFor("the double-click", () => inspector.evaluate("benchInput.some((e) => e.type === 'dblclick')").catch(() => false), 10000).catch(() => {});
       const input = (await inspector.evaluate("benchInput").catch(() => null)) ?? [];
       const presses = input.filter((e) => e.type === "mousedown");
-      run.press = presses.length ? Math.round(presses[0].at - clickedAt) : null;
-      // xdotool sends each click's press and release together, the second click GAP_MS later.
-      const sent = input.filter((e) => e.type === "mousedown" || e.type === "mouseup").map((e, i) => e.at - (clickedAt + (i >= 2 ? GAP_MS : 0)));
+      run.press = presses.length ? Math.round(presses[0].at - received[0]) : null;
+      const beats = (await inspector.evaluate("benchBeats.filter((t) => t > performance.now() - 30000)").catch(() => null)) ?? [];
+      if (presses.length) run.busy = pageBusy(beats, received[0], presses[0].at);
+      // Press, release, press, release: each against the server's receipt of its own event.
+      const sent = input.filter((e) => e.type === "mousedown" || e.type === "mouseup").slice(0, 4).map((e, i) => e.at - received[i]);
       run.latest = sent.length ? Math.round(Math.max(...sent)) : null;
       run.double = input.some((e) => e.type === "dblclick");
       const state = await inspector.evaluate("wavecaskPlayer.state()").catch(() => null);
@@ -202,18 +232,18 @@ try {
       if (!run.played || run.heard === null) console.log(await silentStart({ inspector, row, placed, input, messages, app }));
       // The same page a moment later, playing and otherwise idle: a move of the pointer.
       await inspector.evaluate("benchInput.length = 0");
-      const movedAt = performance.now() + clock.offset;
-      await pointAt(display, { x: row.x + 40, y: row.y });
+      const movedAt = (await xtest.move({ x: row.x + 40, y: row.y })) + clock.offset;
       const moved = await waitFor("the moved pointer", () => inspector.evaluate("benchInput.find((e) => e.type === 'mousemove')").catch(() => null), 10000).catch(() => null);
       run.idle = moved ? Math.round(moved.at - movedAt) : null;
       inspector.close();
     } catch (error) {
       console.log(`launch ${i + 1}: ${error.message}`);
     } finally {
+      xtest?.close();
       await app.stop();
     }
     runs.push(run);
-    console.log(`launch ${i + 1}: ${run.played && run.heard !== null ? `heard after ${run.heard} ms` : "NOT PLAYED"}; first press answered after ${run.press} ms, the latest of the four mouse events after ${run.latest} ms (a pointer move later: ${run.idle} ms); ${run.double ? "double-click" : "NO double-click"}`);
+    console.log(`launch ${i + 1}: ${run.played && run.heard !== null ? `heard ${run.heard} ms after the press reached the X server` : "NOT PLAYED"}; from the X server's receipt: first press answered after ${run.press} ms (the page's own thread busy ${run.busy} ms of it), the latest of the four mouse events after ${run.latest} ms (a pointer move later: ${run.idle} ms); ${run.double ? "double-click" : "NO double-click"}`);
 
     await untilQuiet();
     let player = null;
@@ -241,9 +271,9 @@ const inputs = sorted(runs.flatMap((r) => [r.press, r.latest]));
 const verdict = (ok) => (ok ? "ok" : "MISSED");
 console.log(`machine: ${cpus().length} cores, load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
 console.log(`played: ${played.length} of ${launches} launches, ${runs.filter((r) => r.double).length} double-clicks arrived (goal: all) ${verdict(played.length === launches)}`);
-console.log(`click to sound: median ${median(heard)} ms (goal ≤ ${MEDIAN_GOAL_MS}) ${verdict(median(heard) !== null && median(heard) <= MEDIAN_GOAL_MS)}, worst ${heard.at(-1) ?? null} ms (goal ≤ ${WORST_GOAL_MS}) ${verdict(played.length === launches && heard.at(-1) <= WORST_GOAL_MS)}`);
+console.log(`press at the X server to sound: median ${median(heard)} ms (goal ≤ ${MEDIAN_GOAL_MS}) ${verdict(median(heard) !== null && median(heard) <= MEDIAN_GOAL_MS)}, worst ${heard.at(-1) ?? null} ms (goal ≤ ${WORST_GOAL_MS}) ${verdict(played.length === launches && heard.at(-1) <= WORST_GOAL_MS)}`);
 console.log(`paplay of the same file: median ${median(tool)} ms, worst ${tool.at(-1) ?? null} ms`);
-console.log(`input answered: median ${median(inputs)} ms, worst ${inputs.at(-1) ?? null} ms (goal ≤ ${INPUT_GOAL_MS}) ${verdict(inputs.length > 0 && inputs.at(-1) <= INPUT_GOAL_MS)}`);
+console.log(`input answered, from the X server's receipt: median ${median(inputs)} ms, worst ${inputs.at(-1) ?? null} ms (goal ≤ ${INPUT_GOAL_MS}) ${verdict(inputs.length > 0 && inputs.at(-1) <= INPUT_GOAL_MS)}`);
 const idle = sorted(runs.map((r) => r.idle));
-console.log(`the same page playing, a pointer move: median ${median(idle)} ms, worst ${idle.at(-1) ?? null} ms (xdotool's own start included in both)`);
+console.log(`the same page playing, a pointer move from the X server's receipt: median ${median(idle)} ms, worst ${idle.at(-1) ?? null} ms`);
 process.exit(0);

@@ -1,9 +1,11 @@
 // Input to an X server through XTest, for the walks that drive the real window: a small
 // Python program over libX11 and libXtst (no tool of its own to install). Usage:
 // python3 <file> DISPLAY click|rclick|move X Y, DISPLAY drag X Y DX DY, DISPLAY type TEXT,
-// DISPLAY key KEYSYM.
+// DISPLAY key KEYSYM. XTestSession below is one such program that stays and reads commands.
+import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
+import { createInterface } from "node:readline";
 
 const program = `
 import ctypes, sys, time
@@ -51,4 +53,100 @@ export function writeXTestHelper(folder) {
   const file = path.join(folder, "xtest.py");
   writeFileSync(file, program);
   return file;
+}
+
+// The same input from one program that stays: started once, it reads commands on stdin
+// ("move X Y", "dblclick X Y GAP_MS"), sends each through XTest and, once XSync has returned
+// (the X server has taken the event in), prints the CLOCK_MONOTONIC time of each event: no
+// program start lies between a command and its event.
+const session = `
+import ctypes, sys, time
+x = ctypes.cdll.LoadLibrary("libX11.so.6"); t = ctypes.cdll.LoadLibrary("libXtst.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+t.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+d = x.XOpenDisplay(sys.argv[1].encode())
+if not d:
+    print("no display", flush=True); sys.exit(1)
+def synced():
+    x.XSync(d, 0)
+    return repr(time.monotonic())
+print("ready", flush=True)
+for line in sys.stdin:
+    words = line.split()
+    if words[:1] == ["move"]:
+        t.XTestFakeMotionEvent(d, -1, int(words[1]), int(words[2]), 0)
+        print("moved", synced(), flush=True)
+    elif words[:1] == ["dblclick"]:
+        t.XTestFakeMotionEvent(d, -1, int(words[1]), int(words[2]), 0); synced()
+        times = []
+        for i in range(2):
+            if i: time.sleep(int(words[3]) / 1000)
+            t.XTestFakeButtonEvent(d, 1, 1, 0); times.append(synced())
+            t.XTestFakeButtonEvent(d, 1, 0, 0); times.append(synced())
+        print("clicked", *times, flush=True)
+    else:
+        print("unknown", flush=True)
+`;
+
+// This process's performance.now() at a CLOCK_MONOTONIC time in seconds (Node's clock reads
+// CLOCK_MONOTONIC too, from its own origin).
+function fromMonotonic(seconds) {
+  const now = Number(process.hrtime.bigint()) / 1e6;
+  return seconds * 1000 - (now - performance.now());
+}
+
+/** One XTest program for a run of commands; each answers when the X server has its events, in
+ *  this process's performance.now() milliseconds. */
+export class XTestSession {
+  static async start(folder, display) {
+    const file = path.join(folder, "xtest-session.py");
+    writeFileSync(file, session);
+    const child = spawn("python3", [file, display], { stdio: ["pipe", "pipe", "inherit"] });
+    const self = new XTestSession(child);
+    const first = await self.#answer();
+    if (first[0] !== "ready") throw new Error(`the XTest program did not start: ${first.join(" ")}`);
+    return self;
+  }
+
+  #child;
+  #lines;
+  #waiting = [];
+
+  constructor(child) {
+    this.#child = child;
+    this.#lines = createInterface({ input: child.stdout });
+    this.#lines.on("line", (line) => this.#waiting.shift()?.(line.split(" ")));
+    child.on("exit", () => { for (const w of this.#waiting.splice(0)) w(["ended"]); });
+  }
+
+  #answer() {
+    return new Promise((resolve) => this.#waiting.push(resolve));
+  }
+
+  async #send(line, expected) {
+    const answer = this.#answer();
+    this.#child.stdin.write(`${line}\n`);
+    const words = await answer;
+    if (words[0] !== expected) throw new Error(`XTest: "${line}" answered ${words.join(" ")}`);
+    return words.slice(1).map((w) => fromMonotonic(Number(w)));
+  }
+
+  /** Moves the pointer to (x, y); answers when the server had the motion. */
+  async move({ x, y }) {
+    return (await this.#send(`move ${x} ${y}`, "moved"))[0];
+  }
+
+  /** A left double-click at (x, y), the clicks `gapMs` apart; answers the server's receipt of
+   *  the first press, its release, the second press and its release. */
+  doubleClick({ x, y }, gapMs) {
+    return this.#send(`dblclick ${x} ${y} ${gapMs}`, "clicked");
+  }
+
+  close() {
+    this.#child.stdin.end();
+    this.#child.kill();
+  }
 }

@@ -636,9 +636,14 @@ int run_application() {
     pcm_events_ready->store(true);
     if (clear) clear();
   };
-  h->post([hooks = std::move(hooks)] { app_setup(hooks); });
+  // Step by step, so that the page's first input is not held up behind the whole of setup; the
+  // steps that may block run on the blocking pool.
+  auto setup = app_setup_stepwise(
+      std::move(hooks), [h](std::move_only_function<void()> step) { h->post(std::move(step)); },
+      [&rt](std::move_only_function<void()> step) { rt.blocking_pool().post(std::move(step)); });
 
   int code = h->run();
+  setup.stop();
   // Runs end with the application; their items stay "active" in the file and resume next time.
   downloads_queue->shut_down();
   // Quitting never waits for a transfer.

@@ -2,6 +2,12 @@
 // and the steps built here on a start that finds what a crashed run left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <iterator>
+#include <set>
+
 #include "app/entry.hpp"
 #include "app/setup.hpp"
 #include "app/temp_files.hpp"
@@ -17,14 +23,21 @@ namespace {
 
 using Trace = std::vector<std::string>;
 
+// Set while the test's stand-in for the blocking pool runs a task.
+bool running_off_loop = false;
+
+void note(Trace& trace, const std::string& name) {
+  trace.push_back(running_off_loop ? name + " (off loop)" : name);
+}
+
 SetupHooks traced_hooks(Trace& trace) {
-  auto step = [&trace](std::string name) { return [&trace, name] { trace.push_back(name); }; };
+  auto step = [&trace](std::string name) { return [&trace, name] { note(trace, name); }; };
   SetupHooks h;
   h.main_window = step("main_window");
   h.folders = step("folders");
   h.usage_ping_environment = step("usage_ping_environment");
   h.power_resume_registration = [&trace](std::function<void()> on_resume) {
-    trace.push_back("power_resume_registration");
+    note(trace, "power_resume_registration");
     on_resume();  // the callback handed over is the resume hook
   };
   h.on_power_resume = step("on_power_resume");
@@ -70,6 +83,74 @@ TEST(Setup, RunsEveryStepInItsOrderAndTheGuardedOnesOnce) {
                           "podcast_artwork_cleanup", "mediathek_cleanup", "editor_previews", "pcm_cache",
                           "audio_output_permission", "media_controls", "download_queue", "ytdlp_check",
                           "library_rescan"}));
+}
+
+// Step by step on a loop of the test's own, which turns as the window host's does: first the
+// input that arrived, then the tasks that were waiting when the turn began. Input arrives
+// while each task runs; it must be handled before the next step, the order must stay, and the
+// steps that may block run away from the loop.
+TEST(Setup, StepwiseHandlesTheLoopsInputBetweenStepsInTheSameOrder) {
+  using Task = std::move_only_function<void()>;
+  Trace trace;
+  std::deque<Task> loop;
+  std::deque<Task> pool;
+  StartOnce once;
+  app_setup_stepwise(
+      traced_hooks(trace), [&loop](Task task) { loop.push_back(std::move(task)); },
+      [&pool](Task task) { pool.push_back(std::move(task)); }, once);
+  EXPECT_TRUE(trace.empty());  // nothing runs before the loop does
+  int input = 0;
+  auto run_first = [&input](std::deque<Task>& queue) {
+    Task task = std::move(queue.front());
+    queue.pop_front();
+    task();
+    ++input;
+  };
+  while (!loop.empty() || !pool.empty() || input > 0) {
+    for (; input > 0; --input) trace.push_back("input");
+    const std::size_t waiting = loop.size();
+    for (std::size_t i = 0; i < waiting; ++i) run_first(loop);
+    if (waiting == 0 && !pool.empty()) {
+      running_off_loop = true;
+      run_first(pool);
+      running_off_loop = false;
+    }
+  }
+
+  Trace steps;
+  std::copy_if(trace.begin(), trace.end(), std::back_inserter(steps), [](const std::string& s) { return s != "input"; });
+  EXPECT_EQ(steps, (Trace{"main_window", "folders (off loop)", "usage_ping_environment (off loop)",
+                          "power_resume_registration (off loop)", "on_power_resume (off loop)",
+                          "usage_session (off loop)", "update_cleanup", "lid_manager (off loop)",
+                          "tray (off loop)", "retro_buffer", "unfinished_recordings (off loop)", "wishlist",
+                          "broadcast_monitor (off loop)", "podcast_artwork_cleanup", "mediathek_cleanup",
+                          "editor_previews (off loop)", "pcm_cache (off loop)", "audio_output_permission",
+                          "media_controls", "recording_scheduler", "library_watcher (off loop)",
+                          "download_queue (off loop)", "ytdlp_check", "library_rescan"}));
+  // Two steps in a row only inside the usage pings' block, which is one step.
+  const std::set<std::string> usage_block{"usage_ping_environment (off loop)", "power_resume_registration (off loop)",
+                                          "on_power_resume (off loop)", "usage_session (off loop)"};
+  for (std::size_t i = 1; i < trace.size(); ++i) {
+    if (trace[i] == "input" || trace[i - 1] == "input") continue;
+    EXPECT_TRUE(usage_block.contains(trace[i]) && usage_block.contains(trace[i - 1]))
+        << trace[i - 1] << " and " << trace[i] << " ran in one turn of the loop";
+  }
+}
+
+TEST(Setup, AStoppedStepwiseSetupBeginsNoFurtherStep) {
+  Trace trace;
+  std::deque<std::move_only_function<void()>> loop;
+  StartOnce once;
+  auto setup = app_setup_stepwise(traced_hooks(trace), [&loop](auto task) { loop.push_back(std::move(task)); }, {}, once);
+  auto run_first = [&loop] {
+    auto task = std::move(loop.front());
+    loop.pop_front();
+    task();
+  };
+  run_first();
+  setup.stop();  // the loop has ended
+  while (!loop.empty()) run_first();
+  EXPECT_EQ(trace, Trace{"main_window"});
 }
 
 TEST(Setup, EmptyHooksArePassedOver) {

@@ -327,6 +327,27 @@ TEST_F(GtkHost, OtherThreadsWaitForTheUiThreadAndAreReleasedAtTheEnd) {
   EXPECT_EQ(seen->error().code, codes::kWindowHostStopped);
 }
 
+TEST_F(GtkHost, WorkPostedByPostedWorkWaitsUntilTheLoopHasHandledWhatArrivedMeanwhile) {
+  std::vector<std::string> order;
+  host_->post([&] {
+    order.push_back("first");
+    // The windows' input comes through sources of this priority; this one arrives meanwhile.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) {
+          static_cast<std::vector<std::string>*>(data)->push_back("input");
+          return G_SOURCE_REMOVE;
+        },
+        &order, nullptr);
+    host_->post([&] {
+      order.push_back("second");
+      host_->quit(0);
+    });
+  });
+  EXPECT_EQ(host_->run(), 0);
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "input", "second"}));
+}
+
 TEST_F(GtkHost, ViewsStayOnTheApplicationsOrigin) {
   ASSERT_TRUE(host_->create_window(main_window_spec("about:blank")).has_value());
   auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(toplevel_titled("Wavecask Studio"))));

@@ -165,7 +165,8 @@ class GtkWindowHost final : public WindowHost {
   using Task = std::move_only_function<void(bool run)>;
 
   void enqueue(Task task);
-  void drain();
+  // Runs the queued tasks; `limit` caps how many (the loop's turn), none: until the queue is empty.
+  void drain(std::optional<std::size_t> limit = std::nullopt);
   static gboolean drain_source(gpointer self);
 
   // Runs `fn` on the UI thread and waits for its answer.
@@ -298,16 +299,20 @@ void GtkWindowHost::enqueue(Task task) {
 
 gboolean GtkWindowHost::drain_source(gpointer self) {
   auto* host = static_cast<GtkWindowHost*>(self);
+  // Only what was queued before this turn: work queued from now on (setup posts its next step
+  // that way) arms a new turn, which comes after the windows' waiting input.
+  std::size_t waiting;
   {
     std::lock_guard lock(host->mutex_);
     host->drain_source_ = 0;
+    waiting = host->queue_.size();
   }
-  host->drain();
+  host->drain(waiting);
   return G_SOURCE_REMOVE;
 }
 
-void GtkWindowHost::drain() {
-  while (true) {
+void GtkWindowHost::drain(std::optional<std::size_t> limit) {
+  for (std::size_t ran = 0; !limit || ran < *limit; ++ran) {
     Task task;
     bool run;
     {
