@@ -61,9 +61,10 @@ const steps = [
   { name: "wishlist", actions: [nav("wishlist")] },
   { name: "podcasts", actions: [nav("podcasts")] },
   { name: "mediathek", actions: [nav("mediathek")] },
-  { name: "downloader-queue", actions: [nav("downloader:queue")] },
-  { name: "downloader-completed", actions: [nav("downloader:completed")] },
-  { name: "downloader-failed", actions: [nav("downloader:failed")] },
+  // The group's row opens the queue; its sections show below it, in the rail too.
+  { name: "downloader-queue", actions: [nav("downloader")] },
+  { name: "downloader-completed", actions: [nav("downloader"), nav("downloader:completed")] },
+  { name: "downloader-failed", actions: [nav("downloader"), nav("downloader:failed")] },
   { name: "recorder", actions: [nav("recorder")] },
   ...["overview", "stations", "playlists", "rotation", "compare", "availability", "listeners", "export"].map((tab) => ({
     name: `broadcast-${tab}`, actions: [nav("broadcast"), { click: `.broadcast-tabs [data-tab="${tab}"]` }],

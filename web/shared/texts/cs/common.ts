@@ -51,7 +51,7 @@ const texts: AreaTexts = {
   "sendSelectedCount.other": "Vybráno {n} skladeb",
   "sendSearching": "Hledání zařízení…",
   "sendHint": "V telefonu otevřete přijímací aplikaci. Obě zařízení musí být ve stejné síti.",
-  "sendDiscoveryOff": "Zařízení nelze vyhledat: síťová služba Avahi, která vyhledává zařízení v síti, v tomto počítači neběží. Spusťte ji (například příkazem „sudo systemctl start avahi-daemon“) a pak toto okno otevřete znovu.",
+  "sendDiscoveryOff": "Zařízení nelze vyhledat: síťová služba Avahi, která vyhledává zařízení v síti, v tomto počítači neběží. Spusťte ji (například příkazem „{0}“) a pak toto okno otevřete znovu.",
   "sendNoDevices": "Nenalezena žádná zařízení",
   "sendNothingToSend": "Žádná z těchto skladeb nemá soubor, který by šlo odeslat.",
   "sendConnecting": "Připojování…",

@@ -49,7 +49,7 @@ const texts: AreaTexts = {
   "sendSelectedCount.other": "{n} Titel ausgewählt",
   "sendSearching": "Geräte werden gesucht …",
   "sendHint": "Öffne die Empfangs-App auf deinem Handy. Beide Geräte müssen im selben Netzwerk sein.",
-  "sendDiscoveryOff": "Es lassen sich keine Geräte finden: Der Netzwerkdienst Avahi, der Geräte im Netzwerk erkennt, läuft auf diesem Computer nicht. Starte ihn (zum Beispiel mit „sudo systemctl start avahi-daemon“) und öffne dieses Fenster dann erneut.",
+  "sendDiscoveryOff": "Es lassen sich keine Geräte finden: Der Netzwerkdienst Avahi, der Geräte im Netzwerk erkennt, läuft auf diesem Computer nicht. Starte ihn (zum Beispiel mit „{0}“) und öffne dieses Fenster dann erneut.",
   "sendNoDevices": "Keine Geräte gefunden",
   "sendNothingToSend": "Keiner dieser Titel hat eine Datei, die sich senden ließe.",
   "sendConnecting": "Verbindung wird hergestellt …",

@@ -49,7 +49,7 @@ const texts: AreaTexts = {
   "sendSelectedCount.other": "{n} canciones seleccionadas",
   "sendSearching": "Buscando dispositivos…",
   "sendHint": "Abre la aplicación receptora en tu teléfono. Ambos dispositivos deben estar en la misma red.",
-  "sendDiscoveryOff": "No se pueden buscar dispositivos: el servicio de descubrimiento de red Avahi no se está ejecutando en este equipo. Inícialo (por ejemplo, con «sudo systemctl start avahi-daemon») y vuelve a abrir esta ventana.",
+  "sendDiscoveryOff": "No se pueden buscar dispositivos: el servicio de descubrimiento de red Avahi no se está ejecutando en este equipo. Inícialo (por ejemplo, con «{0}») y vuelve a abrir esta ventana.",
   "sendNoDevices": "No se han encontrado dispositivos",
   "sendNothingToSend": "Ninguna de estas canciones tiene un archivo que se pueda enviar.",
   "sendConnecting": "Conectando…",

@@ -49,7 +49,7 @@ const texts: AreaTexts = {
   "sendSelectedCount.other": "{n} morceaux sélectionnés",
   "sendSearching": "Recherche d’appareils…",
   "sendHint": "Ouvrez l’application de réception sur votre téléphone. Les deux appareils doivent être sur le même réseau.",
-  "sendDiscoveryOff": "Impossible de trouver des appareils : le service de découverte réseau Avahi n’est pas lancé sur cet ordinateur. Démarrez-le (par exemple avec « sudo systemctl start avahi-daemon »), puis rouvrez cette fenêtre.",
+  "sendDiscoveryOff": "Impossible de trouver des appareils : le service de découverte réseau Avahi n’est pas lancé sur cet ordinateur. Démarrez-le (par exemple avec « {0} »), puis rouvrez cette fenêtre.",
   "sendNoDevices": "Aucun appareil trouvé",
   "sendNothingToSend": "Aucun de ces morceaux n’a de fichier pouvant être envoyé.",
   "sendConnecting": "Connexion…",

@@ -49,7 +49,7 @@ const texts: AreaTexts = {
   "sendSelectedCount.other": "{n} brani selezionati",
   "sendSearching": "Ricerca di dispositivi…",
   "sendHint": "Apri l’app di ricezione sul telefono. Entrambi i dispositivi devono essere sulla stessa rete.",
-  "sendDiscoveryOff": "Impossibile trovare dispositivi: il servizio di rilevamento di rete Avahi non è in esecuzione su questo computer. Avvialo (ad esempio con «sudo systemctl start avahi-daemon») e riapri questa finestra.",
+  "sendDiscoveryOff": "Impossibile trovare dispositivi: il servizio di rilevamento di rete Avahi non è in esecuzione su questo computer. Avvialo (ad esempio con «{0}») e riapri questa finestra.",
   "sendNoDevices": "Nessun dispositivo trovato",
   "sendNothingToSend": "Nessuno di questi brani ha un file che si possa inviare.",
   "sendConnecting": "Connessione…",

@@ -47,7 +47,7 @@ const texts: AreaTexts = {
   "sendSelectedCount.other": "{n} 曲を選択中",
   "sendSearching": "デバイスを探しています…",
   "sendHint": "スマートフォンで受信用アプリを開いてください。両方のデバイスが同じネットワークに接続されている必要があります。",
-  "sendDiscoveryOff": "デバイスを検索できません。このコンピューターでネットワーク検出サービス Avahi が動作していません。サービスを起動してから（例: 「sudo systemctl start avahi-daemon」）、このウィンドウをもう一度開いてください。",
+  "sendDiscoveryOff": "デバイスを検索できません。このコンピューターでネットワーク検出サービス Avahi が動作していません。サービスを起動してから（例: 「{0}」）、このウィンドウをもう一度開いてください。",
   "sendNoDevices": "デバイスが見つかりません",
   "sendNothingToSend": "送信できるファイルを持つ曲がありません。",
   "sendConnecting": "接続中…",

@@ -49,7 +49,7 @@ const texts: AreaTexts = {
   "sendSelectedCount.other": "{n} nummers geselecteerd",
   "sendSearching": "Apparaten zoeken…",
   "sendHint": "Open de ontvangende app op je telefoon. Beide apparaten moeten op hetzelfde netwerk zitten.",
-  "sendDiscoveryOff": "Er kunnen geen apparaten worden gevonden: de netwerkdetectiedienst Avahi draait niet op deze computer. Start hem (bijvoorbeeld met ‘sudo systemctl start avahi-daemon’) en open dit venster daarna opnieuw.",
+  "sendDiscoveryOff": "Er kunnen geen apparaten worden gevonden: de netwerkdetectiedienst Avahi draait niet op deze computer. Start hem (bijvoorbeeld met ‘{0}’) en open dit venster daarna opnieuw.",
   "sendNoDevices": "Geen apparaten gevonden",
   "sendNothingToSend": "Geen van deze nummers heeft een bestand dat verstuurd kan worden.",
   "sendConnecting": "Verbinden…",

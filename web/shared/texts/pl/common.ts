@@ -53,7 +53,7 @@ const texts: AreaTexts = {
   "sendSelectedCount.other": "Wybrano {n} utworu",
   "sendSearching": "Szukanie urządzeń…",
   "sendHint": "Otwórz aplikację odbiorczą na telefonie. Oba urządzenia muszą być w tej samej sieci.",
-  "sendDiscoveryOff": "Nie można wyszukać urządzeń: usługa wykrywania w sieci Avahi nie działa na tym komputerze. Uruchom ją (na przykład poleceniem „sudo systemctl start avahi-daemon”), a następnie otwórz to okno ponownie.",
+  "sendDiscoveryOff": "Nie można wyszukać urządzeń: usługa wykrywania w sieci Avahi nie działa na tym komputerze. Uruchom ją (na przykład poleceniem „{0}”), a następnie otwórz to okno ponownie.",
   "sendNoDevices": "Nie znaleziono urządzeń",
   "sendNothingToSend": "Żaden z tych utworów nie ma pliku, który można wysłać.",
   "sendConnecting": "Łączenie…",

@@ -49,7 +49,7 @@ const texts: AreaTexts = {
   "sendSelectedCount.other": "{n} músicas selecionadas",
   "sendSearching": "Procurando dispositivos…",
   "sendHint": "Abra o aplicativo receptor no seu celular. Os dois dispositivos precisam estar na mesma rede.",
-  "sendDiscoveryOff": "Não é possível encontrar dispositivos: o serviço de descoberta de rede Avahi não está em execução neste computador. Inicie-o (por exemplo, com “sudo systemctl start avahi-daemon”) e abra esta janela novamente.",
+  "sendDiscoveryOff": "Não é possível encontrar dispositivos: o serviço de descoberta de rede Avahi não está em execução neste computador. Inicie-o (por exemplo, com “{0}”) e abra esta janela novamente.",
   "sendNoDevices": "Nenhum dispositivo encontrado",
   "sendNothingToSend": "Nenhuma destas músicas tem um arquivo que possa ser enviado.",
   "sendConnecting": "Conectando…",

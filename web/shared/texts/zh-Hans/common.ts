@@ -47,7 +47,7 @@ const texts: AreaTexts = {
   "sendSelectedCount.other": "已选择 {n} 首歌曲",
   "sendSearching": "正在查找设备…",
   "sendHint": "请在手机上打开接收应用。两台设备必须连接到同一网络。",
-  "sendDiscoveryOff": "无法查找设备：此计算机上未运行网络发现服务 Avahi。请先启动该服务（例如运行“sudo systemctl start avahi-daemon”），然后重新打开此窗口。",
+  "sendDiscoveryOff": "无法查找设备：此计算机上未运行网络发现服务 Avahi。请先启动该服务（例如运行“{0}”），然后重新打开此窗口。",
   "sendNoDevices": "未找到设备",
   "sendNothingToSend": "这些歌曲都没有可发送的文件。",
   "sendConnecting": "正在连接…",
