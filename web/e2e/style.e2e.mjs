@@ -2,7 +2,8 @@
 // schedule editor has a style (nothing of theirs is laid out by the browser's defaults), and
 // their parts keep apart; a row's text is not cut while the row has room beside it; a list's
 // scrollbar stands beside its rows (the engine's own bar of the real window would lie over the
-// rows' last buttons); the player bar's texts take the width its buttons leave.
+// rows' last buttons); the player bar's texts take the width its buttons leave; the sidebar's
+// labels are measured at the page's zoom, whichever engine draws it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
@@ -42,6 +43,8 @@ before(async () => {
   await app.invoke("wishlist_add", { artist: "Test Band", title: "Lanterns" });
   await app.invoke("wishlist_set_source", { source: "favorites" });
   await app.invoke("wishlist_set_enabled", { enabled: true });
+  // A playlist name wider than the sidebar's least width: the sidebar takes its width from it.
+  await app.invoke("create_playlist", { name: "Lange Autofahrt am Wochenende" });
   const { chromium } = await import("playwright-core");
   // Scrollbars shown, as a window shows them (Playwright hides them by default).
   browser = await chromium.launch({
@@ -114,6 +117,13 @@ test("the wishlist and the schedule editor have styles for all their parts, whic
     await page.keyboard.press("Escape");
     await page.waitForSelector(".scrim", { state: "detached" });
   }
+});
+
+test("the sidebar is as wide as its labels at the page's zoom: none of them is cut", async () => {
+  const label = page.locator('#sidebar [data-nav^="playlist:"] .nav-label');
+  await label.waitFor();
+  const cut = await page.$$eval("#sidebar .nav-label", (labels) => labels.filter((l) => l.offsetParent !== null && l.scrollWidth > l.clientWidth).map((l) => l.textContent));
+  assert.deepEqual(cut, []);
 });
 
 test("the TV archives' head has styles for its buttons", async () => {
