@@ -44,7 +44,7 @@ before(async () => {
   await app.invoke("wishlist_set_source", { source: "favorites" });
   await app.invoke("wishlist_set_enabled", { enabled: true });
   // A playlist name wider than the sidebar's least width: the sidebar takes its width from it.
-  await app.invoke("create_playlist", { name: "Lange Autofahrt am Wochenende" });
+  await app.invoke("create_playlist", { name: "Autofahrt am Wochenende" });
   const { chromium } = await import("playwright-core");
   // Scrollbars shown, as a window shows them (Playwright hides them by default).
   browser = await chromium.launch({
