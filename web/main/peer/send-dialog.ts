@@ -66,7 +66,7 @@ export function openSendDialog(tracks: readonly LibraryTrack[], playlistName: st
   let outcome: Child[] = [];
   const state = el("div", { className: "send-state", attrs: { "data-id": "send-state" } });
 
-  const subtitle = (playlistName !== null ? `“${playlistName}” · ` : "") + pluralText("sendSelectedCount", tracks.length);
+  const subtitle = (playlistName !== null ? `${text("sendPlaylistName", playlistName)} · ` : "") + pluralText("sendSelectedCount", tracks.length);
   const sheet = openSheet((close) => [
     el("h2", { className: "sheet-title", text: textKey("sendToPhoneTitle") }),
     el("p", { className: "sheet-message", text: subtitle }),

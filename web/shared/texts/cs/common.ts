@@ -46,6 +46,7 @@ const texts: AreaTexts = {
   "downloadListHeader": "Stahování",
   "sendToPhone": "Odeslat do telefonu",
   "sendToPhoneTitle": "Odeslat do zařízení",
+  "sendPlaylistName": "„{0}“",
   "sendSelectedCount.one": "Vybrána {n} skladba",
   "sendSelectedCount.few": "Vybrány {n} skladby",
   "sendSelectedCount.other": "Vybráno {n} skladeb",

@@ -45,6 +45,7 @@ const texts: AreaTexts = {
   "downloadListHeader": "Downloads",
   "sendToPhone": "Ans Handy senden",
   "sendToPhoneTitle": "An ein Gerät senden",
+  "sendPlaylistName": "„{0}“",
   "sendSelectedCount.one": "{n} Titel ausgewählt",
   "sendSelectedCount.other": "{n} Titel ausgewählt",
   "sendSearching": "Geräte werden gesucht …",

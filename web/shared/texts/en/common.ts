@@ -50,6 +50,8 @@ const texts: AreaTexts = {
   "downloadListHeader": "Downloads",
   "sendToPhone": "Send to phone",
   "sendToPhoneTitle": "Send to a device",
+  // {0}: the playlist's name, in the language's quotation marks
+  "sendPlaylistName": "“{0}”",
   // {n}: the number of tracks to send
   "sendSelectedCount.one": "{n} track selected",
   "sendSelectedCount.other": "{n} tracks selected",

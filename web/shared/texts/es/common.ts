@@ -45,6 +45,7 @@ const texts: AreaTexts = {
   "downloadListHeader": "Descargas",
   "sendToPhone": "Enviar al teléfono",
   "sendToPhoneTitle": "Enviar a un dispositivo",
+  "sendPlaylistName": "«{0}»",
   "sendSelectedCount.one": "{n} canción seleccionada",
   "sendSelectedCount.other": "{n} canciones seleccionadas",
   "sendSearching": "Buscando dispositivos…",

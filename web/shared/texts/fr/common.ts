@@ -45,6 +45,7 @@ const texts: AreaTexts = {
   "downloadListHeader": "Téléchargements",
   "sendToPhone": "Envoyer vers le téléphone",
   "sendToPhoneTitle": "Envoyer vers un appareil",
+  "sendPlaylistName": "« {0} »",
   "sendSelectedCount.one": "{n} morceau sélectionné",
   "sendSelectedCount.other": "{n} morceaux sélectionnés",
   "sendSearching": "Recherche d’appareils…",

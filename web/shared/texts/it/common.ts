@@ -45,6 +45,7 @@ const texts: AreaTexts = {
   "downloadListHeader": "Download",
   "sendToPhone": "Invia al telefono",
   "sendToPhoneTitle": "Invia a un dispositivo",
+  "sendPlaylistName": "«{0}»",
   "sendSelectedCount.one": "{n} brano selezionato",
   "sendSelectedCount.other": "{n} brani selezionati",
   "sendSearching": "Ricerca di dispositivi…",

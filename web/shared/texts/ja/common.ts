@@ -44,6 +44,7 @@ const texts: AreaTexts = {
   "downloadListHeader": "ダウンロード",
   "sendToPhone": "スマートフォンに送信",
   "sendToPhoneTitle": "デバイスに送信",
+  "sendPlaylistName": "「{0}」",
   "sendSelectedCount.other": "{n} 曲を選択中",
   "sendSearching": "デバイスを探しています…",
   "sendHint": "スマートフォンで受信用アプリを開いてください。両方のデバイスが同じネットワークに接続されている必要があります。",

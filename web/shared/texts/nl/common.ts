@@ -45,6 +45,7 @@ const texts: AreaTexts = {
   "downloadListHeader": "Downloads",
   "sendToPhone": "Naar telefoon sturen",
   "sendToPhoneTitle": "Naar een apparaat sturen",
+  "sendPlaylistName": "‘{0}’",
   "sendSelectedCount.one": "{n} nummer geselecteerd",
   "sendSelectedCount.other": "{n} nummers geselecteerd",
   "sendSearching": "Apparaten zoeken…",

@@ -47,6 +47,7 @@ const texts: AreaTexts = {
   "downloadListHeader": "Pobrane",
   "sendToPhone": "Wyślij na telefon",
   "sendToPhoneTitle": "Wyślij na urządzenie",
+  "sendPlaylistName": "„{0}”",
   "sendSelectedCount.one": "Wybrano {n} utwór",
   "sendSelectedCount.few": "Wybrano {n} utwory",
   "sendSelectedCount.many": "Wybrano {n} utworów",

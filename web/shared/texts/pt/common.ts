@@ -45,6 +45,7 @@ const texts: AreaTexts = {
   "downloadListHeader": "Downloads",
   "sendToPhone": "Enviar para o celular",
   "sendToPhoneTitle": "Enviar para um dispositivo",
+  "sendPlaylistName": "“{0}”",
   "sendSelectedCount.one": "{n} música selecionada",
   "sendSelectedCount.other": "{n} músicas selecionadas",
   "sendSearching": "Procurando dispositivos…",

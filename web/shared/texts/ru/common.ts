@@ -47,6 +47,7 @@ const texts: AreaTexts = {
   "downloadListHeader": "Загрузки",
   "sendToPhone": "Отправить на телефон",
   "sendToPhoneTitle": "Отправка на устройство",
+  "sendPlaylistName": "«{0}»",
   "sendSelectedCount.one": "Выбран {n} трек",
   "sendSelectedCount.few": "Выбрано {n} трека",
   "sendSelectedCount.many": "Выбрано {n} треков",

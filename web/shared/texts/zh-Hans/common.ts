@@ -44,6 +44,7 @@ const texts: AreaTexts = {
   "downloadListHeader": "下载",
   "sendToPhone": "发送到手机",
   "sendToPhoneTitle": "发送到设备",
+  "sendPlaylistName": "“{0}”",
   "sendSelectedCount.other": "已选择 {n} 首歌曲",
   "sendSearching": "正在查找设备…",
   "sendHint": "请在手机上打开接收应用。两台设备必须连接到同一网络。",
