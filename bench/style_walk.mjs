@@ -61,9 +61,10 @@ const steps = [
   { name: "wishlist", actions: [nav("wishlist")] },
   { name: "podcasts", actions: [nav("podcasts")] },
   { name: "mediathek", actions: [nav("mediathek")] },
-  { name: "downloader-queue", actions: [nav("downloader:queue")] },
-  { name: "downloader-completed", actions: [nav("downloader:completed")] },
-  { name: "downloader-failed", actions: [nav("downloader:failed")] },
+  // The group's row opens the queue; its sections show below it, in the rail too.
+  { name: "downloader-queue", actions: [nav("downloader")] },
+  { name: "downloader-completed", actions: [nav("downloader"), nav("downloader:completed")] },
+  { name: "downloader-failed", actions: [nav("downloader"), nav("downloader:failed")] },
   { name: "recorder", actions: [nav("recorder")] },
   ...["overview", "stations", "playlists", "rotation", "compare", "availability", "listeners", "export"].map((tab) => ({
     name: `broadcast-${tab}`, actions: [nav("broadcast"), { click: `.broadcast-tabs [data-tab="${tab}"]` }],
@@ -291,12 +292,7 @@ async function run(lang, [width, height], songsDir, locales) {
     const win = await waitFor("the main window", () => topLevelWindows(display, "Wavecask Studio").find((w) => w.viewable && w.width >= 600), 60000);
     inspector = await Inspector.connect(port, "/index.html");
     const x = (...args) => execFileSync("python3", [helper, display, ...args]);
-    // Chromium measures the sidebar's labels in zoomed pixels and draws it narrower than the
-    // window does: where no media query tells the two apart (above 900 px), it lays the page
-    // out unzoomed at the window's size in page pixels.
-    const scale = win.width > 900 ? 0.85 : 1;
-    const page = await browser.newPage({ viewport: { width: Math.round(win.width / scale), height: Math.round(win.height / scale) }, locale: lang === "de" ? "de-DE" : "en-US" });
-    if (scale !== 1) await page.addInitScript(() => localStorage.setItem("wc.uiScale", "1"));
+    const page = await browser.newPage({ viewport: { width: win.width, height: win.height }, locale: lang === "de" ? "de-DE" : "en-US" });
     await page.goto(await app.bootUrl("main"));
     await page.waitForSelector('#sidebar [data-nav], [data-id="deps-continue"]', { timeout: 30000 });
     await waitFor("the window's page", () => inspector.evaluate(`!!document.querySelector('#sidebar [data-nav], [data-id="deps-continue"]')`).catch(() => false), 60000);

@@ -2,11 +2,16 @@
 // schedule editor has a style (nothing of theirs is laid out by the browser's defaults), and
 // their parts keep apart; a row's text is not cut while the row has room beside it; a list's
 // scrollbar stands beside its rows (the engine's own bar of the real window would lie over the
-// rows' last buttons); the player bar's texts take the width its buttons leave.
+// rows' last buttons); the player bar's texts take the width its buttons leave; the sidebar's
+// labels are measured at the page's zoom, whichever engine draws it; the trim panel takes the
+// theme's colours.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
 import { RunningApp, openMainWindow, waitFor } from "./harness.mjs";
+import { makeSongs } from "./icecast.mjs";
 
 let app;
 let browser;
@@ -32,7 +37,12 @@ function startStream() {
 
 before(async () => {
   stream = await startStream();
-  app = await new RunningApp().start();
+  app = new RunningApp();
+  // One song, for the trim panel.
+  const music = path.join(app.root, "Music", "Wavecask");
+  mkdirSync(music, { recursive: true });
+  makeSongs(music, { seconds: 5, songs: [{ artist: "Test Band", title: "Lanterns", frequency: 440 }] });
+  await app.start();
   const url = `http://127.0.0.1:${stream.address().port}/local`;
   const stations = [
     { id: "style-local", name: "Local Test FM Nachtprogramm", streamUrl: url, country: "Germany", bitrate: 128, codec: "MP3" },
@@ -42,6 +52,8 @@ before(async () => {
   await app.invoke("wishlist_add", { artist: "Test Band", title: "Lanterns" });
   await app.invoke("wishlist_set_source", { source: "favorites" });
   await app.invoke("wishlist_set_enabled", { enabled: true });
+  // A playlist name wider than the sidebar's least width: the sidebar takes its width from it.
+  await app.invoke("create_playlist", { name: "Autofahrt am Wochenende" });
   const { chromium } = await import("playwright-core");
   // Scrollbars shown, as a window shows them (Playwright hides them by default).
   browser = await chromium.launch({
@@ -113,6 +125,39 @@ test("the wishlist and the schedule editor have styles for all their parts, whic
   } finally {
     await page.keyboard.press("Escape");
     await page.waitForSelector(".scrim", { state: "detached" });
+  }
+});
+
+test("the sidebar is as wide as its labels at the page's zoom: none of them is cut", async () => {
+  const label = page.locator('#sidebar [data-nav^="playlist:"] .nav-label');
+  await label.waitFor();
+  const cut = await page.$$eval("#sidebar .nav-label", (labels) => labels.filter((l) => l.offsetParent !== null && l.scrollWidth > l.clientWidth).map((l) => l.textContent));
+  assert.deepEqual(cut, []);
+});
+
+test("the trim panel follows the light theme: its texts stand out from its ground", async () => {
+  const theme = async (value) => {
+    await page.click('[data-nav="settings"]');
+    await page.click('[data-tab="appearance"]');
+    await page.click(`[data-id="theme"] [data-value="${value}"]`);
+  };
+  await theme("light");
+  try {
+    await page.click('[data-nav="songs"]');
+    await page.click('[data-view="songs"] .vtable-row [data-id="row-more"] >> visible=true', { timeout: 60000 });
+    await page.click('.menu [data-id="trim"]');
+    await page.waitForSelector('[data-id="trim-panel"]');
+    const [ground, ink] = await page.$eval('[data-id="trim-panel"]', (panel) => [getComputedStyle(panel).backgroundColor, getComputedStyle(panel.querySelector(".trim-title")).color]);
+    // Relative luminance of an "rgb(…)" / "rgba(…)" colour, and the contrast of the two.
+    const luminance = (colour) => {
+      const [r, g, b] = colour.match(/[\d.]+/g).slice(0, 3).map((v) => Number(v) / 255).map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const [light, dark] = [luminance(ground), luminance(ink)].sort((a, b) => b - a);
+    assert.ok((light + 0.05) / (dark + 0.05) >= 4.5, `text ${ink} on ${ground}`);
+  } finally {
+    await page.click('[data-id="trim-discard"]').catch(() => {});
+    await theme("dark");
   }
 });
 

@@ -3,7 +3,7 @@
 //
 // Texts given as a `LiveText` (`textKey`, `liveText`) follow the language: elements built once
 // and kept (kept views, the frame, open dialogs) show the new language at once after a switch.
-import { type LiveText, onLanguageChange } from "./texts";
+import { type LiveText, onLanguageChange, text } from "./texts";
 
 export type Child = Node | string | LiveText | null | undefined | false;
 
@@ -161,4 +161,20 @@ export function append(parent: Node, ...children: Child[]): void {
 export function replaceChildren(parent: Element, ...children: Child[]): void {
   parent.replaceChildren();
   append(parent, ...children);
+}
+
+/** The text of `key` with `parts[i]` standing where it says "{i}": for a piece that keeps a look
+ *  of its own (a command kept on one line); the rest stays plain text. */
+export function textWithParts(key: string, ...parts: Node[]): Node[] {
+  const nodes: Node[] = [];
+  let rest = text(key);
+  for (let m = /\{(\d+)\}/.exec(rest); m; m = /\{(\d+)\}/.exec(rest)) {
+    const part = parts[Number(m[1])];
+    const before = rest.slice(0, m.index + (part ? 0 : m[0].length));
+    if (before) nodes.push(document.createTextNode(before));
+    if (part) nodes.push(part);
+    rest = rest.slice(m.index + m[0].length);
+  }
+  if (rest) nodes.push(document.createTextNode(rest));
+  return nodes;
 }

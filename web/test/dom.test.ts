@@ -16,6 +16,8 @@ const { icon, iconPath, registerIconSet } = await import("../shared/ui/icons");
 const { artworkTile, useArtworkLookup, clearCoverArtCache } = await import("../shared/ui/tiles");
 const { AppStore } = await import("../shared/app-store");
 const { Sidebar } = await import("../main/shell/sidebar");
+const { sendFailureContent, sendFailureText } = await import("../main/peer/send-dialog");
+const { useStorage } = await import("../shared/storage");
 
 const hostile = "<img src=x onerror=alert(1)>";
 const settle = () => new Promise((resolve) => setImmediate(resolve));
@@ -56,7 +58,37 @@ describe("text from outside stays text", () => {
   });
 });
 
+describe("the sidebar's rail", () => {
+  test("shows the downloader's sections while the downloader shows, so each is one click away", () => {
+    const stored = new Map([["wc.sidebarCollapsed", "1"]]);
+    useStorage({ getItem: (k) => stored.get(k) ?? null, setItem: (k, v) => void stored.set(k, v), removeItem: (k) => void stored.delete(k), key: () => null, length: 0 });
+    try {
+      const store = new AppStore();
+      const sidebar = new Sidebar(store, { openHelp: () => {}, toggleCollapsed: () => {} });
+      document.body.appendChild(sidebar.element);
+      const sections = () => [...sidebar.element.querySelectorAll('[data-nav^="downloader:"]')].map((e) => [e.getAttribute("data-nav"), !!e.querySelector("svg"), e.getAttribute("title")]);
+      sidebar.render();
+      assert.deepEqual(sections(), []);
+      (sidebar.element.querySelector('[data-nav="downloader"]') as HTMLElement).click();
+      sidebar.render();
+      assert.equal(store.destination.kind, "downloader");
+      assert.deepEqual(sections(), [["downloader:queue", true, "Queue"], ["downloader:completed", true, "Completed"], ["downloader:failed", true, "Failed"]]);
+      sidebar.element.remove();
+    } finally {
+      useStorage(undefined);
+    }
+  });
+});
+
 describe("primitives", () => {
+  test("a command in a text stays one element, the text around it as written", () => {
+    const err = "PEER_BROWSE_FAILED: DISCOVERY_SERVICE_NOT_RUNNING";
+    const line = el("p", {}, ...sendFailureContent(err));
+    assert.equal(line.textContent, sendFailureText(err));
+    assert.deepEqual([...line.querySelectorAll("code")].map((c) => c.textContent), ["sudo systemctl start avahi-daemon"]);
+    assert.equal(el("p", {}, ...sendFailureContent("DECLINED")).textContent, "The transfer was declined on the device.");
+  });
+
   test("a second toast replaces the first and runs its full time", (t) => {
     t.mock.timers.enable({ apis: ["setTimeout"] });
     showToast("first");

@@ -269,7 +269,7 @@ function memoryStorage() {
 describe("equaliser", () => {
   test("global and per-track gains, stored under all three keys on every change", async () => {
     const { useStorage } = await import("../shared/storage");
-    const { EqualizerStore, eqIsActive, eqValueLabel } = await import("../main/player/equaliser");
+    const { EqualizerStore, eqIsActive, eqSpokenValue, eqValueLabel } = await import("../main/player/equaliser");
     const stored = memoryStorage();
     stored.setItem("wc.eq.global", JSON.stringify([3, "x", 40, -40]));  // a damaged entry is cleaned
     stored.setItem("wc.eq.perTrack", "{not json");
@@ -295,6 +295,7 @@ describe("equaliser", () => {
       assert.deepEqual(JSON.parse(stored.getItem("wc.eq.customPaths")!), []);
       assert.deepEqual(JSON.parse(stored.getItem("wc.eq.perTrack")!)["/m/a.mp3"], new Array(10).fill(0));
       assert.deepEqual([eqValueLabel(2.5), eqValueLabel(-0.4), eqValueLabel(0), eqValueLabel(-6)], ["+3", "0", "0", "-6"]);
+      assert.deepEqual([eqSpokenValue(2.5, "en"), eqSpokenValue(-0.5, "de"), eqSpokenValue(0, "en"), eqSpokenValue(12, "en")], ["+2.5", "-0,5", "0", "+12"]);
       assert.equal(eqIsActive([0, 0.01, -0.009]), false);
     } finally {
       useStorage(undefined);

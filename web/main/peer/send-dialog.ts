@@ -2,7 +2,7 @@
 // the tracks that have a file, with a progress bar, and ends with the count or the failure.
 import { peerDevices, peerSend, peerStartBrowsing, peerStopBrowsing } from "../../shared/api";
 import { listenEvent } from "../../shared/bridge";
-import { el, setText } from "../../shared/dom";
+import { type Child, el, replaceChildren, textWithParts } from "../../shared/dom";
 import { errorText, errorValueText } from "../../shared/errors";
 import { formatPercent, pluralText, text, textKey } from "../../shared/texts";
 import type { LibraryTrack, Playlist } from "../../shared/types";
@@ -45,10 +45,16 @@ export function playlistTracks(playlist: Playlist): LibraryTrack[] {
  *  computer without its discovery service, which the user can start. */
 export function sendFailureText(err: unknown): string {
   const raw = errorValueText(err);
-  if (raw.includes("DISCOVERY_SERVICE_NOT_RUNNING")) return text("sendDiscoveryOff");
+  if (raw.includes("DISCOVERY_SERVICE_NOT_RUNNING")) return text("sendDiscoveryOff", text("sendDiscoveryCommand"));
   if (raw.includes("NOTHING_TO_SEND")) return text("sendNothingToSend");
   if (raw.includes("DECLINED")) return text("sendFailed");
   return errorText(err);
+}
+
+/** The failure as shown: a command to type stays in one piece, on one line. */
+export function sendFailureContent(err: unknown): Child[] {
+  if (!errorValueText(err).includes("DISCOVERY_SERVICE_NOT_RUNNING")) return [sendFailureText(err)];
+  return textWithParts("sendDiscoveryOff", el("code", { className: "send-command", text: text("sendDiscoveryCommand") }));
 }
 
 export function openSendDialog(tracks: readonly LibraryTrack[], playlistName: string | null = null): void {
@@ -57,10 +63,10 @@ export function openSendDialog(tracks: readonly LibraryTrack[], playlistName: st
   let devices: PeerDevice[] = [];
   let phase: "searching" | "connecting" | "sending" | "finished" | "failed" = "searching";
   let progress = 0;
-  let outcome = "";
+  let outcome: Child[] = [];
   const state = el("div", { className: "send-state", attrs: { "data-id": "send-state" } });
 
-  const subtitle = (playlistName !== null ? `“${playlistName}” · ` : "") + pluralText("sendSelectedCount", tracks.length);
+  const subtitle = (playlistName !== null ? `${text("sendPlaylistName", playlistName)} · ` : "") + pluralText("sendSelectedCount", tracks.length);
   const sheet = openSheet((close) => [
     el("h2", { className: "sheet-title", text: textKey("sendToPhoneTitle") }),
     el("p", { className: "sheet-message", text: subtitle }),
@@ -119,7 +125,7 @@ export function openSendDialog(tracks: readonly LibraryTrack[], playlistName: st
       return;
     }
     const line = el("p", { className: phase === "finished" ? "send-done" : "send-failed", attrs: { "data-id": `send-${phase}` } });
-    setText(line, (phase === "finished" ? "✓ " : "⚠ ") + outcome);
+    replaceChildren(line, phase === "finished" ? "✓ " : "⚠ ", ...outcome);
     state.append(line);
   }
 
@@ -130,12 +136,12 @@ export function openSendDialog(tracks: readonly LibraryTrack[], playlistName: st
     peerSend(sendable, playlistName, device).then(
       (count) => {
         phase = "finished";
-        outcome = pluralText("sendFinished", count);
+        outcome = [pluralText("sendFinished", count)];
         render();
       },
       (err: unknown) => {
         phase = "failed";
-        outcome = sendFailureText(err);
+        outcome = sendFailureContent(err);
         render();
       },
     );
@@ -166,7 +172,7 @@ export function openSendDialog(tracks: readonly LibraryTrack[], playlistName: st
       }),
     (err: unknown) => {
       phase = "failed";
-      outcome = sendFailureText(err);
+      outcome = sendFailureContent(err);
       render();
     },
   );

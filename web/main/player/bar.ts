@@ -5,7 +5,7 @@
 import * as api from "../../shared/api";
 import { el } from "../../shared/dom";
 import { errorText } from "../../shared/errors";
-import { favouritesPlaylistNames, text, textKey } from "../../shared/texts";
+import { favouritesPlaylistNames, numberLocale, text, textKey } from "../../shared/texts";
 import type { LibraryTrack } from "../../shared/types";
 import { fillRange, formatMinutes, switchControl } from "../../shared/ui/controls";
 import { icon } from "../../shared/ui/icons";
@@ -15,7 +15,7 @@ import { promptDialog } from "../../shared/ui/sheet";
 import { stationLogo } from "../../shared/ui/station-meta";
 import { coverArtUrl } from "../../shared/ui/tiles";
 import { showToast } from "../../shared/ui/toast";
-import { EQ_LABELS, EQ_MAX_DB, EQ_MIN_DB, eqIsActive, eqValueLabel } from "./equaliser";
+import { EQ_LABELS, EQ_MAX_DB, EQ_MIN_DB, eqIsActive, eqSpokenValue, eqValueLabel } from "./equaliser";
 import { setFavourite } from "./favourites";
 import { barButtonsChanged, drawBarButtons } from "../player";
 import type { Player } from "./player";
@@ -167,12 +167,18 @@ export function equaliserPanel(player: Player): HTMLElement {
       const value = el("span", { className: "eq-value", text: eqValueLabel(gains[band] ?? 0) });
       const slider = el("input", {
         className: "eq-slider",
-        attrs: { type: "range", min: String(EQ_MIN_DB), max: String(EQ_MAX_DB), step: "0.5", "data-id": `eq-band-${band}`, "aria-label": label },
+        attrs: { type: "range", min: String(EQ_MIN_DB), max: String(EQ_MAX_DB), step: "0.5", "data-id": `eq-band-${band}`, "aria-label": label, "aria-orientation": "vertical" },
       });
+      // The shown value is rounded; the announced one is exact and carries its unit.
+      const show = (gain: number) => {
+        value.textContent = eqValueLabel(gain);
+        slider.setAttribute("aria-valuetext", text("eqValueSpoken", eqSpokenValue(gain, numberLocale())));
+      };
       slider.value = String(gains[band] ?? 0);
+      show(Number(slider.value));
       slider.addEventListener("input", () => {
         store.setGain(Number(slider.value), band, path);
-        value.textContent = eqValueLabel(Number(slider.value));
+        show(Number(slider.value));
       });
       // A level slider turned upright inside a box of its height: the window's engine draws an
       // upright range without its track.

@@ -104,6 +104,11 @@ export function eqValueLabel(value: number): string {
   return rounded > 0 ? `+${rounded}` : String(rounded === 0 ? 0 : rounded);
 }
 
+/** A slider's value as announced: exact to the half step, in the page's number format, signed. */
+export function eqSpokenValue(value: number, locale: string): string {
+  return new Intl.NumberFormat(locale, { signDisplay: "exceptZero", maximumFractionDigits: 1 }).format(value);
+}
+
 /** The ten filters of an equaliser, as a deck and the media element's graph build them. */
 export function equaliserFilters(context: BaseAudioContext): BiquadFilterNode[] {
   return EQ_FREQUENCIES.map((frequency, i) => {

@@ -8,6 +8,7 @@ import { readStored, removeStored, writeStored } from "../../shared/storage";
 import { currentLanguage, text, textKey } from "../../shared/texts";
 import { icon } from "../../shared/ui/icons";
 import { attachMenu, type MenuItem } from "../../shared/ui/menu";
+import { drawnScale } from "../../shared/ui/page-zoom";
 import { confirmDialog, promptDialog } from "../../shared/ui/sheet";
 import { showToast } from "../../shared/ui/toast";
 import type { Playlist } from "../../shared/types";
@@ -29,10 +30,11 @@ const mainEntries: Entry[] = [
   { labelKey: "mediathek.sidebar", iconName: "tv", destination: { kind: "mediathek" } },
 ];
 
-const downloaderChildren: { labelKey: string; section: "queue" | "completed" | "failed" }[] = [
-  { labelKey: "dl.queue", section: "queue" },
-  { labelKey: "dl.completed", section: "completed" },
-  { labelKey: "dl.failed", section: "failed" },
+// The icons stand for the children in the rail, where their labels are hidden.
+const downloaderChildren: { labelKey: string; iconName: string; section: "queue" | "completed" | "failed" }[] = [
+  { labelKey: "dl.queue", iconName: "arrow.down.to.line", section: "queue" },
+  { labelKey: "dl.completed", iconName: "checkmark.circle.fill", section: "completed" },
+  { labelKey: "dl.failed", iconName: "exclamationmark.triangle.fill", section: "failed" },
 ];
 
 const afterDownloader: Entry[] = [
@@ -120,7 +122,7 @@ export class Sidebar {
         attrs: { type: "button", title: label, "data-nav": destinationKey(d), ...(selected ? { "aria-current": "page" } : {}) },
         on: { click: () => this.store.navigate(d) },
       },
-      extra.child ? null : icon(iconName, 18, "nav-icon"),
+      iconName ? icon(iconName, extra.child ? 16 : 18, "nav-icon") : null,
       el("span", { className: "nav-label", text: label }),
       extra.count ? el("span", { className: "nav-count", text: String(extra.count) }) : null,
     );
@@ -167,9 +169,11 @@ export class Sidebar {
       }
     });
     const group = el("div", { className: "nav-group-block" }, row);
-    if (open && !collapsed) {
+    // The rail shows the children while the downloader shows, so each section stays one click away.
+    if (collapsed ? showing : open) {
       for (const child of downloaderChildren) {
-        group.appendChild(this.#navButton(child.labelKey, "", { kind: "downloader", section: child.section }, { count: counts[child.section], child: true }));
+        const iconName = collapsed ? child.iconName : "";
+        group.appendChild(this.#navButton(child.labelKey, iconName, { kind: "downloader", section: child.section }, { count: counts[child.section], child: true }));
       }
     }
     return group;
@@ -276,10 +280,13 @@ export class Sidebar {
       this.#measuredFor = key;
       const probe = el("div", { className: "sidebar-measure", attrs: { "aria-hidden": "true" } });
       this.element.appendChild(probe);
+      // In page pixels, which the width is set in: engines differ in whether a box carries the
+      // page's zoom.
+      const scale = drawnScale(this.element);
       const measure = (value: string, className: string) => {
         const span = el("span", { className, text: value });
         probe.appendChild(span);
-        return span.getBoundingClientRect().width;
+        return span.getBoundingClientRect().width / scale;
       };
       this.#baseWidth = sidebarWidth({
         widestLabel: Math.max(0, ...labels.map((l) => measure(l, "nav-label"))),

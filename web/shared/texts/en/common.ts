@@ -50,12 +50,17 @@ const texts: AreaTexts = {
   "downloadListHeader": "Downloads",
   "sendToPhone": "Send to phone",
   "sendToPhoneTitle": "Send to a device",
+  // {0}: the playlist's name, in the language's quotation marks
+  "sendPlaylistName": "“{0}”",
   // {n}: the number of tracks to send
   "sendSelectedCount.one": "{n} track selected",
   "sendSelectedCount.other": "{n} tracks selected",
   "sendSearching": "Looking for devices…",
   "sendHint": "Open the receiving app on your phone. Both devices must be on the same network.",
-  "sendDiscoveryOff": "No devices can be found: the network discovery service Avahi isn’t running on this computer. Start it (for example with “sudo systemctl start avahi-daemon”), then open this window again.",
+  // {0}: the command that starts the service (sendDiscoveryCommand)
+  "sendDiscoveryOff": "No devices can be found: the network discovery service Avahi isn’t running on this computer. Start it (for example with “{0}”), then open this window again.",
+  // A command, typed as it stands in every language.
+  "sendDiscoveryCommand": "sudo systemctl start avahi-daemon",
   "sendNoDevices": "No devices found",
   "sendNothingToSend": "None of these tracks has a file that could be sent.",
   "sendConnecting": "Connecting…",

@@ -53,6 +53,8 @@ const texts: AreaTexts = {
   "eqUnavailable": "The equaliser can’t be applied to the current playback.",
   "eqHint": "These settings apply to all tracks.",
   "eqRange": "±12 dB",
+  // {0}: a band's gain, signed ("+3.5"); what a screen reader says for the slider
+  "eqValueSpoken": "{0} dB",
   "eqReset": "Reset",
   "eq.theEqualizerIsNotApplied": "The equaliser has no effect on this playback.",
   "restoreOriginal": "Restore original",
