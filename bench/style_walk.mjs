@@ -114,11 +114,11 @@ const steps = [
   // Sheets that follow a file chosen in the toolkit's dialog (`file` names the file), a link's
   // analysis or an answer from outside (`cause` names what the walk makes happen first; `wait`
   // waits for what it brings).
-  { name: "convert", actions: [nav("downloader:queue"), { click: '[data-action="convert-file"]', file: "convert" }, { wait: '[data-id="dl-convert-sheet"]' }] },
+  { name: "convert", actions: [nav("downloader"), { click: '[data-action="convert-file"]', file: "convert" }, { wait: '[data-id="dl-convert-sheet"]' }] },
   { name: "backup-import", actions: [nav("settings"), { click: '[data-tab="recordings"]' }, { click: '[data-id="backup-import"]', file: "backup" }, { wait: '.sheet[data-id="backup-import"]' }] },
   {
     name: "download-options",
-    actions: [nav("downloader:queue"), { type: '[data-id="dl-url"]', text: "http://127.0.0.1:9/watch?v=walkoptions" }, { click: '[data-id="dl-options"]' }, { wait: '[data-id="dl-to-queue"]' }],
+    actions: [nav("downloader"), { type: '[data-id="dl-url"]', text: "http://127.0.0.1:9/watch?v=walkoptions" }, { click: '[data-id="dl-options"]' }, { wait: '[data-id="dl-to-queue"]' }],
   },
   {
     name: "update-offer",
@@ -541,7 +541,6 @@ async function run(lang, [width, height], songsDir, locales) {
         if (how && action.file && !(await answerFile(action))) how = null;
         if (how === "pointer") continue;
         report.push({ run: label, page: "window", step: step.name, [how ?? "missing"]: controlOf(action) });
-        if (!how && process.env.WALK_DEBUG) shot(display, win, path.join(out, `${label}-${step.name}-missing-window.png`));
         if (!how) {
           done = false;
           break;
