@@ -19,13 +19,14 @@
 // dialogs open in the two). The screenshots are for looking at; nothing here passes or fails.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { chmodSync, cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { RunningApp, buildDir, hasProgram, launchBrowser, startXvfb, topLevelWindows, waitFor } from "../web/e2e/harness.mjs";
 import { IcecastServer, freePort, makeSongs } from "../web/e2e/icecast.mjs";
 import { makeTestAuthority, startHttpsServer, trustAuthority } from "../web/e2e/tls.mjs";
+import { describeLinkWith } from "../web/e2e/ytdlp.mjs";
 import { pageOnScreen } from "../web/e2e/first-row.mjs";
 import { Inspector } from "../web/e2e/inspector.mjs";
 import { PulseServer } from "../web/e2e/pulse.mjs";
@@ -179,10 +180,8 @@ function walkFiles(root) {
 // A yt-dlp in the application's own tool folder that describes the options sheet's link (a
 // picture, audio and video formats) and hands every other call on to Debian's.
 function describeLink(data) {
-  const bin = path.join(data, "bin");
-  mkdirSync(bin, { recursive: true });
   const picture = execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x180", "-frames:v", "1", "-f", "mjpeg", "-"]);
-  const info = {
+  describeLinkWith(data, "walkoptions", {
     title: "Lanterns in the Long Summer Evening – Live at the Harbour Festival (Full Concert)", channel: "Aurora Vale",
     duration: 3725, upload_date: "20260612", thumbnail: `data:image/jpeg;base64,${picture.toString("base64")}`,
     formats: [
@@ -192,15 +191,7 @@ function describeLink(data) {
       { format_id: "136", vcodec: "avc1.4d401f", acodec: "none", ext: "mp4", height: 720, width: 1280, fps: 30, filesize: 402000000 },
       { format_id: "135", vcodec: "avc1.4d401e", acodec: "none", ext: "mp4", height: 480, width: 854, fps: 30, filesize: 198000000 },
     ],
-  };
-  writeFileSync(path.join(bin, "yt-dlp"), `#!/usr/bin/env python3
-import os, sys
-if "-J" in sys.argv and "walkoptions" in sys.argv[-1]:
-    print(${JSON.stringify(JSON.stringify(info))})
-    sys.exit(0)
-os.execv("/usr/bin/yt-dlp", ["yt-dlp"] + sys.argv[1:])
-`);
-  chmodSync(path.join(bin, "yt-dlp"), 0o755);
+  });
 }
 
 // A login manager with a laptop lid (UPower on the same bus: on mains) on a private system bus.

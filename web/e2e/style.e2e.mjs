@@ -7,10 +7,11 @@
 // leave; the broadcast monitor's stations table names every column of controls.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { RunningApp, openMainWindow, waitFor } from "./harness.mjs";
+import { describeLinkWith } from "./ytdlp.mjs";
 
 let app;
 let browser;
@@ -34,8 +35,7 @@ function startStream() {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
-// A yt-dlp in the application's tool folder that describes the options sheet's link and hands
-// every other call on to Debian's; the link's site is this machine.
+// The options sheet's link: its site is this machine, and a yt-dlp of the test's describes it.
 function describeLink(root) {
   const data = path.join(root, "AppData", "Wavecask");
   const services = path.join(data, "services.json");
@@ -47,15 +47,7 @@ function describeLink(root) {
       { format_id: "137", vcodec: "avc1.640028", acodec: "none", ext: "mp4", height: 1080, width: 1920, fps: 30, filesize: 812000000 },
     ],
   };
-  mkdirSync(path.join(data, "bin"), { recursive: true });
-  writeFileSync(path.join(data, "bin", "yt-dlp"), `#!/usr/bin/env python3
-import os, sys
-if "-J" in sys.argv and "styleoption" in sys.argv[-1]:
-    print(${JSON.stringify(JSON.stringify(info))})
-    sys.exit(0)
-os.execv("/usr/bin/yt-dlp", ["yt-dlp"] + sys.argv[1:])
-`);
-  chmodSync(path.join(data, "bin", "yt-dlp"), 0o755);
+  describeLinkWith(data, "styleoption", info);
 }
 
 before(async () => {
