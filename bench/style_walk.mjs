@@ -1,8 +1,10 @@
 // A walk through every view and dialog for the eye, by hand: `node bench/style_walk.mjs [--out DIR]
 // [--lang en,de] [--size 1600x1000,780x520] [--theme dark,light] [--only name,name]` after a build.
 // The application gets a library, a playlist, favourite stations (one of them a live Icecast
-// mount with titles), wishes watching them, a schedule and a monitored station; a station plays
-// and another one records.
+// mount with titles), wishes watching them, a schedule, a monitored station and a backup file; a
+// station plays and another one records. Stand-ins of the tests' own answer what lies outside:
+// a login manager with a laptop lid on a private bus, an update host over HTTPS (no update until
+// the update step), and a yt-dlp that describes the options sheet's link.
 // For each language and window size (the default and the smallest the window allows) one run:
 //  1. Chromium (Playwright) at the window's size and language does each step (clicks, a pointer
 //     resting on a menu item, typed text, keys) in both themes and takes a screenshot;
@@ -10,17 +12,21 @@
 //     is read in the window's page through the engine's inspector and clicked through XTest (the
 //     page's own event only where something else covers the control); a screenshot of the
 //     window is taken once the screen stops changing.
+// A file dialog the toolkit opens (in both runs, since both pages are the application's main
+// window) is answered by typing the file's path into its location field.
 // Writes DIR/<lang>-<size>-<theme>-<step>-{chromium,window}.png and DIR/report.json (steps whose
 // control was not found, done by the page's event, or that left a different number of menus and
 // dialogs open in the two). The screenshots are for looking at; nothing here passes or fails.
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
-import { RunningApp, hasProgram, launchBrowser, startXvfb, topLevelWindows, waitFor } from "../web/e2e/harness.mjs";
+import { RunningApp, buildDir, hasProgram, launchBrowser, startXvfb, topLevelWindows, waitFor } from "../web/e2e/harness.mjs";
 import { IcecastServer, freePort, makeSongs } from "../web/e2e/icecast.mjs";
+import { makeTestAuthority, startHttpsServer, trustAuthority } from "../web/e2e/tls.mjs";
+import { describeLinkWith } from "../web/e2e/ytdlp.mjs";
 import { pageOnScreen } from "../web/e2e/first-row.mjs";
 import { Inspector } from "../web/e2e/inspector.mjs";
 import { PulseServer } from "../web/e2e/pulse.mjs";
@@ -107,6 +113,22 @@ const steps = [
   },
   { name: "output-menu", actions: [{ click: '#player-bar [data-id="output"]' }] },
   { name: "now-playing", actions: [{ click: "#player-bar .bar-cover" }] },
+  // Sheets that follow a file chosen in the toolkit's dialog (`file` names the file), a link's
+  // analysis or an answer from outside (`cause` names what the walk makes happen first; `wait`
+  // waits for what it brings).
+  { name: "convert", actions: [nav("downloader"), { click: '[data-action="convert-file"]', file: "convert" }, { wait: '[data-id="dl-convert-sheet"]' }] },
+  { name: "backup-import", actions: [nav("settings"), { click: '[data-tab="recordings"]' }, { click: '[data-id="backup-import"]', file: "backup" }, { wait: '.sheet[data-id="backup-import"]' }] },
+  {
+    name: "download-options",
+    actions: [nav("downloader"), { type: '[data-id="dl-url"]', text: "http://127.0.0.1:9/watch?v=walkoptions" }, { click: '[data-id="dl-options"]' }, { wait: '[data-id="dl-to-queue"]' }],
+  },
+  {
+    name: "update-offer",
+    cause: "update",
+    actions: [nav("settings"), { click: '[data-tab="recordings"]' }, { click: '[data-id="check-updates"]' }, { wait: "#update-banner" }],
+    close: [{ click: '#update-banner [data-id="update-later"]' }],
+  },
+  { name: "lid-offer", cause: "lid", actions: [{ wait: '[data-id="lid-offer"]' }] },
 ];
 const themeSwitch = (theme) => ({
   name: `theme-${theme}`,
@@ -142,8 +164,67 @@ async function seed(app, icecast) {
   }, 60000);
   const playlist = await app.invoke("create_playlist", { name: "Lange Autofahrt am Wochenende" });
   for (const t of tracks.slice(0, 3)) await app.invoke("add_track_to_playlist", { playlistId: playlist, trackId: t.id });
+  await app.invoke("config_export", { path: walkFiles(app.root).backup, parts: ["stations", "stationSettings", "schedules", "settings"], frontend: {} });
   return stations;
 }
+
+// The files the walk chooses in file dialogs, below the run's root (typed, so plain ASCII).
+function walkFiles(root) {
+  return {
+    convert: path.join(root, "Convert", "Aurora Vale - Northern Lights over the Quiet Harbour (Extended Mix).mp3"),
+    backup: path.join(root, "Backup", "Wavecask Studio Backup 2026-12-16.wcbackup"),
+  };
+}
+
+// ---- stand-ins for what lies outside
+
+// A yt-dlp in the application's own tool folder that describes the options sheet's link (a
+// picture, audio and video formats) and hands every other call on to Debian's.
+function describeLink(data) {
+  const picture = execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x180", "-frames:v", "1", "-f", "mjpeg", "-"]);
+  describeLinkWith(data, "walkoptions", {
+    title: "Lanterns in the Long Summer Evening – Live at the Harbour Festival (Full Concert)", channel: "Aurora Vale",
+    duration: 3725, upload_date: "20260612", thumbnail: `data:image/jpeg;base64,${picture.toString("base64")}`,
+    formats: [
+      { format_id: "140", vcodec: "none", acodec: "mp4a.40.2", ext: "m4a", abr: 128, filesize: 59600000 },
+      { format_id: "251", vcodec: "none", acodec: "opus", ext: "webm", abr: 160, filesize: 74500000 },
+      { format_id: "137", vcodec: "avc1.640028", acodec: "none", ext: "mp4", height: 1080, width: 1920, fps: 30, filesize: 812000000 },
+      { format_id: "136", vcodec: "avc1.4d401f", acodec: "none", ext: "mp4", height: 720, width: 1280, fps: 30, filesize: 402000000 },
+      { format_id: "135", vcodec: "avc1.4d401e", acodec: "none", ext: "mp4", height: 480, width: 854, fps: 30, filesize: 198000000 },
+    ],
+  });
+}
+
+// A login manager with a laptop lid (UPower on the same bus: on mains) on a private system bus.
+async function startLogind(folder) {
+  const child = spawn(path.join(buildDir, "tests/fake_logind"), [path.join(folder, "bus"), "--lid"], { stdio: ["pipe", "pipe", "inherit"] });
+  let said = "";
+  child.stdout.on("data", (d) => (said += d));
+  const bus = await waitFor("the login manager", () => /^bus (.+)$/m.exec(said)?.[1], 30000);
+  return { bus, stop: () => child.stdin.end() };
+}
+
+// The update host over HTTPS: nothing to offer ("404") until the update step sets `appcast`.
+async function startUpdateHost(folder) {
+  const host = { appcast: null, authority: makeTestAuthority(folder) };
+  const { server, base } = await startHttpsServer(host.authority, (request, response) => {
+    if (host.appcast && new URL(request.url, base).pathname === "/appcast-linux.json") {
+      response.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify(host.appcast));
+    } else {
+      response.writeHead(404).end();
+    }
+  });
+  return Object.assign(host, { server, base });
+}
+const offeredUpdate = {
+  version: "9.1.0",
+  url: "https://127.0.0.1:9/wavecask-studio/download",
+  notes: "Plain notes",
+  notesByLanguage: {
+    en: "• Recordings split at the exact title change\n• The broadcast monitor shows its stations' modes at a glance\n• Faster library scans on large music folders",
+    de: "• Aufnahmen werden genau beim Titelwechsel geteilt\n• Der Sendermonitor zeigt die Betriebsarten seiner Sender auf einen Blick\n• Schnelleres Einlesen großer Musikordner",
+  },
+};
 
 // ---- the real window's screenshots
 
@@ -196,6 +277,73 @@ const PLACE = (selector) => `(() => {
   const top = document.elementFromPoint(x * zoom, y * zoom);
   return { x, y, covered: !top || !(top === e || e.contains(top) || top.contains(e)) };
 })()`;
+const controlOf = (action) => action.click ?? action.rightClick ?? action.hover ?? action.drag ?? action.type ?? action.wait;
+
+// The toolkit's file dialog a click opened: the file's path pasted into its location field, as
+// a hand pastes it (typed, it would race the field's completion of names from folders that
+// other programs change meanwhile). A path the dialog cannot take brings its message, which is
+// dismissed, and the path given again. Answers whether the dialog took the path (else it is
+// cancelled).
+async function answerFileDialog(display, x, file) {
+  const clipboard = await holdClipboard(display, file);
+  try {
+    for (let attempt = 0; attempt < 3; attempt++) {
+      const dialog = await waitFor("the file dialog", () => dialogWindow(display), 30000).catch(() => null);
+      if (!dialog) return false;
+      // Without a window manager the keys go to the window under the pointer.
+      x("move", String(dialog.x + Math.round(dialog.width / 2)), String(dialog.y + Math.round(dialog.height / 2)));
+      await delay(300);
+      x("key", "Control_L+l");
+      await delay(300);
+      x("key", "Control_L+a");
+      x("key", "Control_L+v");
+      await delay(800);
+      x("key", "Return");
+      if (await waitFor("the file dialog closed", () => !dialogWindow(display), 8000).catch(() => false)) {
+        // The dialog took the keyboard's focus when it opened, and nothing has it once it is gone.
+        x("pointer-focus");
+        return true;
+      }
+      x("key", "Return");
+      await delay(500);
+    }
+    x("key", "Escape");
+    x("pointer-focus");
+    return false;
+  } finally {
+    clipboard.kill();
+  }
+}
+
+// A program of the toolkit's that holds `text` on the clipboard until it is ended.
+async function holdClipboard(display, text) {
+  const child = spawn("/usr/bin/python3", ["-c", `import sys, gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk, Gdk
+Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).set_text(sys.argv[1], -1)
+print("ready", flush=True)
+Gtk.main()`, text], { env: { ...process.env, DISPLAY: display }, stdio: ["ignore", "pipe", "ignore"] });
+  let said = "";
+  child.stdout.on("data", (d) => (said += d));
+  await waitFor("the clipboard", () => said.includes("ready") || child.exitCode !== null, 30000);
+  return child;
+}
+
+// A shown top-level window besides the application's own ones, of a dialog's size.
+function dialogWindow(display) {
+  const x = (...args) => execFileSync("xwininfo", ["-display", display, ...args], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+  try {
+    const candidates = [...x("-root", "-children").matchAll(/^\s*(0x[0-9a-f]+) (?:"([^"]*)"|\(has no name\)).*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$/gm)]
+      .filter((m) => m[2] !== "Wavecask Studio" && Number(m[3]) >= 300 && Number(m[4]) >= 200);
+    for (const m of candidates) {
+      if (/Map State: IsViewable/.test(x("-id", m[1]))) return { id: m[1], width: Number(m[3]), height: Number(m[4]), x: Number(m[5]), y: Number(m[6]) };
+    }
+  } catch {
+    // the server cannot tell yet, or the window went away between the two questions
+  }
+  return null;
+}
+
 // What stands open over the views: menus, sheets, popovers, the now-playing view.
 const OPEN = `document.querySelectorAll(".menu, .scrim, .popover, .now-playing").length`;
 const SHOWN = (selector) => `(() => { const e = document.querySelector(${JSON.stringify(selector)}); return !!e && (e.classList.contains("selected") || e.classList.contains("selected-group")); })()`;
@@ -220,9 +368,10 @@ class WindowHand {
 
   // One action; answers how it was done ("pointer", "event") or null when the control is missing.
   async act(action) {
-    const selector = action.click ?? action.rightClick ?? action.hover ?? action.drag ?? action.type;
-    const place = await this.place(selector);
+    const selector = controlOf(action);
+    const place = await this.place(selector, action.wait ? 30000 : 8000);
     if (!place) return null;
+    if (action.wait) return "pointer";
     const at = this.toScreen(place);
     const xy = [String(at.x), String(at.y)];
     let how = "pointer";
@@ -272,6 +421,12 @@ async function run(lang, [width, height], songsDir, locales) {
   const songs = makeSongs(icecast.folder, { seconds: 20, songs: [{ artist: "Test Band", title: "Lanterns in the Long Summer Evening", frequency: 440 }] });
   icecast.feed("/local", songs, { readrate: 1 });
   icecast.feed("/long", songs, { readrate: 1 });
+  const files = walkFiles(root);
+  for (const file of Object.values(files)) mkdirSync(path.dirname(file), { recursive: true });
+  cpSync(path.join(songsDir, "song-1.mp3"), files.convert);
+  const logind = await startLogind(path.join(root, "logind"));
+  const updates = await startUpdateHost(path.join(root, "pki"));
+  trustAuthority(root, updates.authority);
   // The data first, without a window: the window then opens on it as a user's would.
   const seeding = await new RunningApp({ root }).start();
   let stations;
@@ -282,9 +437,30 @@ async function run(lang, [width, height], songsDir, locales) {
   }
   const port = await freePort();
   const app = new RunningApp({ root, headless: false, env: {
-    DISPLAY: display, WAYLAND_DISPLAY: "", PULSE_SERVER: pulse.server, GDK_SCALE: "1", WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`, ...languageEnv(lang, locales),
+    DISPLAY: display, WAYLAND_DISPLAY: "", PULSE_SERVER: pulse.server, GDK_SCALE: "1", WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`,
+    WAVECASK_TEST_SYSTEM_BUS: logind.bus, ...languageEnv(lang, locales),
   } });
+  const services = path.join(data, "services.json");
+  writeFileSync(services, JSON.stringify({ ...JSON.parse(readFileSync(services, "utf8")), updateAppcast: updates.base, downloadSites: { youtubeDomain: "127.0.0.1:9" } }));
+  describeLink(data);
   await app.start();
+  // What a step's `cause` makes happen; each answers what puts it back after the step.
+  const causes = {
+    update: async () => {
+      updates.appcast = offeredUpdate;
+      return () => { updates.appcast = null; };
+    },
+    // The lid offer comes once per installation, when a schedule is added: the walk forgets it
+    // was made and adds one.
+    lid: async () => {
+      await app.invoke("set_settings", { value: { ...(await app.invoke("get_settings")), lidOffered: false } });
+      const start = Math.floor(Date.now() / 1000 / 3600 + 5) * 3600;
+      await app.invoke("sniper_add", {
+        item: { id: "walk-lid", station: stations[1], start, end: start + 1800, mode: "splitTracks", repeatRule: "none", repeatDays: [], repeatEvery: 1, monthlyNth: 0 },
+      });
+      return () => app.invoke("sniper_remove", { id: "walk-lid" }).catch(() => {});
+    },
+  };
   const helper = writeXTestHelper(out);
   const browser = await launchBrowser();
   let inspector = null;
@@ -312,16 +488,19 @@ async function run(lang, [width, height], songsDir, locales) {
       walk.push(themeSwitch(theme));
       for (const step of steps) if (!only || only.has(step.name)) walk.push({ ...step, name: `${theme}-${step.name}` });
     }
+    const answerFile = (action) => action.file && answerFileDialog(display, x, files[action.file]);
     for (const step of walk) {
       // The end-time dialog needs a running recording (a step before may have ended it).
       if (step.name.endsWith("recording-end")) await app.invoke("recording_start", { station: stations[1] }).catch(() => {});
+      const putBack = step.cause ? await causes[step.cause]() : null;
       // Chromium.
       let found = true;
       for (const action of step.actions) {
-        const selector = action.click ?? action.rightClick ?? action.hover ?? action.drag ?? action.type;
+        const selector = controlOf(action);
         const target = page.locator(`${selector} >> visible=true`).first();
         try {
-          await target.waitFor({ timeout: 8000 });
+          await target.waitFor({ timeout: action.wait ? 30000 : 8000 });
+          if (action.wait) continue;
           if (action.hover) await target.hover({ timeout: 8000 });
           else if (action.drag) {
             const box = await target.boundingBox();
@@ -331,6 +510,7 @@ async function run(lang, [width, height], songsDir, locales) {
             await page.mouse.up();
           }
           else await target.click({ button: action.rightClick ? "right" : "left", timeout: 8000 });
+          if (action.file && !(await answerFile(action))) throw new Error("no file dialog");
         } catch {
           found = false;
           report.push({ run: label, page: "chromium", step: step.name, missing: selector });
@@ -344,9 +524,10 @@ async function run(lang, [width, height], songsDir, locales) {
       // The window.
       let done = true;
       for (const action of step.actions) {
-        const how = await hand.act(action);
+        let how = await hand.act(action);
+        if (how && action.file && !(await answerFile(action))) how = null;
         if (how === "pointer") continue;
-        report.push({ run: label, page: "window", step: step.name, [how ?? "missing"]: action.click ?? action.rightClick ?? action.hover ?? action.drag ?? action.type });
+        report.push({ run: label, page: "window", step: step.name, [how ?? "missing"]: controlOf(action) });
         if (!how) {
           done = false;
           break;
@@ -378,19 +559,23 @@ async function run(lang, [width, height], songsDir, locales) {
           await hand.act(close);
         }
       }
-      if (step.actions.some((a) => a.type)) {
-        await page.fill("#search-input", "");
-        await hand.act({ click: "#search-input" });
-        for (let i = 0; i < 12; i++) x("key", "BackSpace");
+      for (const typed of step.actions.filter((a) => a.type)) {
+        await page.fill(typed.type, "").catch(() => {});
+        await hand.act({ click: typed.type });
+        x("key", "End");
+        x("key", "BackSpace", String(typed.text.length + 2));
       }
       await hand.plain();
       for (let i = 0; i < 4 && (await page.evaluate(OPEN)) > 0; i++) await page.keyboard.press("Escape");
+      await putBack?.();
       await delay(300);
     }
   } finally {
     inspector?.close();
     await browser.close();
     await app.stop();
+    logind.stop();
+    updates.server.close();
     await icecast.stop();
     await pulse.stop();
     xvfb.kill();

@@ -1,7 +1,9 @@
 // Input to an X server through XTest, for the walks that drive the real window: a small
 // Python program over libX11 and libXtst (no tool of its own to install). Usage:
-// python3 <file> DISPLAY click|rclick|move X Y, DISPLAY drag X Y DX DY, DISPLAY type TEXT,
-// DISPLAY key KEYSYM. XTestSession below is one such program that stays and reads commands.
+// python3 <file> DISPLAY click|rclick|move X Y, DISPLAY drag X Y DX DY, DISPLAY type TEXT
+// [SECONDS between keys], DISPLAY key KEYSYM[+KEYSYM…] [TIMES] (a chord: Control_L+l), DISPLAY
+// pointer-focus (the keys go to the window under the pointer again, as before any window took
+// the focus for itself). XTestSession below is one such program that stays and reads commands.
 import { spawn } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
@@ -17,18 +19,28 @@ x.XStringToKeysym.restype = ctypes.c_ulong
 x.XStringToKeysym.argtypes = [ctypes.c_char_p]
 x.XKeysymToKeycode.restype = ctypes.c_ubyte
 x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XKeycodeToKeysym.restype = ctypes.c_ulong
+x.XKeycodeToKeysym.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int]
 t.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
 t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 d = x.XOpenDisplay(sys.argv[1].encode())
-names = {" ": "space"}
-def key(name, shift=False):
-    code = x.XKeysymToKeycode(d, x.XStringToKeysym(name.encode()))
-    shift_code = x.XKeysymToKeycode(d, x.XStringToKeysym(b"Shift_L"))
-    if shift: t.XTestFakeKeyEvent(d, shift_code, 1, 0)
-    t.XTestFakeKeyEvent(d, code, 1, 0); t.XTestFakeKeyEvent(d, code, 0, 0)
-    if shift: t.XTestFakeKeyEvent(d, shift_code, 0, 0)
-    x.XFlush(d); time.sleep(0.03)
+# Keysym names of the characters a path or an address holds besides letters and digits.
+names = {" ": "space", "/": "slash", ".": "period", ":": "colon", "?": "question", "=": "equal", "-": "minus",
+         "_": "underscore", "(": "parenleft", ")": "parenright", "&": "ampersand", ",": "comma"}
+def code_of(name):
+    return x.XKeysymToKeycode(d, x.XStringToKeysym(name.encode()))
+pause = 0.03
+def chord(keysyms):
+    codes = [code_of(k) for k in keysyms]
+    for c in codes: t.XTestFakeKeyEvent(d, c, 1, 0)
+    for c in reversed(codes): t.XTestFakeKeyEvent(d, c, 0, 0)
+    x.XFlush(d); time.sleep(pause)
+def char(ch):
+    sym = x.XStringToKeysym(names.get(ch, ch).encode())
+    code = x.XKeysymToKeycode(d, sym)
+    # A character on its key's second level (upper case, ":", "?") is typed with Shift.
+    chord(["Shift_L", names.get(ch, ch)] if x.XKeycodeToKeysym(d, code, 0) != sym else [names.get(ch, ch)])
 if sys.argv[2] in ("click", "rclick", "move"):
     t.XTestFakeMotionEvent(d, -1, int(sys.argv[3]), int(sys.argv[4]), 0); x.XFlush(d); time.sleep(0.1)
     if sys.argv[2] != "move":
@@ -42,10 +54,15 @@ elif sys.argv[2] == "drag":
         t.XTestFakeMotionEvent(d, -1, x0 + dx * i // 10, y0 + dy * i // 10, 0); x.XFlush(d); time.sleep(0.05)
     t.XTestFakeButtonEvent(d, 1, 0, 0); x.XFlush(d)
 elif sys.argv[2] == "type":
+    if len(sys.argv) > 4: pause = float(sys.argv[4])
     for ch in sys.argv[3]:
-        key(names.get(ch, ch.lower()), ch.isupper())
+        char(ch)
+elif sys.argv[2] == "pointer-focus":
+    x.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+    x.XSetInputFocus(d, 1, 1, 0); x.XFlush(d)
 elif sys.argv[2] == "key":
-    key(sys.argv[3])
+    for _ in range(int(sys.argv[4]) if len(sys.argv) > 4 else 1):
+        chord(sys.argv[3].split("+"))
 `;
 
 // Writes the program into `folder` and answers its path.

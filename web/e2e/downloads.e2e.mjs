@@ -11,6 +11,7 @@ import { mkdtempSync, readFileSync, writeFileSync, existsSync, readdirSync, rmSy
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { RunningApp, launchBrowser, textFieldLook, waitFor } from "./harness.mjs";
+import { describeLinkWith } from "./ytdlp.mjs";
 
 let media;       // folder of the generated files
 let server;
@@ -598,24 +599,14 @@ test("the site probe of a site mapped onto a loopback TLS server answers the ext
 test("the options sheet lists a link's formats and queues the chosen one", async () => {
   const app = appFor();
   // A managed yt-dlp that describes the link with several formats and hands every other run on.
-  const bin = path.join(app.root, "AppData", "Wavecask", "bin");
-  mkdirSync(bin, { recursive: true });
-  const info = {
+  describeLinkWith(path.join(app.root, "AppData", "Wavecask"), "optionsxxx", {
     title: "Options clip", channel: "Chan", duration: 100, upload_date: "20240102", thumbnail: "",
     formats: [
       { format_id: "140", vcodec: "none", acodec: "mp4a.40.2", ext: "m4a", abr: 128, filesize: 1600000 },
       { format_id: "137", vcodec: "avc1.640028", acodec: "none", ext: "mp4", height: 1080, width: 1920, fps: 30, filesize: 20000000 },
       { format_id: "136", vcodec: "avc1.4d401f", acodec: "none", ext: "mp4", height: 720, width: 1280, fps: 30, filesize: 9000000 },
     ],
-  };
-  writeFileSync(path.join(bin, "yt-dlp"), `#!/usr/bin/env python3
-import os, sys
-if "-J" in sys.argv and "optionsxxx" in sys.argv[-1]:
-    print(${JSON.stringify(JSON.stringify(info))})
-    sys.exit(0)
-os.execv("/usr/bin/yt-dlp", ["yt-dlp"] + sys.argv[1:])
-`);
-  chmodSync(path.join(bin, "yt-dlp"), 0o755);
+  });
   await app.start();
   const browser = await launchBrowser();
   try {

@@ -1,17 +1,20 @@
 // How views read in Chromium against the real application: every class of the wishlist and the
 // schedule editor has a style (nothing of theirs is laid out by the browser's defaults), and
-// their parts keep apart; a row's text is not cut while the row has room beside it; a list's
-// scrollbar stands beside its rows (the engine's own bar of the real window would lie over the
-// rows' last buttons); the player bar's texts take the width its buttons leave; the sidebar's
+// their parts keep apart; so have the conversion sheet and the download options sheet, whose
+// buttons are all drawn in the page's own look; a row's text is not cut while the row has room
+// beside it; a list's scrollbar stands beside its rows (the engine's own bar of the real window
+// would lie over the rows' last buttons); the player bar's texts take the width its buttons
+// leave; the broadcast monitor's stations table names every column of controls; the sidebar's
 // labels are measured at the page's zoom, whichever engine draws it; the trim panel takes the
 // theme's colours.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import http from "node:http";
-import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { RunningApp, openMainWindow, waitFor } from "./harness.mjs";
 import { makeSongs } from "./icecast.mjs";
+import { describeLinkWith } from "./ytdlp.mjs";
 
 let app;
 let browser;
@@ -35,6 +38,21 @@ function startStream() {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
+// The options sheet's link: its site is this machine, and a yt-dlp of the test's describes it.
+function describeLink(root) {
+  const data = path.join(root, "AppData", "Wavecask");
+  const services = path.join(data, "services.json");
+  writeFileSync(services, JSON.stringify({ ...JSON.parse(readFileSync(services, "utf8")), downloadSites: { youtubeDomain: "127.0.0.1:9" } }));
+  const info = {
+    title: "Lanterns in the Long Summer Evening – Live at the Harbour Festival", channel: "Aurora Vale", duration: 3725, upload_date: "20260612",
+    formats: [
+      { format_id: "140", vcodec: "none", acodec: "mp4a.40.2", ext: "m4a", abr: 128, filesize: 59600000 },
+      { format_id: "137", vcodec: "avc1.640028", acodec: "none", ext: "mp4", height: 1080, width: 1920, fps: 30, filesize: 812000000 },
+    ],
+  };
+  describeLinkWith(data, "styleoption", info);
+}
+
 before(async () => {
   stream = await startStream();
   app = new RunningApp();
@@ -42,6 +60,7 @@ before(async () => {
   const music = path.join(app.root, "Music", "Wavecask");
   mkdirSync(music, { recursive: true });
   makeSongs(music, { seconds: 5, songs: [{ artist: "Test Band", title: "Lanterns", frequency: 440 }] });
+  describeLink(app.root);
   await app.start();
   const url = `http://127.0.0.1:${stream.address().port}/local`;
   const stations = [
@@ -88,6 +107,29 @@ function unstyledClasses(root, prefixes) {
     const used = new Set([element, ...element.querySelectorAll("*")].flatMap((e) => [...e.classList]));
     return [...used].filter((name) => prefixes.some((p) => name.startsWith(p)) && !named(name)).sort();
   }, prefixes);
+}
+
+// The buttons under `root` that no rule of the page's style sheets draws: only the bare
+// `button` rule (font and colour) applies, and the engine's own button shows.
+function plainButtons(root) {
+  return page.$eval(root, (element) => {
+    const selectors = [];
+    const walk = (rules) => {
+      for (const rule of rules) {
+        if (rule.selectorText) selectors.push(...rule.selectorText.split(",").map((s) => s.trim()).filter((s) => s !== "button" && s !== "*"));
+        if (rule.cssRules) walk(rule.cssRules);
+      }
+    };
+    for (const sheet of document.styleSheets) walk(sheet.cssRules);
+    const drawn = (button) => selectors.some((s) => {
+      try {
+        return button.matches(s);
+      } catch {
+        return false;  // a pseudo-element or a part of a list that means nothing alone
+      }
+    });
+    return [...element.querySelectorAll("button")].filter((b) => !drawn(b)).map((b) => b.textContent);
+  });
 }
 
 // Whether two boxes keep apart: at least 4 px between them on one line, no overlap on two.
@@ -165,6 +207,62 @@ test("the TV archives' head has styles for its buttons", async () => {
   await page.click('[data-nav="mediathek"]');
   await page.waitForSelector('[data-view="mediathek"] [data-id="mt-source"]');
   assert.deepEqual(await unstyledClasses('[data-view="mediathek"] .mt-header', ["mt-"]), []);
+});
+
+test("the conversion sheet and the download options sheet draw every part and button in the page's look, within the sheet", async () => {
+  await page.click('[data-nav="downloader:queue"]');
+  await app.invoke("plugin:test|dialog_answer", { paths: ["/music/Aurora Vale - Northern Lights over the Quiet Harbour (Extended Mix).mp3"] });
+  await page.click('[data-action="convert-file"]');
+  const convert = '[data-id="dl-convert-sheet"]';
+  await page.waitForSelector(convert);
+  try {
+    assert.deepEqual(await unstyledClasses(convert, ["dl-"]), []);
+    assert.deepEqual(await plainButtons(convert), []);
+  } finally {
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".scrim", { state: "detached" });
+  }
+
+  await page.fill('[data-id="dl-url"]', "http://127.0.0.1:9/watch?v=styleoption");
+  await page.click('[data-id="dl-options"]');
+  await page.waitForSelector('[data-id="dl-to-queue"]', { timeout: 60000 });
+  const sheet = '.sheet:has([data-id="dl-options-sheet"])';
+  try {
+    assert.deepEqual(await unstyledClasses(sheet, ["dl-"]), []);
+    assert.deepEqual(await plainButtons(sheet), []);
+    const looks = await page.$eval(sheet, (s) => ({
+      overflow: s.scrollWidth - s.clientWidth,
+      chosen: [...s.querySelectorAll(".segment.selected")].map((b) => b.textContent),
+    }));
+    assert.equal(looks.overflow, 0, "the sheet scrolls sideways");
+    assert.deepEqual(looks.chosen, ["Video"]);
+  } finally {
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".scrim", { state: "detached" });
+    await page.fill('[data-id="dl-url"]', "");
+  }
+});
+
+test("the broadcast monitor's stations table has a heading over each column of controls, aligned with them", async () => {
+  await app.invoke("broadcast_add_station", { station: { id: "style-local", name: "Local Test FM Nachtprogramm", streamUrl: "http://127.0.0.1:9/b", country: "Germany", bitrate: 128, codec: "MP3" } });
+  await page.click('[data-nav="broadcast"]');
+  await page.click('.broadcast-tabs [data-tab="stations"]');
+  await page.waitForSelector(".broadcast-stations tbody tr");
+  const columns = await page.$eval(".broadcast-stations", (t) => {
+    const heads = [...t.querySelectorAll("th")];
+    const row = t.querySelector("tbody tr");
+    return ["broadcast-mode", "broadcast-own", "broadcast-paused"].map((id) => {
+      const control = row.querySelector(`[data-id="${id}"]`);
+      const cell = control.closest("td");
+      const head = heads[cell.cellIndex];
+      // The heading's text against the control's box (a check box's label begins with it).
+      const text = document.createRange();
+      text.selectNodeContents(head);
+      const start = (control.closest("label") ?? control).getBoundingClientRect().left;
+      return { id, heading: head.textContent, offset: Math.round(text.getBoundingClientRect().left - start) };
+    });
+  });
+  assert.deepEqual(columns.filter((c) => !c.heading || Math.abs(c.offset) > 1), []);
 });
 
 test("a station row shows its name and subtitle uncut where the row has room", async () => {

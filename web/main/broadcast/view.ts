@@ -261,7 +261,7 @@ export function broadcastView(): ViewModule {
       el("div", { className: "broadcast-choice" }, head, add),
       stations().length === 0
         ? noStations()
-        : table("broadcast-stations", [text("broadcast.col.station"), text("broadcast.col.state"), text("broadcast.col.listeners"), "", "", "", ""], rows),
+        : table("broadcast-stations", [text("broadcast.col.station"), text("broadcast.col.state"), text("broadcast.col.listeners"), text("broadcast.col.mode"), text("broadcast.own"), text("broadcast.paused"), ""], rows),
       el("p", { className: "hint", text: textKey("broadcast.stations.modeHint") }),
     ];
   }

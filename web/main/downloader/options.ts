@@ -75,7 +75,7 @@ export function openOptions(url: string, siteErrorText: (err: unknown) => string
           replaceChildren(content,
             el("div", { className: "dl-options-failed", attrs: { role: "alert" } },
               el("strong", { text: textKey("dl.analyzeFailed") }), el("p", { text: siteErrorText(err) })),
-            el("button", { text: textKey("dl.cancel"), attrs: { type: "button", "data-id": "dl-options-cancel" }, on: { click: close } }));
+            el("button", { className: "button", text: textKey("dl.cancel"), attrs: { type: "button", "data-id": "dl-options-cancel" }, on: { click: close } }));
         },
       );
     return content;
@@ -149,6 +149,7 @@ export function openOptions(url: string, siteErrorText: (err: unknown) => string
       }
       replaceChildren(table, ...rows);
       containerSelect.hidden = choice.kind !== "video";
+      for (const b of segments?.querySelectorAll<HTMLElement>("[data-kind]") ?? []) b.classList.toggle("selected", b.dataset.kind === choice.kind);
       replaceChildren(folder,
         el("option", { text: choice.kind === "audio" ? `${text("dl.library")} – ${dirs.audio}` : dirs.video, attrs: { value: "" } }),
         chosenDir[choice.kind] ? el("option", { text: chosenDir[choice.kind], attrs: { value: chosenDir[choice.kind] } }) : null,
@@ -169,7 +170,7 @@ export function openOptions(url: string, siteErrorText: (err: unknown) => string
 
     const segments = a.audioOnly ? null : el("div", { className: "segmented", attrs: { role: "tablist" } },
       ...(["video", "audio"] as const).map((kind) => {
-        const b = el("button", { text: textKey(kind === "video" ? "dl.video" : "dl.audioOnly"), attrs: { type: "button", "data-kind": kind } });
+        const b = el("button", { className: "segment", text: textKey(kind === "video" ? "dl.video" : "dl.audioOnly"), attrs: { type: "button", "data-kind": kind } });
         b.addEventListener("click", () => {
           choice.kind = kind;
           refresh();
@@ -193,8 +194,8 @@ export function openOptions(url: string, siteErrorText: (err: unknown) => string
         el("li", {}, el("span", { text: e.title }), el("span", { className: "dl-entry-duration", text: formatDuration(e.duration) })))));
     } else if (duration > 1) {
       const box = el("input", { attrs: { type: "checkbox", "data-id": "dl-clip" } });
-      const start = el("input", { attrs: { type: "text", "data-id": "dl-clip-start", value: formatClipField(0) } });
-      const end = el("input", { attrs: { type: "text", "data-id": "dl-clip-end", value: formatClipField(choice.clipEnd) } });
+      const start = el("input", { className: "input", attrs: { type: "text", "data-id": "dl-clip-start", value: formatClipField(0) } });
+      const end = el("input", { className: "input", attrs: { type: "text", "data-id": "dl-clip-end", value: formatClipField(choice.clipEnd) } });
       const enable = () => { start.disabled = end.disabled = !choice.clip; };
       box.addEventListener("change", () => { choice.clip = box.checked; enable(); refresh(); });
       const read = () => {
@@ -212,7 +213,7 @@ export function openOptions(url: string, siteErrorText: (err: unknown) => string
       left.push(el("div", { className: "dl-clip" }, el("label", {}, box, text("dl.clipOnly")), start, end));
     }
 
-    const queue = el("button", { className: "primary", text: textKey("dl.toQueue"), attrs: { type: "button", "data-id": "dl-to-queue" } });
+    const queue = el("button", { className: "button primary", text: textKey("dl.toQueue"), attrs: { type: "button", "data-id": "dl-to-queue" } });
     queue.addEventListener("click", () => {
       const items = playlist
         ? a.entries.map((e) => ({
@@ -253,7 +254,7 @@ export function openOptions(url: string, siteErrorText: (err: unknown) => string
       playlist ? el("p", { className: "dl-hint", text: textKey("dl.playlistHint") }) : null,
       estimate,
       el("div", { className: "sheet-actions" },
-        el("button", { text: textKey("dl.cancel"), attrs: { type: "button" }, on: { click: close } }), queue));
+        el("button", { className: "button", text: textKey("dl.cancel"), attrs: { type: "button" }, on: { click: close } }), queue));
     return [el("div", { className: "dl-options-left" }, ...left), right];
   }
 }

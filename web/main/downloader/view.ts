@@ -252,7 +252,7 @@ async function pickAndConvert(): Promise<void> {
       el("div", { className: "dl-convert-group" },
         el("h3", { text: textKey(heading) }),
         ...formats.map((format) => el("button", {
-          className: "dl-action", text: format.toUpperCase(), attrs: { type: "button", "data-id": `convert-${format}` },
+          className: "button", text: format.toUpperCase(), attrs: { type: "button", "data-id": `convert-${format}` },
           on: { click: () => { close(); void convertFiles(sources, format); } },
         })));
     return [
@@ -260,7 +260,7 @@ async function pickAndConvert(): Promise<void> {
       el("ul", { className: "dl-convert-files" }, ...sources.map((source) => el("li", { text: fileName(source) }))),
       group("converterAudio", api.CONVERT_AUDIO_FORMATS),
       group("converterVideo", api.CONVERT_VIDEO_FORMATS),
-      el("div", { className: "sheet-actions" }, el("button", { text: textKey("dl.cancel"), attrs: { type: "button" }, on: { click: close } })),
+      el("div", { className: "sheet-actions" }, el("button", { className: "button", text: textKey("dl.cancel"), attrs: { type: "button" }, on: { click: close } })),
     ];
   }, false, "dl-convert-sheet");
 }

@@ -51,6 +51,7 @@ const texts: AreaTexts = {
   "broadcast.col.average": "Průměr",
   "broadcast.col.peak": "Maximum",
   "broadcast.col.peakAt": "Maximum v",
+  "broadcast.col.mode": "Režim",
   "broadcast.own": "Vlastní",
   "broadcast.paused": "Pozastavená",
   "broadcast.state.online": "Online",

@@ -51,6 +51,7 @@ const texts: AreaTexts = {
   "broadcast.col.average": "Durchschnitt",
   "broadcast.col.peak": "Höchstwert",
   "broadcast.col.peakAt": "Höchstwert um",
+  "broadcast.col.mode": "Modus",
   "broadcast.own": "Eigener",
   "broadcast.paused": "Pausiert",
   "broadcast.state.online": "Online",

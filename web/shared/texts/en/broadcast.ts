@@ -52,6 +52,7 @@ const texts: AreaTexts = {
   "broadcast.col.average": "Average",
   "broadcast.col.peak": "Peak",
   "broadcast.col.peakAt": "Peak at",
+  "broadcast.col.mode": "Mode",
   "broadcast.own": "Own",
   "broadcast.paused": "Paused",
   "broadcast.state.online": "Online",

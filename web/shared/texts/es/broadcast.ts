@@ -51,6 +51,7 @@ const texts: AreaTexts = {
   "broadcast.col.average": "Media",
   "broadcast.col.peak": "Máximo",
   "broadcast.col.peakAt": "Hora del máximo",
+  "broadcast.col.mode": "Modo",
   "broadcast.own": "Propia",
   "broadcast.paused": "En pausa",
   "broadcast.state.online": "En línea",

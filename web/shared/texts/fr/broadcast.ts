@@ -51,6 +51,7 @@ const texts: AreaTexts = {
   "broadcast.col.average": "Moyenne",
   "broadcast.col.peak": "Pic",
   "broadcast.col.peakAt": "Heure du pic",
+  "broadcast.col.mode": "Mode",
   "broadcast.own": "Ma station",
   "broadcast.paused": "En pause",
   "broadcast.state.online": "En ligne",

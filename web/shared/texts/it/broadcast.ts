@@ -51,6 +51,7 @@ const texts: AreaTexts = {
   "broadcast.col.average": "Media",
   "broadcast.col.peak": "Picco",
   "broadcast.col.peakAt": "Ora del picco",
+  "broadcast.col.mode": "Modalità",
   "broadcast.own": "Propria",
   "broadcast.paused": "In pausa",
   "broadcast.state.online": "Online",

@@ -51,6 +51,7 @@ const texts: AreaTexts = {
   "broadcast.col.average": "平均",
   "broadcast.col.peak": "ピーク",
   "broadcast.col.peakAt": "ピーク時刻",
+  "broadcast.col.mode": "モード",
   "broadcast.own": "自局",
   "broadcast.paused": "一時停止中",
   "broadcast.state.online": "オンライン",

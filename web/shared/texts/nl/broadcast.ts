@@ -51,6 +51,7 @@ const texts: AreaTexts = {
   "broadcast.col.average": "Gemiddeld",
   "broadcast.col.peak": "Piek",
   "broadcast.col.peakAt": "Piek om",
+  "broadcast.col.mode": "Modus",
   "broadcast.own": "Eigen",
   "broadcast.paused": "Gepauzeerd",
   "broadcast.state.online": "Online",

@@ -51,6 +51,7 @@ const texts: AreaTexts = {
   "broadcast.col.average": "Średnio",
   "broadcast.col.peak": "Szczyt",
   "broadcast.col.peakAt": "Szczyt o",
+  "broadcast.col.mode": "Tryb",
   "broadcast.own": "Własna",
   "broadcast.paused": "Wstrzymana",
   "broadcast.state.online": "Online",

@@ -51,6 +51,7 @@ const texts: AreaTexts = {
   "broadcast.col.average": "Média",
   "broadcast.col.peak": "Pico",
   "broadcast.col.peakAt": "Horário do pico",
+  "broadcast.col.mode": "Modo",
   "broadcast.own": "Própria",
   "broadcast.paused": "Pausada",
   "broadcast.state.online": "Online",

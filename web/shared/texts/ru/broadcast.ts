@@ -51,6 +51,7 @@ const texts: AreaTexts = {
   "broadcast.col.average": "В среднем",
   "broadcast.col.peak": "Пик",
   "broadcast.col.peakAt": "Время пика",
+  "broadcast.col.mode": "Режим",
   "broadcast.own": "Своя",
   "broadcast.paused": "На паузе",
   "broadcast.state.online": "В сети",

@@ -51,6 +51,7 @@ const texts: AreaTexts = {
   "broadcast.col.average": "平均",
   "broadcast.col.peak": "峰值",
   "broadcast.col.peakAt": "峰值时间",
+  "broadcast.col.mode": "模式",
   "broadcast.own": "自有",
   "broadcast.paused": "已暂停",
   "broadcast.state.online": "在线",
