@@ -209,8 +209,10 @@ test("the TV archives' head has styles for its buttons", async () => {
   assert.deepEqual(await unstyledClasses('[data-view="mediathek"] .mt-header', ["mt-"]), []);
 });
 
-test("the conversion sheet and the download options sheet draw every part and button in the page's look, within the sheet", async () => {
+test("the downloader, its conversion sheet and its download options sheet draw every part and button in the page's look, within the sheet", async () => {
   await page.click('[data-nav="downloader:queue"]');
+  await page.waitForSelector('.downloader-view [data-id="dl-pause-all"]');
+  assert.deepEqual(await plainButtons(".downloader-view"), []);
   await app.invoke("plugin:test|dialog_answer", { paths: ["/music/Aurora Vale - Northern Lights over the Quiet Harbour (Extended Mix).mp3"] });
   await page.click('[data-action="convert-file"]');
   const convert = '[data-id="dl-convert-sheet"]';

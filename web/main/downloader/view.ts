@@ -164,13 +164,13 @@ function addRow(): HTMLElement {
     className: "input dl-url",
     attrs: { type: "text", "data-id": "dl-url", placeholder: textKey("dl.urlPlaceholderSites"), spellcheck: "false" },
   });
-  const load = el("button", { className: "primary", text: textKey("dl.load"), attrs: { type: "button", "data-id": "dl-load" } });
+  const load = el("button", { className: "button primary", text: textKey("dl.load"), attrs: { type: "button", "data-id": "dl-load" } });
   field.addEventListener("keydown", (event) => {
     if (event.key === "Enter") void quickAdd(field, load);
   });
   load.addEventListener("click", () => void quickAdd(field, load));
   const presetButton = el("button", {
-    className: "dl-preset",
+    className: "button dl-preset",
     text: liveText(() => presetLabel(preset(), text("dl.audio"))),
     attrs: { type: "button", "data-id": "dl-preset", title: textKey("dl.preset") },
   });
@@ -178,7 +178,7 @@ function addRow(): HTMLElement {
     const box = presetButton.getBoundingClientRect();
     openMenu(box.left, box.bottom, presetMenu());
   });
-  const options = el("button", { text: textKey("dl.options"), attrs: { type: "button", "data-id": "dl-options" } });
+  const options = el("button", { className: "button", text: textKey("dl.options"), attrs: { type: "button", "data-id": "dl-options" } });
   options.addEventListener("click", () => {
     const raw = field.value.trim();
     if (!raw) {
@@ -189,7 +189,7 @@ function addRow(): HTMLElement {
       field.value = "";
     });
   });
-  const pauseAll = el("button", { attrs: { type: "button", "data-id": "dl-pause-all" } });
+  const pauseAll = el("button", { className: "button", attrs: { type: "button", "data-id": "dl-pause-all" } });
   pauseAll.addEventListener("click", () => {
     const running = mirror.items.some((i) => i.state === "active" || i.state === "waiting");
     void (running ? api.dlPauseAll() : api.dlResumeAll()).catch(() => {});
@@ -207,7 +207,7 @@ function updatePauseAll(): void {
 }
 
 function actionButton(label: TextValue, id: string, run: () => Promise<unknown>): HTMLButtonElement {
-  const button = el("button", { className: "dl-action", text: label, attrs: { type: "button", "data-action": id } });
+  const button = el("button", { className: "button small dl-action", text: label, attrs: { type: "button", "data-action": id } });
   button.addEventListener("click", (event) => {
     event.stopPropagation();
     void run().catch(() => {});
@@ -297,7 +297,7 @@ function rowActions(item: DlItem): HTMLElement[] {
   const out: HTMLElement[] = [actionButton(textKey(main.key), ACTION_NAMES[main.command], () => ROW_COMMANDS[main.command](id))];
   if (item.state === "done") {
     out.push(actionButton(textKey("dl.open"), "open", () => api.dlOpen(id)));
-    const convert = el("button", { className: "dl-action", text: textKey("dl.convertTo"), attrs: { type: "button", "data-action": "convert" } });
+    const convert = el("button", { className: "button small dl-action", text: textKey("dl.convertTo"), attrs: { type: "button", "data-action": "convert" } });
     convert.addEventListener("click", (event) => {
       event.stopPropagation();
       const box = convert.getBoundingClientRect();
@@ -517,12 +517,12 @@ function renderBanner(): void {
     const line = `${text("dl.clipboardDetected")} ${displayLink(c.url)}`;
     return c.title ? `${line} · „${c.title}“${c.duration > 0 ? ` · ${formatDuration(c.duration)}` : ""}` : line;
   });
-  const ignoreButton = el("button", { text: textKey("dl.ignore"), attrs: { type: "button", "data-id": "dl-clipboard-ignore" } });
+  const ignoreButton = el("button", { className: "button", text: textKey("dl.ignore"), attrs: { type: "button", "data-id": "dl-clipboard-ignore" } });
   ignoreButton.addEventListener("click", () => {
     ignore(c.url);
     renderBanner();
   });
-  const addButton = el("button", { className: "primary", text: textKey("dl.add"), attrs: { type: "button", "data-id": "dl-clipboard-add" } });
+  const addButton = el("button", { className: "button primary", text: textKey("dl.add"), attrs: { type: "button", "data-id": "dl-clipboard-add" } });
   addButton.addEventListener("click", () => openOptions(c.url, siteErrorText, { video: mirror.videoDir, audio: mirror.audioDir }, () => {}));
   replaceChildren(banner, el("span", { className: "dl-clipboard-text", text: label }), ignoreButton, addButton);
 }

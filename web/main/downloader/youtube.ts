@@ -153,7 +153,7 @@ function hitRow(store: AppStore, hit: YtHit, toggle: () => void): HTMLElement {
   const downloading = store.ytDownloading.has(hit.id);
   const second = downloading ? `${Math.floor((progress ?? 0) * 100)} %` : hit.uploader;
   const download = el("button", {
-    className: "yt-download",
+    className: "button small yt-download",
     text: textKey("downloadAsMP3"),
     attrs: { type: "button", "data-action": "download-mp3" },
   });
