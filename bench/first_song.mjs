@@ -149,6 +149,12 @@ const PAGE_NOW = `(() => ({
   media: wavecaskPlayer.media(),
   engineReports: wavecaskPlayer.engine().reports.slice(-3),
   bar: [...document.querySelectorAll("#player-bar .bar-title, #player-bar .time")].map((e) => e.textContent),
+  // What stood above the first row: the songs view's parts and where each was laid out.
+  songsView: [...(document.querySelector('[data-view="songs"]')?.querySelectorAll(":scope > *, :scope > * > *") ?? [])].map((e) => {
+    const box = e.getBoundingClientRect();
+    return \`\${e.tagName}.\${e.className} \${Math.round(box.top)}+\${Math.round(box.height)}\${e.hidden ? " hidden" : ""}\`;
+  }),
+  viewport: [innerWidth, innerHeight, getComputedStyle(document.documentElement).zoom],
 }))()`;
 
 // Of the time from `from` to `to` (the page's clock), how much the page's own thread was busy:
