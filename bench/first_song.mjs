@@ -31,7 +31,7 @@ import { RunningApp, hasProgram, startXvfb, waitFor } from "../web/e2e/harness.m
 import { PulseServer } from "../web/e2e/pulse.mjs";
 import { freePort } from "../web/e2e/icecast.mjs";
 import { Inspector } from "../web/e2e/inspector.mjs";
-import { firstSongRow, pageOnScreen } from "../web/e2e/first-row.mjs";
+import { SHOWN_FIRST_ROW, firstSongRow, pageOnScreen } from "../web/e2e/first-row.mjs";
 import { XTestSession } from "./xtest.mjs";
 
 // Node 20 has its WebSocket client behind a flag.
@@ -131,8 +131,10 @@ const WATCH_INPUT = `(() => {
   beat();
   for (const type of ["mousedown", "mouseup", "click", "dblclick", "mousemove"]) {
     window.addEventListener(type, (e) => {
-      const title = document.querySelector('[data-view="songs"] .vtable-row[data-track-id] .row-title')?.getBoundingClientRect();
-      benchInput.push({ type, at: performance.now(), detail: e.detail, x: e.clientX, y: e.clientY,
+      const at = performance.now();
+      const first = ${SHOWN_FIRST_ROW};
+      const title = first?.querySelector(".row-title")?.getBoundingClientRect();
+      benchInput.push({ type, at, detail: e.detail, x: e.clientX, y: e.clientY, first: first?.getAttribute("data-track-id") ?? null,
         target: e.target?.tagName + "." + (e.target?.getAttribute?.("class") ?? ""), row: e.target?.closest?.(".vtable-row")?.getAttribute("data-track-id") ?? null,
         title: title ? [Math.round(title.x + title.width / 2), Math.round(title.y + title.height / 2)] : null, window: [screenX, screenY, outerWidth, outerHeight] });
     }, true);
@@ -171,7 +173,7 @@ function pageBusy(beats, from, to) {
 async function silentStart({ inspector, row, placed, input, messages, app }) {
   const page = await inspector.evaluate(PAGE_NOW).catch((error) => ({ unreadable: error.message }));
   const presses = input.filter((e) => e.type === "mousedown" || e.type === "dblclick")
-    .map((e) => `${e.type} ${e.detail} at ${e.x},${e.y} on ${e.target} (row ${e.row}); first title at ${e.title}, window ${e.window}`);
+    .map((e) => `${e.type} ${e.detail} at ${e.x},${e.y} on ${e.target} (row ${e.row}); first row shown then: ${e.first}, its title at ${e.title}, window ${e.window}`);
   return [
     `  silent start: row ${row.track}'s title read at ${Math.round(row.page.x)},${Math.round(row.page.y)}, window ${placed}`,
     ...presses.map((p) => `    ${p}`),

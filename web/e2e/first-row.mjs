@@ -3,10 +3,22 @@
 import { execFile } from "node:child_process";
 import { topLevelWindows, waitFor } from "./harness.mjs";
 
+// The first row of the songs view as it shows (the list re-binds its row elements as it
+// scrolls or its list changes, so the first in the document may stand anywhere).
+export const SHOWN_FIRST_ROW = `(() => {
+  const body = document.querySelector('[data-view="songs"] .vtable-body');
+  const top = body?.getBoundingClientRect().top ?? 0;
+  const rows = [...document.querySelectorAll('[data-view="songs"] .vtable-row[data-track-id]')]
+    .map((row) => ({ row, box: row.getBoundingClientRect() }))
+    .filter(({ box }) => box.height > 0 && box.bottom > top + 1)
+    .sort((a, b) => a.box.top - b.box.top);
+  return rows[0]?.row ?? null;
+})()`;
+
 // The first row of the songs view once it is laid out: the middle of its title (not the
 // artwork, whose click plays at once) in page pixels, and its track's id.
 const FIRST_ROW = `(() => {
-  const row = document.querySelector('[data-view="songs"] .vtable-row[data-track-id]');
+  const row = ${SHOWN_FIRST_ROW};
   const title = row?.querySelector(".row-title");
   const box = title?.getBoundingClientRect();
   if (!box || box.width === 0 || box.height === 0) return null;
