@@ -336,7 +336,8 @@ TEST(QueueStart, EndsSurvivorsAndStrayFoldersThenResumes) {
   write_file(f.root.path() / "tmp" / "WavecaskDownloader" / "dl-gone" / "x.part", "x");
   auto survivor = ChildProcess::start(hidden_command("/bin/sleep").arg("60").env_var(kItemMarker, item.id));
   ASSERT_TRUE(survivor);
-  ASSERT_EQ(marked_processes(kItemMarker, item.id).size(), 1u);
+  // The child carries its mark once it runs the program (before that it shows its parent's).
+  ASSERT_TRUE(f.wait_for([&] { return marked_processes(kItemMarker, item.id).size() == 1; }));
   f.make();
   f.queue->start();
   auto status = survivor->wait();
