@@ -96,9 +96,12 @@ void post_setup_step(const std::shared_ptr<StepwiseSetup::State>& setup, std::si
 
 // Runs step `index` unless setup was stopped, then posts the next one.
 void run_then_post_next(const std::shared_ptr<StepwiseSetup::State>& setup, std::size_t index) {
-  std::lock_guard lock(setup->running);
-  if (setup->stopped) return;
-  run_setup_step(setup->steps[index]);
+  {
+    std::lock_guard lock(setup->running);
+    if (setup->stopped) return;
+    run_setup_step(setup->steps[index]);
+  }
+  // Posted without the lock: a poster may run the task at once.
   post_setup_step(setup, index + 1);
 }
 
@@ -120,11 +123,6 @@ void post_setup_step(const std::shared_ptr<StepwiseSetup::State>& setup, std::si
 StartOnce& process_start_once() {
   static StartOnce once;
   return once;
-}
-
-void app_setup(const SetupHooks& hooks, StartOnce& once) {
-  for (const SetupStep& step : setup_steps(hooks, once))
-    if (step.run) run_setup_step(step);
 }
 
 StepwiseSetup::StepwiseSetup(std::shared_ptr<State> state) : state_(std::move(state)) {}

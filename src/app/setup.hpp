@@ -3,8 +3,9 @@
 // one step at a time so that the windows' input is not held up behind it (the steps that may
 // block run on a worker, still in their turn). It puts the main window in place, makes the
 // folders, clears what earlier runs left behind and starts the background machinery of every
-// subsystem, always in the order of the members of SetupHooks below. Each step is a hook: the composition root
-// fills the hook of a subsystem once that subsystem exists, and an empty hook does nothing.
+// subsystem, always in the order of the members of SetupHooks below. Each step is a hook: the
+// composition root fills the hook of a subsystem once that subsystem exists, and an empty hook
+// does nothing.
 // Setup never fails; a step's failure never stops the steps after it.
 #include <atomic>
 #include <functional>
@@ -97,9 +98,6 @@ struct StartOnce {
 // The guards of this process.
 StartOnce& process_start_once();
 
-// Runs the steps in order, all at once; empty hooks are passed over.
-void app_setup(const SetupHooks& hooks, StartOnce& once = process_start_once());
-
 // Hands a task to a thread: the UI loop (after what already waits there, the windows' input
 // among it) or a worker.
 using PostTask = std::function<void(std::move_only_function<void()>)>;
@@ -121,7 +119,7 @@ class StepwiseSetup {
 // one before it has ended, so the windows' input is handled between steps. The steps that
 // touch no window and may block (bus connections, files, folder walks, a database) run through
 // `off_loop` when it is given; the next step is posted back to the loop when such a step ends.
-// Returns at once.
+// Empty hooks are passed over. Returns at once.
 StepwiseSetup app_setup_stepwise(SetupHooks hooks, PostTask on_loop, PostTask off_loop = {},
                                  StartOnce& once = process_start_once());
 

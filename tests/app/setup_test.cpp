@@ -63,11 +63,17 @@ SetupHooks traced_hooks(Trace& trace) {
   return h;
 }
 
+// Setup with every task run where it is handed over, as on a loop with nothing else to do.
+void run_setup(const SetupHooks& hooks, StartOnce& once) {
+  auto at_once = [](std::move_only_function<void()> task) { task(); };
+  app_setup_stepwise(hooks, at_once, at_once, once);
+}
+
 TEST(Setup, RunsEveryStepInItsOrderAndTheGuardedOnesOnce) {
   Trace trace;
   const SetupHooks hooks = traced_hooks(trace);
   StartOnce once;
-  app_setup(hooks, once);
+  run_setup(hooks, once);
   EXPECT_EQ(trace, (Trace{"main_window", "folders", "usage_ping_environment", "power_resume_registration",
                           "on_power_resume", "usage_session", "update_cleanup", "lid_manager", "tray",
                           "retro_buffer", "unfinished_recordings", "wishlist", "broadcast_monitor",
@@ -78,7 +84,7 @@ TEST(Setup, RunsEveryStepInItsOrderAndTheGuardedOnesOnce) {
   // Run again in the same process: the start-up blocks stay started; clean-ups, media
   // controls, the download pump and the start-up tasks run again.
   trace.clear();
-  app_setup(hooks, once);
+  run_setup(hooks, once);
   EXPECT_EQ(trace, (Trace{"main_window", "folders", "update_cleanup", "unfinished_recordings",
                           "podcast_artwork_cleanup", "mediathek_cleanup", "editor_previews", "pcm_cache",
                           "audio_output_permission", "media_controls", "download_queue", "ytdlp_check",
@@ -159,7 +165,7 @@ TEST(Setup, EmptyHooksArePassedOver) {
   hooks.power_resume_registration = [&trace](std::function<void()>) { trace.push_back("registered"); };
   hooks.library_rescan = [&trace] { trace.push_back("library_rescan"); };
   StartOnce once;
-  app_setup(hooks, once);
+  run_setup(hooks, once);
   // Nothing to call on a wake-up yet, so nothing is registered.
   EXPECT_EQ(trace, Trace{"library_rescan"});
 }
@@ -182,7 +188,7 @@ TEST(Setup, AStartAfterACrashPutsAwayWhatTheEarlierRunLeft) {
   SetupContext context;
   context.host = &host;  // no events and no runtime: no watcher, rescan or timed clean-up here
   StartOnce once;
-  app_setup(built_setup_hooks(context), once);
+  run_setup(built_setup_hooks(context), once);
 
   EXPECT_FALSE(fs::exists(backup));  // the lid settings of the crashed run given back
   EXPECT_FALSE(fs::exists(radio_tmp / piece));
