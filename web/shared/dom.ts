@@ -163,6 +163,21 @@ export function replaceChildren(parent: Element, ...children: Child[]): void {
   append(parent, ...children);
 }
 
+/** Replaces what `parent` holds by `children` unless they equal it node for node, keeping its
+ *  scroll place; tells whether it replaced. A part rebuilt on every render then costs the engine
+ *  no style, layout or paint while it looks the same (and keeps its focus). */
+export function replaceChildrenIfChanged(parent: Element, ...children: Child[]): boolean {
+  const next = document.createDocumentFragment();
+  append(next, ...children);
+  const shown = parent.childNodes;
+  const fresh = next.childNodes;
+  if (shown.length === fresh.length && [...fresh].every((node, i) => node.isEqualNode(shown[i]!))) return false;
+  const scrollTop = parent.scrollTop;
+  parent.replaceChildren(next);
+  if (scrollTop) parent.scrollTop = scrollTop;
+  return true;
+}
+
 /** The text of `key` with `parts[i]` standing where it says "{i}": for a piece that keeps a look
  *  of its own (a command kept on one line); the rest stays plain text. */
 export function textWithParts(key: string, ...parts: Node[]): Node[] {

@@ -80,6 +80,31 @@ describe("the sidebar's rail", () => {
   });
 });
 
+describe("the sidebar between changes", () => {
+  test("a render that changes nothing it shows leaves its elements in place; a change is drawn", () => {
+    const store = new AppStore();
+    store.playlists = [{ id: 1, name: "Evening", dateCreated: 0, entries: [] }];
+    const sidebar = new Sidebar(store, { openHelp: () => {}, toggleCollapsed: () => {} });
+    document.body.appendChild(sidebar.element);
+    sidebar.render();
+    const shown = () => [...sidebar.element.querySelectorAll("[data-nav]")];
+    const before = shown();
+    // What the answers at start change: nothing the sidebar shows.
+    store.settings = {} as typeof store.settings;
+    store.sessions = [];
+    sidebar.render();
+    assert.deepEqual(shown().map((e, i) => e === before[i]), before.map(() => true));
+    store.playlists = [...store.playlists, { id: 2, name: "Morning", dateCreated: 0, entries: [] }];
+    sidebar.render();
+    assert.equal(sidebar.element.querySelector('[data-nav="playlist:2"] .nav-label')!.textContent, "Morning");
+    store.navigate({ kind: "radio" });
+    sidebar.render();
+    assert.equal(sidebar.element.querySelector('[data-nav="radio"]')!.getAttribute("aria-current"), "page");
+    assert.equal(sidebar.element.querySelector('[data-nav="songs"]')!.getAttribute("aria-current"), null);
+    sidebar.element.remove();
+  });
+});
+
 describe("primitives", () => {
   test("a command in a text stays one element, the text around it as written", () => {
     const err = "PEER_BROWSE_FAILED: DISCOVERY_SERVICE_NOT_RUNNING";

@@ -151,7 +151,8 @@ export class TrackTable {
       empty: () => emptyNode("noTracks", "noTracksHint"),
     });
     onLanguageChange(() => this.table.relabel([text("colTitle"), text("colDuration"), text("colArtist"), text("colAlbum"), ""]));
-    this.table.onSettled(() => this.table.rebindAll());
+    // Covers are looked up once the list settled: only the title cells, which hold them, again.
+    this.table.onSettled(() => this.table.rebindColumn("col-title"));
   }
 
   #play(track: LibraryTrack): void {
@@ -202,7 +203,8 @@ class PlaylistTable {
       empty: () => emptyNode("playlistEmpty", "playlistEmptyHint"),
     });
     onLanguageChange(() => this.table.relabel([text("colTitle"), text("colDuration"), text("colArtist"), ""]));
-    this.table.onSettled(() => this.table.rebindAll());
+    // Covers are looked up once the list settled: only the title cells, which hold them, again.
+    this.table.onSettled(() => this.table.rebindColumn("col-title"));
   }
 
   #linkedTracks(): LibraryTrack[] {

@@ -1,7 +1,7 @@
 // The corner actions right of the search bar: the update button while a version is offered,
 // and the community button that alternates between two links.
 import type { AppStore } from "../../shared/app-store";
-import { el } from "../../shared/dom";
+import { el, replaceChildrenIfChanged } from "../../shared/dom";
 import { text } from "../../shared/texts";
 import { icon } from "../../shared/ui/icons";
 import { LINKS, openExternal } from "./links";
@@ -63,14 +63,16 @@ export class CornerActions {
     const help = text(link.helpKey);
     this.#community.title = help;
     this.#community.setAttribute("aria-label", `${link.title}: ${help}`);
-    this.#community.replaceChildren(icon(link.iconName, 16), el("span", { text: link.title }));
+    // Drawn again on every render of the frame: unchanged, the page is left as it is.
+    replaceChildrenIfChanged(this.#community, icon(link.iconName, 16), el("span", { text: link.title }));
     const update = this.store.update;
     if (!update) {
-      this.#updateSlot.replaceChildren();
+      replaceChildrenIfChanged(this.#updateSlot);
       return;
     }
     const label = text("updateButtonHelp", update.version);
-    this.#updateSlot.replaceChildren(
+    replaceChildrenIfChanged(
+      this.#updateSlot,
       el("button", { className: "corner-button update", attrs: { type: "button", title: label, "aria-label": label, "data-id": "update" }, on: { click: this.openUpdate } }, icon("arrow.up.circle.fill", 16)),
     );
   }

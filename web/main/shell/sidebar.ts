@@ -2,7 +2,7 @@
 // and help at the foot; a rail of icons when collapsed.
 import { createPlaylist, deletePlaylist } from "../../shared/api";
 import { type AppStore, type Destination, destinationKey } from "../../shared/app-store";
-import { el, replaceChildren } from "../../shared/dom";
+import { el, replaceChildrenIfChanged } from "../../shared/dom";
 import { errorText } from "../../shared/errors";
 import { readStored, removeStored, writeStored } from "../../shared/storage";
 import { currentLanguage, text, textKey } from "../../shared/texts";
@@ -100,6 +100,7 @@ export class Sidebar {
   readonly #nav: HTMLElement;
   readonly #foot: HTMLElement;
   #measuredFor = "";
+  #zoom = "";
   #baseWidth = 210;
 
   constructor(
@@ -225,7 +226,6 @@ export class Sidebar {
     const collapsed = isSidebarCollapsed();
     this.element.classList.toggle("collapsed", collapsed);
     this.#nav.setAttribute("aria-label", text("sidebarLibrary"));
-    const scrollTop = this.#nav.scrollTop;
     const divider = () => el("div", { className: "nav-divider" });
     const newPlaylist = el(
       "button",
@@ -239,7 +239,9 @@ export class Sidebar {
       attachMenu(button, () => this.#playlistMenu(p));
       return button;
     });
-    replaceChildren(
+    // The store announces many changes the sidebar does not show (the answers at start among
+    // them): an unchanged sidebar stays as it is, with no layout read or written for it.
+    const navChanged = replaceChildrenIfChanged(
       this.#nav,
       ...mainEntries.map((e) => this.#navButton(e.labelKey, e.iconName, e.destination)),
       this.#downloaderGroup(collapsed),
@@ -250,11 +252,10 @@ export class Sidebar {
       ...playlists,
       collapsed ? newPlaylist : null,
     );
-    this.#nav.scrollTop = scrollTop;
 
     const helpLabel = `${text("win.help")} (F1)`;
     const toggleLabel = `${text(collapsed ? "sidebar.show" : "sidebar.hide")} (${text("win.keyCtrl")}+B)`;
-    replaceChildren(
+    const footChanged = replaceChildrenIfChanged(
       this.#foot,
       this.#navButton("sidebarSettings", "gearshape", { kind: "settings" }),
       el(
@@ -264,11 +265,12 @@ export class Sidebar {
         el("button", { className: "icon-button", attrs: { type: "button", title: toggleLabel, "aria-label": toggleLabel, "data-id": "sidebar-toggle" }, on: { click: () => this.hooks.toggleCollapsed() } }, icon("sidebar.left", 18)),
       ),
     );
-    this.#applyWidth(collapsed);
+    this.#applyWidth(collapsed, navChanged || footChanged);
   }
 
-  /** Measures the labels once per language and label set and publishes "--sidebar-width". */
-  #applyWidth(collapsed: boolean): void {
+  /** Measures the labels once per language and label set and publishes "--sidebar-width"; the
+   *  nav's scroll bar is read again only when the nav or the page's zoom changed. */
+  #applyWidth(collapsed: boolean, changed = true): void {
     if (collapsed) return;
     const labels = [...mainEntries, ...afterDownloader, ...libraryEntries].map((e) => text(e.labelKey));
     labels.push(text("dl.sidebar"), ...downloaderChildren.map((c) => `${text(c.labelKey)} 0000`));
@@ -276,6 +278,9 @@ export class Sidebar {
     const sections = [text("sidebarLibrary"), text("sidebarPlaylists")];
     const settings = text("sidebarSettings");
     const key = JSON.stringify([currentLanguage(), labels, sections, settings]);
+    const zoom = document.documentElement.style.getPropertyValue("zoom");
+    if (!changed && key === this.#measuredFor && zoom === this.#zoom) return;
+    this.#zoom = zoom;
     if (key !== this.#measuredFor) {
       this.#measuredFor = key;
       const probe = el("div", { className: "sidebar-measure", attrs: { "aria-hidden": "true" } });
@@ -283,15 +288,16 @@ export class Sidebar {
       // In page pixels, which the width is set in: engines differ in whether a box carries the
       // page's zoom.
       const scale = drawnScale(this.element);
-      const measure = (value: string, className: string) => {
-        const span = el("span", { className, text: value });
-        probe.appendChild(span);
-        return span.getBoundingClientRect().width / scale;
-      };
+      // Every span is placed before any is read: one layout for all, not one per label.
+      const place = (value: string, className: string) => probe.appendChild(el("span", { className, text: value }));
+      const labelSpans = labels.map((l) => place(l, "nav-label"));
+      const settingsSpan = place(settings, "nav-label");
+      const sectionSpans = sections.map((s) => place(s, "nav-section"));
+      const width = (span: HTMLElement) => span.getBoundingClientRect().width / scale;
       this.#baseWidth = sidebarWidth({
-        widestLabel: Math.max(0, ...labels.map((l) => measure(l, "nav-label"))),
-        settingsLabel: measure(settings, "nav-label"),
-        widestSection: Math.max(0, ...sections.map((s) => measure(s, "nav-section"))),
+        widestLabel: Math.max(0, ...labelSpans.map(width)),
+        settingsLabel: width(settingsSpan),
+        widestSection: Math.max(0, ...sectionSpans.map(width)),
       });
       probe.remove();
     }

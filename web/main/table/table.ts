@@ -189,6 +189,16 @@ export class Table<T, Id extends string | number> {
     this.#renderWindow();
   }
 
+  /** Re-binds the cells of the column `cls` in every row in the DOM: its slow work (cover
+   *  lookups) goes on once the list settled, without binding every other cell again. */
+  rebindColumn(cls: string): void {
+    const index = this.#options.columns.findIndex((c) => c.cls === cls);
+    if (index < 0) return;
+    for (const entry of this.#rows.values()) {
+      if (entry.item !== null) this.#bindCell(entry.cells[index]!, this.#options.columns[index]!, entry.item);
+    }
+  }
+
   itemOf(id: Id): T | null {
     const index = this.#ids.indexOf(id);
     return index < 0 ? null : this.#items[index]!;
@@ -282,18 +292,19 @@ export class Table<T, Id extends string | number> {
     const extra = this.#options.rowClass?.(item) ?? "";
     const row = entry.row;
     row.className = `vtable-row${extra ? ` ${extra}` : ""}${entry.index % 2 === 1 ? " odd" : ""}`;
-    this.#options.columns.forEach((column, i) => {
-      const cell = entry.cells[i]!;
-      const shown = cell.childNodes.length === 1 ? cell.firstChild : null;
-      const content = column.cell(item, shown instanceof Element ? shown : null);
-      if (typeof content !== "string") {
-        if (content !== shown) cell.replaceChildren(content);
-      } else if (shown instanceof Text) {
-        if (shown.data !== content) shown.data = content;
-      } else {
-        cell.textContent = content;
-      }
-    });
+    this.#options.columns.forEach((column, i) => this.#bindCell(entry.cells[i]!, column, item));
+  }
+
+  #bindCell(cell: HTMLElement, column: Column<T>, item: T): void {
+    const shown = cell.childNodes.length === 1 ? cell.firstChild : null;
+    const content = column.cell(item, shown instanceof Element ? shown : null);
+    if (typeof content !== "string") {
+      if (content !== shown) cell.replaceChildren(content);
+    } else if (shown instanceof Text) {
+      if (shown.data !== content) shown.data = content;
+    } else {
+      cell.textContent = content;
+    }
   }
 
   #idFromEvent(event: Event): Id | null {
