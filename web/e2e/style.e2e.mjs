@@ -281,7 +281,7 @@ test("a station row shows its name and subtitle uncut where the row has room", a
   assert.deepEqual(cut, []);
 });
 
-test("the station editor's buttons follow its fields closely and its choice list is drawn as a field", async () => {
+test("the station editor's buttons follow its fields closely, its fields are named and its choice list is drawn as a field", async () => {
   await page.click('[data-nav="favorites"]');
   await page.click('[data-view="favorites"] .vtable-row [data-id="row-more"] >> visible=true');
   await page.click('.menu [data-id="edit-station"]');
@@ -293,12 +293,15 @@ test("the station editor's buttons follow its fields closely and its choice list
       const above = [...s.children].filter((c) => c.getBoundingClientRect().height > 0 && !c.classList.contains("sheet-actions")).at(-1).getBoundingClientRect();
       const field = getComputedStyle(s.querySelector('[data-id="station-name"]'));
       const choice = getComputedStyle(s.querySelector("select"));
-      return { gap: Math.round(actions.top - above.bottom), sheetGap: parseFloat(getComputedStyle(s).rowGap), appearance: choice.appearance, background: choice.backgroundColor, fieldBackground: field.backgroundColor };
+      // A filled field's placeholder is gone: each field needs a label of its own to say which it is.
+      const unnamed = [...s.querySelectorAll("input, select")].filter((f) => !f.closest("label")?.querySelector(".tag-label")?.textContent.trim()).map((f) => f.dataset.id);
+      return { gap: Math.round(actions.top - above.bottom), sheetGap: parseFloat(getComputedStyle(s).rowGap), appearance: choice.appearance, background: choice.backgroundColor, fieldBackground: field.backgroundColor, unnamed };
     });
     const checks = [
       ["gap above the buttons", looks.gap <= looks.sheetGap + 1, `${looks.gap}px, the sheet's gap is ${looks.sheetGap}px`],
       ["choice list drawn by the page", looks.appearance === "none", looks.appearance],
       ["choice list in the field's colour", looks.background === looks.fieldBackground, `${looks.background} / ${looks.fieldBackground}`],
+      ["every field named by its label", looks.unnamed.length === 0, looks.unnamed.join(", ")],
     ];
     assert.deepEqual(checks.filter(([, ok]) => !ok), []);
   } finally {
