@@ -310,6 +310,24 @@ test("the station editor's buttons follow its fields closely, its fields are nam
   }
 });
 
+test("the logo sheet's buttons follow its address field closely while its note line is empty", async () => {
+  await page.click('[data-nav="favorites"]');
+  await page.click('[data-view="favorites"] .vtable-row [data-id="row-more"] >> visible=true');
+  await page.click('.menu [data-id="logo"]');
+  const sheet = '[data-id="logo-sheet"]';
+  await page.waitForSelector(sheet);
+  try {
+    const gaps = await page.$eval(sheet, (s) => ({
+      above: Math.round(s.querySelector(".sheet-actions").getBoundingClientRect().top - s.querySelector('[data-id="logo-url"]').getBoundingClientRect().bottom),
+      sheet: parseFloat(getComputedStyle(s).rowGap),
+    }));
+    assert.ok(gaps.above <= gaps.sheet + 1, `${gaps.above}px above the buttons, the sheet's gap is ${gaps.sheet}px`);
+  } finally {
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".scrim", { state: "detached" });
+  }
+});
+
 test("the list's scrollbar stands beside the rows: the head's columns over the rows', the last button clear of it", async () => {
   await page.click('[data-nav="favorites"]');
   const table = '[data-view="favorites"] .vtable';
