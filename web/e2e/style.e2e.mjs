@@ -281,13 +281,23 @@ test("a station row shows its name and subtitle uncut where the row has room", a
   assert.deepEqual(cut, []);
 });
 
-test("the station editor's buttons follow its fields closely, its fields are named and its choice list is drawn as a field", async () => {
+// Opens the sheet of the first favourite's menu item `item`, hands its selector to `check` and
+// closes it again.
+async function withFavouriteSheet(item, sheet, check) {
   await page.click('[data-nav="favorites"]');
   await page.click('[data-view="favorites"] .vtable-row [data-id="row-more"] >> visible=true');
-  await page.click('.menu [data-id="edit-station"]');
-  const sheet = '[data-id="station-editor"]';
+  await page.click(`.menu [data-id="${item}"]`);
   await page.waitForSelector(sheet);
   try {
+    await check(sheet);
+  } finally {
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".scrim", { state: "detached" });
+  }
+}
+
+test("the station editor's buttons follow its fields closely, its fields are named and its choice list is drawn as a field", async () => {
+  await withFavouriteSheet("edit-station", '[data-id="station-editor"]', async (sheet) => {
     const looks = await page.$eval(sheet, (s) => {
       const actions = s.querySelector(".sheet-actions").getBoundingClientRect();
       const above = [...s.children].filter((c) => c.getBoundingClientRect().height > 0 && !c.classList.contains("sheet-actions")).at(-1).getBoundingClientRect();
@@ -304,28 +314,17 @@ test("the station editor's buttons follow its fields closely, its fields are nam
       ["every field named by its label", looks.unnamed.length === 0, looks.unnamed.join(", ")],
     ];
     assert.deepEqual(checks.filter(([, ok]) => !ok), []);
-  } finally {
-    await page.keyboard.press("Escape");
-    await page.waitForSelector(".scrim", { state: "detached" });
-  }
+  });
 });
 
 test("the logo sheet's buttons follow its address field closely while its note line is empty", async () => {
-  await page.click('[data-nav="favorites"]');
-  await page.click('[data-view="favorites"] .vtable-row [data-id="row-more"] >> visible=true');
-  await page.click('.menu [data-id="logo"]');
-  const sheet = '[data-id="logo-sheet"]';
-  await page.waitForSelector(sheet);
-  try {
+  await withFavouriteSheet("logo", '[data-id="logo-sheet"]', async (sheet) => {
     const gaps = await page.$eval(sheet, (s) => ({
       above: Math.round(s.querySelector(".sheet-actions").getBoundingClientRect().top - s.querySelector('[data-id="logo-url"]').getBoundingClientRect().bottom),
       sheet: parseFloat(getComputedStyle(s).rowGap),
     }));
     assert.ok(gaps.above <= gaps.sheet + 1, `${gaps.above}px above the buttons, the sheet's gap is ${gaps.sheet}px`);
-  } finally {
-    await page.keyboard.press("Escape");
-    await page.waitForSelector(".scrim", { state: "detached" });
-  }
+  });
 });
 
 test("the list's scrollbar stands beside the rows: the head's columns over the rows', the last button clear of it", async () => {
