@@ -281,6 +281,29 @@ test("a station row shows its name and subtitle uncut where the row has room", a
   assert.deepEqual(cut, []);
 });
 
+test("the broadcast monitor's export cards keep their buttons on one line however long their descriptions", async () => {
+  // Wide enough for the four cards on one row, where one description takes two lines.
+  await page.setViewportSize({ width: 1600, height: 1000 });
+  try {
+    await page.click('[data-nav="broadcast"]');
+    await page.click('.broadcast-tabs [data-tab="export"]');
+    await page.waitForSelector('[data-id="broadcast-export-save"]');
+    const rows = await page.$$eval(".broadcast-exports .card", (cards) => {
+      const byRow = new Map();
+      for (const card of cards) {
+        const top = Math.round(card.getBoundingClientRect().top);
+        const button = card.querySelector('[data-id="broadcast-export-save"]').getBoundingClientRect();
+        byRow.set(top, [...(byRow.get(top) ?? []), Math.round(button.top)]);
+      }
+      return [...byRow.values()];
+    });
+    assert.ok(rows.some((row) => row.length > 1), "cards share a row");
+    assert.deepEqual(rows.filter((row) => new Set(row).size > 1), []);
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 760 });
+  }
+});
+
 // Opens the sheet of the first favourite's menu item `item`, hands its selector to `check` and
 // closes it again.
 async function withFavouriteSheet(item, sheet, check) {
