@@ -347,6 +347,8 @@ function dialogWindow(display) {
 // What stands open over the views: menus, sheets, popovers, the now-playing view.
 const OPEN = `document.querySelectorAll(".menu, .scrim, .popover, .now-playing").length`;
 const SHOWN = (selector) => `(() => { const e = document.querySelector(${JSON.stringify(selector)}); return !!e && (e.classList.contains("selected") || e.classList.contains("selected-group")); })()`;
+const FOCUSED = (selector) => `document.activeElement?.matches(${JSON.stringify(selector)}) ?? false`;
+const VALUE = (selector) => `document.querySelector(${JSON.stringify(selector)})?.value ?? null`;
 // The page's own event for a control the pointer cannot reach.
 const DISPATCH = (selector, type) => `(() => {
   const e = document.querySelector(${JSON.stringify(selector)});
@@ -386,7 +388,7 @@ class WindowHand {
     } else {
       this.x(action.rightClick ? "rclick" : "click", ...xy);
     }
-    if (action.type) this.x("type", action.text);
+    if (action.type && !(await this.typeInto(selector, action.text, xy))) return null;
     // A view's first click may go to the view it leaves (a canvas holding the pointer).
     if (action.nav) {
       const shown = await waitFor("the view", () => this.inspector.evaluate(SHOWN(selector)).catch(() => false), 3000).catch(() => false);
@@ -394,6 +396,36 @@ class WindowHand {
     }
     await delay(action.hover ? 700 : 400);
     return how;
+  }
+
+  // The engine hands keys to the page apart from the pointer's events: keys typed before the
+  // page has taken the click that focuses the field go elsewhere. So the keys wait for the
+  // field's focus, and the step for the field to hold the text.
+  async typeInto(selector, text, xy) {
+    const holds = (expected) => this.inspector.evaluate(VALUE(selector)).then((v) => v === expected).catch(() => false);
+    for (let attempt = 0; attempt < 2; attempt++) {
+      if (!(await waitFor("the field's focus", () => this.inspector.evaluate(FOCUSED(selector)).catch(() => false), 8000).catch(() => false))) {
+        this.x("click", ...xy);
+        continue;
+      }
+      if (text === "") this.x("key", "Control_L+a");
+      this.x(...(text === "" ? ["key", "BackSpace"] : ["type", text]));
+      if (await waitFor("the typed text", () => holds(text), 15000).catch(() => false)) return true;
+      // Some keys went astray: the field is emptied and typed again.
+      this.x("key", "Control_L+a");
+      this.x("key", "BackSpace");
+    }
+    return false;
+  }
+
+  // Empties a field the step typed into.
+  async clear(selector) {
+    const place = await this.place(selector);
+    if (!place || place.covered) return;
+    const at = this.toScreen(place);
+    const xy = [String(at.x), String(at.y)];
+    this.x("click", ...xy);
+    await this.typeInto(selector, "", xy);
   }
 
   // Escape until nothing stands open over the views.
@@ -534,9 +566,16 @@ async function run(lang, [width, height], songsDir, locales) {
         }
       }
       if (step.shot !== false && done) {
-        // A last click that went to a view re-rendering under it (a recording's poll) is
-        // given once more.
-        if (found && (await inspector.evaluate(OPEN)) < (await page.evaluate(OPEN))) await hand.act(step.actions.at(-1));
+        // A last click that went to a view re-rendering under it (a recording's poll) is given
+        // once more, by the pointer only: a window slow to open what the click opened is
+        // waited for first, and a control the opened sheet covers is not pressed again (its
+        // page event would open a second sheet over the first).
+        const opened = await page.evaluate(OPEN);
+        if (found && !(await waitFor("what the step opened", async () => (await inspector.evaluate(OPEN)) >= opened, 5000).catch(() => false))) {
+          const last = step.actions.at(-1);
+          const place = await hand.place(controlOf(last), 3000);
+          if (place && !place.covered) await hand.act(last);
+        }
         // The pointer leaves the page's controls, unless it rests on a menu item.
         if (!step.actions.at(-1).hover) x("move", String(win.x + win.width - 2), String(win.y + 2));
         await calm(display, win);
@@ -561,9 +600,7 @@ async function run(lang, [width, height], songsDir, locales) {
       }
       for (const typed of step.actions.filter((a) => a.type)) {
         await page.fill(typed.type, "").catch(() => {});
-        await hand.act({ click: typed.type });
-        x("key", "End");
-        x("key", "BackSpace", String(typed.text.length + 2));
+        await hand.clear(typed.type);
       }
       await hand.plain();
       for (let i = 0; i < 4 && (await page.evaluate(OPEN)) > 0; i++) await page.keyboard.press("Escape");

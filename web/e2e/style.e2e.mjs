@@ -281,30 +281,73 @@ test("a station row shows its name and subtitle uncut where the row has room", a
   assert.deepEqual(cut, []);
 });
 
-test("the station editor's buttons follow its fields closely and its choice list is drawn as a field", async () => {
+test("the broadcast monitor's export cards keep their buttons on one line however long their descriptions", async () => {
+  // Wide enough for the four cards on one row, where one description takes two lines.
+  await page.setViewportSize({ width: 1600, height: 1000 });
+  try {
+    await page.click('[data-nav="broadcast"]');
+    await page.click('.broadcast-tabs [data-tab="export"]');
+    await page.waitForSelector('[data-id="broadcast-export-save"]');
+    const rows = await page.$$eval(".broadcast-exports .card", (cards) => {
+      const byRow = new Map();
+      for (const card of cards) {
+        const top = Math.round(card.getBoundingClientRect().top);
+        const button = card.querySelector('[data-id="broadcast-export-save"]').getBoundingClientRect();
+        byRow.set(top, [...(byRow.get(top) ?? []), Math.round(button.top)]);
+      }
+      return [...byRow.values()];
+    });
+    assert.ok(rows.some((row) => row.length > 1), "cards share a row");
+    assert.deepEqual(rows.filter((row) => new Set(row).size > 1), []);
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 760 });
+  }
+});
+
+// Opens the sheet of the first favourite's menu item `item`, hands its selector to `check` and
+// closes it again.
+async function withFavouriteSheet(item, sheet, check) {
   await page.click('[data-nav="favorites"]');
   await page.click('[data-view="favorites"] .vtable-row [data-id="row-more"] >> visible=true');
-  await page.click('.menu [data-id="edit-station"]');
-  const sheet = '[data-id="station-editor"]';
+  await page.click(`.menu [data-id="${item}"]`);
   await page.waitForSelector(sheet);
   try {
+    await check(sheet);
+  } finally {
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".scrim", { state: "detached" });
+  }
+}
+
+test("the station editor's buttons follow its fields closely, its fields are named and its choice list is drawn as a field", async () => {
+  await withFavouriteSheet("edit-station", '[data-id="station-editor"]', async (sheet) => {
     const looks = await page.$eval(sheet, (s) => {
       const actions = s.querySelector(".sheet-actions").getBoundingClientRect();
       const above = [...s.children].filter((c) => c.getBoundingClientRect().height > 0 && !c.classList.contains("sheet-actions")).at(-1).getBoundingClientRect();
       const field = getComputedStyle(s.querySelector('[data-id="station-name"]'));
       const choice = getComputedStyle(s.querySelector("select"));
-      return { gap: Math.round(actions.top - above.bottom), sheetGap: parseFloat(getComputedStyle(s).rowGap), appearance: choice.appearance, background: choice.backgroundColor, fieldBackground: field.backgroundColor };
+      // A filled field's placeholder is gone: each field needs a label of its own to say which it is.
+      const unnamed = [...s.querySelectorAll("input, select")].filter((f) => !f.closest("label")?.querySelector(".tag-label")?.textContent.trim()).map((f) => f.dataset.id);
+      return { gap: Math.round(actions.top - above.bottom), sheetGap: parseFloat(getComputedStyle(s).rowGap), appearance: choice.appearance, background: choice.backgroundColor, fieldBackground: field.backgroundColor, unnamed };
     });
     const checks = [
       ["gap above the buttons", looks.gap <= looks.sheetGap + 1, `${looks.gap}px, the sheet's gap is ${looks.sheetGap}px`],
       ["choice list drawn by the page", looks.appearance === "none", looks.appearance],
       ["choice list in the field's colour", looks.background === looks.fieldBackground, `${looks.background} / ${looks.fieldBackground}`],
+      ["every field named by its label", looks.unnamed.length === 0, looks.unnamed.join(", ")],
     ];
     assert.deepEqual(checks.filter(([, ok]) => !ok), []);
-  } finally {
-    await page.keyboard.press("Escape");
-    await page.waitForSelector(".scrim", { state: "detached" });
-  }
+  });
+});
+
+test("the logo sheet's buttons follow its address field closely while its note line is empty", async () => {
+  await withFavouriteSheet("logo", '[data-id="logo-sheet"]', async (sheet) => {
+    const gaps = await page.$eval(sheet, (s) => ({
+      above: Math.round(s.querySelector(".sheet-actions").getBoundingClientRect().top - s.querySelector('[data-id="logo-url"]').getBoundingClientRect().bottom),
+      sheet: parseFloat(getComputedStyle(s).rowGap),
+    }));
+    assert.ok(gaps.above <= gaps.sheet + 1, `${gaps.above}px above the buttons, the sheet's gap is ${gaps.sheet}px`);
+  });
 });
 
 test("the list's scrollbar stands beside the rows: the head's columns over the rows', the last button clear of it", async () => {

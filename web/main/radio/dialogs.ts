@@ -20,8 +20,8 @@ const PROBE_DELAY_MS = 500;
 
 /** The station editor: `station` to edit one, null to add a custom station. */
 export function openStationEditor(station: Station | null, hooks: { record?: (s: Station) => void } = {}): void {
-  const address = el("input", { className: "input", attrs: { type: "url", placeholder: textKey("customStationURLPlaceholder"), "data-id": "station-address" } });
-  const name = el("input", { className: "input", attrs: { type: "text", placeholder: textKey("customStationNamePlaceholder"), "data-id": "station-name" } });
+  const address = el("input", { className: "input", attrs: { type: "url", "data-id": "station-address" } });
+  const name = el("input", { className: "input", attrs: { type: "text", "data-id": "station-name" } });
   const country = el("select", { className: "input", attrs: { "data-id": "station-country" } });
   const detection = el("p", { className: "secondary detect-line", attrs: { "data-id": "station-detect" } });
   address.value = station?.streamUrl ?? "";
@@ -100,7 +100,8 @@ export function openStationEditor(station: Station | null, hooks: { record?: (s:
     return [
       el("h2", { className: "sheet-title", text: textKey(station ? "wc16.editStationTitle" : "addCustomStationTitle") }),
       ...(station ? [] : [el("p", { className: "sheet-message", text: textKey("addCustomStationHint") })]),
-      el("div", { className: "tag-form" }, address, name, el("label", { className: "tag-field" }, el("span", { className: "tag-label", text: textKey("wc16.country") }), country), detection),
+      // Each field named above it: once filled (an edited station) a placeholder would no longer say which is which.
+      el("div", { className: "tag-form" }, field("customStationURLPlaceholder", address), field("customStationNamePlaceholder", name), field("wc16.country", country), detection),
       el(
         "div",
         { className: "sheet-actions" },
@@ -112,6 +113,10 @@ export function openStationEditor(station: Station | null, hooks: { record?: (s:
   }, true, "station-editor");
   setTimeout(() => (station ? name : address).focus(), 30);
   if (station && !probe) runProbe();
+}
+
+function field(label: string, control: HTMLElement): HTMLElement {
+  return el("label", { className: "tag-field" }, el("span", { className: "tag-label", text: textKey(label) }), control);
 }
 
 /** The logo sheet: a file scaled to 256 px or an http(s) image address. */

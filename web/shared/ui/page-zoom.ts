@@ -12,14 +12,25 @@ export function drawnScale(element: HTMLElement): number {
 /** Turns a length in the window's pixels into the page's own. */
 export type ToPage = (windowPixels: number) => number;
 
+/** The window's size in page pixels, laid out on a fixed element that fills it: innerWidth is
+ *  in window pixels, and in an engine whose boxes do not carry the zoom, `drawnScale` cannot
+ *  turn it into page pixels (menus near an edge were kept a zoom's share away from it). */
+function viewInPagePixels(): Size {
+  const probe = document.createElement("div");
+  Object.assign(probe.style, { position: "fixed", inset: "0", visibility: "hidden", pointerEvents: "none" });
+  document.body.appendChild(probe);
+  const view = { width: probe.offsetWidth, height: probe.offsetHeight };
+  probe.remove();
+  return view;
+}
+
 /** Places the fixed element `floating` (a menu, a popover) where `rule` says: `rule` gets
  *  `toPage` for what it measured in window pixels, and the element's and the window's sizes in
  *  page pixels, which a fixed element's left and top are in. */
 export function placeFixed(floating: HTMLElement, rule: (toPage: ToPage, size: Size, view: Size) => Point): void {
   const scale = drawnScale(floating);
   const toPage: ToPage = (windowPixels) => windowPixels / scale;
-  const view = { width: toPage(window.innerWidth), height: toPage(window.innerHeight) };
-  const point = rule(toPage, { width: floating.offsetWidth, height: floating.offsetHeight }, view);
+  const point = rule(toPage, { width: floating.offsetWidth, height: floating.offsetHeight }, viewInPagePixels());
   floating.style.left = `${Math.round(point.x)}px`;
   floating.style.top = `${Math.round(point.y)}px`;
 }
