@@ -12,9 +12,9 @@
 //    on the output's monitor;
 //  - how late the page answered the input: from the server's receipt to the page's handler of
 //    the first press, and the latest of the four presses and releases, each against its own
-//    receipt (this program's clock carried into the page's through the inspector's round
-//    trips; neither the page's time origin nor an event's own stamp is a wall-clock time in
-//    this engine);
+//    receipt (this program's clock carried into the page's through the wall clock both read,
+//    see pageClockOffset; neither the page's time origin nor an event's own stamp is a
+//    wall-clock time in this engine);
 //  - the same for a pointer move a moment later, on the playing and otherwise idle page;
 //  - whether the two clicks reached the page as a double-click.
 // A launch that plays nothing prints where its presses landed and what the page, its player
@@ -107,17 +107,24 @@ async function untilQuiet() {
   await waitFor("a quiet output", async () => performance.now() - lastLoudAt > 500, 20000);
 }
 
-// The page's clock less this program's: of a few readings, the one with the shortest round trip
-// (its error is at most half of it).
+// The page's clock less this program's, through the system's wall clock that both read: each
+// side takes the moment its Date.now() turns to the next millisecond against its own
+// performance.now(), so the error is about a millisecond. (Reading the page's clock through the
+// inspector instead was off by up to half the inspector's round trip, which is over 80 ms in
+// this engine: a constant error of tens of milliseconds in every input figure.)
+const WALL_LESS_MONOTONIC = `(() => {
+  const start = Date.now();
+  let now = start, at = 0;
+  while (now === start) { at = performance.now(); now = Date.now(); }
+  return now - at;
+})()`;
+
 async function pageClockOffset(inspector) {
-  let best = null;
-  for (let i = 0; i < 5; i++) {
-    const sent = performance.now();
-    const page = await inspector.evaluate("performance.now()");
-    const back = performance.now();
-    if (!best || back - sent < best.trip) best = { trip: back - sent, offset: page - (sent + back) / 2 };
-  }
-  return best;
+  const page = await inspector.evaluate(WALL_LESS_MONOTONIC);
+  const own = (0, eval)(WALL_LESS_MONOTONIC);
+  // A moment of this program's clock t is the wall time t + own, and the page's clock reads
+  // that wall time less page.
+  return { offset: own - page };
 }
 
 // The page's mouse events from now on: type, the page's time at its handler, its click count.
