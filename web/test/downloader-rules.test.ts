@@ -22,6 +22,7 @@ import {
   readPreset,
   removeAction,
   sectionItems,
+  shownFolder,
   siteError,
   siteErrorKey,
   stateKey,
@@ -49,6 +50,19 @@ describe("downloader rules", () => {
     for (const [text, key] of cases) assert.equal(linkKey(text), key, text);
     assert.equal(displayLink("https://www.youtube.com/watch?v=abcdefghijk"), "youtu.be/abcdefghijk");
     assert.equal(displayLink("https://www.vimeo.com/123"), "vimeo.com/123");
+  });
+
+  test("a long folder gives up its start first, within the length the list shows", () => {
+    const cases: [string, number, string][] = [
+      ["/home/ana/Videos", 34, "/home/ana/Videos"],
+      ["/tmp/wavecask-style-25pk7V/Videos/Wavecask", 34, "…/Videos/Wavecask"],
+      ["/tmp/wavecask-style-25pk7V/Videos/Wavecask", 16, "…/Wavecask"],
+      ["/media/a-very-long-folder-name-that-alone-is-too-wide", 20, "…t-alone-is-too-wide"],
+    ];
+    for (const [path, max, shown] of cases) {
+      assert.equal(shownFolder(path, max), shown);
+      assert.ok(shownFolder(path, max).length <= max);
+    }
   });
 
   test("already queued counts every state but failed", () => {

@@ -16,6 +16,7 @@ import {
   linkKey,
   type LinkAnalysis,
   parseClipField,
+  shownFolder,
   VIDEO_CONTAINERS,
   videoRows,
 } from "./rules";
@@ -34,6 +35,8 @@ export async function analyzeCached(url: string): Promise<LinkAnalysis> {
 const PLAYLIST_HEIGHTS = [2160, 1440, 1080, 720, 480, 360];
 // The folder list's last entry, which opens the folder dialog (chosen folders are absolute).
 const CHOOSE_FOLDER = "choose";
+// About what the folder list shows of a folder in the sheet's column.
+const FOLDER_CHARS = 34;
 
 interface Choice {
   kind: DlKind;
@@ -98,6 +101,7 @@ export function openOptions(url: string, siteErrorText: (err: unknown) => string
       const kind = choice.kind;
       if (folder.value !== CHOOSE_FOLDER) {
         selectedDir[kind] = folder.value;
+        folder.title = folder.selectedOptions[0]?.title ?? "";
         return;
       }
       openFolderDialog(text("dl.chooseFolder")).then(
@@ -150,11 +154,15 @@ export function openOptions(url: string, siteErrorText: (err: unknown) => string
       replaceChildren(table, ...rows);
       containerSelect.hidden = choice.kind !== "video";
       for (const b of segments?.querySelectorAll<HTMLElement>("[data-kind]") ?? []) b.classList.toggle("selected", b.dataset.kind === choice.kind);
+      const library = choice.kind === "audio" ? `${text("dl.library")} – ` : "";
+      const defaultDir = choice.kind === "audio" ? dirs.audio : dirs.video;
+      const chosen = chosenDir[choice.kind];
       replaceChildren(folder,
-        el("option", { text: choice.kind === "audio" ? `${text("dl.library")} – ${dirs.audio}` : dirs.video, attrs: { value: "" } }),
-        chosenDir[choice.kind] ? el("option", { text: chosenDir[choice.kind], attrs: { value: chosenDir[choice.kind] } }) : null,
+        el("option", { text: library + shownFolder(defaultDir, Math.max(12, FOLDER_CHARS - library.length)), attrs: { value: "", title: defaultDir } }),
+        chosen ? el("option", { text: shownFolder(chosen, FOLDER_CHARS), attrs: { value: chosen, title: chosen } }) : null,
         el("option", { text: textKey("dl.chooseFolder"), attrs: { value: CHOOSE_FOLDER } }));
       folder.value = selectedDir[choice.kind];
+      folder.title = selectedDir[choice.kind] || defaultDir;
       if (playlist) setText(estimate, text("dl.playlistTitle", a.entries.length));
       else {
         let size = selectedSize();

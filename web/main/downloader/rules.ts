@@ -113,6 +113,17 @@ export function displayLink(url: string): string {
   return url.replace(/^https?:\/\//i, "").replace(/^www\./i, "");
 }
 
+/** A folder as the folder list shows it, at most `max` characters: its start goes first
+ *  ("…/Videos/Wavecask"), as its last folders say where the files go; the tooltip has it whole.
+ *  (The window's engine cuts a choice list's text at its edge without a mark.) */
+export function shownFolder(path: string, max: number): string {
+  if (path.length <= max) return path;
+  const parts = path.split("/");
+  let shown = parts.pop() ?? "";
+  while (parts.length > 0 && shown.length + parts.at(-1)!.length + 3 <= max) shown = `${parts.pop()}/${shown}`;
+  return shown.length + 2 <= max ? `…/${shown}` : `…${shown.slice(-(max - 1))}`;
+}
+
 /** The items a section shows, in its order. */
 export function sectionItems(items: readonly DlItem[], section: Section): DlItem[] {
   if (section === "queue") return items.filter((i) => i.inQueue || (i.state !== "done" && i.state !== "failed"));
