@@ -294,6 +294,12 @@ export class Feed {
     return this;
   }
 
+  // The most stream seconds the feed sent a title after its song's start (a busy machine may
+  // hold back a title request, which moves the title into the stream later).
+  titlesLate() {
+    return Math.max(0, ...this.titles.map((t) => t.sentAt - t.at));
+  }
+
   // The most the feed fell behind its pace (wall seconds) in its reports since `since` (ms).
   behindSince(since) {
     return this.lags.reduce((most, { at, lag }) => (at >= since ? Math.max(most, lag) : most), 0);

@@ -54,7 +54,7 @@ test("the fed mount carries each title where its song starts", async () => {
   // The feed runs faster than real time, so a busy machine that holds back its title request
   // for a moment moves the title by a few stream seconds: the most the feed sent a title
   // after its song start counts too.
-  const late = Math.max(0, ...feed.titles.map((t) => t.sentAt - t.at));
+  const late = feed.titlesLate();
   const heardFile = path.join(icecast.folder, "heard.mp3");
   writeFileSync(heardFile, heard.audio);
   const starts = songStartsIn(heardFile);

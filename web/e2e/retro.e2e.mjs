@@ -146,7 +146,7 @@ test("a mount with titles: the playing song whole once the next starts; the firs
     // held back a title request moved that title by a few stream seconds: the most the feed
     // sent a title after its song start counts too.
     const seconds = probeDuration(row.filePath);
-    const late = Math.max(0, ...feed.titles.map((t) => t.sentAt - t.at));
+    const late = feed.titlesLate();
     assert.ok(Math.abs(seconds - song.duration) <= 2 + late, `${seconds} s of a ${song.duration} s song (titles sent up to ${late.toFixed(2)} s late)`);
 
     // A cancel while capturing: a toast, and no file left. The save starts with a song, so its

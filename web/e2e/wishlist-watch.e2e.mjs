@@ -141,7 +141,12 @@ test("a wished song is found on a watched mount, recorded alone, counted and ann
   assert.equal(rows.length, 1);
   assert.equal(rows[0].artist, "Milo Grant");
   assert.equal(rows[0].title, "Paper Boats");
-  assert.ok(Math.abs(probeDuration(rows[0].filePath) - 60) <= 2, `${probeDuration(rows[0].filePath)} s`);
+  // The song runs from its title's arrival to the next one's; the feed runs at four times real
+  // time, so a busy machine that held back a title request moved that title by a few stream
+  // seconds: the most the feed sent a title after its song start counts too.
+  const seconds = probeDuration(rows[0].filePath);
+  const late = feed.titlesLate();
+  assert.ok(Math.abs(seconds - 60) <= 2 + late, `${seconds} s of a 60 s song (titles sent up to ${late.toFixed(2)} s late)`);
   const stored = dataJson(app, "wishlist.json");
   assert.equal(stored.items[0].foundCount, 1);
   assert.equal(stored.items[0].foundStation, station.name);
