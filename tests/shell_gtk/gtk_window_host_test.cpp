@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "shell/codes.hpp"
@@ -107,6 +108,34 @@ void click_at(GtkWidget* widget, double x, double y, guint modifiers = 0) {
     gtk_widget_event(widget, e);
     gdk_event_free(e);
   }
+}
+
+// The text of what the page shows at (x, y): empty until the web process has laid the page out
+// at the view's size, before which a click there reaches nothing.
+std::string text_at(WebKitWebView* view, int x, int y) {
+  struct Answer {
+    bool done = false;
+    std::string text;
+  } answer;
+  const std::string script =
+      "document.elementFromPoint(" + std::to_string(x) + ", " + std::to_string(y) + ")?.textContent ?? ''";
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* answer = static_cast<Answer*>(data);
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+          if (jsc_value_is_string(value)) {
+            gchar* text = jsc_value_to_string(value);
+            answer->text = text;
+            g_free(text);
+          }
+          g_object_unref(value);
+        }
+        answer->done = true;
+      },
+      &answer);
+  pump_until([&] { return answer.done; });
+  return answer.text;
 }
 
 // What the view and the window around it paint where the page has not painted.
@@ -362,6 +391,8 @@ TEST_F(GtkHost, ViewsStayOnTheApplicationsOrigin) {
                             "<a href='https://example.org/same' style='display:block;height:100px'>b</a>",
                             "http://127.0.0.1:9/index.html");
   ASSERT_TRUE(pump_until([&] { return loaded; }));
+  // A load can finish before the page is laid out at the view's size (on a busy machine).
+  ASSERT_TRUE(pump_until([&] { return text_at(view, 50, 50) == "a" && text_at(view, 50, 150) == "b"; }));
   click_at(GTK_WIDGET(view), 50, 50);
   ASSERT_TRUE(pump_until([&] { return !opened_externally_.empty(); }));
   EXPECT_EQ(opened_externally_, (std::vector<std::string>{"https://example.org/new"}));
