@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { before, describe, test } from "node:test";
 import type { LanguageCode, LanguageTables } from "../shared/texts";
+import type { Playlist } from "../shared/types";
 import { installDom } from "./fake-dom";
 
 installDom();
@@ -101,6 +102,28 @@ describe("the sidebar between changes", () => {
     sidebar.render();
     assert.equal(sidebar.element.querySelector('[data-nav="radio"]')!.getAttribute("aria-current"), "page");
     assert.equal(sidebar.element.querySelector('[data-nav="songs"]')!.getAttribute("aria-current"), null);
+    sidebar.element.remove();
+  });
+
+  test("a kept playlist button's menu sends the playlist as it is now", () => {
+    const store = new AppStore();
+    const evening = { id: 1, name: "Evening", dateCreated: 0, entries: [] as Playlist["entries"] };
+    store.playlists = [evening];
+    const sent: Playlist[] = [];
+    const sidebar = new Sidebar(store, { openHelp: () => {}, toggleCollapsed: () => {}, sendPlaylist: (p) => sent.push(p) });
+    document.body.appendChild(sidebar.element);
+    sidebar.render();
+    const button = sidebar.element.querySelector('[data-nav="playlist:1"]')!;
+    // A song added: the name, all the button shows, stays.
+    const entry = { id: 5, playlistId: 1, title: "Paper Boats", artist: "Milo Grant", duration: 8, youtubeVideoId: null, sortOrder: 0, linkedTrackId: 7, track: null };
+    store.playlists = [{ ...evening, entries: [entry] }];
+    sidebar.render();
+    assert.equal(sidebar.element.querySelector('[data-nav="playlist:1"]'), button);
+    button.dispatchEvent(new Event("contextmenu", { bubbles: true, cancelable: true }));
+    (document.querySelector('.menu [data-id="playlist-send"]') as HTMLElement).click();
+    assert.equal(sent.length, 1);
+    assert.equal(sent[0]!.entries.length, 1);
+    closeMenus();
     sidebar.element.remove();
   });
 });

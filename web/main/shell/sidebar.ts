@@ -236,7 +236,9 @@ export class Sidebar {
       const button = this.#navButton("", "music.note.list", { kind: "playlist", id: p.id });
       button.querySelector(".nav-label")!.textContent = p.name;
       button.title = p.name;
-      attachMenu(button, () => this.#playlistMenu(p));
+      // A button that looks the same is kept between renders: its menu takes the playlist as it
+      // is when opened (its songs may have changed since).
+      attachMenu(button, () => this.#playlistMenu(this.store.playlists.find((q) => q.id === p.id) ?? p));
       return button;
     });
     // The store announces many changes the sidebar does not show (the answers at start among
