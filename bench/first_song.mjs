@@ -112,16 +112,16 @@ async function untilQuiet() {
 // performance.now(), so the error is about a millisecond. (Reading the page's clock through the
 // inspector instead was off by up to half the inspector's round trip, which is over 80 ms in
 // this engine: a constant error of tens of milliseconds in every input figure.)
-const WALL_LESS_MONOTONIC = `(() => {
+function wallLessMonotonic() {
   const start = Date.now();
   let now = start, at = 0;
   while (now === start) { at = performance.now(); now = Date.now(); }
   return now - at;
-})()`;
+}
 
 async function pageClockOffset(inspector) {
-  const page = await inspector.evaluate(WALL_LESS_MONOTONIC);
-  const own = (0, eval)(WALL_LESS_MONOTONIC);
+  const page = await inspector.evaluate(`(${wallLessMonotonic})()`);
+  const own = wallLessMonotonic();
   // A moment of this program's clock t is the wall time t + own, and the page's clock reads
   // that wall time less page.
   return { offset: own - page };
