@@ -427,11 +427,22 @@ test("a link the options sheet cannot read leaves its one button, Cancel, at its
   }
 });
 
-test("in the smallest window the rail, the downloader's link row, the equaliser, the recording options and the trim row fit", async () => {
+test("in the smallest window the favourites over a recording, the rail, the downloader's link row, the equaliser, the recording options and the trim row fit", async () => {
   await page.setViewportSize({ width: 780, height: 520 });
   const faults = [];
   const check = (what, ok, detail) => ok || faults.push(`${what}: ${detail}`);
   try {
+    // A recording's panel below the favourites leaves the list the larger share.
+    const station = { id: "style-local", name: "Local Test FM Nachtprogramm", streamUrl: `http://127.0.0.1:${stream.address().port}/local`, country: "Germany", bitrate: 128, codec: "MP3" };
+    await app.invoke("recording_start", { station });
+    await page.click('[data-nav="favorites"]');
+    await page.waitForSelector('[data-view="favorites"] .panel-session', { timeout: 30000 });
+    const rows = await page.$eval('[data-view="favorites"] .vtable-body', (body) => {
+      const box = body.getBoundingClientRect();
+      return [...body.querySelectorAll(".vtable-row")].filter((r) => r.getBoundingClientRect().top >= box.top && r.getBoundingClientRect().bottom <= box.bottom + 0.5).length;
+    });
+    check("favourites", rows >= 10, `${rows} rows shown`);
+    await app.invoke("recording_stop_all");
     // The rail with the Downloads group open: every icon and the playlists' "+" without a scrollbar.
     await page.click('[data-nav="downloader"]');
     await page.waitForSelector('[data-nav="downloader:failed"]');
