@@ -122,6 +122,11 @@ const steps = [
     name: "download-options",
     actions: [nav("downloader"), { type: '[data-id="dl-url"]', text: "http://127.0.0.1:9/watch?v=walkoptions" }, { click: '[data-id="dl-options"]' }, { wait: '[data-id="dl-to-queue"]' }],
   },
+  // A link no yt-dlp can read: the sheet says so and offers only Cancel.
+  {
+    name: "download-link-error",
+    actions: [nav("downloader"), { type: '[data-id="dl-url"]', text: "http://127.0.0.1:9/unreadable" }, { click: '[data-id="dl-options"]' }, { wait: '[data-id="dl-options-cancel"]' }],
+  },
   {
     name: "update-offer",
     cause: "update",

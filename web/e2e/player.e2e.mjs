@@ -97,14 +97,16 @@ test("the bar's equaliser, output menu, now-playing view and sleep-at dialog", a
   const stored = (key) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null"), key);
 
   await page.click('#player-bar [data-id="eq"]');
-  // Centred above its button with a 10 px gap, as drawn under the page's zoom.
+  // Centred above its button, 10 px above the player bar (not over its top), as drawn under the
+  // page's zoom.
   const zoom = await page.evaluate(() => Number(getComputedStyle(document.documentElement).zoom));
   assert.notEqual(zoom, 1);
   const eqButton = await page.locator('#player-bar [data-id="eq"]').boundingBox();
+  const bar = await page.locator("#player-bar").boundingBox();
   const eqPopover = await page.locator(".popover").boundingBox();
-  const where = `button ${JSON.stringify(eqButton)}, popover ${JSON.stringify(eqPopover)}`;
+  const where = `button ${JSON.stringify(eqButton)}, bar ${JSON.stringify(bar)}, popover ${JSON.stringify(eqPopover)}`;
   assert.ok(Math.abs(eqPopover.x + eqPopover.width / 2 - (eqButton.x + eqButton.width / 2)) <= 1, where);
-  assert.ok(Math.abs(eqButton.y - (eqPopover.y + eqPopover.height) - 10 * zoom) <= 1, where);
+  assert.ok(Math.abs(bar.y - (eqPopover.y + eqPopover.height) - 10 * zoom) <= 1, where);
   await page.locator('[data-id="eq-band-3"]').fill("6");
   assert.equal((await stored("wc.eq.global"))[3], 6);
   await waitFor("the marked button", () => page.locator('#player-bar [data-id="eq"].marked').count());

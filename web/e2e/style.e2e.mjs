@@ -402,3 +402,88 @@ for (const viewport of [{ width: 1280, height: 760 }, { width: 780, height: 520 
     assert.deepEqual(problems, []);
   });
 }
+
+test("the level sliders (volume, row height) are the page's own, as the seek bar, not the engine's", async () => {
+  await page.click('[data-nav="settings"]');
+  await page.click('[data-tab="appearance"]');
+  await page.waitForSelector('[data-id="row-height"]');
+  const native = await page.$$eval('#player-bar [data-id="volume"], [data-id="row-height"]', (sliders) => sliders.filter((s) => getComputedStyle(s).appearance !== "none").map((s) => s.dataset.id));
+  assert.deepEqual(native, []);
+});
+
+test("a link the options sheet cannot read leaves its one button, Cancel, at its label's width", async () => {
+  await page.click('[data-nav="downloader"]');
+  await page.fill('[data-id="dl-url"]', "http://127.0.0.1:9/unreadable");
+  await page.click('[data-id="dl-options"]');
+  const cancel = '[data-id="dl-options-cancel"]';
+  await page.waitForSelector(cancel, { timeout: 60000 });
+  try {
+    const { button, sheet } = await page.$eval(cancel, (b) => ({ button: b.getBoundingClientRect().width, sheet: b.closest(".sheet").getBoundingClientRect().width }));
+    assert.ok(button < sheet / 4, `Cancel is ${button}px wide in a sheet of ${sheet}px`);
+  } finally {
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".scrim", { state: "detached" });
+    await page.fill('[data-id="dl-url"]', "");
+  }
+});
+
+test("in the smallest window the favourites over a recording, the rail, the downloader's link row, the equaliser, the recording options and the trim row fit", async () => {
+  await page.setViewportSize({ width: 780, height: 520 });
+  const faults = [];
+  const check = (what, ok, detail) => ok || faults.push(`${what}: ${detail}`);
+  try {
+    // A recording's panel below the favourites leaves the list the larger share.
+    const station = { id: "style-local", name: "Local Test FM Nachtprogramm", streamUrl: `http://127.0.0.1:${stream.address().port}/local`, country: "Germany", bitrate: 128, codec: "MP3" };
+    await app.invoke("recording_start", { station });
+    await page.click('[data-nav="favorites"]');
+    await page.waitForSelector('[data-view="favorites"] .panel-session', { timeout: 30000 });
+    const rows = await page.$eval('[data-view="favorites"] .vtable-body', (body) => {
+      const box = body.getBoundingClientRect();
+      return [...body.querySelectorAll(".vtable-row")].filter((r) => r.getBoundingClientRect().top >= box.top && r.getBoundingClientRect().bottom <= box.bottom + 0.5).length;
+    });
+    check("favourites", rows >= 10, `${rows} rows shown`);
+    await app.invoke("recording_stop_all");
+    // The rail with the Downloads group open: every icon and the playlists' "+" without a scrollbar.
+    await page.click('[data-nav="downloader"]');
+    await page.waitForSelector('[data-nav="downloader:failed"]');
+    const rail = await page.$eval("#sidebar .sidebar-scroll", (s) => ({ collapsed: !!s.closest(".sidebar.collapsed"), over: s.scrollHeight - s.clientHeight }));
+    check("rail", rail.collapsed && rail.over <= 0, `${rail.over}px more than it shows`);
+    // The link row: the field narrows with an ellipsis, the buttons keep one line.
+    const row = await page.$eval(".dl-add", (r) => ({
+      ellipsis: getComputedStyle(r.querySelector('[data-id="dl-url"]')).textOverflow,
+      lines: [...r.children].map((c) => Math.round(c.getBoundingClientRect().height)),
+    }));
+    check("link field", row.ellipsis === "ellipsis", row.ellipsis);
+    check("link row", new Set(row.lines).size === 1, `heights ${row.lines}`);
+    // The equaliser's popover stands above the player bar.
+    await page.click('#player-bar [data-id="eq"]');
+    await page.waitForSelector('[data-id="eq-panel"]');
+    const eq = await page.evaluate(() => ({ popover: document.querySelector(".popover").getBoundingClientRect().bottom, bar: document.querySelector("#player-bar").getBoundingClientRect().top }));
+    check("equaliser", eq.popover <= eq.bar, `popover ends at ${eq.popover}, the bar begins at ${eq.bar}`);
+    await page.keyboard.press("Escape");
+    await page.mouse.click(400, 60);
+    // The recording options sheet: its buttons in view without scrolling.
+    await withFavouriteSheet("recording-options", '[data-id="recording-options"]', async (sheet) => {
+      const done = await page.$eval(`${sheet} [data-id="options-done"]`, (b) => {
+        const s = b.closest(".sheet");
+        return { bottom: b.getBoundingClientRect().bottom, sheet: s.getBoundingClientRect().bottom, sideways: s.scrollWidth - s.clientWidth };
+      });
+      check("recording options", done.bottom <= done.sheet && done.sideways === 0, `Done ends at ${done.bottom}, the sheet at ${done.sheet}; ${done.sideways}px sideways`);
+    });
+    // The trim row: − and + close beside the two previews.
+    await page.click('[data-nav="songs"]');
+    await page.click('[data-view="songs"] .vtable-row [data-id="row-more"] >> visible=true', { timeout: 60000 });
+    await page.click('.menu [data-id="trim"]');
+    await page.waitForSelector('[data-id="trim-panel"]');
+    const gaps = await page.$eval(".trim-controls", (r) => {
+      const box = (id) => r.querySelector(`[data-id="${id}"]`).getBoundingClientRect();
+      const order = ["zoom-out", "preview-start", "preview-end", "zoom-in"].map(box);
+      return order.slice(1).map((b, i) => Math.round(b.left - order[i].right));
+    });
+    check("trim row", gaps.every((g) => g <= 12), `gaps ${gaps}`);
+    await page.click('[data-id="trim-discard"]');
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 760 });
+  }
+  assert.deepEqual(faults, []);
+});

@@ -1,10 +1,14 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { AppStore, matchingTracks } from "../shared/app-store";
+import { createTexts, useTexts } from "../shared/texts";
+import { TEXT_TABLES } from "../shared/texts/tables";
 import type { LibraryTrack, Playlist, PlaylistEntry, Station } from "../shared/types";
 import { emptyTags, fillEmpty, metadataReloadMessage, sortedEntries, trimmedTags } from "../main/library/rules";
 import { coalesced, SearchIndex } from "../main/library/search";
 import { type Camera, cameraAt, DEFAULT_CAMERA, dragCamera, forward, inverse, isLocated, pick, projectTexture, readCamera, searchGlobe, shade, zoomCamera } from "../main/globe/projection";
+import { stationDetails } from "../main/broadcast/model";
+import { audioRows } from "../main/downloader/rules";
 import { logoSize } from "../main/radio/logo";
 import { appendUnique, bitrateCodec, editedStation, favouritesFirst, favouritesTarget, filterStations, Generations, isStreamAddress, movedIds, pageHasMore, removalDecision, type RemovalFrom } from "../main/radio/rules";
 import { StationSearchController } from "../main/radio/search";
@@ -279,6 +283,17 @@ describe("station search and editor rules", () => {
       assert.equal(isStreamAddress(address), valid, address);
     }
     assert.deepEqual([bitrateCodec(128, "MP3"), bitrateCodec(0, "AAC"), bitrateCodec(64, ""), bitrateCodec(undefined, undefined)], ["128 kbps · MP3", "AAC", "64 kbps", ""]);
+  });
+
+  test("bit rates in lists are written in the language's unit", () => {
+    useTexts(createTexts({ tables: TEXT_TABLES, readLanguage: () => "de", storeLanguage: () => {}, browserTags: () => ["de"], setDocumentLanguage: () => {}, sendNativeTexts: () => Promise.resolve() }));
+    try {
+      const audio = audioRows([{ formatId: "140", ext: "m4a", acodec: "mp4a.40.2", abr: 129.5, size: 1 }], 60).map((r) => r.bitrate);
+      assert.deepEqual([bitrateCodec(128, "MP3"), stationDetails({ country: "Österreich", bitrate: 320 }), ...audio],
+        ["128 kbit/s · MP3", "Österreich · 320 kbit/s", "≈ 245 kbit/s", "130 kbit/s", "130 kbit/s", "≈ 900 kbit/s", "1411 kbit/s"]);
+    } finally {
+      useTexts(null);
+    }
   });
 
   test("removal: asked only when the station is kept elsewhere", () => {

@@ -1,5 +1,6 @@
 // Pure rules of the broadcast monitor view: the state record, the add limit, the live word
 // and which answer may replace the shown state.
+import { bitRateText } from "../../shared/texts";
 
 export type MonitorMode = "economy" | "precise";
 
@@ -247,7 +248,7 @@ export function validChoices(stations: MonitoredStation[], chosen: Choices): Cho
 /** A catalogue station's second line: country, codec and bit rate joined by " · ". */
 export function stationDetails(station: { country?: string; codec?: string; bitrate?: number }): string {
   const parts = [station.country ?? "", station.codec ?? ""];
-  if ((station.bitrate ?? 0) > 0) parts.push(`${station.bitrate} kbps`);
+  if ((station.bitrate ?? 0) > 0) parts.push(bitRateText(station.bitrate ?? 0));
   return parts.filter((p) => p !== "").join(" · ");
 }
 

@@ -78,7 +78,8 @@ export function openOptions(url: string, siteErrorText: (err: unknown) => string
           replaceChildren(content,
             el("div", { className: "dl-options-failed", attrs: { role: "alert" } },
               el("strong", { text: textKey("dl.analyzeFailed") }), el("p", { text: siteErrorText(err) })),
-            el("button", { className: "button", text: textKey("dl.cancel"), attrs: { type: "button", "data-id": "dl-options-cancel" }, on: { click: close } }));
+            el("div", { className: "sheet-actions" },
+              el("button", { className: "button", text: textKey("dl.cancel"), attrs: { type: "button", "data-id": "dl-options-cancel" }, on: { click: close } })));
         },
       );
     return content;

@@ -1,5 +1,6 @@
 // The downloader's pure rules: link keys (one link in different spellings), display forms,
 // the quality preset, sections, the numbers shown in rows and the site error texts.
+import { bitRateText } from "../../shared/texts";
 
 export type DlKind = "video" | "audio";
 export type DlState = "waiting" | "active" | "paused" | "done" | "failed";
@@ -374,13 +375,13 @@ export function audioRows(audios: readonly AnalysisAudio[], duration: number): A
   const opus = audios.filter((a) => a.acodec.startsWith("opus"));
   const best = (list: readonly AnalysisAudio[]) =>
     (list.length > 0 ? list : audios).reduce<AnalysisAudio | null>((b, a) => (b && (b.abr ?? 0) >= (a.abr ?? 0) ? b : a), null);
-  const kbps = (a: AnalysisAudio | null) => (a && a.abr ? `${Math.round(a.abr)} kbps` : "—");
+  const kbps = (a: AnalysisAudio | null) => (a && a.abr ? bitRateText(Math.round(a.abr)) : "—");
   return [
-    { format: "mp3", label: "MP3 · VBR", bitrate: "≈ 245 kbps", size: d * 245 * 125 },
+    { format: "mp3", label: "MP3 · VBR", bitrate: `≈ ${bitRateText(245)}`, size: d * 245 * 125 },
     { format: "m4a", label: "AAC", bitrate: kbps(best(m4a)), size: best(m4a)?.size ?? 0 },
     { format: "opus", label: "Opus", bitrate: kbps(best(opus)), size: best(opus)?.size ?? 0 },
-    { format: "flac", label: "FLAC", bitrate: "≈ 900 kbps", size: d * 900 * 125 },
-    { format: "wav", label: "PCM", bitrate: "1411 kbps", size: d * 1411 * 125 },
+    { format: "flac", label: "FLAC", bitrate: `≈ ${bitRateText(900)}`, size: d * 900 * 125 },
+    { format: "wav", label: "PCM", bitrate: bitRateText(1411), size: d * 1411 * 125 },
   ];
 }
 

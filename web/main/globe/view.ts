@@ -10,7 +10,7 @@ import { el, replaceChildren, setAttr, setText, type TextValue } from "../../sha
 import { errorText } from "../../shared/errors";
 import { searchReaching } from "../../shared/service-reach";
 import { readStored, writeStored } from "../../shared/storage";
-import { liveText, text, textKey } from "../../shared/texts";
+import { bitRateText, liveText, text, textKey } from "../../shared/texts";
 import type { Station } from "../../shared/types";
 import { icon } from "../../shared/ui/icons";
 import { drawnScale } from "../../shared/ui/page-zoom";
@@ -493,7 +493,7 @@ class Globe {
             "div",
             { className: "globe-cluster-row", attrs: { "data-station-id": c.id } },
             stationTile(c, 28, 6),
-            el("div", { className: "title-text" }, el("span", { className: "row-title", text: c.name }), el("span", { className: "secondary", text: [c.country ?? "", c.bitrate ? `${c.bitrate} kbps` : ""].filter(Boolean).join(" · ") })),
+            el("div", { className: "title-text" }, el("span", { className: "row-title", text: c.name }), el("span", { className: "secondary", text: [c.country ?? "", c.bitrate ? bitRateText(c.bitrate) : ""].filter(Boolean).join(" · ") })),
             ...this.#stationActions(c),
           ),
         ),

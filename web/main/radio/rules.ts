@@ -1,5 +1,6 @@
 // The radio views' pure rules: search paging and generations, the station editor's ids,
 // names and validity, the removal decision, the favourites' reorder target and filter.
+import { bitRateText } from "../../shared/texts";
 import type { Station } from "../../shared/types";
 
 export const SEARCH_PAGE = 40;
@@ -47,7 +48,7 @@ export function filterStations(list: readonly Station[], filter: string): Statio
 /** "128 kbps · MP3": the bit rate when above 0 and the codec, as known. */
 export function bitrateCodec(bitrate: number | undefined | null, codec: string | undefined | null): string {
   const parts: string[] = [];
-  if (bitrate && bitrate > 0) parts.push(`${bitrate} kbps`);
+  if (bitrate && bitrate > 0) parts.push(bitRateText(bitrate));
   if (codec) parts.push(codec);
   return parts.join(" · ");
 }

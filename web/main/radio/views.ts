@@ -7,7 +7,7 @@ import type { AppStore, Destination } from "../../shared/app-store";
 import { el, replaceChildren } from "../../shared/dom";
 import { whileReaching } from "../../shared/service-reach";
 import { readStored, removeStored, writeStored } from "../../shared/storage";
-import { onLanguageChange, text, textKey } from "../../shared/texts";
+import { bitRateText, onLanguageChange, text, textKey } from "../../shared/texts";
 import type { Station, StationGroup } from "../../shared/types";
 import { icon } from "../../shared/ui/icons";
 import { attachMenu, type MenuItem, openMenu } from "../../shared/ui/menu";
@@ -56,7 +56,7 @@ function stationColumns(extra: Column<Station>[]): Column<Station>[] {
   return [
     { cls: "col-station", label: text("colStation"), track: "minmax(200px, 3fr)", cell: (s) => stationTitleCell(s, store.icyStatus.get(s.id) === true) },
     { cls: "col-country", label: text("colCountry"), track: "minmax(90px, 1fr)", cell: (s) => s.country ?? "" },
-    { cls: "col-bitrate", label: text("colBitrate"), track: "80px", cell: (s) => (s.bitrate && s.bitrate > 0 ? `${s.bitrate} kbps` : "") },
+    { cls: "col-bitrate", label: text("colBitrate"), track: "90px", cell: (s) => (s.bitrate && s.bitrate > 0 ? bitRateText(s.bitrate) : "") },
     { cls: "col-codec", label: text("colCodec"), track: "72px", cell: (s) => s.codec ?? "" },
     ...extra,
   ];

@@ -72,7 +72,7 @@ function show(station: Station, settings: EngineSettingsFile): void {
     flag("skipJingles", "engineSkipJingles", "engineSkipJinglesHint"),
     flag("songsNeedSeparator", "radio.engine.songsNeedSeparator", "radio.engine.songsNeedSeparatorHint"),
     flag("allowInvalidCerts", "radio.engine.allowInvalidCerts", "radio.engine.allowInvalidCertsHint"),
-    isBbcStream(station.streamUrl) ? flag("bbcTitles", "radio.engine.bbcTitles", "radio.engine.bbcTitlesHint") : el("span"),
+    ...(isBbcStream(station.streamUrl) ? [flag("bbcTitles", "radio.engine.bbcTitles", "radio.engine.bbcTitlesHint")] : []),
     labelled("radio.engine.ignoreTitles", "radio.engine.ignoreTitlesHint", ignore, "ignoreTitles"),
     choice("continuous", "radio.engine.mode", "radio.engine.modeHint", "radio.engine.modeSplit", "radio.engine.modeContinuous"),
     choice("lossless", "engineQuality", "engineQualityHint", "engineQualityNormal", "engineQualityLossless"),

@@ -4,7 +4,7 @@
 import * as api from "../../shared/api";
 import type { AppStore } from "../../shared/app-store";
 import { el } from "../../shared/dom";
-import { pluralText, text, textKey } from "../../shared/texts";
+import { bitRateText, pluralText, text, textKey } from "../../shared/texts";
 import type { RecordingSessionInfo, Station } from "../../shared/types";
 import { icon } from "../../shared/ui/icons";
 import { stationTile } from "../../shared/ui/tiles";
@@ -54,7 +54,7 @@ function sessionBlock(store: AppStore, session: RecordingSessionInfo): HTMLEleme
   });
   lines.push(line(text("wc16.endsAt"), end));
   if (s.country) lines.push(line(text("panelCountry"), s.country));
-  if (s.bitrate && s.bitrate > 0) lines.push(line(text("panelBitrate"), `${s.bitrate} kbps${s.codec ? ` · ${s.codec}` : ""}`));
+  if (s.bitrate && s.bitrate > 0) lines.push(line(text("panelBitrate"), `${bitRateText(s.bitrate)}${s.codec ? ` · ${s.codec}` : ""}`));
   return el(
     "div",
     { className: "panel-session", attrs: { "data-station-id": s.id } },

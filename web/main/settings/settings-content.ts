@@ -10,7 +10,7 @@ import { readStored, writeStored } from "../../shared/storage";
 import { listenEvent } from "../../shared/bridge";
 import { formatDate, formatNumber, liveText, pluralText, text, textKey } from "../../shared/texts";
 import type { Settings } from "../../shared/types";
-import { switchControl } from "../../shared/ui/controls";
+import { fillRange, switchControl } from "../../shared/ui/controls";
 import { applyTheme, accent, setAccent, setTablePrefs, tablePrefs, theme, uiScale } from "../../shared/ui/prefs";
 import { confirmDialog, openSheet } from "../../shared/ui/sheet";
 import { showToast } from "../../shared/ui/toast";
@@ -249,6 +249,7 @@ function appearanceTab(rerender: () => void): HTMLElement[] {
   const scale = uiScale();
   const rowHeight = el("input", { className: "range", attrs: { type: "range", min: "10", max: "56", step: "1", "data-id": "row-height" } });
   rowHeight.value = String(table.rowHeight);
+  fillRange(rowHeight);
   const rowValue = el("span", { text: `${table.rowHeight} px` });
   rowHeight.addEventListener("input", () => {
     rowValue.textContent = `${rowHeight.value} px`;

@@ -304,6 +304,11 @@ export function liveText(produce: () => string): LiveText {
   return { live: produce };
 }
 
+/** A bit rate in the language's unit ("128 kbps", "128 kbit/s"). */
+export function bitRateText(kbps: number): string {
+  return text("bitRate", kbps);
+}
+
 /** "downloadAllLabel" with every "{n}" replaced by the count. */
 export function downloadAllLabel(count: number): string {
   return text("downloadAllLabel").replaceAll("{n}", String(count));

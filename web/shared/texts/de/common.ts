@@ -11,6 +11,7 @@ const texts: AreaTexts = {
   "colCountry": "Land",
   "colBitrate": "Bitrate",
   "colCodec": "Codec",
+  "bitRate": "{0} kbit/s",
   "colChannel": "Kanal",
   "trackCount.one": "{n} Titel",
   "trackCount.other": "{n} Titel",

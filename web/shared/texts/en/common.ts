@@ -12,6 +12,8 @@ const texts: AreaTexts = {
   "colCountry": "Country",
   "colBitrate": "Bit rate",
   "colCodec": "Codec",
+  // {0}: a bit rate in kilobits per second
+  "bitRate": "{0} kbps",
   "colChannel": "Channel",
   // {n}: the number of tracks
   "trackCount.one": "{n} track",
