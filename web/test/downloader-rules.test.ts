@@ -45,6 +45,8 @@ describe("downloader rules", () => {
       ["https://m.youtube.com/shorts/abcdefghijk", "yt:abcdefghijk"],
       ["https://music.youtube.com/playlist?list=PL1", "ytl:PL1"],
       ["https://www.vimeo.com/123/", "vimeo.com/123"],
+      ["https://host.example/watch?v=a", "host.example/watch?v=a"],  // another site's query tells videos apart
+      ["http://host.example/watch?v=b", "host.example/watch?v=b"],
       ["not a link at all", "not a link at all"],
     ];
     for (const [text, key] of cases) assert.equal(linkKey(text), key, text);

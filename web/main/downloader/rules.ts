@@ -79,7 +79,7 @@ function withScheme(text: string): string {
   return /^https?:\/\//i.test(text) ? text : `https://${text}`;
 }
 
-/** One key for every spelling of a link: "yt:<id>", "ytl:<list>", or host and path. */
+/** One key for every spelling of a link: "yt:<id>", "ytl:<list>", or host, path and query. */
 export function linkKey(text: string, youtubeDomain = "youtube.com", shortDomain = "youtu.be"): string {
   const trimmed = text.trim();
   let url: URL;
@@ -98,7 +98,8 @@ export function linkKey(text: string, youtubeDomain = "youtube.com", shortDomain
     const list = url.searchParams.get("list");
     if (list) return `ytl:${list}`;
   }
-  return `${host}${url.pathname.replace(/\/$/, "")}`;
+  // The query stays: elsewhere it may be what tells one video from another ("?id=…", Vimeo's "?h=…").
+  return `${host}${url.pathname.replace(/\/$/, "")}${url.search}`;
 }
 
 /** Already queued: an item with the same key in any state but "failed". */
