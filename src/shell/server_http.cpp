@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/basic_file_body.hpp>
@@ -110,13 +111,18 @@ void copy_headers(http::response<Body>& res, const HttpAnswer& a) {
   for (const auto& [name, value] : a.headers) res.set(name, value);
 }
 
-// Writes in steps, each with its own deadline, so a slow but live reader of a large file
-// is served while a stalled one is dropped.
+// Writes in steps, each with its own deadline, so a slow but live reader is served while a
+// stalled one is dropped. A file's reader is never dropped for stalling: a paused media element
+// stops reading its answer for as long as the pause lasts, and WebKitGTK's engine takes an
+// answer cut short for the end of the media (Play after a long pause ended the song). It ends
+// when the page closes the connection or the server stops.
 template <class Message>
-asio::awaitable<bool> write_message(beast::tcp_stream& stream, Message& message, std::chrono::milliseconds timeout) {
+asio::awaitable<bool> write_message(beast::tcp_stream& stream, Message& message,
+                                    std::optional<std::chrono::milliseconds> timeout) {
   http::serializer<false, typename Message::body_type> sr(message);
   while (!sr.is_done()) {
-    stream.expires_after(timeout);
+    if (timeout) stream.expires_after(*timeout);
+    else stream.expires_never();
     auto [ec, n] = co_await http::async_write_some(stream, sr, kTuple);
     if (ec) co_return false;
   }
@@ -144,7 +150,7 @@ asio::awaitable<bool> write_answer(Connection& c, HttpAnswer a, bool head, unsig
     if (ec) co_return false;
     res.keep_alive(keep_alive);
     res.prepare_payload();
-    co_return co_await write_message(stream, res, timeout);
+    co_return co_await write_message(stream, res, std::nullopt);
   }
   http::response<http::string_body> res{status, version};
   copy_headers(res, a);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <set>
+#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -372,6 +373,32 @@ TEST_F(ShortTimeoutTest, SlowRequestsAreCutOff) {
   auto [answer, ec] = read_until_closed(io, s);
   EXPECT_EQ(ec, asio::error::eof);
   EXPECT_EQ(answer, "");
+}
+
+// A paused media element stops reading its file for as long as the pause lasts; the rest
+// of the answer must still come when it reads on.
+TEST_F(ShortTimeoutTest, AFileReaderThatStopsIsNotCutOff) {
+  fs::create_directories(root.path() / "Music");
+  std::string content(32'000'000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+  wc::testing::write_file(root.path() / "Music" / "long.ogg", content);
+  const auto target = "/asset/" + boost::urls::encode((root.path() / "Music" / "long.ogg").string(),
+                                                      boost::urls::unreserved_chars);
+  asio::io_context io;
+  asio::ip::tcp::socket s(io);
+  s.connect({asio::ip::address_v4::loopback(), port()});
+  asio::write(s, asio::buffer("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                              "\r\nCookie: " + cookie("main") + "\r\nRange: bytes=1000-\r\nConnection: close\r\n\r\n"));
+  std::string got(64 * 1024, '\0');
+  asio::read(s, asio::buffer(got));
+  // The server's socket buffers fill and its write waits; many of its deadlines pass.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto [rest, ec] = read_until_closed(io, s);
+  got += rest;
+  auto body = got.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_NE(got.find("Content-Range: bytes 1000-31999999/32000000"), std::string::npos);
+  EXPECT_TRUE(got.substr(body + 4) == content.substr(1000)) << got.size() - body - 4 << " bytes of the body";
 }
 
 TEST_F(ShellServerTest, SessionFileIsPrivateAndGoesWithTheServer) {
