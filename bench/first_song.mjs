@@ -1,15 +1,20 @@
 // How soon the first song after a launch is heard when a user double-clicks it, in the real
 // WebKitGTK window on a private X server (with openbox) with a private session bus and a
-// private PulseAudio (null output), a library of 41 Ogg songs:
-// --launches (20 by default) starts of the application; as soon as the songs view shows its
-// first row (read through the engine's inspector, WEBKIT_INSPECTOR_HTTP_SERVER), a double-click
+// private PulseAudio (null output), a library of 41 Ogg songs, each a tone of its own pitch:
+// --launches (20 by default) starts of the application, each from a root of its own whose
+// library an earlier start scanned there (the user's library as it is after the first start:
+// every stored path inside that root, so the start-up scan finds nothing new and the list
+// stays as it first shows). As soon as the songs view shows its first
+// row (read through the engine's inspector, WEBKIT_INSPECTOR_HTTP_SERVER), a double-click
 // on that row's title goes through the X server's XTest, sent by one small program started
 // for each launch before the list shows (bench/xtest.mjs, XTestSession), which tells when the
 // server had each event (XSync, then CLOCK_MONOTONIC, the clock of this program's
 // performance.now()). Every time below counts from the server's receipt of an event, so no
 // program start is part of it. Measured per launch:
-//  - whether the song played, and the time from the first press reaching the server to sound
-//    on the output's monitor;
+//  - whether anything was heard on the output's monitor from the press to the application's
+//    end (a launch counts as silent only when nothing was; any sound before the press is told
+//    apart), which song it was (the pitch of what was heard) against the song of the row the
+//    double-click landed on, and the time from the first press reaching the server to sound;
 //  - how late the page answered the input: from the server's receipt to the page's handler of
 //    the first press, and the latest of the four presses and releases, each against its own
 //    receipt (this program's clock carried into the page's through the wall clock both read,
@@ -17,11 +22,12 @@
 //    wall-clock time in this engine);
 //  - the same for a pointer move a moment later, on the playing and otherwise idle page;
 //  - whether the two clicks reached the page as a double-click.
-// A launch that plays nothing prints where its presses landed and what the page, its player
-// and the application were doing (see silentStart).
+// A launch that is silent or plays another song than the one clicked prints where its presses
+// landed and what the page, its player and the application were doing (see silentStart).
 // paplay (a general-purpose player) playing the same file into the same output, measured the
-// same way in the same run, is the reference. Goals: every launch plays; median at most 1.0 s
-// and worst at most 2.0 s from the click to sound; input answered within 100 ms.
+// same way in the same run, is the reference. Goals: every launch plays the song clicked;
+// median at most 1.0 s and worst at most 2.0 s from the click to sound; input answered within
+// 100 ms.
 //   node bench/first_song.mjs [--launches 20]
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { cpSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
@@ -66,25 +72,66 @@ const bus = await new Promise((resolve) => busDaemon.stdout.once("data", (d) => 
 const pulse = await new PulseServer().start();
 const songs = path.join(folder, "songs");
 mkdirSync(songs, { recursive: true });
-for (let i = 0; i < 41; i++) {
-  execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", `sine=f=${300 + 10 * i}:sample_rate=44100:d=60`,
-    "-metadata", `title=Song ${String(i + 1).padStart(2, "0")}`, "-metadata", "artist=Bench", "-c:a", "libvorbis", path.join(songs, `song-${i + 1}.ogg`)]);
+// Song n (from 1) is a tone of its own pitch, which tells which song the output played.
+const SONGS = 41;
+const pitchOf = (n) => 300 + 10 * (n - 1);
+for (let n = 1; n <= SONGS; n++) {
+  execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", `sine=f=${pitchOf(n)}:sample_rate=44100:d=60`,
+    "-metadata", `title=Song ${String(n).padStart(2, "0")}`, "-metadata", "artist=Bench", "-c:a", "libvorbis", path.join(songs, `song-${n}.ogg`)]);
 }
 
 // One recording of the output's monitor for the whole run: each loud block's arrival. A null
 // output's monitor delivers blocks only while something plays, so a recorder started anew for
-// each look would add its own start-up to every measurement.
-const monitor = spawn("parec", ["-d", "out.monitor", "--format=s16le", "--rate=8000", "--channels=1", "--raw", "--latency-msec=20"], { env: pulse.env });
+// each look would add its own start-up to every measurement. While a launch runs, its loud
+// blocks are kept too (`heardNow`), to tell whether and what it played over its whole time.
+const MONITOR_RATE = 8000;
+const monitor = spawn("parec", ["-d", "out.monitor", "--format=s16le", "--rate=" + MONITOR_RATE, "--channels=1", "--raw", "--latency-msec=20"], { env: pulse.env });
 let lastLoudAt = 0;
 const loudWaiters = new Set();
+let heardNow = null;  // [{ at, samples }] while a launch runs
 monitor.stdout.on("data", (d) => {
   const samples = new Int16Array(d.buffer.slice(d.byteOffset, d.byteOffset + (d.length & ~1)));
   let sum = 0;
   for (const s of samples) sum += (s / 32768) ** 2;
   if (10 * Math.log10(sum / Math.max(1, samples.length) + 1e-12) <= -40) return;
   lastLoudAt = performance.now();
+  heardNow?.push({ at: lastLoudAt, samples });
   for (const waiter of loudWaiters) waiter(lastLoudAt);
 });
+
+// Which song the loud blocks `heard` carry: the song whose pitch holds the most of up to a
+// second of them, from 0.2 s after the first (past any fade-in), and what share of their power
+// that pitch holds (about 1 for a song's tone alone, far less for a mix or noise). The
+// pitches lie 10 Hz apart; a second of sound tells them apart by about 1 Hz.
+function songHeard(heard) {
+  const all = new Float64Array(heard.reduce((n, b) => n + b.samples.length, 0));
+  let at = 0;
+  for (const block of heard) { all.set(block.samples, at); at += block.samples.length; }
+  const skip = all.length > MONITOR_RATE / 2 ? MONITOR_RATE / 5 : 0;
+  const x = all.subarray(skip, skip + MONITOR_RATE);
+  if (x.length < MONITOR_RATE / 10) return null;
+  const hann = (i) => 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / (x.length - 1));
+  let energy = 0;
+  for (const v of x) energy += v * v;
+  // Goertzel's filter at each song's pitch over the windowed samples.
+  const powerAt = (frequency) => {
+    const c = 2 * Math.cos((2 * Math.PI * frequency) / MONITOR_RATE);
+    let s1 = 0, s2 = 0;
+    for (let i = 0; i < x.length; i++) { const s0 = x[i] * hann(i) + c * s1 - s2; s2 = s1; s1 = s0; }
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+  };
+  let best = null;
+  for (let n = 1; n <= SONGS; n++) {
+    const power = powerAt(pitchOf(n));
+    if (!best || power > best.power) best = { song: n, power };
+  }
+  // A tone of amplitude A over N samples through a Hann window: power (A N / 4)², energy A² N / 2.
+  return { song: best.song, share: Math.round((100 * (8 * best.power)) / (x.length * energy + 1e-9)) / 100, seconds: Math.round((10 * x.length) / MONITOR_RATE) / 10 };
+}
+
+// Whether a launch's output was the song its double-click landed on: that song's pitch holds
+// most of what was heard.
+const playedClicked = (run) => run.song !== null && run.song.share >= 0.5 && run.song.song === run.clicked;
 
 // Milliseconds until the output sounds from the moment `act()` answers (performance.now()), or
 // from its start when it answers nothing; null after GIVE_UP_MS.
@@ -190,16 +237,26 @@ async function silentStart({ inspector, row, placed, input, messages, app }) {
   ].join("\n");
 }
 
-// A user's library: scanned once by a first launch, then each measured launch starts from a
-// copy of that root (a new root's start-up scan adds the songs while the list already shows,
-// and the first row changes under the pointer).
-const base = path.join(folder, "base");
-cpSync(songs, path.join(base, "Music", "Wavecask"), { recursive: true, preserveTimestamps: true });
-{
-  const app = await new RunningApp({ root: base }).start();
-  await waitFor("the library's scan", async () => (await app.invoke("library_tracks").catch(() => [])).length === 41, 120000);
-  await app.stop();
-  rmSync(path.join(base, "Run"), { recursive: true, force: true });
+// A user's library in a root of its own: the songs in its music folder, scanned there by a
+// first start (a copy of a root scanned elsewhere kept the other root's paths, and its start-up
+// scan added every song again under the new folder while the list already showed, so the first
+// row changed under the pointer). Resolves the song (its number) each track id stands for.
+async function scannedRoot(root) {
+  const music = path.join(root, "Music", "Wavecask");
+  cpSync(songs, music, { recursive: true, preserveTimestamps: true });
+  const app = await new RunningApp({ root }).start();
+  try {
+    const tracks = await waitFor("the library's scan", async () => {
+      const list = await app.invoke("library_tracks").catch(() => []);
+      return list.length === SONGS && list;
+    }, 120000);
+    const foreign = tracks.filter((t) => path.dirname(t.filePath ?? "") !== music);
+    if (foreign.length) throw new Error(`the library of ${root} holds paths outside it: ${foreign.map((t) => t.filePath).join(", ")}`);
+    return new Map(tracks.map((t) => [t.id, Number(/song-(\d+)\.ogg$/.exec(t.filePath)[1])]));
+  } finally {
+    await app.stop();
+    rmSync(path.join(root, "Run"), { recursive: true, force: true });
+  }
 }
 
 const runs = [];
@@ -207,16 +264,20 @@ const reference = [];
 try {
   for (let i = 0; i < launches; i++) {
     const root = path.join(folder, `launch-${i + 1}`);
-    cpSync(base, root, { recursive: true, preserveTimestamps: true });
+    const songOf = await scannedRoot(root);
     const port = await freePort();
-    const app = await new RunningApp({
+    const sound = heardNow = [];  // everything loud from the application's start to its end
+    const app = new RunningApp({
       headless: false,
       root,
       env: { DISPLAY: display, WAYLAND_DISPLAY: "", DBUS_SESSION_BUS_ADDRESS: bus, PULSE_SERVER: pulse.server, GDK_SCALE: "1", WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
-    }).start();
-    const run = { heard: null, press: null, latest: null, idle: null, double: false, played: false, busy: null };
+    });
+    // clicked: the song of the row the double-click landed on; song: the one heard.
+    const run = { heard: null, press: null, latest: null, idle: null, double: false, played: false, busy: null, clicked: null, song: null, early: 0 };
     let xtest = null;
+    let pressedAt = null;
     try {
+      await app.start();
       xtest = await XTestSession.start(folder, display);
       const inspector = await Inspector.connect(port, "/index.html");
       const messages = await inspector.collectConsole();
@@ -230,6 +291,7 @@ try {
       run.heard = await heardAfter(async () => {
         const at = await xtest.doubleClick(row, GAP_MS);
         received = at.map((t) => t + clock.offset);
+        pressedAt = at[0];
         return at[0];
       });
       await waitFor("the double-click", () => inspector.evaluate("benchInput.some((e) => e.type === 'dblclick')").catch(() => false), 10000).catch(() => {});
@@ -242,9 +304,17 @@ try {
       const sent = input.filter((e) => e.type === "mousedown" || e.type === "mouseup").slice(0, 4).map((e, i) => e.at - received[i]);
       run.latest = sent.length ? Math.round(Math.max(...sent)) : null;
       run.double = input.some((e) => e.type === "dblclick");
-      const state = await inspector.evaluate("wavecaskPlayer.state()").catch(() => null);
-      run.played = state?.track === row.track;
-      if (!run.played || run.heard === null) console.log(await silentStart({ inspector, row, placed, input, messages, app }));
+      const landed = input.find((e) => e.type === "dblclick") ?? presses.at(-1);
+      run.clicked = songOf.get(landed?.row == null ? row.track : Number(landed.row)) ?? null;
+      // Enough of the sound to tell its pitch: a second and a quarter, or none after the wait above.
+      if (run.heard !== null) {
+        const played = () => sound.filter((b) => b.at >= pressedAt).reduce((n, b) => n + b.samples.length, 0);
+        await waitFor("a second of the song", () => played() >= 1.25 * MONITOR_RATE, 10000).catch(() => {});
+        run.song = songHeard(sound.filter((b) => b.at >= pressedAt));
+      }
+      if (run.heard === null || !playedClicked(run)) {
+        console.log(await silentStart({ inspector, row, placed, input, messages, app }));
+      }
       // The same page a moment later, playing and otherwise idle: a move of the pointer.
       await inspector.evaluate("benchInput.length = 0");
       const movedAt = (await xtest.move({ x: row.x + 40, y: row.y })) + clock.offset;
@@ -256,9 +326,20 @@ try {
     } finally {
       xtest?.close();
       await app.stop();
+      heardNow = null;
     }
+    // Silent only when the output carried nothing from the press to the application's end: a
+    // sound the wait above gave up on still counts, late. Sound before the press (no click
+    // made it) is told apart.
+    const after = pressedAt === null ? [] : sound.filter((b) => b.at >= pressedAt);
+    run.early = Math.round((1000 * sound.filter((b) => !after.includes(b)).reduce((n, b) => n + b.samples.length, 0)) / MONITOR_RATE);
+    run.played = after.length > 0;
+    if (run.played && run.heard === null) run.heard = Math.round(after[0].at - pressedAt);
+    if (run.played && !run.song) run.song = songHeard(after);
     runs.push(run);
-    console.log(`launch ${i + 1}: ${run.played && run.heard !== null ? `heard ${run.heard} ms after the press reached the X server` : "NOT PLAYED"}; from the X server's receipt: first press answered after ${run.press} ms (the page's own thread busy ${run.busy} ms of it), the latest of the four mouse events after ${run.latest} ms (a pointer move later: ${run.idle} ms); ${run.double ? "double-click" : "NO double-click"}`);
+    const what = !run.played ? "NOTHING HEARD"
+      : `heard ${run.heard} ms after the press reached the X server, song ${run.song?.song ?? "?"} (its pitch ${run.song ? Math.round(100 * run.song.share) : "?"} % of ${run.song?.seconds ?? "?"} s heard)${playedClicked(run) ? "" : `, NOT song ${run.clicked} clicked`}`;
+    console.log(`launch ${i + 1}: ${what}${run.early ? `; ${run.early} ms of sound BEFORE the press` : ""}; from the X server's receipt: first press answered after ${run.press} ms (the page's own thread busy ${run.busy} ms of it), the latest of the four mouse events after ${run.latest} ms (a pointer move later: ${run.idle} ms); ${run.double ? "double-click" : "NO double-click"}`);
 
     await untilQuiet();
     let player = null;
@@ -279,14 +360,15 @@ try {
 
 const sorted = (list) => list.filter((v) => v !== null).sort((a, b) => a - b);
 const median = (list) => (list.length ? list[Math.floor(list.length / 2)] : null);
-const played = runs.filter((r) => r.played && r.heard !== null);
+const played = runs.filter((r) => r.played);
+const right = played.filter(playedClicked);
 const heard = sorted(played.map((r) => r.heard));
 const tool = sorted(reference);
 const inputs = sorted(runs.flatMap((r) => [r.press, r.latest]));
 const verdict = (ok) => (ok ? "ok" : "MISSED");
 console.log(`machine: ${cpus().length} cores, load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
-console.log(`played: ${played.length} of ${launches} launches, ${runs.filter((r) => r.double).length} double-clicks arrived (goal: all) ${verdict(played.length === launches)}`);
-console.log(`press at the X server to sound: median ${median(heard)} ms (goal ≤ ${MEDIAN_GOAL_MS}) ${verdict(median(heard) !== null && median(heard) <= MEDIAN_GOAL_MS)}, worst ${heard.at(-1) ?? null} ms (goal ≤ ${WORST_GOAL_MS}) ${verdict(played.length === launches && heard.at(-1) <= WORST_GOAL_MS)}`);
+console.log(`played: ${played.length} of ${launches} launches (sound on the output's monitor), the song clicked in ${right.length} of them, ${runs.filter((r) => r.double).length} double-clicks arrived (goal: all) ${verdict(right.length === launches)}`);
+console.log(`press at the X server to sound: median ${median(heard)} ms (goal ≤ ${MEDIAN_GOAL_MS}) ${verdict(median(heard) !== null && median(heard) <= MEDIAN_GOAL_MS)}, worst ${heard.at(-1) ?? null} ms (goal ≤ ${WORST_GOAL_MS}) ${verdict(right.length === launches && heard.at(-1) <= WORST_GOAL_MS)}`);
 console.log(`paplay of the same file: median ${median(tool)} ms, worst ${tool.at(-1) ?? null} ms`);
 console.log(`input answered, from the X server's receipt: median ${median(inputs)} ms, worst ${inputs.at(-1) ?? null} ms (goal ≤ ${INPUT_GOAL_MS}) ${verdict(inputs.length > 0 && inputs.at(-1) <= INPUT_GOAL_MS)}`);
 const idle = sorted(runs.map((r) => r.idle));

@@ -199,9 +199,10 @@ HttpAnswer AssetService::local_file(std::string_view encoded_path, std::string_v
   }
 
   a.status = 206;
-  if (plan.spans.size() == 1) {
+  if (plan.spans.size() == 1) {  // streamed from the file like the whole of it
     const auto& span = plan.spans.front();
-    if (!read_exact(file.fd(), span.first, span.length(), a.body)) return status_only(500, origin);
+    file.narrow(span.first, span.length());
+    a.file = std::move(file);
     a.set_header("Content-Type", type);
     a.set_header("Content-Range", content_range(span, size));
     return a;

@@ -82,16 +82,21 @@ RangePlan plan_ranges(std::string_view header, std::uint64_t file_size) {
   if (requested.empty()) return {};
 
   RangePlan plan{RangePlan::Kind::partial, {}};
-  std::uint64_t budget = kMaxRangeAnswer;
-  for (const auto& one : requested) {
-    auto span = resolve(one, file_size);
-    if (!span) continue;
-    if (budget == 0) break;
-    span->last = span->first + std::min(span->length(), budget) - 1;
-    budget -= span->length();
-    plan.spans.push_back(*span);
-  }
+  for (const auto& one : requested)
+    if (auto span = resolve(one, file_size)) plan.spans.push_back(*span);
   if (plan.spans.empty()) plan.kind = RangePlan::Kind::unsatisfiable;
+  if (plan.spans.size() < 2) return plan;
+
+  // A multipart body is built in memory: its spans share one cap.
+  std::uint64_t budget = kMaxMultipartAnswer;
+  std::size_t kept = 0;
+  for (auto& span : plan.spans) {
+    if (budget == 0) break;
+    span.last = span.first + std::min(span.length(), budget) - 1;
+    budget -= span.length();
+    ++kept;
+  }
+  plan.spans.resize(kept);
   return plan;
 }
 

@@ -6,8 +6,10 @@
 
 namespace wc::shell {
 
-// Media elements fetch long files piece by piece; no answer carries more than this.
-inline constexpr std::uint64_t kMaxRangeAnswer = 1'024'000;
+// Several ranges in one header are answered in one body built in memory; together they carry
+// at most this many bytes. A single range is streamed from the file and answered in full: a
+// media engine that seeks asks for `bytes=N-` and may never ask again after a shorter answer.
+inline constexpr std::uint64_t kMaxMultipartAnswer = 1'024'000;
 // More ranges than this in one header are ignored (the whole file is sent).
 inline constexpr std::size_t kMaxRangesPerRequest = 64;
 
@@ -27,7 +29,7 @@ struct RangePlan {
 
 // An absent or malformed header gives the whole file. An end past the file is clamped to
 // its last byte; only a start at or past the end of the file, or a start after its end,
-// leaves a range unsatisfiable. The bytes answered are capped at kMaxRangeAnswer in all.
+// leaves a range unsatisfiable. Several spans are capped at kMaxMultipartAnswer bytes in all.
 RangePlan plan_ranges(std::string_view range_header, std::uint64_t file_size);
 
 }  // namespace wc::shell

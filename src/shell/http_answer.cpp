@@ -14,6 +14,7 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    first_ = std::exchange(other.first_, 0);
     size_ = std::exchange(other.size_, 0);
   }
   return *this;

@@ -1,8 +1,12 @@
 // The shell server's plain HTTP: reading requests, the boot paths, pages and local files.
 #include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/file_body.hpp>
+#include <boost/beast/http/basic_file_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -32,6 +36,74 @@ std::string cookies_of(const http::request<http::string_body>& req) {
 }
 
 namespace {
+
+// The bytes of an answer's file that it carries, read with pread from where the span starts:
+// beast's file body reads a file from its position to its end, this one a span of it.
+class FileSpan {
+ public:
+  FileSpan() = default;
+  explicit FileSpan(OpenFile file) : first_(file.first()), size_(file.size()), fd_(file.release()) {}
+  FileSpan(FileSpan&& other) noexcept { *this = std::move(other); }
+  FileSpan& operator=(FileSpan&& other) noexcept {
+    if (this != &other) {
+      beast::error_code ignored;
+      close(ignored);
+      fd_ = std::exchange(other.fd_, -1);
+      first_ = other.first_;
+      size_ = other.size_;
+      pos_ = other.pos_;
+    }
+    return *this;
+  }
+  ~FileSpan() {
+    beast::error_code ignored;
+    close(ignored);
+  }
+
+  bool is_open() const { return fd_ >= 0; }
+  void close(beast::error_code& ec) {
+    ec = {};
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+  void open(char const*, beast::file_mode, beast::error_code& ec) { ec = beast::errc::make_error_code(beast::errc::operation_not_supported); }
+  std::uint64_t size(beast::error_code& ec) const {
+    ec = {};
+    return size_;
+  }
+  std::uint64_t pos(beast::error_code& ec) const {
+    ec = {};
+    return pos_;
+  }
+  void seek(std::uint64_t offset, beast::error_code& ec) {
+    ec = {};
+    pos_ = std::min(offset, size_);
+  }
+  std::size_t read(void* buffer, std::size_t n, beast::error_code& ec) {
+    ec = {};
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - pos_));
+    while (true) {
+      auto got = ::pread(fd_, buffer, n, static_cast<off_t>(first_ + pos_));
+      if (got >= 0) {
+        pos_ += static_cast<std::uint64_t>(got);
+        return static_cast<std::size_t>(got);
+      }
+      if (errno != EINTR) {
+        ec = beast::error_code(errno, boost::system::system_category());
+        return 0;
+      }
+    }
+  }
+  std::size_t write(void const*, std::size_t, beast::error_code& ec) {
+    ec = beast::errc::make_error_code(beast::errc::operation_not_supported);
+    return 0;
+  }
+
+ private:
+  std::uint64_t first_ = 0;
+  std::uint64_t size_ = 0;
+  std::uint64_t pos_ = 0;
+  int fd_ = -1;
+};
 
 template <class Body>
 void copy_headers(http::response<Body>& res, const HttpAnswer& a) {
@@ -65,12 +137,10 @@ asio::awaitable<bool> write_answer(Connection& c, HttpAnswer a, bool head, unsig
     co_return co_await write_message(stream, res, timeout);
   }
   if (a.file.is_open()) {
-    http::response<http::file_body> res{status, version};
+    http::response<http::basic_file_body<FileSpan>> res{status, version};
     copy_headers(res, a);
-    beast::file file;
-    file.native_handle(a.file.release());
     beast::error_code ec;
-    res.body().reset(std::move(file), ec);
+    res.body().reset(FileSpan(std::move(a.file)), ec);
     if (ec) co_return false;
     res.keep_alive(keep_alive);
     res.prepare_payload();

@@ -26,7 +26,7 @@ std::string encode_path(const fs::path& p) {
 std::string body_of(HttpAnswer& a) {
   if (!a.file.is_open()) return a.body;
   std::string out(a.file.size(), '\0');
-  EXPECT_EQ(::pread(a.file.fd(), out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+  EXPECT_EQ(::pread(a.file.fd(), out.data(), out.size(), static_cast<off_t>(a.file.first())), static_cast<ssize_t>(out.size()));
   return out;
 }
 
@@ -150,8 +150,9 @@ TEST_F(LocalFiles, RangesAnswerThePartsAskedFor) {
       {"bytes=0-99", 206, "bytes 0-99" + size, 0, 100},
       {"bytes=2999990-4000000", 206, "bytes 2999990-2999999" + size, 2'999'990, 10},  // clamped, not 416
       {"bytes=-500", 206, "bytes 2999500-2999999" + size, 2'999'500, 500},
-      {"bytes=1000-", 206, "bytes 1000-1024999" + size, 1000, 1'024'000},  // open, capped
-      {"bytes=0-2999999", 206, "bytes 0-1023999" + size, 0, 1'024'000},
+      {"bytes=1000-", 206, "bytes 1000-2999999" + size, 1000, 2'999'000},  // open: to the end
+      {"bytes=0-2999999", 206, "bytes 0-2999999" + size, 0, 3'000'000},
+      {"bytes=-2000000", 206, "bytes 1000000-2999999" + size, 1'000'000, 2'000'000},
       {"bytes=3000000-", 416, "bytes */3000000", 0, 0},
       {"bytes=3000000-3000010", 416, "bytes */3000000", 0, 0},
       {"bytes=20-10", 416, "bytes */3000000", 0, 0},

@@ -3,7 +3,7 @@
 #include "shell/byte_ranges.hpp"
 
 using wc::shell::ByteSpan;
-using wc::shell::kMaxRangeAnswer;
+using wc::shell::kMaxMultipartAnswer;
 using wc::shell::plan_ranges;
 using Kind = wc::shell::RangePlan::Kind;
 
@@ -24,12 +24,15 @@ TEST(ByteRanges, PlansTheAnswerForEachRangeForm) {
       {"bytes=900-5000", 1000, Kind::partial, {{900, 999}}},      // end past the file: clamped
       {"bytes=999-999", 1000, Kind::partial, {{999, 999}}},
       {"BYTES = 1-2", 1000, Kind::partial, {{1, 2}}},
-      {"bytes=0-", kTen, Kind::partial, {{0, kMaxRangeAnswer - 1}}},  // capped
-      {"bytes=5000000-", kTen, Kind::partial, {{5'000'000, 5'000'000 + kMaxRangeAnswer - 1}}},
-      {"bytes=-2000000", kTen, Kind::partial, {{8'000'000, 8'000'000 + kMaxRangeAnswer - 1}}},
+      // One range is answered in full, however long: a seeking media engine waits for its end.
+      {"bytes=0-", kTen, Kind::partial, {{0, kTen - 1}}},
+      {"bytes=5000000-", kTen, Kind::partial, {{5'000'000, kTen - 1}}},
+      {"bytes=-2000000", kTen, Kind::partial, {{8'000'000, kTen - 1}}},
+      {"bytes=0-9999999", kTen, Kind::partial, {{0, kTen - 1}}},
+      {"bytes=20000000-, 1000-", kTen, Kind::partial, {{1000, kTen - 1}}},  // one satisfiable of two
       {"bytes=0-9, 20-29", 1000, Kind::partial, {{0, 9}, {20, 29}}},
       {"bytes=0-9,,2000-3000, 20-", 1000, Kind::partial, {{0, 9}, {20, 999}}},  // unsatisfiable part dropped
-      {"bytes=0-999999,1000000-1999999", kTen, Kind::partial, {{0, 999'999}, {1'000'000, 1'023'999}}},
+      {"bytes=0-999999,1000000-1999999", kTen, Kind::partial, {{0, 999'999}, {1'000'000, 1'023'999}}},  // multipart: capped
       {"bytes=1000-", 1000, Kind::unsatisfiable, {}},
       {"bytes=1000-2000", 1000, Kind::unsatisfiable, {}},
       {"bytes=50-10", 1000, Kind::unsatisfiable, {}},
@@ -56,7 +59,7 @@ TEST(ByteRanges, ManyRangesShareOneCapAndTooManyAreIgnored) {
   auto plan = plan_ranges(header, 10'000'000);
   std::uint64_t total = 0;
   for (const auto& s : plan.spans) total += s.length();
-  EXPECT_EQ(total, kMaxRangeAnswer);
+  EXPECT_EQ(total, kMaxMultipartAnswer);
   EXPECT_EQ(plan.spans.size(), 21u);
 
   std::string many = "bytes=";

@@ -306,10 +306,17 @@ TEST_F(ShellServerTest, LocalFilesStreamWholeOrInRanges) {
   EXPECT_EQ(whole.header("content-type"), "audio/flac");
   EXPECT_TRUE(whole.body == content);
 
-  auto open = http_request(port(), "GET", target, {{"Cookie", jar}, {"Range", "bytes=0-"}});
-  EXPECT_EQ(open.status, 206u);
-  EXPECT_EQ(open.header("content-range"), "bytes 0-1023999/3000000");
-  EXPECT_TRUE(open.body == content.substr(0, 1'024'000));
+  // A range is streamed to its end from where it starts; a suffix from the end.
+  for (const auto& [range, first] : std::vector<std::pair<std::string, std::size_t>>{
+           {"bytes=0-", 0}, {"bytes=1234567-", 1'234'567}, {"bytes=-2000000", 1'000'000}}) {
+    auto part = http_request(port(), "GET", target, {{"Cookie", jar}, {"Range", range}});
+    EXPECT_EQ(part.status, 206u) << range;
+    EXPECT_EQ(part.header("content-range"), "bytes " + std::to_string(first) + "-2999999/3000000") << range;
+    EXPECT_EQ(part.header("content-length"), std::to_string(3'000'000 - first)) << range;
+    EXPECT_TRUE(part.body == content.substr(first)) << range;
+  }
+  auto head_part = http_request(port(), "HEAD", target, {{"Cookie", jar}, {"Range", "bytes=2999000-"}});
+  EXPECT_EQ(head_part.header("content-length"), "1000");
 
   auto head = http_request(port(), "HEAD", target, {{"Cookie", jar}});
   EXPECT_EQ(head.status, 200u);
