@@ -12,7 +12,8 @@
 // (0.2 s windows, FFT over a span of the song, then sample-exact and walked back to where the
 // match begins). A seek counts as heard at the place when the matched sound starts after the
 // click within 0.5 s of the place the bar took; sound from elsewhere (the place before the
-// click, the song's start, a graph far behind its element) is not.
+// click, the song's start, a graph far behind its element) is not. Times are good to about
+// 20 ms, the monitor's blocks (so a time can read a few ms below zero).
 //  - seeks while playing (--seeks, 50) and seeks after a pause (--paused, 20: Pause, a click
 //    on the bar, a click at the place, Play, timed from Play) at random places on the 9-minute
 //    Ogg, its MP3 and four more songs of 4 to 7 minutes;
@@ -671,17 +672,28 @@ async function appRun() {
       }
     }
 
-    // Pause and resume, half the cycles on the Ogg, half on the MP3, from a place of their middle.
+    // Pause and resume, half the cycles on the Ogg, half on the MP3, each where the one before
+    // left off. A song not heard playing when a cycle begins (a resume that stayed silent) is
+    // started again at a random place, so that one stuck resume does not fail every cycle after.
+    const playAgain = async (song) => {
+      await start(song);
+      const { press, place } = await clickBar(song, randomPlace(song.signal, 0) / song.signal.duration);
+      if (place !== null) await heardFrom(monitor, song.signal, press, place);
+    };
+    // Playing, heard, and at a loud passage of the song, so that silence is the pause's.
+    const pausable = async (song) => {
+      const now = await state();
+      return now.playing && performance.now() - monitor.lastLoud() < 200 && song.signal.level(now.currentTime, now.currentTime + 1.5) > -30;
+    };
     for (let i = 0; i < cycleCount; i++) {
       const song = SONGS[i < cycleCount / 2 ? 0 : 1];
-      if (i === 0 || i === Math.ceil(cycleCount / 2)) {
-        await start(song);
-        const { press, place } = await clickBar(song, randomPlace(song.signal, 0) / song.signal.duration);
-        if (place !== null) await heardFrom(monitor, song.signal, press, place);
-      }
-      // Pause where the song is loud, so that silence is the pause's.
+      if (i === 0 || i === Math.ceil(cycleCount / 2)) await playAgain(song);
       await delay(500 + rng() * 1500);
-      await waitFor("a loud passage", async () => song.signal.level((await state()).currentTime, (await state()).currentTime + 1.5) > -30, 20000).catch(() => {});
+      if (!(await waitFor("the song heard at a loud passage", () => pausable(song), 20000).catch(() => false))) {
+        await report(`app, cycle ${i + 1}: ${song.file} not heard playing before Pause: started again`);
+        await playAgain(song);
+        await waitFor("the song heard at a loud passage", () => pausable(song), 20000).catch(() => false);
+      }
       const pauseAt = await clickPlay();
       const silent = await silentAfter(monitor, pauseAt);
       out.silent.push({ ms: silent, file: song.file });
@@ -695,7 +707,7 @@ async function appRun() {
       if (silent === null) await report("  not silent");
       if (heard.ms === null) {
         await report("  not heard");
-        if (!(await state()).playing) await clickPlay();
+        await playAgain(song);
       } else {
         await delay(300 + rng() * 700);
         await barCheck(song, "after the resume");
@@ -828,7 +840,8 @@ function figures(list) {
   const nevers = never ? ` (${never} of ${list.length} never${elsewhere ? `, ${elsewhere} of them began more than ${AT_PLACE_S} s from the place` : ""})` : "";
   return { n: list.length, never, median: med, worst: all.at(-1) ?? null, text: `median ${ms(med)}, worst ${ms(all.at(-1) ?? null)}${nevers}` };
 }
-const ratio = (a, b) => (Number.isFinite(a) && Number.isFinite(b) && b > 0 ? `${(a / b).toFixed(1)}×` : "—");
+// The monitor tells a time to about 20 ms (its blocks): a smaller time is taken as 20 ms.
+const ratio = (a, b) => (Number.isFinite(a) && Number.isFinite(b) ? `${(Math.max(a, 20) / Math.max(b, 20)).toFixed(1)}×` : "—");
 
 console.log(`\nmachine: ${cpus().length} cores, load ${loadavg().map((l) => l.toFixed(1)).join(" ")}; application ${appPath}`);
 for (const [key, label, medianGoal, worstGoal] of [
