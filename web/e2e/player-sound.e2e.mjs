@@ -72,15 +72,8 @@ async function discardTrim() {
   await waitFor("the trim panel gone", () => evaluate(`!document.querySelector('[data-id="trim-panel"]')`), 20000);
 }
 
-const clickBar = (id) => evaluate(`document.querySelector('#player-bar [data-id="${id}"]').click()`);
-
-/** Drops the seek bar's knob at `fraction` (as a release of a drag does). */
-const seekBar = (fraction) => evaluate(`(() => {
-  const seek = document.querySelector('#player-bar [data-id="seek"]');
-  seek.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }));
-  seek.value = String(Math.round(${fraction} * 1000));
-  seek.dispatchEvent(new Event("change", { bubbles: true }));
-})()`);
+const clickBar = (id) => w.clickBar(id);
+const seekBar = (fraction) => w.seekBar(fraction);
 
 const setMode = (mode) => evaluate(`localStorage.setItem("wc.transition.mode", ${JSON.stringify(mode)})`);
 

@@ -16,9 +16,10 @@ const RATE = 48000;
 /** How fast each track's tone rises, in Hz per second. */
 export const SWEEP = 6;
 
-/** A track's tone: `base` Hz at its start, rising by SWEEP each second. */
-export function sweepTone(file, base, seconds, title) {
-  const expr = `0.4*sin(2*PI*(${base}*t+${SWEEP / 2}*t*t))`;
+/** A track's tone: `base` Hz at its start, rising by SWEEP each second. With `noise` a faint
+ *  hiss lies under it: a pure tone compresses to a few kB a minute, a song's file does not. */
+export function sweepTone(file, base, seconds, title, noise = false) {
+  const expr = `0.4*sin(2*PI*(${base}*t+${SWEEP / 2}*t*t))${noise ? "+0.02*(random(0)-0.5)" : ""}`;
   execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", `aevalsrc=exprs='${expr}':s=44100:d=${seconds}`,
     "-ac", "2", "-c:a", "libvorbis", "-q:a", "4", "-metadata", `title=${title}`, "-metadata", "artist=Test", file]);
 }
@@ -95,28 +96,35 @@ export async function startNullSink(folder) {
   return { pulse, server: `unix:${socket}` };
 }
 
-/** `seconds` of the null sink's monitor on `server`, mono 16 bit at 48 kHz. */
-export function recordSink(server, seconds) {
+/** `seconds` of the null sink's monitor on `server`, mono 16 bit at 48 kHz. With `during`, that
+ *  is run once the first sound data has come, and the samples come with `mark`: how many had
+ *  come when it was done (what the sink carried after it lies beyond). */
+export function recordSink(server, seconds, during = null) {
   return new Promise((resolve, reject) => {
     const want = Math.round(seconds * RATE) * 2;
     const chunks = [];
     let got = 0;
+    let mark = null;
+    let acted = null;
     const rec = spawn("parec", [`--server=${server}`, "-d", "wcnull.monitor", "--format=s16le", `--rate=${RATE}`, "--channels=1", "--raw", "--latency-msec=50"]);
     rec.on("error", reject);
     rec.stdout.on("data", (d) => {
       chunks.push(d);
       got += d.length;
+      if (during && !acted) acted = Promise.resolve(during()).then(() => (mark = got / 2), reject);
       if (got >= want) rec.kill();
     });
-    rec.on("exit", () => {
+    rec.on("exit", async () => {
+      await acted;
       const all = Buffer.concat(chunks).subarray(0, want);
-      resolve(new Int16Array(all.buffer.slice(all.byteOffset, all.byteOffset + all.length)));
+      const samples = new Int16Array(all.buffer.slice(all.byteOffset, all.byteOffset + all.length));
+      resolve(during ? { samples, mark } : samples);
     });
   });
 }
 
 export class SoundWindow {
-  /** `tracks`: [{ name, base, seconds }]; each becomes "<name>.ogg" titled `name`. */
+  /** `tracks`: [{ name, base, seconds, noise }]; each becomes "<name>.ogg" titled `name`. */
   constructor(tracks) {
     this.tracks = tracks;
   }
@@ -131,7 +139,7 @@ export class SoundWindow {
 
     const music = path.join(this.folder, "root", "Music", "Wavecask");
     mkdirSync(music, { recursive: true });
-    for (const t of this.tracks) sweepTone(path.join(music, `${t.name}.ogg`), t.base, t.seconds, t.name);
+    for (const t of this.tracks) sweepTone(path.join(music, `${t.name}.ogg`), t.base, t.seconds, t.name, t.noise);
     const inspector = await freePort();
     this.app = await new RunningApp({
       headless: false,
@@ -149,6 +157,33 @@ export class SoundWindow {
 
   record(seconds) {
     return recordSink(this.pulseServer, seconds);
+  }
+
+  /** How long the sink still sounds after `action` is done (in seconds, 50 ms steps), heard
+   *  over `seconds` that begin just before it. */
+  async soundsAfter(action, seconds = 3) {
+    const { samples, mark } = await recordSink(this.pulseServer, seconds, action);
+    const step = RATE / 20;
+    let end = 0;
+    for (let i = 0; i + step <= samples.length; i += step) {
+      if (analyse(samples.subarray(i, i + step), 0, -1).level >= -45) end = i + step;
+    }
+    return Math.max(0, (end - mark) / RATE);
+  }
+
+  /** A click on the player bar's control `id` (play, next, previous, repeat). */
+  clickBar(id) {
+    return this.page.evaluate(`document.querySelector('#player-bar [data-id="${id}"]').click()`);
+  }
+
+  /** Drops the seek bar's knob at `fraction` (as a release of a drag does). */
+  seekBar(fraction) {
+    return this.page.evaluate(`(() => {
+      const seek = document.querySelector('#player-bar [data-id="seek"]');
+      seek.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }));
+      seek.value = String(Math.round(${fraction} * 1000));
+      seek.dispatchEvent(new Event("change", { bubbles: true }));
+    })()`);
   }
 
   /** One second of the sink: its level, and when it sounds, which track at which second. */

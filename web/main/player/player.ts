@@ -26,6 +26,9 @@ const PLAY_WHEN_LISTED_MS = 30_000;
 const GRAPH_START_MS = 3000;
 /** How long a track's element may take to bring its media before it is loaded anew. */
 const TRACK_LOAD_MS = 6000;
+/** How many times that a seek under way is given before its load is made again: its answer is
+ *  coming, and a new load would only start it over. */
+const SEEK_PATIENCE = 3;
 
 /** The media element's web-audio graph: the equalised element through ten filters, a gain
  *  and an analyser that the silence watch reads. */
@@ -76,6 +79,9 @@ export class Player implements PagePlayer {
   #graph: ElementGraph | null = null;
   #graphTried = false;
   #graphOutputUp = false;  // the graph's context has sounded once
+  // The graph's gain held at 0 while no track should sound through it. Its context runs on:
+  // what the element fed it ahead of its own time then drains unheard (see `#hush`).
+  #graphHushed = false;
   // Where the track starts once its source is ready (the graph sounds and the element knows its
   // media, or the engine's deck has started); seeks meanwhile move it. Null once it plays.
   #pendingAt: number | null = null;
@@ -192,6 +198,7 @@ export class Player implements PagePlayer {
       src: e.getAttribute("src") ?? "",
       paused: e.paused,
       currentTime: e.currentTime,
+      seeking: e.seeking,
       readyState: e.readyState,
       networkState: e.networkState,
       error: e.error?.code ?? null,
@@ -257,6 +264,7 @@ export class Player implements PagePlayer {
     this.#stopSilenceWatch();
     this.#loadSince = null;
     this.#loadRetries = 0;
+    this.#hushGraph(true);
     for (const element of [this.#plain, this.#equalised]) {
       element.pause();
       element.removeAttribute("src");
@@ -363,6 +371,7 @@ export class Player implements PagePlayer {
     const element = this.#element;
     const gen = this.#playGen;
     const load = this.#loads;
+    if (element === this.#equalised) this.#hushGraph(false);
     element.play().catch(() => {
       if (gen !== this.#playGen || load !== this.#loads || element !== this.#element || !element.paused) return;
       this.isPlaying = false;
@@ -370,9 +379,21 @@ export class Player implements PagePlayer {
     });
   }
 
+  // WebKitGTK's graph source takes the element's sound as fast as it is decoded, about a second
+  // ahead of the element's own time, and plays it at its own pace: paused, the element went on
+  // sounding through the graph for that second (and for as long as any backlog lasted). The
+  // gain silences it at once; the context keeps running, so that the backlog plays out unheard
+  // and the element starts again with the graph at its own time.
+  #hushGraph(on: boolean): void {
+    if (this.#graphHushed === on) return;
+    this.#graphHushed = on;
+    this.#applyVolume();
+  }
+
   /** Silences every source of tracks, not only the one in use: both elements, the engine's
    *  decks (its context suspended) and, through `silenced`, the editor's preview. */
   #hush(): void {
+    this.#hushGraph(true);
     for (const element of [this.#plain, this.#equalised]) element.pause();
     if (this.#engine) {
       this.#engine.setRunning(false);
@@ -381,13 +402,21 @@ export class Player implements PagePlayer {
     this.silenced.emit();
   }
 
-  /** Moves a track on the element to `seconds`, or the position it starts at while it loads.
-   *  The move is a new load placed once its media is known: a seek of the loaded element (a
-   *  restart after a pause and resume, seen in the window) could leave it standing "playing",
-   *  silent, from then on. */
+  /** Moves what the element plays to `seconds`, or the position a track starts at while it
+   *  loads. The element routed through the graph is loaded anew there instead: in WebKitGTK a
+   *  seek of that element once it had played fed its graph about a second and then stood
+   *  "playing" in silence (most seeks after a pause, some while it played), while a new load
+   *  placed before it plays never did. The plain element seeks. */
   #seekElement(seconds: number): void {
+    const element = this.#element;
     if (this.#pendingAt !== null) this.#pendingAt = seconds;
-    else this.#reloadElement(seconds);
+    else if ((element === this.#equalised || element.error) && this.currentTrack) this.#reloadElement(seconds);
+    else {
+      element.currentTime = seconds;
+      // A track's seek that never brings its media is rescued as a load would be.
+      if (this.currentTrack) this.#loadSince = Date.now();
+      if (this.isPlaying && element.paused) this.#playElement();
+    }
   }
 
   #reloadElement(at: number): void {
@@ -410,7 +439,7 @@ export class Player implements PagePlayer {
     if (running) this.#loadSince = null;
     else if (!due && this.#loadSince !== null) this.#loadSince = Date.now();
     const waited = this.#loadSince === null ? 0 : Date.now() - this.#loadSince;
-    if (due && waited > TRACK_LOAD_MS * (1 + this.#loadRetries)) {
+    if (due && waited > TRACK_LOAD_MS * (1 + this.#loadRetries) * (el.seeking ? SEEK_PATIENCE : 1)) {
       this.#loadRetries++;
       console.warn("Titel lädt nicht, wird neu geladen:", this.currentTime);
       this.#reloadElement(this.currentTime);
@@ -946,7 +975,7 @@ export class Player implements PagePlayer {
     else if (this.onEngine && this.#engine) {
       if (this.isPlaying) seekEngine(this.#engine, target);
       else this.#resumeAt = target;
-    } else this.#reloadElement(target);
+    } else this.#seekElement(target);
     this.progress = target / duration;
     this.emit();
   }
@@ -1023,7 +1052,7 @@ export class Player implements PagePlayer {
     const v = this.#effectiveVolume();
     this.#plain.volume = v;
     this.#equalised.volume = this.#graph ? 1 : v;
-    if (this.#graph) this.#graph.gain.gain.value = v;
+    if (this.#graph) this.#graph.gain.gain.value = this.#graphHushed ? 0 : v;
     this.#engine?.setVolume(v);
   }
 

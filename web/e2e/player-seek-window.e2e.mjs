@@ -1,0 +1,106 @@
+// Seeking and pausing a long song in the real WebKitGTK window (Xvfb, a private PulseAudio null
+// sink heard through its monitor), judged by what the sink carries: a seven-minute song of some
+// 4 MB (far beyond one short range answer) whose tone rises with its time, so that what sounds
+// tells where in it the window plays. A seek while it plays and one made during a pause are
+// heard at the place sought; Pause silences it at once (the equaliser graph sounded on for about
+// a second after the element had paused); after pauses and plays what is heard keeps to the
+// bar's time. Deadlines lie far above a quiet machine's second.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { waitFor } from "./harness.mjs";
+import { SoundWindow, soundWindowNeeds } from "./sound-window.mjs";
+
+const LONG = { name: "Long", base: 200, seconds: 420, noise: true };
+const SOUND_DEADLINE_MS = 40000;
+// What is heard against the player's time: the second heard is read from one second of sound.
+const KEEPS_TO_BAR_S = 1;
+// A seek while it plays leaves the element's time about a second ahead of what the graph plays
+// until the next pause (the engine decodes ahead into its graph source; see the player).
+const AFTER_SEEK_S = 1.6;
+// How long sound may go on after Pause: the sound server's own buffers, not a second of music.
+const AFTER_PAUSE_S = 0.4;
+
+let w;
+
+before(async () => {
+  if (soundWindowNeeds.length > 0) return;
+  w = await new SoundWindow([LONG]).start();
+  await w.page.evaluate(`localStorage.setItem("wc.transition.mode", "off")`);
+});
+
+after(async () => {
+  await w?.stop();
+});
+
+const playerTime = () => w.page.evaluate("wavecaskPlayer.state().currentTime");
+
+/** Waits until the song is heard near the player's time (within `slack` s) and, with `from`,
+ *  at or past that place; answers what was heard, else throws with the trail. */
+async function heardAt(what, { from = null, slack = KEEPS_TO_BAR_S } = {}) {
+  const trail = [];
+  try {
+    return await waitFor(what, async () => {
+      const start = await playerTime();
+      const heard = await w.heard();
+      const end = await playerTime();
+      const bar = (start + end) / 2;
+      trail.push({ bar, heard });
+      if (heard.track !== LONG.name || !(end > start)) return null;
+      if (from !== null && heard.at < from - 1) return null;
+      return Math.abs(heard.at - bar) <= slack ? { bar, at: heard.at } : null;
+    }, SOUND_DEADLINE_MS).then((found) => {
+      console.log(`${what}: heard ${found.at.toFixed(2)} s at the player's ${found.bar.toFixed(2)} s`);
+      return found;
+    });
+  } catch (err) {
+    const media = await w.page.evaluate("wavecaskPlayer.media()").catch((e) => String(e));
+    throw new Error(`${err.message}\n${trail.slice(-6).map((t) => JSON.stringify(t)).join("\n")}\nmedia: ${JSON.stringify(media)}`);
+  }
+}
+
+/** Pauses with the bar's button: the sink is silent within AFTER_PAUSE_S and stays so. */
+async function pauseSilences(what) {
+  const after = await w.soundsAfter(() => w.clickBar("play"));
+  console.log(`${what}: sound went on ${after.toFixed(2)} s after Pause`);
+  assert.ok(after <= AFTER_PAUSE_S, `${what}: sound went on ${after.toFixed(2)} s after Pause`);
+  const state = await w.page.evaluate("wavecaskPlayer.state()");
+  assert.equal(state.playing, false);
+  const quiet = await w.silentFor(2);
+  assert.ok(quiet.silent, `${what}: sound while paused: ${JSON.stringify(quiet)}`);
+}
+
+test("a long song's seeks are heard at the place sought, Pause silences it at once, and it keeps to the bar's time", async (t) => {
+  if (soundWindowNeeds.length > 0) return t.skip(`not installed: ${soundWindowNeeds.join(", ")}`);
+  await w.page.evaluate(`(() => {
+    const title = [...document.querySelectorAll('[data-view="songs"] .vtable-row .row-title')].find((e) => e.textContent === ${JSON.stringify(LONG.name)});
+    const box = title.getBoundingClientRect();
+    title.dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, clientX: box.left + 4, clientY: box.top + 4 }));
+  })()`);
+  await heardAt("the song's start", { slack: AFTER_SEEK_S });
+
+  // While it plays, far into the file (the window once stood "playing" in silence there), each
+  // seek then paused and played again.
+  for (const fraction of [0.9, 0.5, 0.2]) {
+    await w.seekBar(fraction);
+    await heardAt(`a seek to ${fraction * 100} % while playing`, { from: fraction * LONG.seconds, slack: AFTER_SEEK_S });
+    await pauseSilences(`the pause after the seek to ${fraction * 100} %`);
+    await w.clickBar("play");
+    await heardAt(`play after the seek to ${fraction * 100} %`);
+  }
+  await pauseSilences("the pause before seeks");
+
+  // Two seeks during a pause, then Play: heard at the second place.
+  await w.seekBar(0.3);
+  await w.seekBar(0.7);
+  assert.ok((await w.silentFor(1)).silent, "sound after a seek during a pause");
+  await w.clickBar("play");
+  await heardAt("Play after two seeks during a pause", { from: 0.7 * LONG.seconds });
+
+  // Pause and play again and again: silent at once, then heard where the bar is.
+  for (let cycle = 1; cycle <= 3; cycle++) {
+    await pauseSilences(`pause ${cycle}`);
+    await w.clickBar("play");
+    await heardAt(`play ${cycle}`);
+  }
+  await pauseSilences("the last pause");
+});
