@@ -17,7 +17,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { RunningApp, hasProgram, launchBrowser, startXvfb, topLevelWindows, waitFor } from "../web/e2e/harness.mjs";
-import { keyText, openView, seedViews, switchLanguage, textTables, textsMatching, textsOnlyIn } from "../web/e2e/languages.mjs";
+import { dateShown, keyText, openView, seedViews, switchLanguage, textTables, textsMatching, textsOnlyIn } from "../web/e2e/languages.mjs";
 
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : undefined);
 const out = option("--out") ?? path.join(tmpdir(), "wavecask-language-walk");
@@ -73,8 +73,12 @@ const viewport = { width: 1060, height: 700 };
         const shown = await waitFor("the key text", async () => ((await read()) === expected ? expected : null), 20000).catch(() => read());
         const left = await textsMatching(page, round.left);
         await page.screenshot({ path: path.join(out, `chromium-${name}.png`) });
-        report.push({ engine: "chromium", round: round.lang, view: view.nav, keyText: shown, keyTextRight: shown === expected, left });
-        const verdict = shown !== expected ? `key text "${shown}" (wanted "${expected}")` : left.length ? `${left.length} text(s) of the old language: ${left.map((l) => `"${l.text}"`).join(", ")}` : "ok";
+        // Dates last: one of them opens a sheet (through a dialog only a windowless run answers).
+        const wrongDates = await dateShown(page, view, round.lang.slice(0, 2));
+        left.push(...wrongDates.map((d) => ({ key: "date", text: d.shown, wanted: d.expected, where: d.selector })));
+        report.push({ engine: "chromium", round: round.lang, view: view.nav, keyText: shown, keyTextRight: shown === expected, left, dates: view.dates?.length ?? 0 });
+        const dates = view.dates?.length ? `, ${view.dates.length - wrongDates.length} of ${view.dates.length} date(s) right` : "";
+        const verdict = shown !== expected ? `key text "${shown}" (wanted "${expected}")` : left.length ? `${left.length} text(s) of the old language: ${left.map((l) => `"${l.text}"${l.wanted ? ` (wanted "${l.wanted}")` : ""}`).join(", ")}` : `ok${dates}`;
         console.log(`chromium  ${round.lang.padEnd(8)} ${view.nav.padEnd(22)} ${verdict}`);
       }
     }
@@ -98,7 +102,10 @@ if (["Xvfb", "xwininfo", "xdotool", "ffmpeg"].every(hasProgram)) {
   const { xvfb, display } = await startXvfb("1280x800");
   const app = new RunningApp({ headless: false, env: { DISPLAY: display, WAYLAND_DISPLAY: "" } });
   await app.start();
-  await seedViews(app);
+  const views = await seedViews(app);
+  // The dates the window shows without a dialog, as read from a screenshot, in either language.
+  const dateTexts = (nav, lang) => (views.find((v) => v.nav === nav)?.dates ?? []).filter((d) => !d.windowless)
+    .map((d) => ({ key: `date ${d.selector}`, text: new Intl.DateTimeFormat(lang, d.format).format(d.at).toLowerCase().replace(/\s+/g, " ") }));
   try {
     const win = await waitFor("the main window", () => topLevelWindows(display, "Wavecask Studio").find((w) => w.viewable && w.width >= 1000), 60000);
     await delay(3000);  // the first paint and the start-up checks
@@ -123,11 +130,13 @@ if (["Xvfb", "xwininfo", "xdotool", "ffmpeg"].every(hasProgram)) {
       if (readable) {
         const seen = readScreenshot(path.join(out, entry.screenshot));
         const [own, other] = step.round === "de" ? [german, english] : [english, german];
+        const [ownDates, otherDates] = step.round === "de" ? [dateTexts(step.view, "de"), dateTexts(step.view, "en")] : [dateTexts(step.view, "en"), dateTexts(step.view, "de")];
         entry.shownLanguageTexts = found(seen, own).length;
-        entry.left = found(seen, other);
+        entry.left = [...found(seen, other), ...found(seen, otherDates)];
+        if (ownDates.length) entry.datesRead = `${found(seen, ownDates).length} of ${ownDates.length}`;
       }
       report.push(entry);
-      console.log(`window    ${step.round.padEnd(8)} ${step.view.padEnd(22)} ${entry.screenshot}${readable ? ` (read: ${entry.shownLanguageTexts} of the shown language, ${entry.left.length} of the old${entry.left.length ? `: ${entry.left.join(", ")}` : ""})` : ""}`);
+      console.log(`window    ${step.round.padEnd(8)} ${step.view.padEnd(22)} ${entry.screenshot}${readable ? ` (read: ${entry.shownLanguageTexts} of the shown language, ${entry.left.length} of the old${entry.left.length ? `: ${entry.left.join(", ")}` : ""}${entry.datesRead ? `, dates of the shown language ${entry.datesRead}` : ""})` : ""}`);
     }
   } finally {
     await app.stop();

@@ -1,11 +1,12 @@
 // A language switch against the real windowless application in Chromium: every view of the
-// sidebar (with a favourite, a wish and a playlist to list), built before the switch, shows the new language when it is opened again (its key
-// text, and no text of the old language anywhere in the window), and switching back restores
-// English the same way.
+// sidebar (with a favourite, a wish, a playlist, a planned recording and a backup to list), built
+// before the switch, shows the new language when it is opened again (its key text, no text of
+// the old language anywhere in the window, and its dates in the new language's number format),
+// and switching back restores English the same way.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { RunningApp, launchBrowser, openMainWindow, waitFor } from "./harness.mjs";
-import { keyText, openView, seedViews, switchLanguage, textTables, textsMatching, textsOnlyIn } from "./languages.mjs";
+import { dateShown, keyText, openView, seedViews, switchLanguage, textTables, textsMatching, textsOnlyIn } from "./languages.mjs";
 
 let browser;
 let app;
@@ -22,8 +23,9 @@ after(async () => {
   await app?.stop();
 });
 
-// Each view in turn: its key text once it is there, and the window's texts of the other language.
-async function walk(page, table, leftOver) {
+// Each view in turn: its key text once it is there, the window's texts of the other language and
+// its dates in the number format of the language.
+async function walk(page, lang, table, leftOver) {
   const wrong = [];
   for (const view of views) {
     await openView(page, view.nav);
@@ -32,6 +34,7 @@ async function walk(page, table, leftOver) {
     const shown = await waitFor(`the key text of ${view.nav}`, async () => ((await read()) === expected ? expected : null), 60000).catch(async () => read());
     if (shown !== expected) wrong.push({ view: view.nav, key: view.key, shown });
     for (const left of await textsMatching(page, leftOver)) wrong.push({ view: view.nav, ...left });
+    wrong.push(...(await dateShown(page, view, lang)));
   }
   return wrong;
 }
@@ -44,10 +47,10 @@ test("every view follows a switch to Deutsch and back to English at once", async
   if (await page.locator('[data-id="deps-continue"]').count()) await page.click('[data-id="deps-continue"]');
 
   // Built in English first: every view exists before the switch.
-  assert.deepEqual(await walk(page, tables.en, textsOnlyIn(tables.de, tables.en)), []);
+  assert.deepEqual(await walk(page, "en", tables.en, textsOnlyIn(tables.de, tables.en)), []);
   await switchLanguage(page, "de");
-  assert.deepEqual(await walk(page, tables.de, textsOnlyIn(tables.en, tables.de)), []);
+  assert.deepEqual(await walk(page, "de", tables.de, textsOnlyIn(tables.en, tables.de)), []);
   await switchLanguage(page, "en");
-  assert.deepEqual(await walk(page, tables.en, textsOnlyIn(tables.de, tables.en)), []);
+  assert.deepEqual(await walk(page, "en", tables.en, textsOnlyIn(tables.de, tables.en)), []);
   assert.deepEqual(problems, []);
 });

@@ -5,6 +5,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { createRequire } from "node:module";
+import { waitFor } from "./harness.mjs";
 
 const textsDir = path.resolve(import.meta.dirname, "../shared/texts");
 
@@ -27,14 +28,57 @@ export const sidebarViews = [
   { nav: "settings", selector: '[data-view="settings"] .view-title', key: "settingsTitle" },
 ];
 
-// Gives the views something to list (a favourite station, a wish, a playlist) and returns the
-// sidebar's views with the playlist's among them.
+// Gives the views something to list (a favourite station, a wish, a playlist, a planned
+// recording, a backup to look into) and returns the sidebar's views with the playlist's among
+// them, each with the dates it shows (see `dateShown`).
 export async function seedViews(app) {
-  await app.invoke("favorite_stations_toggle", { station: { id: "lang-1", name: "Station Lang", streamUrl: "http://127.0.0.1:9/lang", country: "DE", bitrate: 128, codec: "MP3" } });
+  const station = { id: "lang-1", name: "Station Lang", streamUrl: "http://127.0.0.1:9/lang", country: "DE", bitrate: 128, codec: "MP3" };
+  await app.invoke("favorite_stations_toggle", { station });
   await app.invoke("wishlist_add", { artist: "Milo Grant", title: "Paper Boats" });
   const id = await app.invoke("create_playlist", { name: "Road trip" });
   const playlist = { nav: `playlist:${id}`, selector: '[data-view="playlist"] .playlist-count', key: "trackCount.other", fill: { "{n}": "0" } };
-  return [...sidebarViews, playlist];
+  // A one-off recording next March: the recording panel beside the radio views names its day.
+  const start = new Date(new Date().getFullYear() + 1, 2, 5, 20, 0);
+  await app.invoke("sniper_add", { item: { id: "lang-plan", station, start: start.getTime() / 1000, end: start.getTime() / 1000 + 3600, mode: "splitTracks", repeatRule: "none", repeatDays: [], repeatEvery: 1, monthlyNth: 0 } });
+  const planned = { selector: '[data-id="recording-panel"] [data-id="schedule-description"]', at: start.getTime(), format: { dateStyle: "medium" } };
+  // A backup made now: its import sheet (opened through the settings, the file dialog answered
+  // by the test) says when it was made. Only a windowless run answers dialogs.
+  const backup = path.join(app.root, "Language walk.wcbackup");
+  await app.invoke("config_export", { path: backup, parts: ["stations"], frontend: {} });
+  const { created } = await app.invoke("config_inspect", { path: backup });
+  const importSheet = {
+    selector: '[data-id="backup-import"][role="dialog"] .sheet-message',
+    at: new Date(created).getTime(),
+    format: { year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric" },
+    windowless: true,
+    async open(page) {
+      await page.click('[data-tab="recordings"]');
+      await app.invoke("plugin:test|dialog_answer", { paths: [backup] });
+      await page.click('[data-section="backup"] [data-id="backup-import"]');
+    },
+    close: (page) => page.click('[data-id="backup-import"][role="dialog"] [data-id="cancel"]'),
+  };
+  const dates = { radio: [planned], favorites: [planned], settings: [importSheet] };
+  return [...sidebarViews, playlist].map((view) => (dates[view.nav] ? { ...view, dates: dates[view.nav] } : view));
+}
+
+// The dates of `view` that the page does not show in the number format of `lang` (the first of
+// the browser's tags of that language, else the language itself): [{ view, selector, expected,
+// shown }].
+export async function dateShown(page, view, lang) {
+  const wrong = [];
+  for (const date of view.dates ?? []) {
+    if (date.open) await date.open(page);
+    const expected = await page.evaluate(({ lang, at, format }) => {
+      const tag = navigator.languages.find((t) => t.toLowerCase().split("-")[0] === lang) ?? lang;
+      return new Intl.DateTimeFormat(tag, format).format(at);
+    }, { lang, at: date.at, format: date.format });
+    const read = () => page.locator(date.selector).first().textContent({ timeout: 20000 }).catch(() => null);
+    const shown = await waitFor(`the date in ${date.selector}`, async () => ((await read())?.includes(expected) ? expected : null), 20000).catch(read);
+    if (!shown?.includes(expected)) wrong.push({ view: view.nav, selector: date.selector, expected, shown });
+    if (date.close) await date.close(page);
+  }
+  return wrong;
 }
 
 // The text a view's key stands for in `table`.

@@ -230,6 +230,33 @@ test("until the library answers, the songs view says it loads and never that the
   }
 });
 
+test("a search in songs and recently added shows the library's section only with matches, never the empty library's notice", async () => {
+  const search = '[data-view="songs.search"]';
+  const library = { heading: `${search} > .section-title`, table: `${search} > .vtable` };
+  try {
+    for (const nav of ["songs", "recentlyAdded"]) {
+      await page.click(`[data-nav="${nav}"]`);
+      await page.fill("#search-input", "Back to you");
+      await page.waitForSelector(`${search}.no-matches [data-id="youtube-results"]`);
+      const shown = await page.locator(search).innerText();
+      assert.doesNotMatch(shown, /No music yet|appear here/, `${nav}: ${shown}`);
+      assert.equal(await page.isHidden(library.heading), true, nav);
+      assert.equal(await page.isHidden(library.table), true, `${nav}: no library section, not even its column heads`);
+      await page.fill("#search-input", "Tone 3");
+      await page.waitForSelector(`${search}:not(.no-matches) .vtable-row`);
+      assert.equal(await page.textContent(library.heading), "Library", nav);
+      assert.equal(await page.isVisible(library.table), true, nav);
+      assert.deepEqual(await page.$$eval(`${search} .vtable-row .row-title`, (rows) => rows.map((r) => r.textContent)), ["Tone 3"], nav);
+      await page.fill("#search-input", "");
+      await page.waitForSelector(`[data-view="${nav}"] .vtable-row`);
+    }
+  } finally {
+    await page.fill("#search-input", "");
+    await page.click('[data-nav="songs"]');
+    await page.waitForSelector('[data-view="songs"] .vtable-row');
+  }
+});
+
 test("column widths are stored; a double press resets them", async () => {
   const grip = page.locator('[data-view="songs"] .vtable-grip[data-grip="0"]');
   const box = await grip.boundingBox();

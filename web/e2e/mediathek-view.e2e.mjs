@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { RunningApp, launchBrowser, waitFor } from "./harness.mjs";
+import { switchLanguage } from "./languages.mjs";
 
 const media = mkdtempSync(path.join(tmpdir(), "wavecask-mt-media-"));
 let fake;
@@ -288,7 +289,7 @@ test("in Chromium, English and region US: rows, search, download, play through t
   }
 });
 
-test("in Chromium, German and region DE: the German rows and the ZDF chip's query", async () => {
+test("in Chromium, German and region DE: the German rows, the ZDF chip's query, and the dates after a switch to English", async () => {
   const app = await startApp({ TZ: "Europe/Berlin" });
   const browser = await launchBrowser();
   try {
@@ -304,6 +305,17 @@ test("in Chromium, German and region DE: the German rows and the ZDF chip's quer
     await page.waitForSelector('[data-view="mediathek"] .mt-grid [data-item="z1"]');
     const sent = log.filter((r) => r.path === "/api/query").map((r) => JSON.parse(r.body));
     assert.ok(sent.some((q) => q.duration_min === 900 && JSON.stringify(q.queries).includes('"zdf"')), JSON.stringify(sent));
+
+    // The cards' dates are in the language's number format: German here, English after a switch
+    // (not the browser's German).
+    const meta = (id) => page.locator(`[data-view="mediathek"] .mt-card[data-item="${id}"] .mt-card-meta`).first().textContent();
+    assert.equal(await meta("z1"), "Natur · 29. Mai 2024");
+    await switchLanguage(page, "en");
+    await page.click('[data-nav="mediathek"]');
+    await page.waitForSelector('[data-view="mediathek"] .mt-row [data-item="a1"]');
+    assert.equal(await meta("a1"), "Natur · May 29, 2024");
+    await page.click('[data-view="mediathek"] .mt-row .mt-card[data-item="a1"] .mt-thumb');
+    assert.match(await page.textContent('[data-id="mt-details"] .mt-card-meta'), / · May 29, 2024 · /);
   } finally {
     await browser.close();
     await app.stop();

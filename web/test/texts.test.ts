@@ -223,4 +223,25 @@ describe("text state", () => {
     assert.equal(harness().texts.formatPercent(0.254), "25%");
     assert.deepEqual([...texts.favouritesPlaylistNames()].sort(), ["Favoriten", "Favourites", "收藏"]);
   });
+
+  test("dates and numbers follow a change of language in both directions, with the browser's tag for its language", () => {
+    const texts = harness({ tags: ["en-GB", "de-AT"] }).texts;
+    const when = Date.UTC(2026, 11, 16, 21, 54, 54);
+    const cases: [string, string, string, string][] = [
+      // language, date (medium, UTC), date and time (numeric, UTC), number
+      ["en", "16 Dec 2026", "16/12/2026, 21:54:54", "1,234.5"],
+      ["de", "16.12.2026", "16.12.2026, 21:54:54", "1 234,5"],  // Austria groups with a blank
+      ["fr", "16 déc. 2026", "16/12/2026 21:54:54", "1 234,5"],
+      ["en", "16 Dec 2026", "16/12/2026, 21:54:54", "1,234.5"],
+    ];
+    const numeric: Intl.DateTimeFormatOptions = { year: "numeric", month: "2-digit", day: "2-digit", hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23", timeZone: "UTC" };
+    for (const [language, medium, full, number] of cases) {
+      texts.setLanguage(language);
+      const same = (s: string) => s.replace(/\s/g, " ");
+      assert.equal(same(texts.formatDate(when, { dateStyle: "medium", timeZone: "UTC" })), medium, language);
+      assert.equal(same(texts.formatDate(new Date(when), numeric)), full, language);
+      assert.equal(same(texts.formatNumber(1234.5)), number, language);
+    }
+    assert.equal(texts.numberLocale(), "en-GB");
+  });
 });

@@ -8,7 +8,7 @@ import { listenEvent } from "../../shared/bridge";
 import { el, replaceChildren } from "../../shared/dom";
 import { errorValueText } from "../../shared/errors";
 import { saveDialog } from "../../shared/facilities";
-import { numberLocale, text, textKey } from "../../shared/texts";
+import { formatDate, formatNumber, numberLocale, text, textKey } from "../../shared/texts";
 import { confirmDialog } from "../../shared/ui/sheet";
 import { showToast } from "../../shared/ui/toast";
 import type { ViewModule } from "../shell/views";
@@ -71,8 +71,8 @@ export function broadcastView(): ViewModule {
   const locale = () => numberLocale();
   const stations = () => state?.stations ?? [];
   const nameOf = (id: string) => stations().find((s) => s.id === id)?.name ?? id;
-  const time = (t: number) => new Date(t * 1000).toLocaleString(locale(), { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" });
-  const count = (n: number) => Math.round(n).toLocaleString(locale());
+  const time = (t: number) => formatDate(t * 1000, { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" });
+  const count = (n: number) => formatNumber(Math.round(n));
 
   function showState(next: unknown, request: number | null): void {
     if (!next || typeof next !== "object") return;
@@ -296,7 +296,7 @@ export function broadcastView(): ViewModule {
         if (!detail || detail.topTracks.length === 0) return noData();
         const largest = Math.max(1, ...detail.hourGrid.flat());
         const days = weekRows(weekStart(locale()));
-        const dayName = (d: number) => new Date(Date.UTC(2023, 0, 1 + d)).toLocaleDateString(locale(), { weekday: "short", timeZone: "UTC" });
+        const dayName = (d: number) => formatDate(Date.UTC(2023, 0, 1 + d), { weekday: "short", timeZone: "UTC" });
         const grid = el(
           "div",
           { className: "broadcast-hours", attrs: { "data-id": "broadcast-hours" } },

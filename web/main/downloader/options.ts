@@ -2,7 +2,7 @@
 // optional clip, and "dl.toQueue" hands the chosen items to `dl_add`.
 import * as api from "../../shared/api";
 import { el, replaceChildren, setText } from "../../shared/dom";
-import { numberLocale, text, textKey } from "../../shared/texts";
+import { formatDate, liveText, numberLocale, onLanguageChange, text, textKey } from "../../shared/texts";
 import { openFolderDialog } from "../../shared/facilities";
 import { openSheet } from "../../shared/ui/sheet";
 import { showToast } from "../../shared/ui/toast";
@@ -58,7 +58,7 @@ function row(selected: boolean, cells: string[], onPick: () => void, id: string)
 function uploadDateText(date: string): string {
   if (!/^\d{8}$/.test(date)) return "";
   const when = new Date(Date.UTC(Number(date.slice(0, 4)), Number(date.slice(4, 6)) - 1, Number(date.slice(6, 8))));
-  return when.toLocaleDateString(numberLocale(), { dateStyle: "medium", timeZone: "UTC" });
+  return formatDate(when, { dateStyle: "medium", timeZone: "UTC" });
 }
 
 /** Opens the sheet for `url`; `onQueued` runs after items were handed over. */
@@ -193,10 +193,10 @@ export function openOptions(url: string, siteErrorText: (err: unknown) => string
       left.push(img);
     }
     left.push(el("h2", { className: "sheet-title", text: a.title }));
-    const meta = playlist
+    const meta = () => (playlist
       ? [a.channel, text("dl.playlistTitle", a.entries.length)]
-      : [a.channel, duration > 0 ? formatDuration(duration) : "", uploadDateText(a.uploadDate)];
-    left.push(el("p", { className: "dl-meta", text: meta.filter(Boolean).join(" · ") }));
+      : [a.channel, duration > 0 ? formatDuration(duration) : "", uploadDateText(a.uploadDate)]).filter(Boolean).join(" · ");
+    left.push(el("p", { className: "dl-meta", text: liveText(meta) }));
     if (playlist) {
       left.push(el("ol", { className: "dl-entries" }, ...a.entries.slice(0, 200).map((e) =>
         el("li", {}, el("span", { text: e.title }), el("span", { className: "dl-entry-duration", text: formatDuration(e.duration) })))));
@@ -254,6 +254,8 @@ export function openOptions(url: string, siteErrorText: (err: unknown) => string
     });
 
     refresh();
+    // Sizes and the estimate in the new number format after a change of language, while the sheet is open.
+    const stopFollowing = onLanguageChange(() => (table.isConnected ? refresh() : stopFollowing()));
     const right = el("div", { className: "dl-options-right" },
       segments,
       el("table", { className: "dl-quality-table" }, table),

@@ -323,14 +323,14 @@ function subLine(item: DlItem): string {
 /** The changing cells of a row; a state change rebuilds the table instead. */
 function fillRow(row: HTMLElement, item: DlItem): void {
   const cell = (name: string) => row.querySelector<HTMLElement>(`[data-cell="${name}"]`)!;
-  const locale = numberLocale();
   setText(cell("title"), item.title || displayLink(item.url));
   setText(cell("sub"), liveText(() => subLine(item)));
   // The downloader's own line stays at hand behind the short text of a failure.
   const detail = item.state === "failed" ? (siteError(item.error)?.detail ?? "") : "";
   cell("details").hidden = detail === "";
   setText(row.querySelector<HTMLElement>(".dl-error-line")!, detail);
-  setText(cell("size"), formatSize(item.state === "done" ? item.bytes : item.size, locale));
+  // Sizes and speeds in the number format, following a change of language.
+  setText(cell("size"), liveText(() => formatSize(item.state === "done" ? item.bytes : item.size, numberLocale())));
   const label = stateKey(item);
   let progress: TextValue;
   if (item.state === "active" && item.phase === "download") progress = formatPercentDone(item.progress);
@@ -338,9 +338,8 @@ function fillRow(row: HTMLElement, item: DlItem): void {
   setText(cell("progress"), progress);
   const bar = row.querySelector<HTMLElement>(".dl-bar-fill");
   if (bar) bar.style.width = `${Math.floor(Math.min(1, Math.max(0, item.progress ?? 0)) * 100)}%`;
-  const speed = item.state === "active" ? formatSpeed(item.speed, locale) : "";
   const eta = item.state === "active" && item.eta !== null && item.eta >= 0 ? formatDuration(item.eta) : "";
-  setText(cell("remaining"), [eta, speed].filter(Boolean).join(" · "));
+  setText(cell("remaining"), liveText(() => [eta, item.state === "active" ? formatSpeed(item.speed, numberLocale()) : ""].filter(Boolean).join(" · ")));
   row.dataset.state = item.state;
   row.dataset.phase = item.phase;
 }

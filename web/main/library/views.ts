@@ -129,7 +129,8 @@ function emptyNode(key: string, hint: string): Node {
 export class TrackTable {
   readonly table: Table<LibraryTrack, number>;
 
-  constructor() {
+  /** `empty`: what the table says without rows (none: it says nothing). */
+  constructor(empty: (() => Node) | null = () => emptyNode("noTracks", "noTracksHint")) {
     const isCurrent = (t: LibraryTrack) => player().currentTrack?.id === t.id;
     const columns: Column<LibraryTrack>[] = [
       { cls: "col-title", label: text("colTitle"), track: "minmax(160px, 3fr)", cell: (t, reuse) => titleCell(t, isCurrent(t), () => this.#play(t), !this.table.deferring, reuse) },
@@ -148,7 +149,7 @@ export class TrackTable {
       menu: (t, e) => this.#menu(t, e),
       rowClass: (t) => (isCurrent(t) ? "current" : ""),
       stamp: (t) => (isCurrent(t) ? "current" : ""),
-      empty: () => emptyNode("noTracks", "noTracksHint"),
+      ...(empty ? { empty } : {}),
     });
     onLanguageChange(() => this.table.relabel([text("colTitle"), text("colDuration"), text("colArtist"), text("colAlbum"), ""]));
     // Covers are looked up once the list settled: only the title cells, which hold them, again.
@@ -339,7 +340,8 @@ function prepareSearchIndex(s: AppStore): void {
 }
 
 function searchView(): Built {
-  const tracks = new TrackTable();
+  // The library's section shows only with matches: no match says nothing of an empty library.
+  const tracks = new TrackTable(null);
   let shownFor = "";
   let matches: LibraryTrack[] = [];
   let index: SearchIndex | null = null;
@@ -364,6 +366,7 @@ function searchView(): Built {
       }
       heading.textContent = text("sidebarLibrary");
       heading.hidden = matches.length === 0;
+      tracks.table.element.hidden = matches.length === 0;
       tracks.table.setItems(matches);
       element.classList.toggle("no-matches", matches.length === 0);
       if (matches.length === 0) element.setAttribute("data-empty", text("noResults"));

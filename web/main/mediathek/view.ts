@@ -6,7 +6,7 @@ import { listenEvent } from "../../shared/bridge";
 import { el } from "../../shared/dom";
 import { setWindowFullscreen } from "../../shared/facilities";
 import { Signal } from "../../shared/observable";
-import { currentLanguage, hasText, onLanguageChange, pluralText, text, textKey } from "../../shared/texts";
+import { currentLanguage, formatDate, hasText, onLanguageChange, pluralText, text, textKey } from "../../shared/texts";
 import { attachMenu, openMenu, type MenuItem } from "../../shared/ui/menu";
 import { placeFixed } from "../../shared/ui/page-zoom";
 import { unreachableNotice } from "../../shared/ui/unreachable";
@@ -470,7 +470,7 @@ function renderDetails(): void {
   const variant = item.variants.find((v) => v.id === d.variantId) ?? item.variants[0];
   const qualities = variant ? offeredQualities(variant.links) : [];
   const meta = [item.channelDisplay || item.channel, item.topic && item.topic.toLowerCase() !== item.title.toLowerCase() ? item.topic : "",
-    item.date !== null ? new Date(item.date * 1000).toLocaleDateString(undefined, { dateStyle: "long" }) : "",
+    item.date !== null ? formatDate(item.date * 1000, { dateStyle: "long" }) : "",
     item.duration > 0 ? text("mediathek.minutes", durationMinutes(item.duration)) : ""].filter(Boolean).join(" · ");
   const versions = item.variants.length > 1
     ? el("label", { className: "mt-details-choice" }, text("mediathek.version"), (() => {
@@ -546,7 +546,7 @@ function updateCardJob(card: HTMLElement, item: MtItem): void {
 
 function card(item: MtItem): HTMLElement {
   const meta = [item.topic && item.topic.toLowerCase() !== item.title.toLowerCase() ? item.topic : "",
-    item.date !== null ? new Date(item.date * 1000).toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" }) : ""]
+    item.date !== null ? formatDate(item.date * 1000, { day: "numeric", month: "short", year: "numeric" }) : ""]
     .filter(Boolean).join(" · ");
   const thumb = thumbnail(item, false);
   thumb.append(el("span", { className: "mt-badge mt-channel", text: item.channelDisplay || item.channel }));

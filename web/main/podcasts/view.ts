@@ -4,7 +4,7 @@ import { assetUrl, invokeCommand, listenEvent } from "../../shared/bridge";
 import { el, replaceChildren } from "../../shared/dom";
 import { errorText } from "../../shared/errors";
 import { searchReaching } from "../../shared/service-reach";
-import { numberLocale, onLanguageChange, text, textKey } from "../../shared/texts";
+import { formatDate, onLanguageChange, text, textKey } from "../../shared/texts";
 import { icon } from "../../shared/ui/icons";
 import { openMenu } from "../../shared/ui/menu";
 import { openSheet } from "../../shared/ui/sheet";
@@ -294,7 +294,7 @@ function forget(show: PodcastShow): void {
 function episodeRow(episode: PodcastEpisode): HTMLElement {
   const progress = state.downloading.get(episode.id);
   const date = episode.pubDate !== null
-    ? new Intl.DateTimeFormat(numberLocale(), { dateStyle: "medium" }).format(new Date(episode.pubDate * 1000))
+    ? formatDate(episode.pubDate * 1000, { dateStyle: "medium" })
     : "";
   return el("div", { className: "podcast-episode-row", attrs: { "data-id": "podcast-episode", "data-episode": episode.id }, on: { click: () => play(episode) } },
     artwork(episode.artworkUrl ?? state.selected?.artworkUrl ?? null, 40, true),

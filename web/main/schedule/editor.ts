@@ -2,7 +2,7 @@
 import * as api from "../../shared/api";
 import type { AppStore } from "../../shared/app-store";
 import { el } from "../../shared/dom";
-import { text, textKey } from "../../shared/texts";
+import { liveText, text, textKey } from "../../shared/texts";
 import type { ScheduledRecording, Station } from "../../shared/types";
 import { openSheet } from "../../shared/ui/sheet";
 import { showToast } from "../../shared/ui/toast";
@@ -67,7 +67,7 @@ export function openScheduleEditor(store: AppStore, station: Station, now: () =>
     box.checked = d <= 5;
     return box;
   });
-  const dayRow = el("div", { className: "day-row", attrs: { "data-id": "sniper-days" } }, ...days.map((box, i) => el("label", { className: "day-choice" }, box, el("span", { text: descriptionTexts().weekdayName(i + 1, "short") }))));
+  const dayRow = el("div", { className: "day-row", attrs: { "data-id": "sniper-days" } }, ...days.map((box, i) => el("label", { className: "day-choice" }, box, el("span", { text: liveText(() => descriptionTexts().weekdayName(i + 1, "short")) }))));
   const interval = el(
     "select",
     { className: "input", attrs: { "data-id": "sniper-interval" } },
@@ -87,7 +87,7 @@ export function openScheduleEditor(store: AppStore, station: Station, now: () =>
     const s = start();
     const previous = (repeat.value || "none") as RepeatValue;
     if (s) {
-      repeat.replaceChildren(...repeatChoices(s).map((c) => el("option", { text: choiceLabel(c, s), attrs: { value: c.value } })));
+      repeat.replaceChildren(...repeatChoices(s).map((c) => el("option", { text: liveText(() => choiceLabel(c, s)), attrs: { value: c.value } })));
       repeat.value = keptChoice(previous, s);
       nextDay.hidden = !endAfter(s, endField.value)?.nextDay;
     }

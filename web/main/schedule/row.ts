@@ -2,7 +2,7 @@
 import * as api from "../../shared/api";
 import type { AppStore } from "../../shared/app-store";
 import { el } from "../../shared/dom";
-import { numberLocale, text, textKey } from "../../shared/texts";
+import { formatDate, liveText, text, textKey } from "../../shared/texts";
 import type { ScheduledRecording } from "../../shared/types";
 import { icon } from "../../shared/ui/icons";
 import { showError } from "../library/common";
@@ -11,11 +11,11 @@ import "./schedule.css";
 
 // 2024-01-01 was a Monday: day n of that week names weekday n.
 function weekdayName(day: number, width: "short" | "long"): string {
-  return new Date(2024, 0, day).toLocaleDateString(numberLocale(), { weekday: width });
+  return formatDate(new Date(2024, 0, day), { weekday: width });
 }
 
 export function descriptionTexts(): DescriptionTexts {
-  return { text, weekdayName, mediumDate: (d) => d.toLocaleDateString(numberLocale(), { dateStyle: "medium" }) };
+  return { text, weekdayName, mediumDate: (d) => formatDate(d, { dateStyle: "medium" }) };
 }
 
 /** Whether the station's own (else the general) recording options record whole shows. */
@@ -50,7 +50,7 @@ export function scheduleRow(store: AppStore, entry: ScheduledRecording, now: () 
       "div",
       { className: "title-text" },
       el("span", { className: "row-title", text: entry.station.name }),
-      el("span", { className: "secondary", text: scheduleDescription(entry, descriptionTexts()), attrs: { "data-id": "schedule-description" } }),
+      el("span", { className: "secondary", text: liveText(() => scheduleDescription(entry, descriptionTexts())), attrs: { "data-id": "schedule-description" } }),
       el("span", { className: "secondary", text: textKey(modeKey(entry, stationContinuous(store, entry.station.id))) }),
     ),
     el(

@@ -3,12 +3,12 @@
 // goes through one queue, so two quick changes never overwrite each other.
 import * as api from "../../shared/api";
 import type { AppStore } from "../../shared/app-store";
-import { el } from "../../shared/dom";
+import { el, type TextValue } from "../../shared/dom";
 import { errorText } from "../../shared/errors";
 import { openDialog, openFolderDialog, saveDialog, setWebviewZoom } from "../../shared/facilities";
 import { readStored, writeStored } from "../../shared/storage";
 import { listenEvent } from "../../shared/bridge";
-import { pluralText, text, textKey } from "../../shared/texts";
+import { formatDate, formatNumber, liveText, pluralText, text, textKey } from "../../shared/texts";
 import type { Settings } from "../../shared/types";
 import { switchControl } from "../../shared/ui/controls";
 import { applyTheme, accent, setAccent, setTablePrefs, tablePrefs, theme, uiScale } from "../../shared/ui/prefs";
@@ -94,7 +94,7 @@ function row(label: string, ...controls: (Node | null)[]): HTMLElement {
   return el("div", { className: "settings-row" }, el("span", { className: "settings-label", text: label }), el("div", { className: "settings-controls" }, ...controls));
 }
 
-function button(label: string, id: string, onClick: () => void, className = "button"): HTMLButtonElement {
+function button(label: TextValue, id: string, onClick: () => void, className = "button"): HTMLButtonElement {
   return el("button", { className, text: label, attrs: { type: "button", "data-id": id }, on: { click: onClick } });
 }
 
@@ -342,7 +342,7 @@ function telemetrySection(): HTMLElement {
 
 const BACKUP_FILTER = [{ name: "Wavecask Studio Backup", extensions: ["wcbackup", "json"] }];
 
-function partChecks(available: (part: BackupPart) => boolean, label: (part: BackupPart) => string): { list: HTMLElement; chosen: () => BackupPart[] } {
+function partChecks(available: (part: BackupPart) => boolean, label: (part: BackupPart) => TextValue): { list: HTMLElement; chosen: () => BackupPart[] } {
   const boxes = new Map<BackupPart, HTMLInputElement>();
   const list = el("div", { className: "backup-parts" });
   for (const part of BACKUP_PARTS) {
@@ -366,7 +366,7 @@ function frontendShare(): { recentStations: unknown; prefs: Record<string, strin
 }
 
 function startExport(): void {
-  const checks = partChecks(() => true, (p) => text(`wc16.part.${p}`));
+  const checks = partChecks(() => true, (p) => textKey(`wc16.part.${p}`));
   openSheet(
     (close) => [
       el("h2", { className: "sheet-title", text: textKey("wc16.exportTitle") }),
@@ -375,9 +375,9 @@ function startExport(): void {
       el(
         "div",
         { className: "sheet-actions" },
-        button(text("wc16.cancel"), "cancel", close),
+        button(textKey("wc16.cancel"), "cancel", close),
         button(
-          text("wc16.exportButton"),
+          textKey("wc16.exportButton"),
           "export-confirm",
           () => {
             const parts = checks.chosen();
@@ -422,6 +422,9 @@ interface ImportResult {
   notSaved?: string[];
 }
 
+// The date and time the backup was made, in full (day, month, year, hours, minutes, seconds).
+const BACKUP_CREATED_FORMAT: Intl.DateTimeFormatOptions = { year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric" };
+
 async function startImport(): Promise<void> {
   const chosen = await openDialog({ filters: BACKUP_FILTER }).catch(() => null);
   const path = typeof chosen === "string" ? chosen : null;
@@ -434,22 +437,23 @@ async function startImport(): Promise<void> {
     return;
   }
   const created = new Date(summary.created);
-  const when = Number.isNaN(created.getTime()) ? "" : created.toLocaleString();
+  // The sheet follows a change of language while it is open, its date too.
+  const when = () => (Number.isNaN(created.getTime()) ? "" : formatDate(created, BACKUP_CREATED_FORMAT));
   const counts: Partial<Record<BackupPart, number>> = { stations: summary.stations, stationSettings: summary.stationSettings, schedules: summary.schedules };
   const checks = partChecks(
     (p) => summary.parts.includes(p),
-    (p) => (counts[p] ? `${text(`wc16.part.${p}`)} (${counts[p]})` : text(`wc16.part.${p}`)),
+    (p) => liveText(() => (counts[p] ? `${text(`wc16.part.${p}`)} (${formatNumber(counts[p])})` : text(`wc16.part.${p}`))),
   );
   openSheet(
     (close) => [
       el("h2", { className: "sheet-title", text: textKey("wc16.importTitle") }),
-      el("p", { className: "sheet-message", text: textKey("wc16.importHint", when) }),
+      el("p", { className: "sheet-message", text: liveText(() => text("wc16.importHint", when())) }),
       checks.list,
       el(
         "div",
         { className: "sheet-actions" },
-        button(text("wc16.cancel"), "cancel", close),
-        button(text("wc16.importButton"), "import-confirm", () => {
+        button(textKey("wc16.cancel"), "cancel", close),
+        button(textKey("wc16.importButton"), "import-confirm", () => {
           const parts = checks.chosen();
           if (parts.length === 0) return;
           close();

@@ -3,7 +3,7 @@
 import * as api from "../../shared/api";
 import { listenEvent } from "../../shared/bridge";
 import { el, setAttr } from "../../shared/dom";
-import { numberLocale, onLanguageChange, pluralText, text, textKey } from "../../shared/texts";
+import { formatDate, numberLocale, onLanguageChange, pluralText, text, textKey } from "../../shared/texts";
 import type { Station } from "../../shared/types";
 import { switchControl } from "../../shared/ui/controls";
 import { icon } from "../../shared/ui/icons";
@@ -73,7 +73,7 @@ function wishState(w: Wish, s: WishlistStatus): string {
   const artistOnly = !w.title.trim();
   if (artistOnly && w.foundCount > 0) return pluralText("wishlist.recorded", w.foundCount);
   if (!artistOnly && w.foundCount > 0 && w.foundDate) {
-    const when = new Date(w.foundDate * 1000).toLocaleString(numberLocale(), { dateStyle: "medium", timeStyle: "short" });
+    const when = formatDate(w.foundDate * 1000, { dateStyle: "medium", timeStyle: "short" });
     return text("wishlist.found", when, w.foundStation ?? "");
   }
   return text(s.unreachable ? "offline.waiting" : "wishlist.searching");

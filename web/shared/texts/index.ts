@@ -44,6 +44,10 @@ export interface Texts {
   lookupIn(language: LanguageCode, key: string): string | null;
   numberLocale(): string;
   formatPercent(fraction: number): string;
+  /** A date or time in the number locale, `options` as `Intl.DateTimeFormat` takes them. */
+  formatDate(when: Date | number, options: Intl.DateTimeFormatOptions): string;
+  /** A number in the number locale, `options` as `Intl.NumberFormat` takes them. */
+  formatNumber(value: number, options?: Intl.NumberFormatOptions): string;
   nativeTexts(): Record<string, string>;
   favouritesPlaylistNames(): Set<string>;
   /** The merged table of a language, without the English fallback. */
@@ -61,7 +65,8 @@ export function createTexts(env: TextEnvironment): Texts {
   const effective = new Map<LanguageCode, Readonly<Record<string, string>>>();
   const callbacks = new Set<() => void>();
   let current: LanguageCode = chooseLanguage(env.readLanguage(), env.browserTags());
-  let percent: { locale: string; format: Intl.NumberFormat } | null = null;
+  // The formats in use, by kind and options, for one number locale: built again after it changed.
+  let formats: { locale: string; byOptions: Map<string, Intl.DateTimeFormat | Intl.NumberFormat> } | null = null;
 
   function table(language: LanguageCode): Readonly<Record<string, string>> {
     let t = effective.get(language);
@@ -102,18 +107,33 @@ export function createTexts(env: TextEnvironment): Texts {
     return numberLocaleFor(current, env.browserTags());
   }
 
-  function formatPercent(fraction: number): string {
+  function format<F extends Intl.DateTimeFormat | Intl.NumberFormat>(kind: string, options: object, build: (locale: string) => F): F {
     const locale = numberLocale();
-    if (!percent || percent.locale !== locale) {
-      let format: Intl.NumberFormat;
+    if (!formats || formats.locale !== locale) formats = { locale, byOptions: new Map() };
+    const key = `${kind}${JSON.stringify(options)}`;
+    let found = formats.byOptions.get(key) as F | undefined;
+    if (!found) {
       try {
-        format = new Intl.NumberFormat(locale, { style: "percent", maximumFractionDigits: 0 });
+        found = build(locale);
       } catch {
-        format = new Intl.NumberFormat(current, { style: "percent", maximumFractionDigits: 0 });
+        // A browser tag that the engine does not know: the language's own formats.
+        found = build(current);
       }
-      percent = { locale, format };
+      formats.byOptions.set(key, found);
     }
-    return percent.format.format(fraction);
+    return found;
+  }
+
+  function formatDate(when: Date | number, options: Intl.DateTimeFormatOptions): string {
+    return format("date", options, (locale) => new Intl.DateTimeFormat(locale, options)).format(when);
+  }
+
+  function formatNumber(value: number, options: Intl.NumberFormatOptions = {}): string {
+    return format("number", options, (locale) => new Intl.NumberFormat(locale, options)).format(value);
+  }
+
+  function formatPercent(fraction: number): string {
+    return formatNumber(fraction, { style: "percent", maximumFractionDigits: 0 });
   }
 
   function nativeTexts(): Record<string, string> {
@@ -154,6 +174,8 @@ export function createTexts(env: TextEnvironment): Texts {
     lookupIn,
     numberLocale,
     formatPercent,
+    formatDate,
+    formatNumber,
     nativeTexts,
     favouritesPlaylistNames: () =>
       new Set(LANGUAGE_CODES.map((code) => lookupIn(code, "favoritesPlaylistName")).filter((n): n is string => !!n)),
@@ -244,6 +266,10 @@ export const pluralText = (family: string, count: number, shown?: string): strin
 export const hasText = (key: string): boolean => page().hasText(key);
 export const numberLocale = (): string => page().numberLocale();
 export const formatPercent = (fraction: number): string => page().formatPercent(fraction);
+/** A date or time in the number locale (the format follows a change of language). */
+export const formatDate = (when: Date | number, options: Intl.DateTimeFormatOptions): string => page().formatDate(when, options);
+/** A number in the number locale (the format follows a change of language). */
+export const formatNumber = (value: number, options?: Intl.NumberFormatOptions): string => page().formatNumber(value, options);
 export const favouritesPlaylistNames = (): Set<string> => page().favouritesPlaylistNames();
 
 type Formatter = (...args: never[]) => string;
