@@ -601,9 +601,16 @@ async function appRun() {
     };
 
     const start = async (song) => {
-      const point = toScreen(await waitFor(`${song.file}'s row`, () => inspector.evaluate(songRow(song.id)).catch(() => null), 30000));
-      const [press] = await xtest.doubleClick(point, 80);
-      await waitFor(`${song.file} playing`, async () => (await state()).track === song.id, 15000);
+      let press = null;
+      for (let tries = 1; press === null; tries++) {
+        const point = toScreen(await waitFor(`${song.file}'s row`, () => inspector.evaluate(songRow(song.id)).catch(() => null), 30000));
+        [press] = await xtest.doubleClick(point, 80);
+        if (!(await waitFor(`${song.file} playing`, async () => (await state()).track === song.id, 15000).catch(() => false))) {
+          await report(`app: a double-click on ${song.file}'s row did not play it`);
+          if (tries === 3) throw new Error(`${song.file} could not be played`);
+          press = null;
+        }
+      }
       const heard = await heardFrom(monitor, song.signal, press, song.signal.firstSound);
       if (heard.ms === null) await report(`${song.file} did not start: ${heard.what}`);
     };
@@ -644,7 +651,16 @@ async function appRun() {
         continue;
       }
       await start(song);
+      // The song a step measures, playing: else it is started again (a double-click that
+      // reached a neighbouring row, the queue gone on to the next song).
+      const own = async () => {
+        const now = await state();
+        if (now.track === song.id && now.playing) return;
+        await report(`app: ${song.file} not playing before the step: started again`);
+        await start(song);
+      };
       for (let i = 0; i < seekCounts[n]; i++) {
+        await own();
         const from = (await state()).currentTime;
         const { press, place } = await clickBar(song, randomPlace(song.signal, from) / song.signal.duration);
         if (place === null) {
@@ -658,7 +674,7 @@ async function appRun() {
         await onward(song, heard, "after the seek");
       }
       for (let i = 0; i < pausedCounts[n]; i++) {
-        if (!(await state()).playing) await start(song);
+        await own();
         const pauseAt = await clickPlay();
         const silent = await silentAfter(monitor, pauseAt);
         const from = (await state()).currentTime;
@@ -683,7 +699,7 @@ async function appRun() {
     // Playing, heard, and at a loud passage of the song, so that silence is the pause's.
     const pausable = async (song) => {
       const now = await state();
-      return now.playing && performance.now() - monitor.lastLoud() < 200 && song.signal.level(now.currentTime, now.currentTime + 1.5) > -30;
+      return now.track === song.id && now.playing && performance.now() - monitor.lastLoud() < 200 && song.signal.level(now.currentTime, now.currentTime + 1.5) > -30;
     };
     for (let i = 0; i < cycleCount; i++) {
       const song = SONGS[i < cycleCount / 2 ? 0 : 1];
