@@ -531,6 +531,9 @@ for (const song of SONGS) {
   song.signal = new SongSignal(song.path, rate);
 }
 
+// The application and ffplay while they run, for an interrupted run to end.
+const running = new Set();
+
 const rng = (() => {
   let seed = Number(argument("--seed") ?? 51);
   return () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
@@ -558,11 +561,12 @@ function results() {
 async function appRun() {
   const out = results();
   const port = await freePort();
-  const app = await new RunningApp({
+  const app = new RunningApp({
     headless: false,
     root,
     env: { DISPLAY: display, WAYLAND_DISPLAY: "", DBUS_SESSION_BUS_ADDRESS: bus, PULSE_SERVER: pulse.server, GDK_SCALE: "1", WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
-  }).start();
+  });
+  await app.start().finally(() => app.child && running.add(app.child));
   const xtest = await XTestSession.start(folder, display);
   let inspector = null;
   try {
@@ -595,7 +599,7 @@ async function appRun() {
       const off = heard.place === null || heard.silent ? null : heard.place + WINDOW_S - now.currentTime;
       out.bar.push(off === null ? null : Math.abs(off));
       if (off === null || Math.abs(off) > BAR_GOAL_S) {
-        await report(`${label}: the bar at ${seconds(now.currentTime)}, heard ${heard.silent ? "silence" : heard.place === null ? "something not of this song" : seconds(heard.place + WINDOW_S)}`);
+        await report(`${label}: the bar at ${seconds(now.currentTime)}, heard ${heard.silent ? "silence" : heard.place === null ? "sound that matches no one place of this song (a splice, or another song)" : seconds(heard.place + WINDOW_S)}`);
       }
       return off;
     };
@@ -755,6 +759,7 @@ async function ffplayRun() {
     const startedAt = performance.now();
     player = spawn("ffplay", ["-nostats", "-loglevel", "error", "-window_title", "wc-reference", "-left", "40", "-top", "40", "-x", "1000", "-y", "120", song.path],
       { env: { ...pulse.env, DISPLAY: display, SDL_AUDIODRIVER: "pulseaudio" }, stdio: "ignore" });
+    running.add(player);
     const window = await waitFor("ffplay's window", () => topLevelWindows(display, "wc-reference").find((w) => w.viewable), 30000);
     const heard = await heardFrom(monitor, song.signal, startedAt, song.signal.firstSound);
     if (heard.ms === null) console.log(`ffplay, ${song.file} did not start: ${heard.what}`);
@@ -830,18 +835,23 @@ async function ffplayRun() {
   return out;
 }
 
+// Everything the run started ends with it, also when it is interrupted.
+const ending = () => {
+  for (const child of running) child.kill("SIGKILL");
+  monitor.stop();
+  wm.kill();
+  xvfb.kill();
+  busDaemon.kill();
+  return pulse.stop().then(() => rmSync(folder, { recursive: true, force: true }));
+};
+for (const signal of ["SIGINT", "SIGTERM"]) process.once(signal, () => void ending().then(() => process.exit(130)));
 let app = null;
 let reference = null;
 try {
   app = await appRun();
   reference = await ffplayRun();
 } finally {
-  monitor.stop();
-  wm.kill();
-  xvfb.kill();
-  busDaemon.kill();
-  await pulse.stop();
-  rmSync(folder, { recursive: true, force: true });
+  await ending();
 }
 
 // Figures of a list of { ms } where null is never: how many, median and worst (never counts as
