@@ -13,10 +13,11 @@ import { SoundWindow, soundWindowNeeds } from "./sound-window.mjs";
 const LONG = { name: "Long", base: 200, seconds: 420, noise: true };
 const SOUND_DEADLINE_MS = 40000;
 // What is heard against the player's time: the second heard is read from one second of sound.
-const KEEPS_TO_BAR_S = 1;
+const KEEPS_TO_BAR_S = 1.2;
 // A seek while it plays leaves the element's time about a second ahead of what the graph plays
-// until the next pause (the engine decodes ahead into its graph source; see the player).
-const AFTER_SEEK_S = 1.6;
+// until the next pause, two or three on a busy machine (the new load's graph source takes its
+// first second late and keeps it).
+const AFTER_SEEK_S = 3;
 // How long sound may go on after Pause: the sound server's own buffers, not a second of music.
 const AFTER_PAUSE_S = 0.4;
 

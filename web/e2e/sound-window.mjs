@@ -97,25 +97,28 @@ export async function startNullSink(folder) {
 }
 
 /** `seconds` of the null sink's monitor on `server`, mono 16 bit at 48 kHz. With `during`, that
- *  is run once the first sound data has come, and the samples come with `mark`: how many had
- *  come when it was done (what the sink carried after it lies beyond). */
+ *  is run once the first sound data has come; it answers the wall-clock time (ms) at which it
+ *  acted, and the samples come with `mark`: how many had come by then (what the sink carried
+ *  after the action lies beyond). */
 export function recordSink(server, seconds, during = null) {
   return new Promise((resolve, reject) => {
     const want = Math.round(seconds * RATE) * 2;
     const chunks = [];
     let got = 0;
-    let mark = null;
     let acted = null;
+    const arrivals = [];  // [samples so far, wall-clock time]
     const rec = spawn("parec", [`--server=${server}`, "-d", "wcnull.monitor", "--format=s16le", `--rate=${RATE}`, "--channels=1", "--raw", "--latency-msec=50"]);
     rec.on("error", reject);
     rec.stdout.on("data", (d) => {
       chunks.push(d);
       got += d.length;
-      if (during && !acted) acted = Promise.resolve(during()).then(() => (mark = got / 2), reject);
+      arrivals.push([got / 2, Date.now()]);
+      if (during && !acted) acted = Promise.resolve(during()).catch(reject);
       if (got >= want) rec.kill();
     });
     rec.on("exit", async () => {
-      await acted;
+      const at = (await acted) ?? Date.now();
+      const mark = arrivals.filter(([, time]) => time <= at).at(-1)?.[0] ?? 0;
       const all = Buffer.concat(chunks).subarray(0, want);
       const samples = new Int16Array(all.buffer.slice(all.byteOffset, all.byteOffset + all.length));
       resolve(during ? { samples, mark } : samples);
@@ -159,8 +162,8 @@ export class SoundWindow {
     return recordSink(this.pulseServer, seconds);
   }
 
-  /** How long the sink still sounds after `action` is done (in seconds, 50 ms steps), heard
-   *  over `seconds` that begin just before it. */
+  /** How long the sink still sounds after `action` (in seconds, 50 ms steps), heard over
+   *  `seconds` that begin just before it; `action` answers its wall-clock time. */
   async soundsAfter(action, seconds = 3) {
     const { samples, mark } = await recordSink(this.pulseServer, seconds, action);
     const step = RATE / 20;
@@ -171,9 +174,10 @@ export class SoundWindow {
     return Math.max(0, (end - mark) / RATE);
   }
 
-  /** A click on the player bar's control `id` (play, next, previous, repeat). */
+  /** A click on the player bar's control `id` (play, next, previous, repeat); answers the
+   *  page's wall-clock time just after it. */
   clickBar(id) {
-    return this.page.evaluate(`document.querySelector('#player-bar [data-id="${id}"]').click()`);
+    return this.page.evaluate(`(() => { document.querySelector('#player-bar [data-id="${id}"]').click(); return Date.now(); })()`);
   }
 
   /** Drops the seek bar's knob at `fraction` (as a release of a drag does). */
