@@ -239,11 +239,22 @@ def thunk(cmd, sub, records):
     else:
         head = (f"shell::Answer call_{name}([[maybe_unused]] const Services& services, "
                 f"[[maybe_unused]] const shell::Invocation& invocation) {{")
+    # A task reads its arguments in a plain function before the coroutine: the coroutine then
+    # holds little more than the handler's call, and g++ 12 inlines its first step into the
+    # function that allocates the frame (a large body left out of line makes g++ 12 pair the
+    # frame's inlined allocation with its out-of-line release and warn of a mismatch).
+    reader = []
     body = [head]
     if cmd["args"]:
-        body.append(f"  const args::Source source{{{cpp_string(name)}, invocation}};")
-        body.append(f"  {ns}::{args_struct_name(cmd)} a;")
-        body.append("  std::string error;")
+        args_type = f"{ns}::{args_struct_name(cmd)}"
+        lines = reader if is_task else body
+        failed = "return std::unexpected(std::move(error));" if is_task else f"{ret} args::refuse(std::move(error));"
+        if is_task:
+            reader += ["namespace {", "",
+                       f"std::expected<{args_type}, std::string> read_{name}(const shell::Invocation& invocation) {{"]
+        lines.append(f"  const args::Source source{{{cpp_string(name)}, invocation}};")
+        lines.append(f"  {args_type} a;")
+        lines.append("  std::string error;")
         for arg in cmd["args"]:
             choices = choices_name(f"{name}_{arg['key']}") if "oneOf" in arg else None
             _, decoder = cpp_forms(parse_type(arg["type"], records), records, choices)
@@ -252,9 +263,13 @@ def thunk(cmd, sub, records):
             take = "take_optional" if arg["optional"] else "take"
             if arg.get("longText"):
                 decoder += ", args::kLongestLongText"
-            body.append(f"  if (!args::{take}<{decoder}>(source, {cpp_string(arg['key'])}, "
-                        f"a.{snake(arg['key'])}, error))")
-            body.append(f"    {ret} args::refuse(std::move(error));")
+            lines.append(f"  if (!args::{take}<{decoder}>(source, {cpp_string(arg['key'])}, "
+                         f"a.{snake(arg['key'])}, error))")
+            lines.append(f"    {failed}")
+        if is_task:
+            reader += ["  return a;", "}", "", "}  // namespace", ""]
+            body.append(f"  auto a = read_{name}(invocation);")
+            body.append("  if (!a) co_return args::refuse(std::move(a.error()));")
     status = cmd["status"]
     if status == "stub":
         body.append(f"  {ret} args::not_implemented({cpp_string(name)});")
@@ -265,14 +280,14 @@ def thunk(cmd, sub, records):
         if "context" in sub:
             call_args.append(sub["context"]["access"])
         if cmd["args"]:
-            call_args.append("std::move(a)" if is_task else "a")
+            call_args.append("std::move(*a)" if is_task else "a")
         call = f"{ns}::{name}({', '.join(call_args)})"
         if is_task:
             body.append(f"  co_return args::answer(co_await {call});")
         else:
             body.append(f"  return args::answer({call});")
     body.append("}")
-    return "\n".join(body)
+    return "\n".join(reader + body)
 
 
 def thunk_declaration(cmd):

@@ -85,7 +85,14 @@ boost::asio::awaitable<shell::Reply> mediathek_thumbnail(const MediathekServices
   co_return image ? nlohmann::ordered_json(*image) : nlohmann::ordered_json(nullptr);
 }
 
-boost::asio::awaitable<shell::Reply> mediathek_download(const MediathekServices& context, MediathekDownloadArgs args) {
+namespace {
+
+// The download's job is made outside the coroutine, which keeps only the wait: g++ 12 then
+// inlines the coroutine's first step where its frame is allocated (with the whole body out of
+// line it paired the frame's inlined allocation with the out-of-line release and warned of a
+// mismatch). The coroutine names the awaitable, so the arguments' copy ends before the wait.
+boost::asio::awaitable<Result<std::filesystem::path>> download_on_pool(const MediathekServices& context,
+                                                                       MediathekDownloadArgs args) {
   DownloadEnvironment environment;
   environment.sources = context.sources();
   environment.jobs = context.jobs;
@@ -107,7 +114,14 @@ boost::asio::awaitable<shell::Reply> mediathek_download(const MediathekServices&
   auto job = [environment = std::move(environment), request = std::move(request)]() mutable {
     return mediathek::mediathek_download(environment, std::move(request));
   };
-  auto saved = co_await run_blocking(pool_of(context), std::move(job));
+  return run_blocking(pool_of(context), std::move(job));
+}
+
+}  // namespace
+
+boost::asio::awaitable<shell::Reply> mediathek_download(const MediathekServices& context, MediathekDownloadArgs args) {
+  auto download = download_on_pool(context, std::move(args));
+  auto saved = co_await std::move(download);
   if (!saved) co_return answer_error(saved.error());
   co_return nlohmann::ordered_json{{"filePath", valid_utf8(saved->native())}};
 }

@@ -124,6 +124,12 @@ std::vector<std::string_view> words_of(std::string_view text) {
 }
 
 // One of the strftime forms read as UTC, the whole text matched.
+// The date library's reader of %S converts its local seconds value also when the digits could
+// not be read; the stream has failed then and the value is dropped unused. g++ 12 sees that
+// read of the unset local once the reader is inlined here, so this one function leaves that
+// warning out.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 std::optional<std::int64_t> parse_utc_form(const std::string& text, const char* form) {
   std::istringstream in(text);
   in.imbue(std::locale::classic());
@@ -132,6 +138,7 @@ std::optional<std::int64_t> parse_utc_form(const std::string& text, const char* 
   if (in.fail() || in.peek() != std::char_traits<char>::eof()) return std::nullopt;
   return when.time_since_epoch().count();
 }
+#pragma GCC diagnostic pop
 
 // "YYYY-MM-DD", then optionally "T" or a blank with "HH:MM:SS" and a fraction, no offset: UTC
 // (noon for a date alone).

@@ -16,7 +16,9 @@ wc::UniqueFd memory_file(const Bytes& bytes, std::uint64_t length = 0) {
   wc::UniqueFd fd(::memfd_create("container", MFD_CLOEXEC));
   EXPECT_TRUE(fd);
   EXPECT_EQ(::write(fd.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  if (length > bytes.size()) EXPECT_EQ(::ftruncate(fd.get(), static_cast<off_t>(length)), 0);
+  if (length > bytes.size()) {
+    EXPECT_EQ(::ftruncate(fd.get(), static_cast<off_t>(length)), 0);
+  }
   return fd;
 }
 
@@ -74,7 +76,9 @@ TEST(ContainerTags, ReadMp4MoovWalksTheTopLevelBoxes) {
     const auto fd = memory_file(c.bytes, c.length);
     const auto moov = read_mp4_moov(fd.get());
     ASSERT_EQ(moov.has_value(), c.expected.has_value()) << c.name;
-    if (moov) EXPECT_TRUE(*moov == *c.expected) << c.name << ": " << moov->size() << " bytes";
+    if (moov) {
+      EXPECT_TRUE(*moov == *c.expected) << c.name << ": " << moov->size() << " bytes";
+    }
   }
 }
 

@@ -107,7 +107,9 @@ TEST(GaplessRules, BoundsOfADecodedFileFollowTheFirstRuleThatDecides) {
     write_bytes(path, c.file, c.size);
     const auto bounds = gapless_bounds_of(path, {c.codec, c.head, c.tail, c.total, kRate});
     ASSERT_EQ(bounds.has_value(), c.expected.has_value()) << c.name;
-    if (bounds) EXPECT_EQ(*bounds, (GaplessBounds{c.expected->first, c.expected->second, c.total, kRate})) << c.name;
+    if (bounds) {
+      EXPECT_EQ(*bounds, (GaplessBounds{c.expected->first, c.expected->second, c.total, kRate})) << c.name;
+    }
   }
 }
 

@@ -47,7 +47,9 @@ TEST(AutomixPreferred, CircleOfFifthsPositionsAndScores) {
   for (const auto& c : cases) {
     auto score = transition_score(c_major, c.candidate);
     ASSERT_EQ(score.has_value(), c.score.has_value()) << c.name;
-    if (score) EXPECT_NEAR(*score, *c.score, 1e-9) << c.name;
+    if (score) {
+      EXPECT_NEAR(*score, *c.score, 1e-9) << c.name;
+    }
   }
   EXPECT_NEAR(*transition_score(c_major, keyed(0, 126).analysis), 1.626, 0.001);
   EXPECT_NEAR(*transition_score(c_major, keyed(0, 100).analysis), 4.82, 0.01);

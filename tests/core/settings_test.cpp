@@ -43,8 +43,6 @@ wc::Settings sample() {
   return s;
 }
 
-}  // namespace
-
 TEST(SettingsJson, DefaultsAndRoundTrip) {
   const wc::Settings defaults;
   EXPECT_FALSE(defaults.radioSaveDir || defaults.namePattern || defaults.folderPattern || defaults.telemetryEnabled);
@@ -324,3 +322,5 @@ TEST_F(SettingsFile, ConcurrentSavesEndWithLatestState) {
   EXPECT_EQ(*on_disk, wc::settings_read());
   EXPECT_FALSE(fs::exists(file().parent_path() / "settings.json.tmp"));
 }
+
+}  // namespace

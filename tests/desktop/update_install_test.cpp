@@ -446,7 +446,9 @@ TEST_F(UpdateInstallTest, FailuresLeaveNothingBehind) {
     auto names = phase_names();
     ASSERT_FALSE(names.empty()) << c.what;
     EXPECT_EQ(names.back(), "failed:" + word) << c.what;
-    if (word == "verify") EXPECT_EQ(names, (std::vector<std::string>{"downloading", "verifying", "failed:verify"}));
+    if (word == "verify") {
+      EXPECT_EQ(names, (std::vector<std::string>{"downloading", "verifying", "failed:verify"}));
+    }
     EXPECT_EQ(server_.request_count() - requests_before, c.requests) << c.what;
     EXPECT_FALSE(working_folders_left()) << c.what;
     EXPECT_TRUE(launched_.empty()) << c.what;

@@ -59,7 +59,9 @@ TEST(NewItem, ClipsAndFolders) {
     input.clip_end = c.end;
     auto item = dl_new_item(input, ConverterSite::youtube, "u", "id", 0);
     EXPECT_EQ(item.has_clip(), c.kept);
-    if (item.clip_end) EXPECT_LE(*item.clip_end, kMaxClipSeconds);
+    if (item.clip_end) {
+      EXPECT_LE(*item.clip_end, kMaxClipSeconds);
+    }
   }
   auto input = video("mp4");
   input.save_dir = "  /srv/films  ";

@@ -110,11 +110,15 @@ TEST(YtdlpUpdate, RefusedAssetsNeverRunAndLeaveNothing) {
     ensure_ytdlp(false, release.context);
     EXPECT_FALSE(fs::exists(release.context.bin_dir / "yt-dlp"));
     EXPECT_FALSE(fs::exists(release.context.state_file));
-    if (!c.hang) EXPECT_FALSE(fs::exists(marker));
+    if (!c.hang) {
+      EXPECT_FALSE(fs::exists(marker));
+    }
     std::error_code ec;
     for (fs::directory_iterator it(release.context.bin_dir, ec), end; !ec && it != end; it.increment(ec))
       ADD_FAILURE() << "left behind: " << it->path();
-    if (c.tag.starts_with("..") || c.tag.starts_with("v")) EXPECT_EQ(release.asset_requests(), 0u);
+    if (c.tag.starts_with("..") || c.tag.starts_with("v")) {
+      EXPECT_EQ(release.asset_requests(), 0u);
+    }
   }
 }
 

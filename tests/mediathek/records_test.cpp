@@ -51,7 +51,9 @@ TEST(MtItemReader, Table) {
       continue;
     }
     ASSERT_TRUE(read) << read.error();
-    if (c.expected) EXPECT_EQ(item_json(*read).dump(), c.expected);
+    if (c.expected) {
+      EXPECT_EQ(item_json(*read).dump(), c.expected);
+    }
   }
   EXPECT_EQ(read_mt_item_text(R"(["a","ch"])")->channel, "ch");
   EXPECT_EQ(read_mt_item_text(R"({"size":-1})")->size, -1);

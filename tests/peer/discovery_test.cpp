@@ -131,8 +131,12 @@ TEST(PeerDiscovery, FailedStartLeavesNothing) {
     EXPECT_TRUE(running->stopped);
     EXPECT_TRUE(f.discovery.devices().empty());
     // Nothing is left in the slot to stop.
-    if (!at_create) EXPECT_FALSE(f.browser->stopped);
+    if (!at_create) {
+      EXPECT_FALSE(f.browser->stopped);
+    }
     f.discovery.stop();
-    if (!at_create) EXPECT_FALSE(f.browser->stopped);
+    if (!at_create) {
+      EXPECT_FALSE(f.browser->stopped);
+    }
   }
 }

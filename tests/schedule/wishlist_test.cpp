@@ -69,7 +69,9 @@ TEST(WishlistRegion, TheSameRegionAsTheTvArchivesElseGermany) {
     environment.localtime = root.path() / "no-localtime";
     const auto tv_archives = platform::system_region(environment);
     EXPECT_EQ(wishlist_region_from(environment), c.region) << c.tz << " " << c.lc_all << " " << c.lang;
-    if (!tv_archives.empty()) EXPECT_EQ(wishlist_region_from(environment), tv_archives);
+    if (!tv_archives.empty()) {
+      EXPECT_EQ(wishlist_region_from(environment), tv_archives);
+    }
   }
 }
 

@@ -44,8 +44,6 @@ class CommandClientTest : public ::testing::Test, public TestServer {
   }
 };
 
-}  // namespace
-
 TEST_F(CommandClientTest, InvokesCommandsOfTheRunningInstance) {
   auto client = connect();
   EXPECT_EQ(client.port(), server->port());
@@ -142,3 +140,5 @@ TEST(CommandClientBoot, SilentPeerEndsInTimeout) {
   EXPECT_EQ(url.error().detail, "answer");
   ::close(listener);
 }
+
+}  // namespace

@@ -65,8 +65,6 @@ class ShellServerTest : public ::testing::Test, public TestServer {
   }
 };
 
-}  // namespace
-
 TEST_F(ShellServerTest, PagesNeedAWindowCookie) {
   EXPECT_EQ(http_request(port(), "GET", "/").status, 403u);
   EXPECT_EQ(http_request(port(), "GET", "/assets/main.js", {{"Cookie", "wc_main=guess"}}).status, 403u);
@@ -360,12 +358,10 @@ TEST_F(ShellServerTest, ConnectionChurnLeavesTheServerWell) {
   EXPECT_EQ(http_request(port(), "GET", "/", {{"Cookie", cookie("main")}}).status, 200u);
 }
 
-namespace {
 class ShortTimeoutTest : public ShellServerTest {
  protected:
   ShortTimeoutTest() : ShellServerTest(std::chrono::milliseconds(200)) {}
 };
-}  // namespace
 
 TEST_F(ShortTimeoutTest, SlowRequestsAreCutOff) {
   asio::io_context io;
@@ -449,3 +445,5 @@ TEST_F(ShellServerTest, ListensOnLoopbackOnly) {
   EXPECT_TRUE(ec);
   if (tried == 0) GTEST_LOG_(INFO) << "no other IPv4 address to try";
 }
+
+}  // namespace
