@@ -495,6 +495,13 @@ const PAGE_NOW = `(() => ({
   bar: [...document.querySelectorAll("#player-bar .bar-title, #player-bar .time")].map((e) => e.textContent),
 }))()`;
 
+// The songs view as it stands, for a row that could not be reached.
+const SONGS_VIEW = `(() => {
+  const body = document.querySelector('[data-view="songs"] .vtable-body');
+  return body && { rows: body.querySelectorAll(".vtable-row[data-track-id]").length, scrollTop: body.scrollTop, scrollHeight: body.scrollHeight, clientHeight: body.clientHeight,
+    shown: [...document.querySelectorAll("[data-view]")].filter((e) => e.getBoundingClientRect().width > 0).map((e) => e.getAttribute("data-view")) };
+})()`;
+
 // The song's row in the songs view, scrolled into the view: the middle of its title.
 const songRow = (id) => `(() => {
   const body = document.querySelector('[data-view="songs"] .vtable-body');
@@ -502,10 +509,13 @@ const songRow = (id) => `(() => {
   const row = body.querySelector('.vtable-row[data-track-id="${id}"]');
   const box = body.getBoundingClientRect();
   const title = row?.querySelector(".row-title")?.getBoundingClientRect();
-  if (title && title.top >= box.top && title.bottom <= box.bottom && title.width > 0) return { x: title.left + title.width / 2, y: title.top + title.height / 2 };
-  // Not laid out, or outside the view: scroll towards it by the rows' order of titles.
-  body.scrollTop = row ? body.scrollTop + (row.getBoundingClientRect().top - box.top) - box.height / 3
-    : (body.scrollTop + box.height / 2) % Math.max(1, body.scrollHeight - box.height / 2);
+  const point = title && title.width > 0 ? { x: title.left + title.width / 2, y: title.top + title.height / 2 } : null;
+  // Shown when its title is inside the list (above a horizontal scroll bar).
+  if (point && title.top >= box.top && title.bottom <= box.top + body.clientHeight) return point;
+  // Not laid out, or outside the view: its row to the list's middle, or the list on by half.
+  const end = body.scrollHeight - body.clientHeight;
+  body.scrollTop = row ? body.scrollTop + (row.getBoundingClientRect().top - box.top) - body.clientHeight / 2
+    : body.scrollTop >= end - 1 ? 0 : body.scrollTop + body.clientHeight / 2;
   return null;
 })()`;
 
@@ -654,7 +664,12 @@ async function appRun() {
         console.log(`app: ${song.file} is not in the library`);
         continue;
       }
-      await start(song);
+      try {
+        await start(song);
+      } catch (error) {
+        await report(`app: ${song.file} skipped: ${error.message}; the songs view: ${JSON.stringify(await inspector.evaluate(SONGS_VIEW).catch(() => null))}`);
+        continue;
+      }
       // The song a step measures, playing: else it is started again (a double-click that
       // reached a neighbouring row, the queue gone on to the next song).
       const own = async () => {
