@@ -73,7 +73,7 @@ export function writeXTestHelper(folder) {
 }
 
 // The same input from one program that stays: started once, it reads commands on stdin
-// ("move X Y", "dblclick X Y GAP_MS"), sends each through XTest and, once XSync has returned
+// ("move X Y", "dblclick X Y GAP_MS", "click X Y BUTTON", "key KEYSYM"), sends each through XTest and, once XSync has returned
 // (the X server has taken the event in), prints the CLOCK_MONOTONIC time of each event: no
 // program start lies between a command and its event.
 const session = `
@@ -84,6 +84,11 @@ x.XOpenDisplay.argtypes = [ctypes.c_char_p]
 x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 t.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
 t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+x.XStringToKeysym.restype = ctypes.c_ulong
+x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+x.XKeysymToKeycode.restype = ctypes.c_ubyte
+x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 d = x.XOpenDisplay(sys.argv[1].encode())
 if not d:
     print("no display", flush=True); sys.exit(1)
@@ -104,6 +109,16 @@ for line in sys.stdin:
             t.XTestFakeButtonEvent(d, 1, 1, 0); times.append(synced())
             t.XTestFakeButtonEvent(d, 1, 0, 0); times.append(synced())
         print("clicked", *times, flush=True)
+    elif words[:1] == ["click"]:
+        t.XTestFakeMotionEvent(d, -1, int(words[1]), int(words[2]), 0); synced()
+        t.XTestFakeButtonEvent(d, int(words[3]), 1, 0); pressed = synced()
+        t.XTestFakeButtonEvent(d, int(words[3]), 0, 0)
+        print("clicked", pressed, synced(), flush=True)
+    elif words[:1] == ["key"]:
+        code = x.XKeysymToKeycode(d, x.XStringToKeysym(words[1].encode()))
+        t.XTestFakeKeyEvent(d, code, 1, 0); pressed = synced()
+        t.XTestFakeKeyEvent(d, code, 0, 0)
+        print("keyed", pressed, synced(), flush=True)
     else:
         print("unknown", flush=True)
 `;
@@ -160,6 +175,17 @@ export class XTestSession {
    *  the first press, its release, the second press and its release. */
   doubleClick({ x, y }, gapMs) {
     return this.#send(`dblclick ${x} ${y} ${gapMs}`, "clicked");
+  }
+
+  /** A click of `button` (1 left, 3 right) at (x, y); answers the server's receipt of the press
+   *  and of the release. */
+  click({ x, y }, button = 1) {
+    return this.#send(`click ${x} ${y} ${button}`, "clicked");
+  }
+
+  /** A press and release of the key `keysym` ("space"); answers the server's receipt of each. */
+  key(keysym) {
+    return this.#send(`key ${keysym}`, "keyed");
   }
 
   close() {
