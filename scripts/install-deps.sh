@@ -26,9 +26,11 @@ packages=(
 
 # `--bench` adds the peers of bench/automix_bench (general-purpose tempo, beat and key tools,
 # and mma with fluidsynth for rendered grooves) and the real music bench/player_seek plays (41
-# Ogg songs of a game's soundtrack). They are never needed by the build or tests.
+# Ogg songs of a game's soundtrack), and tesseract, with which bench/language_walk reads the texts
+# of the real window's screenshots. They are never needed by the build or tests.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(aubio-tools bpm-tools soundstretch libqm-dsp-dev mma fluidsynth fluid-soundfont-gm wesnoth-1.16-music)
+  packages+=(aubio-tools bpm-tools soundstretch libqm-dsp-dev mma fluidsynth fluid-soundfont-gm wesnoth-1.16-music
+    tesseract-ocr tesseract-ocr-eng tesseract-ocr-deu)
 fi
 
 missing=()
