@@ -367,7 +367,8 @@ export class PlayerBar {
       centre.append(this.#seek.element);
     }
 
-    const eqButton: HTMLButtonElement = button("eq", "slider", text("eqTitle"), () => openPopover(eqButton, equaliserPanel(p)), eqIsActive(p.eq.gainsFor(track?.filePath)));
+    // The equaliser opens above the whole bar, not over its top.
+    const eqButton: HTMLButtonElement = button("eq", "slider", text("eqTitle"), () => openPopover(eqButton, equaliserPanel(p), this.element), eqIsActive(p.eq.gainsFor(track?.filePath)));
     const outputButton: HTMLButtonElement = button("output", "hifispeaker", text("audioOutputHelp"), () => outputMenu(outputButton, p), p.outputs.appliedId !== "");
     const right = el(
       "div",
