@@ -15,19 +15,22 @@
 // click, the song's start, a graph far behind its element) is not. Times are good to about
 // 20 ms, the monitor's blocks (so a time can read a few ms below zero).
 //  - seeks while playing (--seeks, 50) and seeks after a pause (--paused, 20: Pause, a click
-//    on the bar, a click at the place, Play, timed from Play) at random places on the 9-minute
-//    Ogg, its MP3 and four more songs of 4 to 7 minutes;
+//    on the bar, a click at the place, up to 2 s later Play, timed from Play) at random places
+//    on the 9-minute Ogg, its MP3 and four more songs of 4 to 7 minutes;
 //  - pause/resume cycles (--cycles, 30) on the Ogg and the MP3: the time from Pause to the last
 //    sound, from Play to the sound at the place it paused;
-//  - throughout, what is heard against the bar's time (the player's element time read through
-//    the engine's inspector, WEBKIT_INSPECTOR_HTTP_SERVER) after every seek and resume.
+//  - throughout, what is heard against the bar's time (the player's time read through the
+//    engine's inspector, WEBKIT_INSPECTOR_HTTP_SERVER) after every seek and resume; with
+//    --trace S, every 0.2 s for S seconds instead of once (and no ffplay run): how far the bar
+//    moved, the equalised element's own time against the bar, what is heard against the bar,
+//    and the element's readiness when it is not 4 (s: seeking, p: paused).
 // A step that fails prints what the page, its player and its media elements were doing.
 // Reference: ffplay (a general-purpose player) on the same songs into the same output in the
 // same run, driven the same way (a right-click on its window seeks to that fraction of the
 // song, space pauses and resumes), measured the same way. Goals: seeks and resumes heard at
 // the place within 0.5 s (median) and 1.0 s (worst) of the click; silent within 0.3 s of
 // Pause, heard within 0.3 s of Play; what is heard within 0.5 s of the bar's time throughout.
-//   node bench/player_seek.mjs [--seeks 50] [--paused 20] [--cycles 30] [--build DIR]
+//   node bench/player_seek.mjs [--seeks 50] [--paused 20] [--cycles 30] [--trace S] [--build DIR]
 // --build runs the application of another build tree (the default: build/ of this checkout).
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
@@ -53,6 +56,8 @@ const count = (name, fallback) => {
 const seekCount = count("--seeks", 50);
 const pausedCount = count("--paused", 20);
 const cycleCount = count("--cycles", 30);
+// --trace S: after each seek and resume, what is heard against the bar every 0.2 s for S seconds.
+const traceSeconds = count("--trace", 0);
 // The harness reads the build tree when it is loaded.
 if (argument("--build")) process.env.WAVECASK_BUILD_DIR = path.resolve(argument("--build"));
 const { RunningApp, appPath, hasProgram, startXvfb, topLevelWindows, waitFor } = await import("../web/e2e/harness.mjs");
@@ -390,7 +395,9 @@ async function heardAt(monitor, song, at, near = null) {
   if (w.length < WINDOW_S * monitor.fineRate || levelDb(w) <= QUIET_DB) return { silent: true };
   const coarse = decimate(w, COARSE);
   let found = { at: null, score: 0 };
-  if (near !== null) found = song.find(song.span(near - 5, near + 5), coarse);
+  // The closest place first: much music repeats itself a few seconds on.
+  if (near !== null) found = song.find(song.span(near - 2, near + 2), coarse);
+  if (near !== null && found.score < MATCH) found = song.find(song.span(near - 5, near + 5), coarse);
   if (found.score < MATCH) found = song.find(song.wholeSpan(), coarse);
   return found.score < MATCH ? { silent: false, place: null, score: found.score } : { silent: false, place: found.at, score: found.score };
 }
@@ -474,6 +481,15 @@ const WATCH_SEEKS = `(() => {
   document.addEventListener("change", (e) => {
     if (e.target?.matches?.('#player-bar input[data-id="seek"]')) benchSeeks.push(Number(e.target.value));
   }, true);
+  // What each press landed on, for the account of a click that made no seek.
+  globalThis.benchPresses = [];
+  for (const type of ["pointerdown", "pointerup", "click"]) {
+    document.addEventListener(type, (e) => {
+      const hit = e.target?.closest?.("[data-id]");
+      benchPresses.push(\`\${type} \${hit?.getAttribute("data-id") ?? e.target?.tagName ?? "?"} \${Math.round(e.clientX)},\${Math.round(e.clientY)}\`);
+      if (benchPresses.length > 12) benchPresses.shift();
+    }, true);
+  }
   return true;
 })()`;
 
@@ -614,6 +630,27 @@ async function appRun() {
       return off;
     };
 
+    // What is heard against the bar, and how far the bar went, every 0.2 s for --trace seconds.
+    const trace = async (song, label) => {
+      const samples = [];
+      const end = performance.now() + traceSeconds * 1000;
+      while (performance.now() < end) {
+        const before = performance.now();
+        const now = await inspector.evaluate("({ ...wavecaskPlayer.state(), media: wavecaskPlayer.media() })");
+        const e = now.media.equalised;
+        const how = `${e.readyState}${e.seeking ? "s" : ""}${e.paused ? "p" : ""}`;
+        samples.push({ at: (before + performance.now()) / 2, bar: now.currentTime, raw: e.currentTime, how: how === "4" ? "" : `(${how})` });
+        await delay(200);
+      }
+      const rows = [];
+      for (const s of samples) {
+        const heard = await heardAt(monitor, song.signal, s.at - WINDOW_S * 1000, s.bar);
+        const off = heard.silent ? "silent" : heard.place === null ? "?" : (heard.place + WINDOW_S - s.bar).toFixed(2);
+        rows.push(`${((s.at - samples[0].at) / 1000).toFixed(1)}/${(s.bar - samples[0].bar).toFixed(1)}/${(s.raw - s.bar).toFixed(2)}:${off}${s.how}`);
+      }
+      console.log(`  trace ${label} from ${seconds(samples[0]?.bar)} (elapsed/bar moved/element−bar:heard−bar): ${rows.join(" ")}`);
+    };
+
     const start = async (song) => {
       let press = null;
       for (let tries = 1; press === null; tries++) {
@@ -635,7 +672,8 @@ async function appRun() {
       if (heard.ms === null) {
         await report("  not heard");
         await start(song);
-      } else {
+      } else if (traceSeconds) await trace(song, label);
+      else {
         await delay(300 + rng() * 1500);
         await barCheck(song, label);
       }
@@ -683,7 +721,7 @@ async function appRun() {
         const from = (await state()).currentTime;
         const { press, place } = await clickBar(song, randomPlace(song.signal, from) / song.signal.duration);
         if (place === null) {
-          await report(`app, ${song.file}: a click on the bar made no seek`);
+          await report(`app, ${song.file}: a click on the bar made no seek (presses: ${JSON.stringify(await inspector.evaluate("benchPresses").catch(() => null))})`);
           out.playing.push({ ms: null, file: song.file });
           continue;
         }
@@ -699,6 +737,8 @@ async function appRun() {
         const from = (await state()).currentTime;
         const first = await clickBar(song, randomPlace(song.signal, from) / song.signal.duration);
         const { place } = await clickBar(song, randomPlace(song.signal, first.place ?? from) / song.signal.duration);
+        // A listener takes a moment before Play, as after a pause (up to 2 s).
+        await delay(rng() * 2000);
         const playAt = await clickPlay();
         const heard = place === null ? { ms: null, what: "the click on the bar made no seek" } : await heardFrom(monitor, song.signal, playAt, place);
         out.paused.push({ ms: heard.ms, file: song.file, elsewhere: heard.elsewhere });
@@ -743,7 +783,8 @@ async function appRun() {
       if (heard.ms === null) {
         await report("  not heard");
         await playAgain(song);
-      } else {
+      } else if (traceSeconds) await trace(song, "after the resume");
+      else {
         await delay(300 + rng() * 700);
         await barCheck(song, "after the resume");
       }
@@ -864,7 +905,8 @@ let app = null;
 let reference = null;
 try {
   app = await appRun();
-  reference = await ffplayRun();
+  // A trace looks at the app only.
+  reference = traceSeconds ? results() : await ffplayRun();
 } finally {
   await ending();
 }

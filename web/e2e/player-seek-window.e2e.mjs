@@ -3,21 +3,19 @@
 // 4 MB (far beyond one short range answer) whose tone rises with its time, so that what sounds
 // tells where in it the window plays. A seek while it plays and one made during a pause are
 // heard at the place sought; Pause silences it at once (the equaliser graph sounded on for about
-// a second after the element had paused); after pauses and plays what is heard keeps to the
-// bar's time. Deadlines lie far above a quiet machine's second.
+// a second after the element had paused); after seeks, pauses and plays what is heard keeps to
+// the bar's time (the bar ran a second ahead of it after every seek while playing). Deadlines
+// lie far above a quiet machine's second.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor } from "./harness.mjs";
-import { SoundWindow, soundWindowNeeds } from "./sound-window.mjs";
+import { SoundWindow, SWEEP, analyse, soundWindowNeeds } from "./sound-window.mjs";
 
 const LONG = { name: "Long", base: 200, seconds: 420, noise: true };
 const SOUND_DEADLINE_MS = 40000;
-// What is heard against the player's time: the second heard is read from one second of sound.
-const KEEPS_TO_BAR_S = 1.2;
-// A seek while it plays leaves the element's time about a second ahead of what the graph plays
-// until the next pause, two or three on a busy machine (the new load's graph source takes its
-// first second late and keeps it).
-const AFTER_SEEK_S = 3;
+// What is heard against the player's time: the place heard is read from the tone of one second
+// of sound, good to about a quarter of a second.
+const KEEPS_TO_BAR_S = 0.6;
 // How long sound may go on after Pause: the sound server's own buffers, not a second of music.
 const AFTER_PAUSE_S = 0.4;
 
@@ -77,13 +75,13 @@ test("a long song's seeks are heard at the place sought, Pause silences it at on
     const box = title.getBoundingClientRect();
     title.dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, clientX: box.left + 4, clientY: box.top + 4 }));
   })()`);
-  await heardAt("the song's start", { slack: AFTER_SEEK_S });
+  await heardAt("the song's start");
 
   // While it plays, far into the file (the window once stood "playing" in silence there), each
   // seek then paused and played again.
   for (const fraction of [0.9, 0.5, 0.2]) {
     await w.seekBar(fraction);
-    await heardAt(`a seek to ${fraction * 100} % while playing`, { from: fraction * LONG.seconds, slack: AFTER_SEEK_S });
+    await heardAt(`a seek to ${fraction * 100} % while playing`, { from: fraction * LONG.seconds });
     await pauseSilences(`the pause after the seek to ${fraction * 100} %`);
     await w.clickBar("play");
     await heardAt(`play after the seek to ${fraction * 100} %`);
@@ -104,4 +102,22 @@ test("a long song's seeks are heard at the place sought, Pause silences it at on
     await heardAt(`play ${cycle}`);
   }
   await pauseSilences("the last pause");
+});
+
+test("a song is heard to its last moment", async (t) => {
+  if (soundWindowNeeds.length > 0) return t.skip(`not installed: ${soundWindowNeeds.join(", ")}`);
+  // The element ends when its own time is at the end, while the graph still holds the second
+  // it was handed ahead: that second was cut off with the end.
+  await w.seekBar((LONG.seconds - 6) / LONG.seconds);
+  await w.clickBar("play");
+  await heardAt("near the end", { from: LONG.seconds - 7 });
+  const samples = await w.record(7);
+  const step = 4800;  // 0.1 s
+  let last = 0;
+  for (let i = 0; i + step <= samples.length; i += step) {
+    const { level, frequency } = analyse(samples.subarray(i, i + step), LONG.base + SWEEP * (LONG.seconds - 10), LONG.base + SWEEP * LONG.seconds + 20);
+    if (level >= -45) last = Math.max(last, (frequency - LONG.base) / SWEEP);
+  }
+  console.log(`the last place heard: ${last.toFixed(2)} s of ${LONG.seconds} s`);
+  assert.ok(last >= LONG.seconds - 0.4, `heard up to ${last.toFixed(2)} s of ${LONG.seconds} s`);
 });

@@ -3,6 +3,7 @@ import { describe, test } from "node:test";
 import type { LibraryTrack } from "../shared/types";
 import { bassSwapCurve, effectiveFade, fadeCurve, incomingStartFrame, normalisePlan, transitionTiming } from "../main/player/plan";
 import { afterTrackEnd, nextTrack, previousAction, type QueueState, ShuffleMemo, upcomingTrack, usesEngine } from "../main/player/queue";
+import { GraphLead, LEAD_SETTLE_MS, MAX_LEAD_S, START_STALL_MS, START_WATCH_MS, StartWatch } from "../main/player/graph-lead";
 import { SleepTimer, sleepEndAt, sleepPresetLabel, sleepTimeLeft, type TimerHost } from "../main/player/sleep-timer";
 import { cssUrl, isHlsAddress, onStreamFailure, safeImageUrl, SilenceWatch, StallWatch, STUCK_LOOKS, TRACK_STALL_MS } from "../main/player/station-watch";
 
@@ -231,6 +232,86 @@ describe("stations", () => {
     for (let i = 0; i < 2 * STUCK_LOOKS; i++) assert.equal(paused.look(silent, 3, false, false), "wait");
     const slow = new SilenceWatch();
     for (let i = 1; i < 2 * STUCK_LOOKS; i++) assert.equal(slow.look(silent, i < STUCK_LOOKS ? 0 : 0.1, false, true), "wait");
+  });
+});
+
+describe("the graph's lead", () => {
+  // The element starts at 100 s; its time leaps `leap` seconds ahead within 30 ms of its first
+  // move (which may come before the graph sounds), then runs at one second a second, as
+  // WebKitGTK's equalised element does.
+  const run = (leap: number, soundMs = 120, moveMs = soundMs) => {
+    const lead = new GraphLead();
+    lead.start(100);
+    const seen: { now: number; heard: number }[] = [];
+    for (let now = 0; now <= 2000; now += 10) {
+      const since = now - moveMs;
+      const time = since < 0 ? 100 : 100 + Math.min(leap, (leap * since) / 30) + since / 1000;
+      lead.look(time, now, now >= soundMs);
+      seen.push({ now, heard: lead.heard(time, now) });
+    }
+    return { lead, seen };
+  };
+
+  test("what is shown is what sounds: the start, then the time since the sound began", () => {
+    for (const [leap, moveMs] of [[0, 120], [0.35, 120], [1.05, 120], [1.0, 0]] as const) {
+      const { lead, seen } = run(leap, 120, moveMs);
+      assert.equal(lead.measuring, false);
+      const expected = leap + (120 - moveMs) / 1000;
+      assert.ok(Math.abs(lead.lead - expected) < 0.02, `leap ${leap}: lead ${lead.lead}`);
+      for (const { now, heard } of seen) {
+        const sounding = 100 + Math.max(0, now - 120) / 1000;
+        assert.ok(Math.abs(heard - sounding) < 0.03, `leap ${leap}, at ${now} ms: shown ${heard}, sounding ${sounding}`);
+      }
+    }
+    // Until the element's time moves, the start is shown, however long it takes.
+    const slow = run(1, 1500);
+    assert.equal(slow.seen.find((s) => s.now === 1400)?.heard, 100);
+  });
+
+  test("a lead beyond reason is capped, a negative one is none, and a reset forgets it", () => {
+    assert.equal(run(9).lead.lead, MAX_LEAD_S);
+    const lead = new GraphLead();
+    lead.start(50);
+    lead.look(50.1, 0, true);
+    assert.equal(lead.look(50.2, LEAD_SETTLE_MS, true), true);  // fell behind (a stall): no lead
+    assert.equal(lead.lead, 0);
+    lead.reset();
+    assert.equal(lead.heard(42, 0), 42);
+    // At the element's end the graph still plays its last stretch: the time heard runs on to
+    // the end by the clock.
+    const ending = run(1).lead;
+    assert.equal(ending.heard(199.9, 10_000, 200), 198.9);
+    assert.ok(Math.abs(ending.heard(200, 10_400, 200) - 199.3) < 1e-9);
+    assert.equal(ending.heard(200, 12_000, 200), 200);
+  });
+});
+
+describe("the start watch", () => {
+  // The element's time at each 10 ms look, from a table of [until ms, what the time does].
+  const watch = (script: [number, "still" | "runs"][]) => {
+    const start = new StartWatch(0);
+    let time = 30;
+    for (let now = 0; now <= START_WATCH_MS + 100; now += 10) {
+      const [, what] = script.find(([until]) => now < until) ?? [0, "runs"];
+      if (what === "runs") time += 0.01;
+      const verdict = start.look(time, now);
+      if (verdict !== "wait") return { verdict, now };
+    }
+    return { verdict: "wait", now: -1 };
+  };
+
+  test("a time that stands still after it began to run is a stalled start, once it stood long enough", () => {
+    const cases: [string, [number, "still" | "runs"][], string][] = [
+      ["runs throughout", [], "done"],
+      ["stands before it ever runs (a slow load: the load watch's case)", [[2000, "still"]], "done"],
+      ["runs half a second, then stands", [[500, "runs"], [9999, "still"]], "stalled"],
+      ["a pause shorter than the limit", [[500, "runs"], [500 + START_STALL_MS - 50, "still"]], "done"],
+    ];
+    for (const [what, script, expected] of cases) {
+      const { verdict, now } = watch(script);
+      assert.equal(verdict, expected, what);
+      if (expected === "stalled") assert.ok(now >= 500 + START_STALL_MS && now <= 500 + START_STALL_MS + 30, `${what}: at ${now} ms`);
+    }
   });
 });
 

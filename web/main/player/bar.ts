@@ -274,6 +274,11 @@ export class SeekRow {
       this.#dragging = false;
       player.seek(Number(seek.value) / 1000);
     });
+    // A press that changes nothing (on the knob itself) sends no "change": the bar follows the
+    // player again once the press is over, after a "change" of the same release had its turn.
+    const released = () => setTimeout(() => (this.#dragging = false));
+    seek.addEventListener("pointerup", released);
+    seek.addEventListener("pointercancel", released);
     this.#seek = seek;
     this.element = el("div", { className: "seek-row" }, this.#elapsed, seek, this.#other);
     this.update();
@@ -293,6 +298,7 @@ export class SeekRow {
 export class PlayerBar {
   readonly element = el("div", { className: "player-bar", attrs: { id: "player-bar" } });
   #seek: SeekRow | null = null;
+  #seekRow: SeekRow | null = null;
   #sleepLabel: HTMLElement | null = null;
 
   constructor(private readonly context: BarContext) {
@@ -363,7 +369,9 @@ export class PlayerBar {
     if (station) {
       centre.append(el("div", { className: `live-bar${p.isPlaying ? " full" : ""}` }));
     } else {
-      this.#seek = new SeekRow(p, "seek", false);
+      // The same row across redraws: a redraw while the bar is pressed (the player's state
+      // changed) would otherwise take away the input under the pointer, and with it the seek.
+      this.#seek = this.#seekRow ??= new SeekRow(p, "seek", false);
       centre.append(this.#seek.element);
     }
 

@@ -27,6 +27,7 @@ export function nowPlayingLines(p: Player): { title: string; line: string } {
 export class NowPlayingView {
   readonly element = el("div", { className: "now-playing", attrs: { id: "now-playing", role: "dialog", "aria-label": "" } });
   #seek: SeekRow | null = null;
+  #seekRow: SeekRow | null = null;
   #built = false;
 
   constructor(
@@ -62,7 +63,7 @@ export class NowPlayingView {
     if (p.currentStation) {
       body.append(el("button", { className: `live-badge${p.behindLive ? " marked" : ""}`, attrs: { title: textKey("player.goLive"), "data-id": "go-live", type: "button" }, text: "LIVE", on: { click: () => p.goLive() } }));
     } else {
-      this.#seek = new SeekRow(p, "np-seek", true);
+      this.#seek = this.#seekRow ??= new SeekRow(p, "np-seek", true);
       body.append(this.#seek.element);
     }
     body.append(

@@ -9,6 +9,7 @@ import type { LibraryTrack, Station } from "../../shared/types";
 import type { PagePlayer, PodcastEpisode, YouTubeItem } from "../player";
 import { DeckEngine, Superseded } from "./deck-engine";
 import { EqualizerStore, equaliserFilters } from "./equaliser";
+import { GraphLead, StartWatch } from "./graph-lead";
 import { OutputDevices, type OutputHost } from "./output";
 import { afterTrackEnd, nextTrack, PreferredNext, previousAction, type QueueState, ShuffleMemo, usesEngine } from "./queue";
 import { recentStations } from "./recent-stations";
@@ -29,6 +30,8 @@ const TRACK_LOAD_MS = 6000;
 /** How many times that a seek under way is given before its load is made again: its answer is
  *  coming, and a new load would only start it over. */
 const SEEK_PATIENCE = 3;
+/** A sample above this (about −80 dB) is sound: the graph has begun to play what it was handed. */
+const SOUND_LEVEL = 1e-4;
 
 /** The media element's web-audio graph: the equalised element through ten filters, a gain
  *  and an analyser that the silence watch reads. */
@@ -37,6 +40,8 @@ interface ElementGraph {
   filters: BiquadFilterNode[];
   gain: GainNode;
   analyser: AnalyserNode;
+  /** The element's sound as it enters the graph, before the volume: when it begins. */
+  tap: AnalyserNode;
 }
 
 type SinkCapable = { setSinkId?: (id: string) => Promise<void> };
@@ -82,6 +87,13 @@ export class Player implements PagePlayer {
   // The graph's gain held at 0 while no track should sound through it. Its context runs on:
   // what the element fed it ahead of its own time then drains unheard (see `#hush`).
   #graphHushed = false;
+  // How far the equalised element's time runs ahead of what the graph plays (see GraphLead):
+  // the time shown is the one heard.
+  readonly #lead = new GraphLead();
+  #leadTimer: ReturnType<typeof setTimeout> | null = null;
+  #restartedLoad = 0;  // the load that made a start again: it is not made again itself
+  // The equalised element is loaded at `#pendingAt` when Play comes (see `#loadElement`).
+  #loadAtPlay = false;
   // Where the track starts once its source is ready (the graph sounds and the element knows its
   // media, or the engine's deck has started); seeks meanwhile move it. Null once it plays.
   #pendingAt: number | null = null;
@@ -175,7 +187,9 @@ export class Player implements PagePlayer {
   get currentTime(): number {
     if (this.#pendingAt !== null) return this.#pendingAt;
     if (this.onEngine && this.#engine) return this.#resumeAt ?? this.#engine.position;
-    return this.#element.currentTime || 0;
+    const time = this.#element.currentTime || 0;
+    const element = this.#element;
+    return element === this.#equalised ? this.#lead.heard(time, performance.now(), element.duration) : time;
   }
 
   /** The engine's reports and output level, for tests. */
@@ -262,6 +276,8 @@ export class Player implements PagePlayer {
     this.#pendingAt = null;
     this.#resumeAt = null;
     this.#stopSilenceWatch();
+    this.#stopLeadWatch();
+    this.#loadAtPlay = false;
     this.#loadSince = null;
     this.#loadRetries = 0;
     this.#hushGraph(true);
@@ -344,6 +360,11 @@ export class Player implements PagePlayer {
   // The element is placed and started once it knows its media: a position set before that (a
   // seek while loading, a start where the engine was) left it standing there, "playing" in
   // silence, until another source was loaded. Seeks meanwhile move the pending position.
+  // The equalised element is only ever placed as it starts to play, in a load of its own: in
+  // WebKitGTK one played again after a pause now and then raced through the rest of the track
+  // (minutes in a second, then the next track) or stood silent, and one placed while paused
+  // and played a second later mostly played half a second, stood silent and went on at another
+  // distance from its time. Paused, it waits for Play (`#loadAtPlay`) and is loaded then.
   #loadElement(track: LibraryTrack, at: number, graph: ElementGraph | null): void {
     const element = this.#element;
     const gen = this.#playGen;
@@ -351,8 +372,14 @@ export class Player implements PagePlayer {
     this.#pendingAt = at;
     this.#loadSince = Date.now();
     this.#trackStall.reset();
+    this.#stopLeadWatch();
+    this.#loadAtPlay = false;
     element.addEventListener("loadedmetadata", () => {
       if (gen !== this.#playGen || load !== this.#loads || element !== this.#element || this.#pendingAt === null) return;
+      if (!this.isPlaying && element === this.#equalised) {
+        this.#loadAtPlay = true;
+        return;
+      }
       const start = this.#pendingAt;
       this.#pendingAt = null;
       if (start > 0) element.currentTime = start;
@@ -371,12 +398,51 @@ export class Player implements PagePlayer {
     const element = this.#element;
     const gen = this.#playGen;
     const load = this.#loads;
-    if (element === this.#equalised) this.#hushGraph(false);
+    if (element === this.#equalised) {
+      this.#hushGraph(false);
+      this.#watchLead(element);
+    }
     element.play().catch(() => {
       if (gen !== this.#playGen || load !== this.#loads || element !== this.#element || !element.paused) return;
       this.isPlaying = false;
       this.emit();
     });
+  }
+
+  // The lead is taken from the element's time in the first moments the graph sounds (GraphLead),
+  // and a start whose time soon stands still is made again once (StartWatch).
+  #watchLead(element: HTMLAudioElement): void {
+    this.#stopLeadWatch();
+    const tap = this.#graph?.tap;
+    if (!tap) return;
+    this.#lead.start(element.currentTime || 0);
+    const gen = this.#playGen;
+    const load = this.#loads;
+    const start = new StartWatch(performance.now());
+    const samples = new Float32Array(tap.fftSize);
+    const look = () => {
+      this.#leadTimer = null;
+      if (gen !== this.#playGen || load !== this.#loads || element !== this.#element || element.paused || !this.isPlaying) return;
+      const now = performance.now();
+      if (this.#lead.measuring) {
+        tap.getFloatTimeDomainData(samples);
+        const sounding = samples.some((v) => Math.abs(v) > SOUND_LEVEL);
+        if (this.#lead.look(element.currentTime, now, sounding)) this.emit();
+      }
+      const verdict = element.seeking ? "wait" : start.look(element.currentTime, now);
+      if (verdict === "stalled" && load !== this.#restartedLoad) {
+        console.warn("Titel steht nach dem Start, wird neu gestartet:", this.currentTime);
+        this.#reloadElement(this.currentTime);
+        this.#restartedLoad = this.#loads;
+      } else if (verdict !== "done" || this.#lead.measuring) this.#leadTimer = setTimeout(look, 10);
+    };
+    this.#leadTimer = setTimeout(look, 10);
+  }
+
+  #stopLeadWatch(): void {
+    if (this.#leadTimer) clearTimeout(this.#leadTimer);
+    this.#leadTimer = null;
+    this.#lead.reset();
   }
 
   // WebKitGTK's graph source takes the element's sound as fast as it is decoded, about a second
@@ -410,7 +476,10 @@ export class Player implements PagePlayer {
   #seekElement(seconds: number): void {
     const element = this.#element;
     if (this.#pendingAt !== null) this.#pendingAt = seconds;
-    else if ((element === this.#equalised || element.error) && this.currentTrack) this.#reloadElement(seconds);
+    else if (element === this.#equalised && this.currentTrack && !this.isPlaying) {
+      this.#pendingAt = seconds;
+      this.#loadAtPlay = true;
+    } else if ((element === this.#equalised || element.error) && this.currentTrack) this.#reloadElement(seconds);
     else {
       element.currentTime = seconds;
       // A track's seek that never brings its media is rescued as a load would be.
@@ -444,8 +513,8 @@ export class Player implements PagePlayer {
       console.warn("Titel lädt nicht, wird neu geladen:", this.currentTime);
       this.#reloadElement(this.currentTime);
     } else if (this.#trackStall.check(Date.now(), el.currentTime, running, true)) {
-      console.warn("Titel steht, wird neu geladen:", el.currentTime);
-      this.#reloadElement(el.currentTime);
+      console.warn("Titel steht, wird neu geladen:", this.currentTime);
+      this.#reloadElement(this.currentTime);
     }
   }
 
@@ -495,7 +564,10 @@ export class Player implements PagePlayer {
         last = node;
       }
       analyser.connect(context.destination);
-      this.#graph = { context, filters, gain, analyser };
+      const tap = context.createAnalyser();
+      tap.fftSize = 256;
+      source.connect(tap);
+      this.#graph = { context, filters, gain, analyser, tap };
       void this.outputs.addTarget(sinkOf(context));
     } catch (err) {
       console.warn("Equalizer nicht verfügbar:", err);
@@ -526,7 +598,7 @@ export class Player implements PagePlayer {
         else console.warn("Titel startet nicht, Wiedergabe ohne Equalizer");
         this.graphBroken = verdict === "broken";
         const track = this.currentTrack;
-        const at = el.currentTime;
+        const at = this.currentTime;
         el.pause();
         el.removeAttribute("src");
         el.load();
@@ -668,6 +740,27 @@ export class Player implements PagePlayer {
       this.progress = Math.min(1, engine.position / duration);
     }
     this.emit();
+  }
+
+  /** The track ends once what the graph still holds has sounded: the equalised element ends
+   *  when its own time reaches the end, and the graph then still plays the stretch it was
+   *  handed ahead (about a second, which was cut off). The time shown runs on meanwhile. */
+  #endAfterTail(el: HTMLAudioElement): void {
+    const gen = this.#playGen;
+    const load = this.#loads;
+    const duration = el.duration;
+    const step = () => {
+      if (gen !== this.#playGen || load !== this.#loads || el !== this.#element || !el.ended) return;
+      const left = el === this.#equalised && this.isPlaying ? duration - this.currentTime : 0;
+      if (!(left > 0.02)) {
+        this.#trackEnded();
+        return;
+      }
+      this.progress = Math.min(1, this.currentTime / duration);
+      this.emit();
+      setTimeout(step, Math.min(250, left * 1000));
+    };
+    step();
   }
 
   #trackEnded(): void {
@@ -880,7 +973,7 @@ export class Player implements PagePlayer {
       if (this.onEngine || el !== this.#element || this.#pendingAt !== null) return;
       if (!this.currentStation && el.duration > 0 && Number.isFinite(el.duration)) {
         this.playbackDuration = el.duration;
-        this.progress = el.currentTime / el.duration;
+        this.progress = Math.min(1, this.currentTime / el.duration);
       }
       this.emit();
     });
@@ -888,7 +981,7 @@ export class Player implements PagePlayer {
       if (el !== this.#element) return;
       if (this.currentStation) this.#stationFailed(this.#playGen);
       // The end of a source since replaced on this element is not the end of the track.
-      else if ((this.currentTrack || this.currentPodcast) && !this.onEngine && el.ended) this.#trackEnded();
+      else if ((this.currentTrack || this.currentPodcast) && !this.onEngine && el.ended) this.#endAfterTail(el);
       else if (this.currentYouTube) {
         this.isPlaying = false;
         this.#publish();
@@ -948,13 +1041,21 @@ export class Player implements PagePlayer {
         engine.setRunning(true);
       }
     } else if (this.isPlaying) {
+      const element = this.#element;
+      const at = this.currentTime;
       this.#hush();
       this.isPlaying = false;
+      // Play goes on from what was heard, with a new load (see `#loadElement`).
+      if (element === this.#equalised && this.currentTrack && this.#pendingAt === null && !element.ended) {
+        this.#pendingAt = at;
+        this.#loadAtPlay = true;
+      }
     } else {
       if (this.#pendingAt === null && this.#element.ended && this.#playAfterEnd()) return;
       this.isPlaying = true;
       // An element still loading starts by itself once it knows its media.
-      if (this.#pendingAt === null) {
+      if (this.#loadAtPlay) this.#reloadElement(this.#pendingAt ?? 0);
+      else if (this.#pendingAt === null) {
         if (this.#element === this.#equalised) void this.#graph?.context.resume().catch(() => {});
         if (this.#element.ended && this.currentTrack) this.#reloadElement(0);
         else {

@@ -1,0 +1,105 @@
+// How far the equalised element's time runs ahead of what its graph plays. WebKitGTK hands the
+// graph the element's sound as it is decoded: at a start the element's time leaps ahead of what
+// sounds by what was handed over at once (half a second to a second), and it stays that far
+// ahead while it plays. The lead is measured at each start from the element's time against the
+// time since the graph's sound began, so that the shown time is what is heard.
+
+/** How long after the graph's sound begins the lead is taken: the leap is over by then. */
+export const LEAD_SETTLE_MS = 500;
+/** A lead beyond this is not the graph's (a stall, a jump): it counts as this much. */
+export const MAX_LEAD_S = 2;
+/** The element's time this close to its end counts as at the end. */
+const END_S = 0.25;
+
+export class GraphLead {
+  #from = 0;
+  #since: number | null = null;  // when the graph's sound began after the start, ms
+  #lead = 0;
+  #measuring = false;
+  // When the element's time was first seen at its end (ms), and what was heard then.
+  #end: { since: number; heard: number } | null = null;
+
+  /** The element starts playing at `from` seconds. */
+  start(from: number): void {
+    this.#from = from;
+    this.#since = null;
+    this.#lead = 0;
+    this.#measuring = true;
+    this.#end = null;
+  }
+
+  /** Nothing is handed ahead: a new load, or a source without a graph. */
+  reset(): void {
+    this.#since = null;
+    this.#lead = 0;
+    this.#measuring = false;
+    this.#end = null;
+  }
+
+  get measuring(): boolean {
+    return this.#measuring;
+  }
+
+  get lead(): number {
+    return this.#lead;
+  }
+
+  /** Looks at the element's time `time` at `now` (ms) while measuring, and whether the graph's
+   *  input sounds; true once the lead is known. */
+  look(time: number, now: number, sounding: boolean): boolean {
+    if (!this.#measuring) return true;
+    if (this.#since === null) {
+      if (sounding) this.#since = now;
+      return false;
+    }
+    const sounded = (now - this.#since) / 1000;
+    if (sounded * 1000 < LEAD_SETTLE_MS) return false;
+    this.#lead = Math.min(MAX_LEAD_S, Math.max(0, time - this.#from - sounded));
+    this.#measuring = false;
+    return true;
+  }
+
+  /** What sounds at `now` (ms) when the element's time is `time` of `duration`: until the lead
+   *  is known, the start and the time since its sound began. The element's time stops at its
+   *  end (or just short of it) while the graph still plays its last stretch: from then on the
+   *  time heard runs on by the clock, up to the end. */
+  heard(time: number, now: number, duration = Number.POSITIVE_INFINITY): number {
+    if (!this.#measuring) {
+      const heard = Math.max(0, time - this.#lead);
+      if (this.#lead === 0 || !(time >= duration - END_S)) return heard;
+      this.#end ??= { since: now, heard };
+      return Math.min(duration, this.#end.heard + (now - this.#end.since) / 1000);
+    }
+    if (this.#since === null) return this.#from;
+    return this.#from + (now - this.#since) / 1000;
+  }
+}
+
+/** How long a start of the equalised element is watched for standing still. */
+export const START_WATCH_MS = 3000;
+/** How long its time may stand still in that while before it is loaded anew. */
+export const START_STALL_MS = 400;
+
+/** The first seconds of a start of the equalised element. Now and then in WebKitGTK a new load
+ *  played half a second, then its time stood still in silence for seconds while it said it was
+ *  playing and ready: the start is made again at once instead of after the general stall wait. */
+export class StartWatch {
+  #lastTime = Number.NaN;
+  #movedAt = 0;
+  #moved = false;
+
+  constructor(private readonly startedAt: number) {}
+
+  /** The element's time `time` at `now` (ms): "stalled" once it stood still too long after it
+   *  had begun to move, "done" when the watch is over. */
+  look(time: number, now: number): "wait" | "stalled" | "done" {
+    if (now - this.startedAt > START_WATCH_MS) return "done";
+    if (time !== this.#lastTime) {
+      if (!Number.isNaN(this.#lastTime)) this.#moved = true;
+      this.#lastTime = time;
+      this.#movedAt = now;
+      return "wait";
+    }
+    return this.#moved && now - this.#movedAt > START_STALL_MS ? "stalled" : "wait";
+  }
+}
