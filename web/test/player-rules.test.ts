@@ -237,8 +237,8 @@ describe("stations", () => {
 
 describe("the graph's lead", () => {
   // The element starts at 100 s; its time leaps `leap` seconds ahead within 30 ms of its first
-  // move (which may come before the graph sounds), then runs at one second a second, as
-  // WebKitGTK's equalised element does.
+  // move, then runs at one second a second, as WebKitGTK's equalised element does. The graph's
+  // input is heard to sound from `soundMs`, later than the move where the song begins silent.
   const run = (leap: number, soundMs = 120, moveMs = soundMs) => {
     const lead = new GraphLead();
     lead.start(100);
@@ -256,10 +256,9 @@ describe("the graph's lead", () => {
     for (const [leap, moveMs] of [[0, 120], [0.35, 120], [1.05, 120], [1.0, 0]] as const) {
       const { lead, seen } = run(leap, 120, moveMs);
       assert.equal(lead.measuring, false);
-      const expected = leap + (120 - moveMs) / 1000;
-      assert.ok(Math.abs(lead.lead - expected) < 0.02, `leap ${leap}: lead ${lead.lead}`);
+      assert.ok(Math.abs(lead.lead - leap) < 0.02, `leap ${leap}: lead ${lead.lead}`);
       for (const { now, heard } of seen) {
-        const sounding = 100 + Math.max(0, now - 120) / 1000;
+        const sounding = 100 + Math.max(0, now - moveMs) / 1000;
         assert.ok(Math.abs(heard - sounding) < 0.03, `leap ${leap}, at ${now} ms: shown ${heard}, sounding ${sounding}`);
       }
     }

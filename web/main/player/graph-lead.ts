@@ -2,9 +2,10 @@
 // graph the element's sound as it is decoded: at a start the element's time leaps ahead of what
 // sounds by what was handed over at once (half a second to a second), and it stays that far
 // ahead while it plays. The lead is measured at each start from the element's time against the
-// time since the graph's sound began, so that the shown time is what is heard.
+// time since its sound began (its time first moved, or the graph's input first sounded, which
+// comes later where the song begins in silence), so that the shown time is what is heard.
 
-/** How long after the graph's sound begins the lead is taken: the leap is over by then. */
+/** How long after the sound begins the lead is taken: the leap is over by then. */
 export const LEAD_SETTLE_MS = 500;
 /** A lead beyond this is not the graph's (a stall, a jump): it counts as this much. */
 export const MAX_LEAD_S = 2;
@@ -13,7 +14,7 @@ const END_S = 0.25;
 
 export class GraphLead {
   #from = 0;
-  #since: number | null = null;  // when the graph's sound began after the start, ms
+  #since: number | null = null;  // when the sound began after the start, ms
   #lead = 0;
   #measuring = false;
   // When the element's time was first seen at its end (ms), and what was heard then.
@@ -49,7 +50,7 @@ export class GraphLead {
   look(time: number, now: number, sounding: boolean): boolean {
     if (!this.#measuring) return true;
     if (this.#since === null) {
-      if (sounding) this.#since = now;
+      if (sounding || time > this.#from + 0.001) this.#since = now;
       return false;
     }
     const sounded = (now - this.#since) / 1000;

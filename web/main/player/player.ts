@@ -409,7 +409,7 @@ export class Player implements PagePlayer {
     });
   }
 
-  // The lead is taken from the element's time in the first moments the graph sounds (GraphLead),
+  // The lead is taken from the element's time in the first moments it sounds (GraphLead),
   // and a start whose time soon stands still is made again once (StartWatch).
   #watchLead(element: HTMLAudioElement): void {
     this.#stopLeadWatch();
