@@ -37,7 +37,7 @@ import { RunningApp, hasProgram, startXvfb, waitFor } from "../web/e2e/harness.m
 import { PulseServer } from "../web/e2e/pulse.mjs";
 import { freePort } from "../web/e2e/icecast.mjs";
 import { Inspector } from "../web/e2e/inspector.mjs";
-import { SHOWN_FIRST_ROW, firstSongRow, pageOnScreen } from "../web/e2e/first-row.mjs";
+import { PLAYER_NOW, SHOWN_FIRST_ROW, firstSongRow, pageOnScreen } from "../web/e2e/first-row.mjs";
 import { XTestSession } from "./xtest.mjs";
 
 // Node 20 has its WebSocket client behind a flag.
@@ -201,10 +201,7 @@ const WATCH_INPUT = `(() => {
 // against the row's point and the window's place when they were read), the player's state, its
 // media elements and the engine, the bar, the console's warnings and errors, the app's log.
 const PAGE_NOW = `(() => ({
-  state: wavecaskPlayer.state(),
-  media: wavecaskPlayer.media(),
-  engineReports: wavecaskPlayer.engine().reports.slice(-3),
-  bar: [...document.querySelectorAll("#player-bar .bar-title, #player-bar .time")].map((e) => e.textContent),
+  ...${PLAYER_NOW},
   // What stood above the first row: the songs view's parts and where each was laid out.
   songsView: [...(document.querySelector('[data-view="songs"]')?.querySelectorAll(":scope > *, :scope > * > *") ?? [])].map((e) => {
     const box = e.getBoundingClientRect();

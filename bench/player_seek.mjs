@@ -64,7 +64,7 @@ const { RunningApp, appPath, hasProgram, startXvfb, topLevelWindows, waitFor } =
 const { PulseServer } = await import("../web/e2e/pulse.mjs");
 const { freePort } = await import("../web/e2e/icecast.mjs");
 const { Inspector } = await import("../web/e2e/inspector.mjs");
-const { pageOnScreen } = await import("../web/e2e/first-row.mjs");
+const { PLAYER_NOW, pageOnScreen } = await import("../web/e2e/first-row.mjs");
 
 const HEARD_MEDIAN_GOAL_MS = 500;
 const HEARD_WORST_GOAL_MS = 1000;
@@ -504,13 +504,6 @@ const BAR = `(() => {
   };
 })()`;
 
-const PAGE_NOW = `(() => ({
-  state: wavecaskPlayer.state(),
-  media: wavecaskPlayer.media(),
-  engineReports: wavecaskPlayer.engine().reports.slice(-3),
-  bar: [...document.querySelectorAll("#player-bar .bar-title, #player-bar .time")].map((e) => e.textContent),
-}))()`;
-
 // The songs view as it stands, for a row that could not be reached.
 const SONGS_VIEW = `(() => {
   const body = document.querySelector('[data-view="songs"] .vtable-body');
@@ -605,7 +598,7 @@ async function appRun() {
     const messages = await inspector.collectConsole();
     const toScreen = await pageOnScreen(inspector, display);
     await waitFor("the seek watch", () => inspector.evaluate(WATCH_SEEKS).catch(() => false), 30000);
-    const page = () => inspector.evaluate(PAGE_NOW).catch((error) => ({ unreadable: error.message }));
+    const page = () => inspector.evaluate(PLAYER_NOW).catch((error) => ({ unreadable: error.message }));
     const report = async (what) => {
       console.log(`  ${what}; page: ${JSON.stringify(await page())}`);
       const recent = messages.splice(0).filter((m) => m.level === "warning" || m.level === "error").slice(-6);

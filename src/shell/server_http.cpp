@@ -43,33 +43,17 @@ namespace {
 class FileSpan {
  public:
   FileSpan() = default;
-  explicit FileSpan(OpenFile file) : first_(file.first()), size_(file.size()), fd_(file.release()) {}
-  FileSpan(FileSpan&& other) noexcept { *this = std::move(other); }
-  FileSpan& operator=(FileSpan&& other) noexcept {
-    if (this != &other) {
-      beast::error_code ignored;
-      close(ignored);
-      fd_ = std::exchange(other.fd_, -1);
-      first_ = other.first_;
-      size_ = other.size_;
-      pos_ = other.pos_;
-    }
-    return *this;
-  }
-  ~FileSpan() {
-    beast::error_code ignored;
-    close(ignored);
-  }
+  explicit FileSpan(OpenFile file) : file_(std::move(file)) {}
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return file_.is_open(); }
   void close(beast::error_code& ec) {
     ec = {};
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    file_ = OpenFile{};
   }
   void open(char const*, beast::file_mode, beast::error_code& ec) { ec = beast::errc::make_error_code(beast::errc::operation_not_supported); }
   std::uint64_t size(beast::error_code& ec) const {
     ec = {};
-    return size_;
+    return file_.size();
   }
   std::uint64_t pos(beast::error_code& ec) const {
     ec = {};
@@ -77,13 +61,13 @@ class FileSpan {
   }
   void seek(std::uint64_t offset, beast::error_code& ec) {
     ec = {};
-    pos_ = std::min(offset, size_);
+    pos_ = std::min(offset, file_.size());
   }
   std::size_t read(void* buffer, std::size_t n, beast::error_code& ec) {
     ec = {};
-    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - pos_));
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, file_.size() - pos_));
     while (true) {
-      auto got = ::pread(fd_, buffer, n, static_cast<off_t>(first_ + pos_));
+      auto got = ::pread(file_.fd(), buffer, n, static_cast<off_t>(file_.first() + pos_));
       if (got >= 0) {
         pos_ += static_cast<std::uint64_t>(got);
         return static_cast<std::size_t>(got);
@@ -100,10 +84,8 @@ class FileSpan {
   }
 
  private:
-  std::uint64_t first_ = 0;
-  std::uint64_t size_ = 0;
+  OpenFile file_;
   std::uint64_t pos_ = 0;
-  int fd_ = -1;
 };
 
 template <class Body>

@@ -44,6 +44,15 @@ std::pair<std::string, boost::system::error_code> read_until_closed(asio::io_con
   return {answer, ec};
 }
 
+// A music file of `size` patterned bytes under `root`; answers its content and its asset path.
+std::pair<std::string, std::string> patterned_music(const fs::path& root, const std::string& name, std::size_t size) {
+  fs::create_directories(root / "Music");
+  std::string content(size, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+  wc::testing::write_file(root / "Music" / name, content);
+  return {content, "/asset/" + boost::urls::encode((root / "Music" / name).string(), boost::urls::unreserved_chars)};
+}
+
 class ShellServerTest : public ::testing::Test, public TestServer {
  protected:
   using TestServer::TestServer;
@@ -292,12 +301,7 @@ TEST_F(ShellServerTest, NeverAWildcardOrigin) {
 }
 
 TEST_F(ShellServerTest, LocalFilesStreamWholeOrInRanges) {
-  fs::create_directories(root.path() / "Music");
-  std::string content(3'000'000, '\0');
-  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 253);
-  wc::testing::write_file(root.path() / "Music" / "big.flac", content);
-  const auto target = "/asset/" + boost::urls::encode((root.path() / "Music" / "big.flac").string(),
-                                                      boost::urls::unreserved_chars);
+  const auto [content, target] = patterned_music(root.path(), "big.flac", 3'000'000);
   const auto jar = cookie("main");
 
   auto whole = http_request(port(), "GET", target, {{"Cookie", jar}});
@@ -361,7 +365,8 @@ TEST_F(ShellServerTest, ConnectionChurnLeavesTheServerWell) {
 
 class ShortTimeoutTest : public ShellServerTest {
  protected:
-  ShortTimeoutTest() : ShellServerTest(std::chrono::milliseconds(200)) {}
+  static constexpr std::chrono::milliseconds timeout{200};
+  ShortTimeoutTest() : ShellServerTest(timeout) {}
 };
 
 TEST_F(ShortTimeoutTest, SlowRequestsAreCutOff) {
@@ -378,12 +383,7 @@ TEST_F(ShortTimeoutTest, SlowRequestsAreCutOff) {
 // A paused media element stops reading its file for as long as the pause lasts; the rest
 // of the answer must still come when it reads on.
 TEST_F(ShortTimeoutTest, AFileReaderThatStopsIsNotCutOff) {
-  fs::create_directories(root.path() / "Music");
-  std::string content(32'000'000, '\0');
-  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
-  wc::testing::write_file(root.path() / "Music" / "long.ogg", content);
-  const auto target = "/asset/" + boost::urls::encode((root.path() / "Music" / "long.ogg").string(),
-                                                      boost::urls::unreserved_chars);
+  const auto [content, target] = patterned_music(root.path(), "long.ogg", 32'000'000);
   asio::io_context io;
   asio::ip::tcp::socket s(io);
   s.connect({asio::ip::address_v4::loopback(), port()});
@@ -391,8 +391,9 @@ TEST_F(ShortTimeoutTest, AFileReaderThatStopsIsNotCutOff) {
                               "\r\nCookie: " + cookie("main") + "\r\nRange: bytes=1000-\r\nConnection: close\r\n\r\n"));
   std::string got(64 * 1024, '\0');
   asio::read(s, asio::buffer(got));
-  // The server's socket buffers fill and its write waits; many of its deadlines pass.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The server's socket buffers fill and its write waits while several of its deadlines pass:
+  // the time passing is what is tested.
+  std::this_thread::sleep_for(7 * timeout);
   auto [rest, ec] = read_until_closed(io, s);
   got += rest;
   auto body = got.find("\r\n\r\n");

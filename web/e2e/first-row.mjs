@@ -15,6 +15,15 @@ export const SHOWN_FIRST_ROW = `(() => {
   return rows[0]?.row ?? null;
 })()`;
 
+// What the player was doing, for the account of a step that went wrong: its state, its media
+// elements, the engine's last reports and the bar's title and times.
+export const PLAYER_NOW = `(() => ({
+  state: wavecaskPlayer.state(),
+  media: wavecaskPlayer.media(),
+  engineReports: wavecaskPlayer.engine().reports.slice(-3),
+  bar: [...document.querySelectorAll("#player-bar .bar-title, #player-bar .time")].map((e) => e.textContent),
+}))()`;
+
 // The first row of the songs view once it is laid out: the middle of its title (not the
 // artwork, whose click plays at once) in page pixels, and its track's id.
 const FIRST_ROW = `(() => {

@@ -110,8 +110,9 @@ test("a song is heard to its last moment", async (t) => {
   // it was handed ahead: that second was cut off with the end.
   await w.seekBar((LONG.seconds - 6) / LONG.seconds);
   await w.clickBar("play");
-  await heardAt("near the end", { from: LONG.seconds - 7 });
-  const samples = await w.record(7);
+  const near = await heardAt("near the end", { from: LONG.seconds - 7 });
+  // What is left of it, and time for the sound server's buffers.
+  const samples = await w.record(Math.ceil(LONG.seconds - near.at) + 3);
   const step = 4800;  // 0.1 s
   let last = 0;
   for (let i = 0; i + step <= samples.length; i += step) {

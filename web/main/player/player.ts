@@ -85,7 +85,7 @@ export class Player implements PagePlayer {
   #graphTried = false;
   #graphOutputUp = false;  // the graph's context has sounded once
   // The graph's gain held at 0 while no track should sound through it. Its context runs on:
-  // what the element fed it ahead of its own time then drains unheard (see `#hush`).
+  // what the element handed it ahead of its own time then plays out unheard (see `#hushGraph`).
   #graphHushed = false;
   // How far the equalised element's time runs ahead of what the graph plays (see GraphLead):
   // the time shown is the one heard.
@@ -187,8 +187,8 @@ export class Player implements PagePlayer {
   get currentTime(): number {
     if (this.#pendingAt !== null) return this.#pendingAt;
     if (this.onEngine && this.#engine) return this.#resumeAt ?? this.#engine.position;
-    const time = this.#element.currentTime || 0;
     const element = this.#element;
+    const time = element.currentTime || 0;
     return element === this.#equalised ? this.#lead.heard(time, performance.now(), element.duration) : time;
   }
 
@@ -445,11 +445,10 @@ export class Player implements PagePlayer {
     this.#lead.reset();
   }
 
-  // WebKitGTK's graph source takes the element's sound as fast as it is decoded, about a second
-  // ahead of the element's own time, and plays it at its own pace: paused, the element went on
-  // sounding through the graph for that second (and for as long as any backlog lasted). The
-  // gain silences it at once; the context keeps running, so that the backlog plays out unheard
-  // and the element starts again with the graph at its own time.
+  // WebKitGTK's graph source is handed the element's sound as it is decoded, about a second
+  // ahead of what it plays: paused, the element went on sounding through the graph for that
+  // second. The gain silences it at once; the context keeps running, so that what it holds
+  // plays out unheard before the next start.
   #hushGraph(on: boolean): void {
     if (this.#graphHushed === on) return;
     this.#graphHushed = on;
@@ -469,10 +468,10 @@ export class Player implements PagePlayer {
   }
 
   /** Moves what the element plays to `seconds`, or the position a track starts at while it
-   *  loads. The element routed through the graph is loaded anew there instead: in WebKitGTK a
+   *  loads or waits for Play. The element routed through the graph is loaded anew there while
+   *  it plays, and paused only keeps the place for Play (see `#loadElement`): in WebKitGTK a
    *  seek of that element once it had played fed its graph about a second and then stood
-   *  "playing" in silence (most seeks after a pause, some while it played), while a new load
-   *  placed before it plays never did. The plain element seeks. */
+   *  "playing" in silence. The plain element seeks. */
   #seekElement(seconds: number): void {
     const element = this.#element;
     if (this.#pendingAt !== null) this.#pendingAt = seconds;
