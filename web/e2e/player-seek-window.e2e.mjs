@@ -111,8 +111,39 @@ test("a song is heard to its last moment", async (t) => {
   await w.seekBar((LONG.seconds - 6) / LONG.seconds);
   await w.clickBar("play");
   const near = await heardAt("near the end", { from: LONG.seconds - 7 });
-  // What is left of it, and time for the sound server's buffers.
-  const samples = await w.record(Math.ceil(LONG.seconds - near.at) + 3);
+  await heardToTheEnd(near.at);
+});
+
+test("pauses in a song's last stretch hold its place, also once the element has ended before the sound", async (t) => {
+  if (soundWindowNeeds.length > 0) return t.skip(`not installed: ${soundWindowNeeds.join(", ")}`);
+  // A pause holds the graph while its element plays on ahead: after a few pauses the element's
+  // own end comes seconds before the sound's, and a pause then must still go on where it was.
+  await w.seekBar((LONG.seconds - 24) / LONG.seconds);
+  if (!(await w.page.evaluate("wavecaskPlayer.state().playing"))) await w.clickBar("play");
+  await heardAt("24 s before the end", { from: LONG.seconds - 25 });
+  for (let pause = 1; pause <= 3; pause++) {
+    await pauseSilences(`pause ${pause} near the end`);
+    await w.clickBar("play");
+    await heardAt(`play ${pause} near the end`);
+  }
+  await waitFor("the element's end while the song still sounds", async () => {
+    const media = await w.page.evaluate("wavecaskPlayer.media()");
+    const at = await playerTime();
+    assert.ok(at < LONG.seconds - 3, `the element did not end before the sound: ${JSON.stringify(media)}`);
+    return media.equalised.ended;
+  }, SOUND_DEADLINE_MS);
+  await pauseSilences("the pause after the element's end");
+  const paused = await playerTime();
+  await w.clickBar("play");
+  const again = await heardAt("play after the element's end", { from: paused });
+  assert.ok(again.at < paused + 1, `went on at ${again.at.toFixed(2)} s, paused at ${paused.toFixed(2)} s`);
+  await heardToTheEnd(again.at);
+});
+
+/** Records what is left of the song from `at` (and time for the sound server's buffers): the
+ *  last place heard is its last moment. */
+async function heardToTheEnd(at) {
+  const samples = await w.record(Math.ceil(LONG.seconds - at) + 3);
   const step = 4800;  // 0.1 s
   let last = 0;
   for (let i = 0; i + step <= samples.length; i += step) {
@@ -121,4 +152,4 @@ test("a song is heard to its last moment", async (t) => {
   }
   console.log(`the last place heard: ${last.toFixed(2)} s of ${LONG.seconds} s`);
   assert.ok(last >= LONG.seconds - 0.4, `heard up to ${last.toFixed(2)} s of ${LONG.seconds} s`);
-});
+}

@@ -283,6 +283,20 @@ describe("the graph's lead", () => {
     assert.ok(Math.abs(ending.heard(200, 10_400, 200) - 199.3) < 1e-9);
     assert.equal(ending.heard(200, 12_000, 200), 200);
   });
+
+  test("after a held pause the lead is what the element ran ahead, to the end and past it", () => {
+    // Paused at 60 s heard (the element at 61), resumed with the element at 64.5: the graph
+    // goes on at 60, 4.5 s behind, also when the element's end comes before the graph's.
+    const lead = run(1).lead;
+    lead.resumeFrom(64.5 - 60);
+    assert.equal(lead.lead, 4.5);
+    assert.equal(lead.heard(70, 0, 200), 65.5);
+    assert.equal(lead.heard(200, 1_000, 200), 195.5);
+    assert.equal(lead.heard(200, 3_500, 200), 198);
+    assert.equal(lead.heard(200, 9_000, 200), 200);
+    lead.resumeFrom(-0.2);
+    assert.equal(lead.lead, 0);
+  });
 });
 
 describe("the start watch", () => {

@@ -37,6 +37,14 @@ export class GraphLead {
     this.#end = null;
   }
 
+  /** Goes on after a pause that held the graph while the element played on: the lead is what
+   *  the element ran ahead meanwhile, known from the place heard. */
+  resumeFrom(lead: number): void {
+    this.#lead = Math.max(0, lead);
+    this.#measuring = false;
+    this.#end = null;
+  }
+
   get measuring(): boolean {
     return this.#measuring;
   }

@@ -30,6 +30,12 @@ const TRACK_LOAD_MS = 6000;
 /** How many times that a seek under way is given before its load is made again: its answer is
  *  coming, and a new load would only start it over. */
 const SEEK_PATIENCE = 3;
+/** How far the equalised element may run ahead of what its graph plays while pauses hold it
+ *  (see `#holdGraph`): the graph keeps what it was handed ahead, about 0.4 MB a second. A pause
+ *  that would take it further stops the element, and Play loads it anew. */
+const HELD_LEAD_MAX_S = 60;
+/** How long a held pause waits for the graph's context to stop before the gain silences it. */
+const SUSPEND_WAIT_MS = 150;
 /** A sample above this (about −80 dB) is sound: the graph has begun to play what it was handed. */
 const SOUND_LEVEL = 1e-4;
 
@@ -94,6 +100,9 @@ export class Player implements PagePlayer {
   #restartedLoad = 0;  // the load that made a start again: it is not made again itself
   // The equalised element is loaded at `#pendingAt` when Play comes (see `#loadElement`).
   #loadAtPlay = false;
+  // A pause that stopped the graph's context while its element plays on (see `#holdGraph`):
+  // the place heard, what the context played unheard before it stopped, and when it lets go.
+  #held: { heard: number; from: number; skipped: number; timer: ReturnType<typeof setTimeout> | null } | null = null;
   // Where the track starts once its source is ready (the graph sounds and the element knows its
   // media, or the engine's deck has started); seeks meanwhile move it. Null once it plays.
   #pendingAt: number | null = null;
@@ -186,6 +195,7 @@ export class Player implements PagePlayer {
 
   get currentTime(): number {
     if (this.#pendingAt !== null) return this.#pendingAt;
+    if (this.#held) return this.#held.heard;
     if (this.onEngine && this.#engine) return this.#resumeAt ?? this.#engine.position;
     const element = this.#element;
     const time = element.currentTime || 0;
@@ -213,6 +223,7 @@ export class Player implements PagePlayer {
       paused: e.paused,
       currentTime: e.currentTime,
       seeking: e.seeking,
+      ended: e.ended,
       readyState: e.readyState,
       networkState: e.networkState,
       error: e.error?.code ?? null,
@@ -222,6 +233,7 @@ export class Player implements PagePlayer {
       equalised: element(this.#equalised),
       graph: this.#graph ? { state: this.#graph.context.state, currentTime: this.#graph.context.currentTime, outputUp: this.#graphOutputUp } : null,
       pendingAt: this.#pendingAt,
+      held: this.#held ? this.#held.heard : null,
       playGen: this.#playGen,
       loads: this.#loads,
     };
@@ -273,6 +285,7 @@ export class Player implements PagePlayer {
       void this.#engine.suspend().catch(() => {});
     }
     this.onEngine = false;
+    this.#dropHold();
     this.#pendingAt = null;
     this.#resumeAt = null;
     this.#stopSilenceWatch();
@@ -369,6 +382,7 @@ export class Player implements PagePlayer {
     const element = this.#element;
     const gen = this.#playGen;
     const load = ++this.#loads;
+    this.#dropHold();
     this.#pendingAt = at;
     this.#loadSince = Date.now();
     this.#trackStall.reset();
@@ -455,11 +469,89 @@ export class Player implements PagePlayer {
     this.#applyVolume();
   }
 
-  /** Silences every source of tracks, not only the one in use: both elements, the engine's
-   *  decks (its context suspended) and, through `silenced`, the editor's preview. */
-  #hush(): void {
+  // A pause of the equalised element stops the graph's context and leaves the element playing:
+  // what the element hands the graph waits there, and Play resumes the context, which goes on
+  // where it stopped (less what the sound server had been handed, a few hundredths of a second:
+  // the time shown can drift by that much a pause until the next load). In WebKitGTK an element played again after a pause now and then
+  // raced through the rest of the track or stood silent for seconds, and a new load takes a
+  // third of a second and more; the context resumes in a few hundredths. The element's time
+  // runs on meanwhile, and the lead grows by that: the place heard is held until Play.
+  // Once the element would run HELD_LEAD_MAX_S ahead, it stops, and Play loads it anew where it
+  // was heard. An element that has ended (the graph still plays its last stretch) just waits.
+  #holdGraph(): boolean {
+    const graph = this.#graph;
+    const el = this.#equalised;
+    if (!graph || this.#element !== el || !this.currentTrack || this.#pendingAt !== null) return false;
+    if ((el.paused && !el.ended) || el.seeking || graph.context.state !== "running") return false;
+    const heard = this.currentTime;
+    const room = HELD_LEAD_MAX_S - (el.currentTime - heard);
+    if (!el.ended && room <= 0) return false;
+    const context = graph.context;
+    const hold = {
+      heard,
+      from: context.currentTime,
+      skipped: 0,
+      timer: el.ended ? null : setTimeout(() => this.#letGo(), room * 1000),
+    };
+    this.#held = hold;
+    if (this.#leadTimer) clearTimeout(this.#leadTimer);
+    this.#leadTimer = null;
+    // The stop silences at once (the gain held at 0 as well lost a few hundredths more of the
+    // music at each pause); a context that does not stop soon is silenced by the gain.
+    const late = setTimeout(() => {
+      if (this.#held === hold && context.state !== "suspended") this.#hushGraph(true);
+    }, SUSPEND_WAIT_MS);
+    void context.suspend().then(
+      () => {
+        clearTimeout(late);
+        hold.skipped = Math.max(0, context.currentTime - hold.from);
+      },
+      () => this.#hushGraph(true),
+    );
+    return true;
+  }
+
+  #resumeHold(): void {
+    const hold = this.#held!;
+    const el = this.#equalised;
+    this.#dropHold();
+    void this.#graph?.context.resume().catch(() => {});
+    this.#hushGraph(false);
+    this.#lead.resumeFrom(el.currentTime - (hold.heard + hold.skipped));
+    // An end that came while held waits for what the graph still holds.
+    if (el.ended) this.#endAfterTail(el);
+  }
+
+  /** Ends a held pause as a plain one: the element stops, and Play loads it where it was heard.
+   *  What the graph holds plays out unheard, as after any pause. */
+  #letGo(): void {
+    const hold = this.#held;
+    if (!hold) return;
+    this.#dropHold();
+    this.#equalised.pause();
+    this.#lead.reset();
+    this.#pendingAt = hold.heard;
+    this.#loadAtPlay = true;
+  }
+
+  // The context runs again, hushed, once a hold ends in any way: left stopped, it kept the
+  // engine's own context from sounding when the next track played there.
+  #dropHold(): void {
+    if (!this.#held) return;
+    if (this.#held.timer) clearTimeout(this.#held.timer);
+    this.#held = null;
     this.#hushGraph(true);
-    for (const element of [this.#plain, this.#equalised]) element.pause();
+    void this.#graph?.context.resume().catch(() => {});
+  }
+
+  /** Silences every source of tracks, not only the one in use: both elements, the engine's
+   *  decks (its context suspended) and, through `silenced`, the editor's preview. `keep`: the
+   *  equalised element of a held pause, which plays on (see `#holdGraph`). */
+  #hush(keep: HTMLAudioElement | null = null): void {
+    // A held graph is silenced by its context's stop (see `#holdGraph`).
+    if (keep !== this.#equalised) this.#hushGraph(true);
+    if (this.#held && keep !== this.#equalised) this.#letGo();
+    for (const element of [this.#plain, this.#equalised]) if (element !== keep) element.pause();
     if (this.#engine) {
       this.#engine.setRunning(false);
       void this.#engine.suspend().catch(() => {});
@@ -585,7 +677,9 @@ export class Player implements PagePlayer {
       if (gen !== this.#playGen || this.#element !== this.#equalised) return;
       const el = this.#equalised;
       graph.analyser.getByteTimeDomainData(bytes);
-      const verdict = watch.look(bytes, el.currentTime, !el.paused && el.readyState >= 2, !el.paused);
+      // A held pause (see `#holdGraph`) plays the element under a stopped graph: not a silence.
+      const playing = !el.paused && this.#held === null;
+      const verdict = watch.look(bytes, el.currentTime, playing && el.readyState >= 2, playing);
       if (verdict === "proven") {
         this.graphProven = true;
         return;
@@ -1042,13 +1136,17 @@ export class Player implements PagePlayer {
     } else if (this.isPlaying) {
       const element = this.#element;
       const at = this.currentTime;
-      this.#hush();
+      const held = this.#holdGraph();
+      this.#hush(held ? this.#equalised : null);
       this.isPlaying = false;
       // Play goes on from what was heard, with a new load (see `#loadElement`).
-      if (element === this.#equalised && this.currentTrack && this.#pendingAt === null && !element.ended) {
+      if (!held && element === this.#equalised && this.currentTrack && this.#pendingAt === null && !element.ended) {
         this.#pendingAt = at;
         this.#loadAtPlay = true;
       }
+    } else if (this.#held) {
+      this.isPlaying = true;
+      this.#resumeHold();
     } else {
       if (this.#pendingAt === null && this.#element.ended && this.#playAfterEnd()) return;
       this.isPlaying = true;
@@ -1071,6 +1169,7 @@ export class Player implements PagePlayer {
     const duration = this.playbackDuration;
     if (!(duration > 0) || this.currentStation) return;
     const target = Math.min(1, Math.max(0, fraction)) * duration;
+    if (this.#held) this.#letGo();
     if (this.#pendingAt !== null) this.#pendingAt = target;
     else if (this.onEngine && this.#engine) {
       if (this.isPlaying) seekEngine(this.#engine, target);
