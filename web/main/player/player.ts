@@ -34,8 +34,8 @@ const SEEK_PATIENCE = 3;
  *  (see `#holdGraph`): the graph keeps what it was handed ahead, about 0.4 MB a second. A pause
  *  that would take it further stops the element, and Play loads it anew. */
 const HELD_LEAD_MAX_S = 60;
-/** How long a held pause waits for the graph's context to stop before the gain silences it. */
-const SUSPEND_WAIT_MS = 150;
+/** The longest that the graph sounds on after its source left it at a pause. */
+const PLAYOUT_MAX_MS = 300;
 /** A sample above this (about −80 dB) is sound: the graph has begun to play what it was handed. */
 const SOUND_LEVEL = 1e-4;
 
@@ -43,11 +43,19 @@ const SOUND_LEVEL = 1e-4;
  *  and an analyser that the silence watch reads. */
 interface ElementGraph {
   context: AudioContext;
+  /** The element's source, connected to the first filter and to `tap`. */
+  source: MediaElementAudioSourceNode;
   filters: BiquadFilterNode[];
   gain: GainNode;
   analyser: AnalyserNode;
   /** The element's sound as it enters the graph, before the volume: when it begins. */
   tap: AnalyserNode;
+}
+
+/** A pause that holds the graph (see `Player.#holdGraph`): the place heard, and when it lets go. */
+interface Hold {
+  heard: number;
+  timer: ReturnType<typeof setTimeout> | null;
 }
 
 type SinkCapable = { setSinkId?: (id: string) => Promise<void> };
@@ -102,7 +110,7 @@ export class Player implements PagePlayer {
   #loadAtPlay = false;
   // A pause that stopped the graph's context while its element plays on (see `#holdGraph`):
   // the place heard, what the context played unheard before it stopped, and when it lets go.
-  #held: { heard: number; from: number; skipped: number; timer: ReturnType<typeof setTimeout> | null } | null = null;
+  #held: Hold | null = null;
   // Where the track starts once its source is ready (the graph sounds and the element knows its
   // media, or the engine's deck has started); seeks meanwhile move it. Null once it plays.
   #pendingAt: number | null = null;
@@ -469,15 +477,17 @@ export class Player implements PagePlayer {
     this.#applyVolume();
   }
 
-  // A pause of the equalised element stops the graph's context and leaves the element playing:
-  // what the element hands the graph waits there, and Play resumes the context, which goes on
-  // where it stopped (less what the sound server had been handed, a few hundredths of a second:
-  // the time shown can drift by that much a pause until the next load). In WebKitGTK an element played again after a pause now and then
-  // raced through the rest of the track or stood silent for seconds, and a new load takes a
-  // third of a second and more; the context resumes in a few hundredths. The element's time
-  // runs on meanwhile, and the lead grows by that: the place heard is held until Play.
-  // Once the element would run HELD_LEAD_MAX_S ahead, it stops, and Play loads it anew where it
-  // was heard. An element that has ended (the graph still plays its last stretch) just waits.
+  // A pause of the equalised element takes its source out of the graph and leaves the element
+  // playing: what the element hands the graph waits in the source, unread, and Play connects it
+  // again, and the graph reads on exactly where it stopped. In WebKitGTK an element played again
+  // after a pause now and then raced through the rest of the track or stood silent for seconds,
+  // and a new load takes a third of a second and more. The graph's context runs on, so what it
+  // had already read plays out and what follows Play is as late as any sound of it (a stopped
+  // context lost what the sound server had been handed, and the time shown drifted by that at
+  // each pause). The element's time runs on meanwhile, and the lead grows by that: the place
+  // heard is held until Play. Once the element would run HELD_LEAD_MAX_S ahead, it stops, and
+  // Play loads it anew where it was heard. An element that has ended (the graph still plays its
+  // last stretch) just waits.
   #holdGraph(): boolean {
     const graph = this.#graph;
     const el = this.#equalised;
@@ -486,38 +496,38 @@ export class Player implements PagePlayer {
     const heard = this.currentTime;
     const room = HELD_LEAD_MAX_S - (el.currentTime - heard);
     if (!el.ended && room <= 0) return false;
-    const context = graph.context;
-    const hold = {
-      heard,
-      from: context.currentTime,
-      skipped: 0,
-      timer: el.ended ? null : setTimeout(() => this.#letGo(), room * 1000),
-    };
+    const hold = { heard, timer: el.ended ? null : setTimeout(() => this.#letGo(), room * 1000) };
     this.#held = hold;
     if (this.#leadTimer) clearTimeout(this.#leadTimer);
     this.#leadTimer = null;
-    // The stop silences at once (the gain held at 0 as well lost a few hundredths more of the
-    // music at each pause); a context that does not stop soon is silenced by the gain.
-    const late = setTimeout(() => {
-      if (this.#held === hold && context.state !== "suspended") this.#hushGraph(true);
-    }, SUSPEND_WAIT_MS);
-    void context.suspend().then(
-      () => {
-        clearTimeout(late);
-        hold.skipped = Math.max(0, context.currentTime - hold.from);
-      },
-      () => this.#hushGraph(true),
-    );
+    graph.source.disconnect();
+    this.#followPlayout(graph, hold);
     return true;
+  }
+
+  // What the graph had read before its source left it still sounds for a few hundredths of a
+  // second, and Play goes on after it: the place heard moves on until its output is silent
+  // (left at the click, the time shown fell behind what was heard by that at each pause).
+  #followPlayout(graph: ElementGraph, hold: Hold): void {
+    const from = hold.heard;
+    const started = performance.now();
+    const samples = new Float32Array(graph.analyser.fftSize);
+    const look = () => {
+      if (this.#held !== hold) return;
+      graph.analyser.getFloatTimeDomainData(samples);
+      const elapsed = performance.now() - started;
+      if (elapsed < PLAYOUT_MAX_MS && samples.some((v) => Math.abs(v) > SOUND_LEVEL)) setTimeout(look, 2);
+      else hold.heard = from + Math.min(elapsed, PLAYOUT_MAX_MS) / 1000;
+    };
+    look();
   }
 
   #resumeHold(): void {
     const hold = this.#held!;
     const el = this.#equalised;
     this.#dropHold();
-    void this.#graph?.context.resume().catch(() => {});
     this.#hushGraph(false);
-    this.#lead.resumeFrom(el.currentTime - (hold.heard + hold.skipped));
+    this.#lead.resumeFrom(el.currentTime - hold.heard);
     // An end that came while held waits for what the graph still holds.
     if (el.ended) this.#endAfterTail(el);
   }
@@ -534,21 +544,23 @@ export class Player implements PagePlayer {
     this.#loadAtPlay = true;
   }
 
-  // The context runs again, hushed, once a hold ends in any way: left stopped, it kept the
-  // engine's own context from sounding when the next track played there.
+  // The source is connected again, hushed, once a hold ends in any way: what it holds then
+  // plays out unheard (a new load of the element brings a new source of its own).
   #dropHold(): void {
-    if (!this.#held) return;
+    const graph = this.#graph;
+    if (!this.#held || !graph) return;
     if (this.#held.timer) clearTimeout(this.#held.timer);
     this.#held = null;
     this.#hushGraph(true);
-    void this.#graph?.context.resume().catch(() => {});
+    graph.source.connect(graph.filters[0] ?? graph.gain);
+    graph.source.connect(graph.tap);
   }
 
   /** Silences every source of tracks, not only the one in use: both elements, the engine's
    *  decks (its context suspended) and, through `silenced`, the editor's preview. `keep`: the
    *  equalised element of a held pause, which plays on (see `#holdGraph`). */
   #hush(keep: HTMLAudioElement | null = null): void {
-    // A held graph is silenced by its context's stop (see `#holdGraph`).
+    // A held graph is silent with its source out of it (see `#holdGraph`).
     if (keep !== this.#equalised) this.#hushGraph(true);
     if (this.#held && keep !== this.#equalised) this.#letGo();
     for (const element of [this.#plain, this.#equalised]) if (element !== keep) element.pause();
@@ -658,7 +670,7 @@ export class Player implements PagePlayer {
       const tap = context.createAnalyser();
       tap.fftSize = 256;
       source.connect(tap);
-      this.#graph = { context, filters, gain, analyser, tap };
+      this.#graph = { context, source, filters, gain, analyser, tap };
       void this.outputs.addTarget(sinkOf(context));
     } catch (err) {
       console.warn("Equalizer nicht verfügbar:", err);
