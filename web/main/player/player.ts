@@ -108,8 +108,7 @@ export class Player implements PagePlayer {
   #restartedLoad = 0;  // the load that made a start again: it is not made again itself
   // The equalised element is loaded at `#pendingAt` when Play comes (see `#loadElement`).
   #loadAtPlay = false;
-  // A pause that stopped the graph's context while its element plays on (see `#holdGraph`):
-  // the place heard, what the context played unheard before it stopped, and when it lets go.
+  // A pause that holds the graph while its element plays on (see `#holdGraph`).
   #held: Hold | null = null;
   // Where the track starts once its source is ready (the graph sounds and the element knows its
   // media, or the engine's deck has started); seeks meanwhile move it. Null once it plays.
@@ -689,7 +688,8 @@ export class Player implements PagePlayer {
       if (gen !== this.#playGen || this.#element !== this.#equalised) return;
       const el = this.#equalised;
       graph.analyser.getByteTimeDomainData(bytes);
-      // A held pause (see `#holdGraph`) plays the element under a stopped graph: not a silence.
+      // A held pause (see `#holdGraph`) plays the element with its source out of the graph:
+      // not a silence.
       const playing = !el.paused && this.#held === null;
       const verdict = watch.look(bytes, el.currentTime, playing && el.readyState >= 2, playing);
       if (verdict === "proven") {
@@ -1151,7 +1151,8 @@ export class Player implements PagePlayer {
       const held = this.#holdGraph();
       this.#hush(held ? this.#equalised : null);
       this.isPlaying = false;
-      // Play goes on from what was heard, with a new load (see `#loadElement`).
+      // A pause that does not hold the graph: Play goes on from what was heard, with a new load
+      // (see `#loadElement`).
       if (!held && element === this.#equalised && this.currentTrack && this.#pendingAt === null && !element.ended) {
         this.#pendingAt = at;
         this.#loadAtPlay = true;
