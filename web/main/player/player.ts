@@ -34,6 +34,11 @@ const SEEK_PATIENCE = 3;
  *  (see `#holdGraph`): the graph keeps what it was handed ahead, about 0.4 MB a second. A pause
  *  that would take it further stops the element, and Play loads it anew. */
 const HELD_LEAD_MAX_S = 60;
+/** At a track's end, how long the graph's input must be silent before the track has sounded
+ *  out (a busy machine's graph can run dry for a moment before its end), and the longest wait
+ *  for that once the time heard is at the end. */
+const TAIL_QUIET_MS = 60;
+const TAIL_MAX_MS = 2000;
 /** The longest that the graph sounds on after its source left it at a pause. */
 const PLAYOUT_MAX_MS = 300;
 /** A sample above this (about −80 dB) is sound: the graph has begun to play what it was handed. */
@@ -849,21 +854,38 @@ export class Player implements PagePlayer {
 
   /** The track ends once what the graph still holds has sounded: the equalised element ends
    *  when its own time reaches the end, and the graph then still plays the stretch it was
-   *  handed ahead (about a second, which was cut off). The time shown runs on meanwhile. */
+   *  handed ahead (a second and more, which was cut off). The time shown runs on meanwhile.
+   *  Once that time is at the end, the graph's input must also have fallen silent: on a busy
+   *  machine the graph plays behind the clock, and the last half second was cut off again. */
   #endAfterTail(el: HTMLAudioElement): void {
     const gen = this.#playGen;
     const load = this.#loads;
     const duration = el.duration;
+    const samples = new Float32Array(this.#graph?.tap.fftSize ?? 0);
+    let over: number | null = null;  // when the time heard reached the end
+    let quietSince: number | null = null;
     const step = () => {
       if (gen !== this.#playGen || load !== this.#loads || el !== this.#element || !el.ended) return;
-      const left = el === this.#equalised && this.isPlaying ? duration - this.currentTime : 0;
-      if (!(left > 0.02)) {
-        this.#trackEnded();
+      const tap = el === this.#equalised && this.isPlaying ? this.#graph?.tap : undefined;
+      const left = tap ? duration - this.currentTime : 0;
+      if (left > 0.02) {
+        this.progress = Math.min(1, this.currentTime / duration);
+        this.emit();
+        setTimeout(step, Math.min(250, left * 1000));
         return;
       }
-      this.progress = Math.min(1, this.currentTime / duration);
-      this.emit();
-      setTimeout(step, Math.min(250, left * 1000));
+      const now = performance.now();
+      over ??= now;
+      if (tap) {
+        tap.getFloatTimeDomainData(samples);
+        if (samples.some((v) => Math.abs(v) > SOUND_LEVEL)) quietSince = null;
+        else quietSince ??= now;
+      }
+      if (tap && (quietSince === null || now - quietSince < TAIL_QUIET_MS) && now - over < TAIL_MAX_MS) {
+        setTimeout(step, 10);
+        return;
+      }
+      this.#trackEnded();
     };
     step();
   }
