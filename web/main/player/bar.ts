@@ -297,7 +297,8 @@ export class SeekRow {
 
 export class PlayerBar {
   readonly element = el("div", { className: "player-bar", attrs: { id: "player-bar" } });
-  #seek: SeekRow | null = null;
+  // Kept across redraws: a redraw while the row is pressed (the player's state changed) would
+  // otherwise take away the input under the pointer, and with it the seek.
   #seekRow: SeekRow | null = null;
   #sleepLabel: HTMLElement | null = null;
 
@@ -309,7 +310,7 @@ export class PlayerBar {
 
   /** Moves the seek bar only. */
   update(): void {
-    this.#seek?.update();
+    this.#seekRow?.update();
   }
 
   render(): void {
@@ -365,14 +366,11 @@ export class PlayerBar {
     transport.append(sleepButton);
 
     const centre = el("div", { className: "bar-centre" }, transport);
-    this.#seek = null;
     if (station) {
       centre.append(el("div", { className: `live-bar${p.isPlaying ? " full" : ""}` }));
     } else {
-      // The same row across redraws: a redraw while the bar is pressed (the player's state
-      // changed) would otherwise take away the input under the pointer, and with it the seek.
-      this.#seek = this.#seekRow ??= new SeekRow(p, "seek", false);
-      centre.append(this.#seek.element);
+      this.#seekRow ??= new SeekRow(p, "seek", false);
+      centre.append(this.#seekRow.element);
     }
 
     // The equaliser opens above the whole bar, not over its top.

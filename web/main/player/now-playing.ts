@@ -26,7 +26,8 @@ export function nowPlayingLines(p: Player): { title: string; line: string } {
 
 export class NowPlayingView {
   readonly element = el("div", { className: "now-playing", attrs: { id: "now-playing", role: "dialog", "aria-label": "" } });
-  #seek: SeekRow | null = null;
+  // Kept across redraws: a redraw while the row is pressed (the player's state changed) would
+  // otherwise take away the input under the pointer, and with it the seek.
   #seekRow: SeekRow | null = null;
   #built = false;
 
@@ -36,7 +37,7 @@ export class NowPlayingView {
   ) {}
 
   update(): void {
-    this.#seek?.update();
+    this.#seekRow?.update();
   }
 
   render(): void {
@@ -59,12 +60,11 @@ export class NowPlayingView {
     const track = p.currentTrack;
     if (track) body.append(heartButton(track, this.context, () => this.render()));
     if (p.currentStation) body.append(stationStar(p.currentStation));
-    this.#seek = null;
     if (p.currentStation) {
       body.append(el("button", { className: `live-badge${p.behindLive ? " marked" : ""}`, attrs: { title: textKey("player.goLive"), "data-id": "go-live", type: "button" }, text: "LIVE", on: { click: () => p.goLive() } }));
     } else {
-      this.#seek = this.#seekRow ??= new SeekRow(p, "np-seek", true);
-      body.append(this.#seek.element);
+      this.#seekRow ??= new SeekRow(p, "np-seek", true);
+      body.append(this.#seekRow.element);
     }
     body.append(
       el("div", { className: "bar-transport" }, ...transportButtons(p, () => p.playFirstOf(this.context.visibleTracks()))),

@@ -44,6 +44,12 @@ const PLAYOUT_MAX_MS = 300;
 /** A sample above this (about −80 dB) is sound: the graph has begun to play what it was handed. */
 const SOUND_LEVEL = 1e-4;
 
+/** Whether `analyser` now carries sound; `samples` is its scratch buffer (`fftSize` long). */
+function sounds(analyser: AnalyserNode, samples: Float32Array<ArrayBuffer>): boolean {
+  analyser.getFloatTimeDomainData(samples);
+  return samples.some((v) => Math.abs(v) > SOUND_LEVEL);
+}
+
 /** The media element's web-audio graph: the equalised element through ten filters, a gain
  *  and an analyser that the silence watch reads. */
 interface ElementGraph {
@@ -450,11 +456,7 @@ export class Player implements PagePlayer {
       this.#leadTimer = null;
       if (gen !== this.#playGen || load !== this.#loads || element !== this.#element || element.paused || !this.isPlaying) return;
       const now = performance.now();
-      if (this.#lead.measuring) {
-        tap.getFloatTimeDomainData(samples);
-        const sounding = samples.some((v) => Math.abs(v) > SOUND_LEVEL);
-        if (this.#lead.look(element.currentTime, now, sounding)) this.emit();
-      }
+      if (this.#lead.measuring && this.#lead.look(element.currentTime, now, sounds(tap, samples))) this.emit();
       const verdict = element.seeking ? "wait" : start.look(element.currentTime, now);
       if (verdict === "stalled" && load !== this.#restartedLoad) {
         console.warn("Titel steht nach dem Start, wird neu gestartet:", this.currentTime);
@@ -502,8 +504,7 @@ export class Player implements PagePlayer {
     if (!el.ended && room <= 0) return false;
     const hold = { heard, timer: el.ended ? null : setTimeout(() => this.#letGo(), room * 1000) };
     this.#held = hold;
-    if (this.#leadTimer) clearTimeout(this.#leadTimer);
-    this.#leadTimer = null;
+    this.#stopLeadWatch();
     graph.source.disconnect();
     this.#followPlayout(graph, hold);
     return true;
@@ -518,9 +519,8 @@ export class Player implements PagePlayer {
     const samples = new Float32Array(graph.analyser.fftSize);
     const look = () => {
       if (this.#held !== hold) return;
-      graph.analyser.getFloatTimeDomainData(samples);
       const elapsed = performance.now() - started;
-      if (elapsed < PLAYOUT_MAX_MS && samples.some((v) => Math.abs(v) > SOUND_LEVEL)) setTimeout(look, 2);
+      if (elapsed < PLAYOUT_MAX_MS && sounds(graph.analyser, samples)) setTimeout(look, 2);
       else hold.heard = from + Math.min(elapsed, PLAYOUT_MAX_MS) / 1000;
     };
     look();
@@ -543,7 +543,6 @@ export class Player implements PagePlayer {
     if (!hold) return;
     this.#dropHold();
     this.#equalised.pause();
-    this.#lead.reset();
     this.#pendingAt = hold.heard;
     this.#loadAtPlay = true;
   }
@@ -876,11 +875,8 @@ export class Player implements PagePlayer {
       }
       const now = performance.now();
       over ??= now;
-      if (tap) {
-        tap.getFloatTimeDomainData(samples);
-        if (samples.some((v) => Math.abs(v) > SOUND_LEVEL)) quietSince = null;
-        else quietSince ??= now;
-      }
+      if (tap && sounds(tap, samples)) quietSince = null;
+      else quietSince ??= now;
       if (tap && (quietSince === null || now - quietSince < TAIL_QUIET_MS) && now - over < TAIL_MAX_MS) {
         setTimeout(step, 10);
         return;
