@@ -632,7 +632,7 @@ async function appRun() {
         const now = await inspector.evaluate("({ ...wavecaskPlayer.state(), media: wavecaskPlayer.media() })");
         const e = now.media.equalised;
         const how = `${e.readyState}${e.seeking ? "s" : ""}${e.paused ? "p" : ""}`;
-        samples.push({ at: (before + performance.now()) / 2, bar: now.currentTime, raw: e.currentTime, how: how === "4" ? "" : `(${how})` });
+        samples.push({ at: (before + performance.now()) / 2, bar: now.currentTime, raw: e.currentTime, how: how === "4" ? "" : `(${how})`, lead: now.media.lead });
         await delay(200);
       }
       const rows = [];
@@ -641,7 +641,7 @@ async function appRun() {
         const off = heard.silent ? "silent" : heard.place === null ? "?" : (heard.place + WINDOW_S - s.bar).toFixed(2);
         rows.push(`${((s.at - samples[0].at) / 1000).toFixed(1)}/${(s.bar - samples[0].bar).toFixed(1)}/${(s.raw - s.bar).toFixed(2)}:${off}${s.how}`);
       }
-      console.log(`  trace ${label} from ${seconds(samples[0]?.bar)} (elapsed/bar moved/element−bar:heard−bar): ${rows.join(" ")}`);
+      console.log(`  trace ${label} from ${seconds(samples[0]?.bar)} (elapsed/bar moved/element−bar:heard−bar): ${rows.join(" ")}; the lead: ${samples.at(-1)?.lead}`);
     };
 
     const start = async (song) => {

@@ -43,12 +43,14 @@ async function heardAt(what, { from = null, slack = KEEPS_TO_BAR_S } = {}) {
       const heard = await w.heard();
       const end = await playerTime();
       const bar = (start + end) / 2;
-      trail.push({ bar, heard });
+      trail.push({ bar: +bar.toFixed(2), heard: heard.at === null ? null : +heard.at.toFixed(2), track: heard.track, level: Math.round(heard.level) });
       if (heard.track !== LONG.name || !(end > start)) return null;
       if (from !== null && heard.at < from - 1) return null;
       return Math.abs(heard.at - bar) <= slack ? { bar, at: heard.at } : null;
     }, SOUND_DEADLINE_MS).then((found) => {
       console.log(`${what}: heard ${found.at.toFixed(2)} s at the player's ${found.bar.toFixed(2)} s`);
+      // What came before a late match tells a slow start from a wrong place.
+      if (trail.length > 1) console.log(`  before: ${trail.slice(0, -1).slice(-8).map((t) => JSON.stringify(t)).join(" ")}`);
       return found;
     });
   } catch (err) {
@@ -135,8 +137,13 @@ test("pauses in a song's last stretch hold its place, also once the element has 
   await pauseSilences("the pause after the element's end");
   const paused = await playerTime();
   await w.clickBar("play");
+  // The first second after Play goes on where it paused (centred half a second after Play);
+  // the bar's time is checked apart, as it may take a moment to agree on a busy machine.
+  const first = await w.heard();
+  console.log(`the first second after Play: ${JSON.stringify(first)}`);
+  assert.ok(first.track === LONG.name && first.at > paused - 0.25 && first.at < paused + 1.25,
+    `went on at ${first.at?.toFixed(2)} s, paused at ${paused.toFixed(2)} s`);
   const again = await heardAt("play after the element's end", { from: paused });
-  assert.ok(again.at < paused + 1, `went on at ${again.at.toFixed(2)} s, paused at ${paused.toFixed(2)} s`);
   await heardToTheEnd(again.at);
 });
 

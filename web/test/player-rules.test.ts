@@ -3,7 +3,7 @@ import { describe, test } from "node:test";
 import type { LibraryTrack } from "../shared/types";
 import { bassSwapCurve, effectiveFade, fadeCurve, incomingStartFrame, normalisePlan, transitionTiming } from "../main/player/plan";
 import { afterTrackEnd, nextTrack, previousAction, type QueueState, ShuffleMemo, upcomingTrack, usesEngine } from "../main/player/queue";
-import { GraphLead, LEAD_SETTLE_MS, MAX_LEAD_S, START_STALL_MS, START_WATCH_MS, StartWatch } from "../main/player/graph-lead";
+import { GraphLead, LEAD_SETTLE_MS, LEAD_SLIP_MS, MAX_LEAD_S, START_STALL_MS, START_WATCH_MS, StartWatch } from "../main/player/graph-lead";
 import { SleepTimer, sleepEndAt, sleepPresetLabel, sleepTimeLeft, type TimerHost } from "../main/player/sleep-timer";
 import { cssUrl, isHlsAddress, onStreamFailure, safeImageUrl, SilenceWatch, StallWatch, STUCK_LOOKS, TRACK_STALL_MS } from "../main/player/station-watch";
 
@@ -265,6 +265,22 @@ describe("the graph's lead", () => {
     // Until the element's time moves, the start is shown, however long it takes.
     const slow = run(1, 1500);
     assert.equal(slow.seen.find((s) => s.now === 1400)?.heard, 100);
+  });
+
+  test("a lead taken while the element's time stood still is raised once its time runs on", () => {
+    // Sounding from 100 ms, the time leaps 1 s there, then reads 101 s until 700 ms (past the
+    // moment the lead is taken), then again as it runs: 1 s ahead of what sounds.
+    const lead = new GraphLead();
+    lead.start(100);
+    const wrong: number[] = [];
+    for (let now = 0; now <= 2000; now += 10) {
+      const time = now < 100 ? 100 : now < 700 ? 101 : 101 + (now - 100) / 1000;
+      lead.look(time, now, now >= 100);
+      const sounding = 100 + Math.max(0, now - 100) / 1000;
+      if (now >= 700 + LEAD_SLIP_MS + 20 && Math.abs(lead.heard(time, now) - sounding) > 0.03) wrong.push(now);
+    }
+    assert.ok(Math.abs(lead.lead - 1) < 0.02, `lead ${lead.lead}`);
+    assert.deepEqual(wrong, []);
   });
 
   test("a lead beyond reason is capped, a negative one is none, and a reset forgets it", () => {

@@ -11,14 +11,27 @@ export const LEAD_SETTLE_MS = 500;
 export const MAX_LEAD_S = 2;
 /** The element's time this close to its end counts as at the end. */
 const END_S = 0.25;
+/** While the start is watched, a lead seen this much larger than the one taken, for
+ *  LEAD_SLIP_MS on end, replaces it: on a busy machine the element's time now and then stood
+ *  still at the moment the lead was taken, and the time shown ran ahead of what was heard by
+ *  what it had missed for the rest of the song. */
+export const LEAD_SLIP_S = 0.15;
+export const LEAD_SLIP_MS = 100;
 
 export class GraphLead {
   #from = 0;
   #since: number | null = null;  // when the sound began after the start, ms
   #lead = 0;
   #measuring = false;
+  // Taken at this start: checked while it is watched (see LEAD_SLIP_S).
+  #checking = false;
+  #slipSince: number | null = null;
   // When the element's time was first seen at its end (ms), and what was heard then.
   #end: { since: number; heard: number } | null = null;
+  // How the last lead was taken, for a report: when (ms after the first look) the element's
+  // time first moved and by how much, when the graph's input first sounded, and the lead.
+  #account: { firstLook: number | null; moved: string | null; sounded: number | null; taken: string | null } =
+    { firstLook: null, moved: null, sounded: null, taken: null };
 
   /** The element starts playing at `from` seconds. */
   start(from: number): void {
@@ -26,7 +39,16 @@ export class GraphLead {
     this.#since = null;
     this.#lead = 0;
     this.#measuring = true;
+    this.#checking = false;
+    this.#slipSince = null;
     this.#end = null;
+    this.#account = { firstLook: null, moved: null, sounded: null, taken: null };
+  }
+
+  /** How the last lead was taken (times in ms after its first look). */
+  get account(): string {
+    const a = this.#account;
+    return `from ${this.#from.toFixed(2)} s: moved ${a.moved ?? "-"}, sounded ${a.sounded ?? "-"}, lead ${a.taken ?? "-"}`;
   }
 
   /** Nothing is handed ahead: a new load, or a source without a graph. */
@@ -34,6 +56,7 @@ export class GraphLead {
     this.#since = null;
     this.#lead = 0;
     this.#measuring = false;
+    this.#checking = false;
     this.#end = null;
   }
 
@@ -42,7 +65,9 @@ export class GraphLead {
   resumeFrom(lead: number): void {
     this.#lead = Math.max(0, lead);
     this.#measuring = false;
+    this.#checking = false;
     this.#end = null;
+    this.#account.taken = `${this.#lead.toFixed(2)} s after a held pause`;
   }
 
   get measuring(): boolean {
@@ -53,10 +78,14 @@ export class GraphLead {
     return this.#lead;
   }
 
-  /** Looks at the element's time `time` at `now` (ms) while measuring, and whether the graph's
-   *  input sounds; true once the lead is known. */
+  /** Looks at the element's time `time` at `now` (ms) while the start is watched, and whether
+   *  the graph's input sounds; true when the lead was taken or changed. */
   look(time: number, now: number, sounding: boolean): boolean {
-    if (!this.#measuring) return true;
+    const a = this.#account;
+    a.firstLook ??= now;
+    if (a.moved === null && time > this.#from + 0.001) a.moved = `+${Math.round(now - a.firstLook)} ms by ${(time - this.#from).toFixed(2)} s`;
+    if (a.sounded === null && sounding) a.sounded = Math.round(now - a.firstLook);
+    if (!this.#measuring) return this.#check(time, now);
     if (this.#since === null) {
       if (sounding || time > this.#from + 0.001) this.#since = now;
       return false;
@@ -65,6 +94,23 @@ export class GraphLead {
     if (sounded * 1000 < LEAD_SETTLE_MS) return false;
     this.#lead = Math.min(MAX_LEAD_S, Math.max(0, time - this.#from - sounded));
     this.#measuring = false;
+    this.#checking = true;
+    a.taken = `${this.#lead.toFixed(2)} s at +${Math.round(now - a.firstLook)} ms`;
+    return true;
+  }
+
+  #check(time: number, now: number): boolean {
+    if (!this.#checking || this.#since === null) return false;
+    const seen = Math.min(MAX_LEAD_S, time - this.#from - (now - this.#since) / 1000);
+    if (seen - this.#lead <= LEAD_SLIP_S) {
+      this.#slipSince = null;
+      return false;
+    }
+    this.#slipSince ??= now;
+    if (now - this.#slipSince < LEAD_SLIP_MS) return false;
+    this.#slipSince = null;
+    this.#lead = seen;
+    this.#account.taken += `, then ${seen.toFixed(2)} s at +${Math.round(now - (this.#account.firstLook ?? now))} ms`;
     return true;
   }
 

@@ -252,6 +252,7 @@ export class Player implements PagePlayer {
       graph: this.#graph ? { state: this.#graph.context.state, currentTime: this.#graph.context.currentTime, outputUp: this.#graphOutputUp } : null,
       pendingAt: this.#pendingAt,
       held: this.#held ? this.#held.heard : null,
+      lead: this.#lead.account,
       playGen: this.#playGen,
       loads: this.#loads,
     };
@@ -456,7 +457,7 @@ export class Player implements PagePlayer {
       this.#leadTimer = null;
       if (gen !== this.#playGen || load !== this.#loads || element !== this.#element || element.paused || !this.isPlaying) return;
       const now = performance.now();
-      if (this.#lead.measuring && this.#lead.look(element.currentTime, now, sounds(tap, samples))) this.emit();
+      if (this.#lead.look(element.currentTime, now, sounds(tap, samples))) this.emit();
       const verdict = element.seeking ? "wait" : start.look(element.currentTime, now);
       if (verdict === "stalled" && load !== this.#restartedLoad) {
         console.warn("Titel steht nach dem Start, wird neu gestartet:", this.currentTime);
