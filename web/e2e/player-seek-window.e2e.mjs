@@ -39,9 +39,11 @@ async function heardAt(what, { from = null, slack = KEEPS_TO_BAR_S } = {}) {
   const trail = [];
   try {
     return await waitFor(what, async () => {
+      // The player's time around the second recorded; what it carries is worked out after.
       const start = await playerTime();
-      const heard = await w.heard();
+      const samples = await w.record(1);
       const end = await playerTime();
+      const heard = w.heardIn(samples);
       const bar = (start + end) / 2;
       trail.push({ bar: +bar.toFixed(2), heard: heard.at === null ? null : +heard.at.toFixed(2), track: heard.track, level: Math.round(heard.level) });
       if (heard.track !== LONG.name || !(end > start)) return null;
@@ -61,8 +63,10 @@ async function heardAt(what, { from = null, slack = KEEPS_TO_BAR_S } = {}) {
 
 /** Pauses with the bar's button: the sink is silent within AFTER_PAUSE_S and stays so. */
 async function pauseSilences(what) {
+  const before = await playerTime();
   const after = await w.soundsAfter(() => w.clickBar("play"));
-  console.log(`${what}: sound went on ${after.toFixed(2)} s after Pause`);
+  const { held, playout } = await w.page.evaluate("wavecaskPlayer.media()");
+  console.log(`${what}: sound went on ${after.toFixed(2)} s after Pause; held at ${held?.toFixed(2)} s (the bar at ${before.toFixed(2)} s before, a play-out of ${playout?.toFixed(3)} s)`);
   assert.ok(after <= AFTER_PAUSE_S, `${what}: sound went on ${after.toFixed(2)} s after Pause`);
   const state = await w.page.evaluate("wavecaskPlayer.state()");
   assert.equal(state.playing, false);

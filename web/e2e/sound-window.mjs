@@ -192,7 +192,11 @@ export class SoundWindow {
 
   /** One second of the sink: its level, and when it sounds, which track at which second. */
   async heard() {
-    const samples = await this.record(1);
+    return this.heardIn(await this.record(1));
+  }
+
+  /** What one second of the sink's `samples` carries, as `heard` tells it. */
+  heardIn(samples) {
     const lows = this.tracks.map((t) => t.base);
     const highs = this.tracks.map((t) => t.base + SWEEP * t.seconds);
     const { level, frequency } = analyse(samples, Math.min(...lows) - 20, Math.max(...highs) + 20);

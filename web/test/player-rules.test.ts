@@ -3,7 +3,7 @@ import { describe, test } from "node:test";
 import type { LibraryTrack } from "../shared/types";
 import { bassSwapCurve, effectiveFade, fadeCurve, incomingStartFrame, normalisePlan, transitionTiming } from "../main/player/plan";
 import { afterTrackEnd, nextTrack, previousAction, type QueueState, ShuffleMemo, upcomingTrack, usesEngine } from "../main/player/queue";
-import { GraphLead, LEAD_SETTLE_MS, LEAD_SLIP_MS, MAX_LEAD_S, START_STALL_MS, START_WATCH_MS, StartWatch } from "../main/player/graph-lead";
+import { GraphLead, LEAD_SETTLE_MS, LEAD_SLIP_MS, MAX_LEAD_S, START_IDLE_MS, START_STALL_MS, START_WATCH_MS, StartWatch } from "../main/player/graph-lead";
 import { SleepTimer, sleepEndAt, sleepPresetLabel, sleepTimeLeft, type TimerHost } from "../main/player/sleep-timer";
 import { cssUrl, isHlsAddress, onStreamFailure, safeImageUrl, SilenceWatch, StallWatch, STUCK_LOOKS, TRACK_STALL_MS } from "../main/player/station-watch";
 
@@ -317,29 +317,34 @@ describe("the graph's lead", () => {
 
 describe("the start watch", () => {
   // The element's time at each 10 ms look, from a table of [until ms, what the time does].
-  const watch = (script: [number, "still" | "runs"][]) => {
+  type Step = "loads" | "still" | "runs";
+  const watch = (script: [number, Step][]) => {
     const start = new StartWatch(0);
     let time = 30;
     for (let now = 0; now <= START_WATCH_MS + 100; now += 10) {
       const [, what] = script.find(([until]) => now < until) ?? [0, "runs"];
       if (what === "runs") time += 0.01;
-      const verdict = start.look(time, now);
+      const verdict = start.look(time, now, what !== "loads");
       if (verdict !== "wait") return { verdict, now };
     }
     return { verdict: "wait", now: -1 };
   };
 
-  test("a time that stands still after it began to run is a stalled start, once it stood long enough", () => {
-    const cases: [string, [number, "still" | "runs"][], string][] = [
+  test("a time that stands still after it began to run, or never runs once ready, is a stalled start", () => {
+    // [what, script, verdict, when it is stalled (ms)]
+    const cases: [string, [number, Step][], string, number?][] = [
       ["runs throughout", [], "done"],
-      ["stands before it ever runs (a slow load: the load watch's case)", [[2000, "still"]], "done"],
-      ["runs half a second, then stands", [[500, "runs"], [9999, "still"]], "stalled"],
+      ["loads for two seconds before it runs (a slow load: the load watch's case)", [[2000, "loads"]], "done"],
+      ["ready, it runs only after a second", [[1000, "still"]], "done"],
+      ["ready, it never runs", [[9999, "still"]], "stalled", START_IDLE_MS],
+      ["loads, then never runs", [[1000, "loads"], [9999, "still"]], "stalled", 1000 + START_IDLE_MS],
+      ["runs half a second, then stands", [[500, "runs"], [9999, "still"]], "stalled", 500 + START_STALL_MS],
       ["a pause shorter than the limit", [[500, "runs"], [500 + START_STALL_MS - 50, "still"]], "done"],
     ];
-    for (const [what, script, expected] of cases) {
+    for (const [what, script, expected, at] of cases) {
       const { verdict, now } = watch(script);
       assert.equal(verdict, expected, what);
-      if (expected === "stalled") assert.ok(now >= 500 + START_STALL_MS && now <= 500 + START_STALL_MS + 30, `${what}: at ${now} ms`);
+      if (at !== undefined) assert.ok(now >= at && now <= at + 30, `${what}: at ${now} ms`);
     }
   });
 });

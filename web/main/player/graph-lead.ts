@@ -134,27 +134,39 @@ export class GraphLead {
 export const START_WATCH_MS = 3000;
 /** How long its time may stand still in that while before it is loaded anew. */
 export const START_STALL_MS = 400;
+/** How long it may stay at its first moment once ready to play before it is loaded anew: on a
+ *  busy machine a sound start moved within two thirds of a second. */
+export const START_IDLE_MS = 1500;
 
 /** The first seconds of a start of the equalised element. Now and then in WebKitGTK a new load
  *  played half a second, then its time stood still in silence for seconds while it said it was
- *  playing and ready: the start is made again at once instead of after the general stall wait. */
+ *  playing and ready, or never moved at all: the start is made again at once instead of after
+ *  the general stall wait. */
 export class StartWatch {
   #lastTime = Number.NaN;
   #movedAt = 0;
   #moved = false;
+  #readySince: number | null = null;
 
   constructor(private readonly startedAt: number) {}
 
-  /** The element's time `time` at `now` (ms): "stalled" once it stood still too long after it
-   *  had begun to move, "done" when the watch is over. */
-  look(time: number, now: number): "wait" | "stalled" | "done" {
+  /** The element's time `time` at `now` (ms), and whether it is `ready` to play (not seeking,
+   *  its data at hand): "stalled" once it stood still too long after it had begun to move, or
+   *  ready and never moved for START_IDLE_MS; "done" when the watch is over. */
+  look(time: number, now: number, ready: boolean): "wait" | "stalled" | "done" {
     if (now - this.startedAt > START_WATCH_MS) return "done";
+    if (!ready) {
+      this.#readySince = null;
+      return "wait";
+    }
+    this.#readySince ??= now;
     if (time !== this.#lastTime) {
       if (!Number.isNaN(this.#lastTime)) this.#moved = true;
       this.#lastTime = time;
       this.#movedAt = now;
       return "wait";
     }
-    return this.#moved && now - this.#movedAt > START_STALL_MS ? "stalled" : "wait";
+    if (!this.#moved) return now - this.#readySince > START_IDLE_MS ? "stalled" : "wait";
+    return now - this.#movedAt > START_STALL_MS ? "stalled" : "wait";
   }
 }

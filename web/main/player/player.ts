@@ -119,8 +119,10 @@ export class Player implements PagePlayer {
   #restartedLoad = 0;  // the load that made a start again: it is not made again itself
   // The equalised element is loaded at `#pendingAt` when Play comes (see `#loadElement`).
   #loadAtPlay = false;
-  // A pause that holds the graph while its element plays on (see `#holdGraph`).
+  // A pause that holds the graph while its element plays on (see `#holdGraph`), and how long the
+  // last one's play-out was (s).
   #held: Hold | null = null;
+  #lastPlayout: number | null = null;
   // Where the track starts once its source is ready (the graph sounds and the element knows its
   // media, or the engine's deck has started); seeks meanwhile move it. Null once it plays.
   #pendingAt: number | null = null;
@@ -252,6 +254,7 @@ export class Player implements PagePlayer {
       graph: this.#graph ? { state: this.#graph.context.state, currentTime: this.#graph.context.currentTime, outputUp: this.#graphOutputUp } : null,
       pendingAt: this.#pendingAt,
       held: this.#held ? this.#held.heard : null,
+      playout: this.#lastPlayout,
       lead: this.#lead.account,
       playGen: this.#playGen,
       loads: this.#loads,
@@ -458,7 +461,7 @@ export class Player implements PagePlayer {
       if (gen !== this.#playGen || load !== this.#loads || element !== this.#element || element.paused || !this.isPlaying) return;
       const now = performance.now();
       if (this.#lead.look(element.currentTime, now, sounds(tap, samples))) this.emit();
-      const verdict = element.seeking ? "wait" : start.look(element.currentTime, now);
+      const verdict = start.look(element.currentTime, now, !element.seeking && element.readyState >= 3);
       if (verdict === "stalled" && load !== this.#restartedLoad) {
         console.warn("Titel steht nach dem Start, wird neu gestartet:", this.currentTime);
         this.#reloadElement(this.currentTime);
@@ -514,15 +517,23 @@ export class Player implements PagePlayer {
   // What the graph had read before its source left it still sounds for a few hundredths of a
   // second, and Play goes on after it: the place heard moves on until its output is silent
   // (left at the click, the time shown fell behind what was heard by that at each pause).
+  // The silence came between the last two looks: on a busy machine a look came late, and all of
+  // its delay counted as play-out.
   #followPlayout(graph: ElementGraph, hold: Hold): void {
     const from = hold.heard;
     const started = performance.now();
+    let sounding: number | null = null;  // when the output was last seen sounding (ms after the pause)
     const samples = new Float32Array(graph.analyser.fftSize);
     const look = () => {
       if (this.#held !== hold) return;
       const elapsed = performance.now() - started;
-      if (elapsed < PLAYOUT_MAX_MS && sounds(graph.analyser, samples)) setTimeout(look, 2);
-      else hold.heard = from + Math.min(elapsed, PLAYOUT_MAX_MS) / 1000;
+      if (elapsed < PLAYOUT_MAX_MS && sounds(graph.analyser, samples)) {
+        sounding = elapsed;
+        setTimeout(look, 2);
+      } else {
+        this.#lastPlayout = sounding === null ? 0 : Math.min((sounding + elapsed) / 2, PLAYOUT_MAX_MS) / 1000;
+        hold.heard = from + this.#lastPlayout;
+      }
     };
     look();
   }
