@@ -16,10 +16,20 @@ const closedServices = Object.fromEntries([
   "radioDirectory", "itunesSearch", "githubApi", "githubWeb", "updateAppcast", "usagePings", "mediathekViewWeb", "czechTvApi", "czechTvWeb", "polishTvApi", "polishTvWeb", "spanishTvApi", "spanishTvSearch", "spanishTvImages", "nhkWorldApi", "nhkWorldWeb", "internetArchive", "bbcNowPlaying",
 ].map((key) => [key, "http://127.0.0.1:9"]));
 
+// A look that never settles and holds nothing open (a fetch whose socket was let go) once
+// ended the whole file with "the event loop has already resolved": each look is raced against
+// a timer that keeps the process up, and one still open half a minute past the deadline counts
+// as nothing.
+const LOOK_GRACE_MS = 30000;
+
 async function waitFor(what, test, timeoutMs = 20000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
-    const value = await test();
+    const grace = new AbortController();
+    const value = await Promise.race([
+      test(),
+      delay(Math.max(0, end - Date.now()) + LOOK_GRACE_MS, null, { signal: grace.signal }).catch(() => null),
+    ]).finally(() => grace.abort());
     if (value) return value;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await delay(50);

@@ -16,6 +16,10 @@ const SOUND_DEADLINE_MS = 40000;
 // What is heard against the player's time: the place heard is read from the tone of one second
 // of sound, good to about a quarter of a second.
 const KEEPS_TO_BAR_S = 0.6;
+// Where Play goes on, against the clock from the click: the second recorded begins at a moment
+// known only to a few tenths of a second (the recorder's start, the sink's buffers). A place
+// lost on the way is seconds off.
+const WENT_ON_S = 1.0;
 // How long sound may go on after Pause: the sound server's own buffers, not a second of music.
 const AFTER_PAUSE_S = 0.4;
 
@@ -140,13 +144,16 @@ test("pauses in a song's last stretch hold its place, also once the element has 
   }, SOUND_DEADLINE_MS);
   await pauseSilences("the pause after the element's end");
   const paused = await playerTime();
+  // The first second recorded after Play goes on where it paused, by the clock from the click
+  // to the middle of that second; the bar's time is checked apart.
+  const played = Date.now();
   await w.clickBar("play");
-  // The first second after Play goes on where it paused (centred half a second after Play);
-  // the bar's time is checked apart, as it may take a moment to agree on a busy machine.
-  const first = await w.heard();
-  console.log(`the first second after Play: ${JSON.stringify(first)}`);
-  assert.ok(first.track === LONG.name && first.at > paused - 0.25 && first.at < paused + 1.25,
-    `went on at ${first.at?.toFixed(2)} s, paused at ${paused.toFixed(2)} s`);
+  const from = Date.now();
+  const first = w.heardIn(await w.record(1));
+  const due = paused + ((from + Date.now()) / 2 - played) / 1000;
+  console.log(`the first second after Play: heard ${first.at?.toFixed(2)} s, due ${due.toFixed(2)} s`);
+  assert.ok(first.track === LONG.name && Math.abs(first.at - due) <= WENT_ON_S,
+    `went on at ${first.at?.toFixed(2)} s, due ${due.toFixed(2)} s (paused at ${paused.toFixed(2)} s)`);
   const again = await heardAt("play after the element's end", { from: paused });
   await heardToTheEnd(again.at);
 });
