@@ -517,21 +517,16 @@ export class Player implements PagePlayer {
   // What the graph had read before its source left it still sounds for a few hundredths of a
   // second, and Play goes on after it: the place heard moves on until its output is silent
   // (left at the click, the time shown fell behind what was heard by that at each pause).
-  // The silence came between the last two looks: on a busy machine a look came late, and all of
-  // its delay counted as play-out.
   #followPlayout(graph: ElementGraph, hold: Hold): void {
     const from = hold.heard;
     const started = performance.now();
-    let sounding: number | null = null;  // when the output was last seen sounding (ms after the pause)
     const samples = new Float32Array(graph.analyser.fftSize);
     const look = () => {
       if (this.#held !== hold) return;
       const elapsed = performance.now() - started;
-      if (elapsed < PLAYOUT_MAX_MS && sounds(graph.analyser, samples)) {
-        sounding = elapsed;
-        setTimeout(look, 2);
-      } else {
-        this.#lastPlayout = sounding === null ? 0 : Math.min((sounding + elapsed) / 2, PLAYOUT_MAX_MS) / 1000;
+      if (elapsed < PLAYOUT_MAX_MS && sounds(graph.analyser, samples)) setTimeout(look, 2);
+      else {
+        this.#lastPlayout = Math.min(elapsed, PLAYOUT_MAX_MS) / 1000;
         hold.heard = from + this.#lastPlayout;
       }
     };
