@@ -81,13 +81,14 @@ export class GraphLead {
   /** Looks at the element's time `time` at `now` (ms) while the start is watched, and whether
    *  the graph's input sounds; true when the lead was taken or changed. */
   look(time: number, now: number, sounding: boolean): boolean {
+    const moved = time > this.#from + 0.001;
     const a = this.#account;
     a.firstLook ??= now;
-    if (a.moved === null && time > this.#from + 0.001) a.moved = `+${Math.round(now - a.firstLook)} ms by ${(time - this.#from).toFixed(2)} s`;
+    if (a.moved === null && moved) a.moved = `+${Math.round(now - a.firstLook)} ms by ${(time - this.#from).toFixed(2)} s`;
     if (a.sounded === null && sounding) a.sounded = Math.round(now - a.firstLook);
     if (!this.#measuring) return this.#check(time, now);
     if (this.#since === null) {
-      if (sounding || time > this.#from + 0.001) this.#since = now;
+      if (sounding || moved) this.#since = now;
       return false;
     }
     const sounded = (now - this.#since) / 1000;
@@ -110,7 +111,7 @@ export class GraphLead {
     if (now - this.#slipSince < LEAD_SLIP_MS) return false;
     this.#slipSince = null;
     this.#lead = seen;
-    this.#account.taken += `, then ${seen.toFixed(2)} s at +${Math.round(now - (this.#account.firstLook ?? now))} ms`;
+    this.#account.taken += `, then ${seen.toFixed(2)} s at +${Math.round(now - this.#account.firstLook!)} ms`;
     return true;
   }
 
