@@ -678,7 +678,9 @@ async function appRun() {
       const before = await inspector.evaluate("benchSeeks.length");
       const point = toScreen({ x: seek.x + fraction * seek.width, y: seek.y + seek.height / 2 });
       const [press] = await xtest.click(point);
-      const value = await waitFor("the bar's seek", () => inspector.evaluate(`benchSeeks.length > ${before} ? benchSeeks.at(-1) : null`), 5000).catch(() => null);
+      // Wrapped: a seek to the very start (0) is an answer too.
+      const seen = await waitFor("the bar's seek", () => inspector.evaluate(`benchSeeks.length > ${before} ? [benchSeeks.at(-1)] : null`), 5000).catch(() => null);
+      const value = seen === null ? null : seen[0];
       return { press, place: value === null ? null : (value / 1000) * song.signal.duration };
     };
 

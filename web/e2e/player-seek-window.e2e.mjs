@@ -86,6 +86,15 @@ test("a long song's seeks are heard at the place sought, Pause silences it at on
     title.dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true, clientX: box.left + 4, clientY: box.top + 4 }));
   })()`);
   await heardAt("the song's start");
+  // Each start of the element, for the check below that none comes before its seek is done.
+  await w.page.evaluate(`(() => {
+    globalThis.playCalls = [];
+    const play = HTMLMediaElement.prototype.play;
+    HTMLMediaElement.prototype.play = function () {
+      playCalls.push({ seeking: this.seeking, at: this.currentTime });
+      return play.call(this);
+    };
+  })()`);
 
   // While it plays, far into the file (the window once stood "playing" in silence there), each
   // seek then paused and played again.
@@ -96,6 +105,10 @@ test("a long song's seeks are heard at the place sought, Pause silences it at on
     await w.clickBar("play");
     await heardAt(`play after the seek to ${fraction * 100} %`);
   }
+  // A new load starts only where it was sought: started while still seeking, it played from
+  // the file's start until the seek took hold.
+  const calls = await w.page.evaluate("playCalls");
+  assert.ok(calls.length >= 3 && calls.every((c) => !c.seeking), `starts of the element: ${JSON.stringify(calls)}`);
   await pauseSilences("the pause before seeks");
 
   // Two seeks during a pause, then Play: heard at the second place.
@@ -112,6 +125,13 @@ test("a long song's seeks are heard at the place sought, Pause silences it at on
     await heardAt(`play ${cycle}`);
   }
   await pauseSilences("the last pause");
+
+  // Back to the start during a held pause: heard from the start (it once went on in the
+  // middle, or in silence, while the bar said 0:00).
+  await w.clickBar("previous");
+  const again = await heardAt("previous during a pause");
+  assert.ok(again.at < 10, `previous during a pause went on at ${again.at.toFixed(2)} s`);
+  await pauseSilences("the pause after previous");
 });
 
 test("a song is heard to its last moment", async (t) => {

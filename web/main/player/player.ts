@@ -400,6 +400,9 @@ export class Player implements PagePlayer {
   // (minutes in a second, then the next track) or stood silent, and one placed while paused
   // and played a second later mostly played half a second, stood silent and went on at another
   // distance from its time. Paused, it waits for Play (`#loadAtPlay`) and is loaded then.
+  // A place is taken before the element starts, and it starts once that seek is done: started
+  // at once, it played the file's start and took the seek while playing, which in WebKitGTK
+  // pauses the pipeline and waits for its buffer again.
   #loadElement(track: LibraryTrack, at: number, graph: ElementGraph | null): void {
     const element = this.#element;
     const gen = this.#playGen;
@@ -418,8 +421,12 @@ export class Player implements PagePlayer {
       }
       const start = this.#pendingAt;
       this.#pendingAt = null;
-      if (start > 0) element.currentTime = start;
-      if (this.isPlaying) this.#playElement();
+      if (start > 0) {
+        element.currentTime = start;
+        element.addEventListener("seeked", () => {
+          if (gen === this.#playGen && load === this.#loads && element === this.#element && this.isPlaying) this.#playElement();
+        }, { once: true });
+      } else if (this.isPlaying) this.#playElement();
     }, { once: true });
     element.src = assetUrl(track.filePath!);
     if (graph) {
@@ -587,6 +594,9 @@ export class Player implements PagePlayer {
    *  seek of that element once it had played fed its graph about a second and then stood
    *  "playing" in silence. The plain element seeks. */
   #seekElement(seconds: number): void {
+    // A held pause ends as a plain one: Play must load the element at the new place, not
+    // connect the graph again where the pause left it.
+    if (this.#held) this.#letGo();
     const element = this.#element;
     if (this.#pendingAt !== null) this.#pendingAt = seconds;
     else if (element === this.#equalised && this.currentTrack && !this.isPlaying) {
