@@ -20,7 +20,8 @@
 //  - pause/resume cycles (--cycles, 30) on the Ogg and the MP3: the time from Pause to the last
 //    sound, from Play to the sound at the place it paused;
 //  - throughout, what is heard against the bar's time (the player's time read through the
-//    engine's inspector, WEBKIT_INSPECTOR_HTTP_SERVER) after every seek and resume; with
+//    engine's inspector, WEBKIT_INSPECTOR_HTTP_SERVER) after every seek and resume (a window
+//    that matches no one place of the song is looked at again, twice at the most); with
 //    --trace S, every 0.2 s for S seconds instead of once (and no ffplay run): how far the bar
 //    moved, the equalised element's own time against the bar, what is heard against the bar,
 //    and the element's readiness when it is not 4 (s: seeking, p: paused).
@@ -574,7 +575,7 @@ const verdict = (ok) => (ok ? "ok" : "MISSED");
 
 /** One player measured: the app's window or ffplay. Each result list holds ms (null: never). */
 function results() {
-  return { playing: [], paused: [], silent: [], resumed: [], bar: [] };
+  return { playing: [], paused: [], silent: [], resumed: [], bar: [], unplaced: 0 };
 }
 
 async function appRun() {
@@ -609,12 +610,21 @@ async function appRun() {
     const centre = (box) => toScreen({ x: box.x + box.width / 2, y: box.y + box.height / 2 });
 
     // The element's time at a moment (the middle of the inspector's round trip) against what
-    // sounds then.
+    // sounds then. A stretch of sound that matches no one place of the song (a passage the
+    // matcher cannot place, or a click in the sound) is looked at again 0.3 s on, twice at the
+    // most: sound at another place, or silence, is a miss at once. Traces of 40 seeks showed
+    // such windows alone between looks that agreed with the bar within 0.05 s.
     const barCheck = async (song, label) => {
-      const before = performance.now();
-      const now = await state();
-      const at = (before + performance.now()) / 2;
-      const heard = await heardAt(monitor, song.signal, at - WINDOW_S * 1000, now.currentTime);
+      let now, heard;
+      for (let look = 1; ; look++) {
+        const before = performance.now();
+        now = await state();
+        const at = (before + performance.now()) / 2;
+        heard = await heardAt(monitor, song.signal, at - WINDOW_S * 1000, now.currentTime);
+        if (heard.silent || heard.place !== null || look === 3) break;
+        out.unplaced++;
+        await delay(300);
+      }
       const off = heard.place === null || heard.silent ? null : heard.place + WINDOW_S - now.currentTime;
       out.bar.push(off === null ? null : Math.abs(off));
       if (off === null || Math.abs(off) > BAR_GOAL_S) {
@@ -942,5 +952,5 @@ for (const [key, label, medianGoal, worstGoal] of [
 const bar = app.bar;
 const off = sorted(bar.filter((v) => v !== null));
 const wide = bar.filter((v) => v === null || v > BAR_GOAL_S).length;
-console.log(`heard against the bar's time after each seek and resume: ${bar.length} looks, median ${median(off)?.toFixed(2) ?? "—"} s, worst ${bar.includes(null) ? "silence or another place" : `${off.at(-1)?.toFixed(2)} s`}; ${wide} beyond ${BAR_GOAL_S} s (goal: none) ${verdict(bar.length > 0 && wide === 0)}`);
+console.log(`heard against the bar's time after each seek and resume: ${bar.length} looks, median ${median(off)?.toFixed(2) ?? "—"} s, worst ${bar.includes(null) ? "silence or another place" : `${off.at(-1)?.toFixed(2)} s`}; ${wide} beyond ${BAR_GOAL_S} s (goal: none) ${verdict(bar.length > 0 && wide === 0)}; ${app.unplaced} windows matched no one place and were looked at again`);
 process.exit(0);
