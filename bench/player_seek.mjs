@@ -75,6 +75,7 @@ const BAR_GOAL_S = 0.5;
 const AT_PLACE_S = 0.5;       // a match starting this close to the place sought is "at the place"
 const GIVE_UP_MS = 8000;      // a seek or resume not heard at its place by then counts as never
 const QUIET_DB = -50;         // a 20 ms block below this is silence
+const KNOB_PX = 14;           // the seek bar's knob (the range thumb of the shared styles)
 const MUSIC = "/usr/share/games/wesnoth/1.16/data/core/music";
 
 const missing = ["Xvfb", "openbox", "xwininfo", "xdotool", "python3", "pulseaudio", "pactl", "parec", "dbus-daemon", "ffmpeg", "ffprobe", "ffplay"].filter((p) => !hasProgram(p));
@@ -686,7 +687,9 @@ async function appRun() {
     const clickBar = async (song, fraction) => {
       const { seek } = await bar();
       const before = await inspector.evaluate("benchSeeks.length");
-      const point = toScreen({ x: seek.x + fraction * seek.width, y: seek.y + seek.height / 2 });
+      // The knob's centre runs from half its width to the width less that: a click placed on the
+      // bare width took places meant for 5 s to the song's first second.
+      const point = toScreen({ x: seek.x + KNOB_PX / 2 + fraction * (seek.width - KNOB_PX), y: seek.y + seek.height / 2 });
       const [press] = await xtest.click(point);
       // Wrapped: a seek to the very start (0) is an answer too.
       const seen = await waitFor("the bar's seek", () => inspector.evaluate(`benchSeeks.length > ${before} ? [benchSeeks.at(-1)] : null`), 5000).catch(() => null);
