@@ -165,9 +165,9 @@ test("pauses in a song's last stretch hold its place, also once the element has 
   await pauseSilences("the pause after the element's end");
   const paused = await playerTime();
   // The first second recorded after Play goes on where it paused, by the clock from the click
-  // to the middle of that second; the bar's time is checked apart.
-  const played = Date.now();
-  await w.clickBar("play");
+  // (the page's own time of it, not the round trip's start) to the middle of that second; the
+  // bar's time is checked apart.
+  const played = await w.clickBar("play");
   const from = Date.now();
   const first = w.heardIn(await w.record(1));
   const due = paused + ((from + Date.now()) / 2 - played) / 1000;

@@ -1217,7 +1217,6 @@ export class Player implements PagePlayer {
     const duration = this.playbackDuration;
     if (!(duration > 0) || this.currentStation) return;
     const target = Math.min(1, Math.max(0, fraction)) * duration;
-    if (this.#held) this.#letGo();
     if (this.#pendingAt !== null) this.#pendingAt = target;
     else if (this.onEngine && this.#engine) {
       if (this.isPlaying) seekEngine(this.#engine, target);
