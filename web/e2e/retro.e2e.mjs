@@ -75,6 +75,8 @@ test("a mount without titles: the buffer since attaching, named by the station a
     const savingAt = feed.streamTime;
     const phases = [];
     const saved = await toastAfter(from, "saved");
+    // The toast goes out before the job's state changes to "saved".
+    await stateAfter(from, "the saved state", (p) => p.job?.phase === "saved");
     for (const e of events.events.slice(from)) {
       const phase = e.event === "retro-state" ? e.payload.job?.phase : undefined;
       if (phase && phases.at(-1) !== phase) phases.push(phase);
