@@ -70,9 +70,11 @@ TEST(AutomixStore, TenPutsMakeOneDelayedWrite) {
   wc::testing::TempRoot root;
   wc::ManualClock clock;
   std::atomic<int> writes{0};
+  // Counted once the file is on disk, so a read after the count sees it.
   AnalysisStore store({.folder = root.path() / "AutoMix", .clock = &clock, .write = [&](const auto& path, const auto& e) {
+                         auto written = write_store_file(path, e);
                          ++writes;
-                         return write_store_file(path, e);
+                         return written;
                        }});
   store.ensure_loaded();
   for (int i = 0; i < 10; ++i) store.store_analysis("/m/" + std::to_string(i), entry_at(i));
