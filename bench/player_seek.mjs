@@ -21,7 +21,9 @@
 //    sound, from Play to the sound at the place it paused;
 //  - throughout, what is heard against the bar's time (the player's time read through the
 //    engine's inspector, WEBKIT_INSPECTOR_HTTP_SERVER) after every seek and resume (a window
-//    that matches no one place of the song is looked at again, twice at the most); with
+//    that matches no one place of the song is looked at again, twice at the most; one that
+//    matches the song at the bar's place about as well as elsewhere, where the song repeats
+//    itself, counts at the bar's place and is counted apart); with
 //    --trace S, every 0.2 s for S seconds instead of once (and no ffplay run): how far the bar
 //    moved, the equalised element's own time against the bar, what is heard against the bar,
 //    and the element's readiness when it is not 4 (s: seeking, p: paused).
@@ -205,6 +207,7 @@ const HOP_S = 0.05;
 const BLOCK_S = 0.02;
 const MATCH = 0.6;        // a window's normalised correlation that counts as the song at that place
 const BLOCK_MATCH = 0.5;  // the same for the 20 ms blocks walked back to where the match begins
+const REPEAT_SCORE_GAP = 0.1;   // a match at the bar's place this close to the best counts as the bar's
 
 /** A song decoded to mono at the output's rate, kept at the two matching rates. */
 class SongSignal {
@@ -401,7 +404,7 @@ async function heardAt(monitor, song, at, near = null) {
   if (near !== null) found = song.find(song.span(near - 2, near + 2), coarse);
   if (near !== null && found.score < MATCH) found = song.find(song.span(near - 5, near + 5), coarse);
   if (found.score < MATCH) found = song.find(song.wholeSpan(), coarse);
-  return found.score < MATCH ? { silent: false, place: null, score: found.score } : { silent: false, place: found.at, score: found.score };
+  return found.score < MATCH ? { silent: false, place: null, score: found.score } : { silent: false, place: found.at, score: found.score, window: coarse };
 }
 
 /** When the sound of `song` from about `place` seconds starts after `clickAt` (this program's
@@ -576,7 +579,7 @@ const verdict = (ok) => (ok ? "ok" : "MISSED");
 
 /** One player measured: the app's window or ffplay. Each result list holds ms (null: never). */
 function results() {
-  return { playing: [], paused: [], silent: [], resumed: [], bar: [], unplaced: 0 };
+  return { playing: [], paused: [], silent: [], resumed: [], bar: [], unplaced: 0, repeats: 0 };
 }
 
 async function appRun() {
@@ -626,7 +629,19 @@ async function appRun() {
         out.unplaced++;
         await delay(300);
       }
-      const off = heard.place === null || heard.silent ? null : heard.place + WINDOW_S - now.currentTime;
+      let off = heard.place === null || heard.silent ? null : heard.place + WINDOW_S - now.currentTime;
+      // Where the song repeats itself (a passage of Knalgan Theme recurs every second, its
+      // windows a second apart correlating 0.95-0.99), the best match can be a repeat away: if
+      // the window matches the song at the bar's place about as well, the look cannot tell.
+      if (off !== null && Math.abs(off) > BAR_GOAL_S) {
+        const barPlace = now.currentTime - WINDOW_S;
+        const there = song.signal.find(song.signal.span(barPlace - 1, barPlace + 1 + WINDOW_S), heard.window, barPlace - BAR_GOAL_S, barPlace + BAR_GOAL_S);
+        if (there.score >= MATCH && there.score >= heard.score - REPEAT_SCORE_GAP) {
+          out.repeats++;
+          console.log(`  ${label}: the bar at ${seconds(now.currentTime)}, heard ${seconds(heard.place + WINDOW_S)} or, as well (${there.score.toFixed(2)} against ${heard.score.toFixed(2)}), ${seconds(there.at + WINDOW_S)}: counted at the bar`);
+          off = there.at - barPlace;
+        }
+      }
       out.bar.push(off === null ? null : Math.abs(off));
       if (off === null || Math.abs(off) > BAR_GOAL_S) {
         await report(`${label}: the bar at ${seconds(now.currentTime)}, heard ${heard.silent ? "silence" : heard.place === null ? "sound that matches no one place of this song (a splice, or another song)" : seconds(heard.place + WINDOW_S)}`);
@@ -955,5 +970,5 @@ for (const [key, label, medianGoal, worstGoal] of [
 const bar = app.bar;
 const off = sorted(bar.filter((v) => v !== null));
 const wide = bar.filter((v) => v === null || v > BAR_GOAL_S).length;
-console.log(`heard against the bar's time after each seek and resume: ${bar.length} looks, median ${median(off)?.toFixed(2) ?? "—"} s, worst ${bar.includes(null) ? "silence or another place" : `${off.at(-1)?.toFixed(2)} s`}; ${wide} beyond ${BAR_GOAL_S} s (goal: none) ${verdict(bar.length > 0 && wide === 0)}; ${app.unplaced} windows matched no one place and were looked at again`);
+console.log(`heard against the bar's time after each seek and resume: ${bar.length} looks, median ${median(off)?.toFixed(2) ?? "—"} s, worst ${bar.includes(null) ? "silence or another place" : `${off.at(-1)?.toFixed(2)} s`}; ${wide} beyond ${BAR_GOAL_S} s (goal: none) ${verdict(bar.length > 0 && wide === 0)}; ${app.unplaced} windows matched no one place and were looked at again; ${app.repeats} matched a repeat of the song as well as the bar's place and counted there`);
 process.exit(0);
