@@ -9,7 +9,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor } from "./harness.mjs";
-import { SoundWindow, SWEEP, analyse, soundWindowNeeds } from "./sound-window.mjs";
+import { RATE, SoundWindow, SWEEP, analyse, soundWindowNeeds } from "./sound-window.mjs";
 
 const LONG = { name: "Long", base: 200, seconds: 420, noise: true };
 const SOUND_DEADLINE_MS = 40000;
@@ -164,14 +164,14 @@ test("pauses in a song's last stretch hold its place, also once the element has 
   }, SOUND_DEADLINE_MS);
   await pauseSilences("the pause after the element's end");
   const paused = await playerTime();
-  // The first second recorded after Play goes on where it paused, by the clock from the click
-  // (the page's own time of it, not the round trip's start) to the middle of that second; the
-  // bar's time is checked apart.
-  const played = await w.clickBar("play");
-  const from = Date.now();
-  const first = w.heardIn(await w.record(1));
-  const due = paused + ((from + Date.now()) / 2 - played) / 1000;
-  console.log(`the first second after Play: heard ${first.at?.toFixed(2)} s, due ${due.toFixed(2)} s`);
+  // The second heard from half a second to one and a half after Play goes on where it paused:
+  // it is due one second on. The click is placed in the recording itself (where the recorder
+  // was when the page took it): timed by the clock around a recording of its own, a busy
+  // machine's slow start of the recorder counted as time the song should have played.
+  const { samples, mark } = await w.recordWith(() => w.clickBar("play"), 2.5);
+  const first = w.heardIn(samples.subarray(mark + RATE / 2, mark + (RATE * 3) / 2));
+  const due = paused + 1;
+  console.log(`the second from 0.5 s after Play: heard ${first.at?.toFixed(2)} s, due ${due.toFixed(2)} s`);
   assert.ok(first.track === LONG.name && Math.abs(first.at - due) <= WENT_ON_S,
     `went on at ${first.at?.toFixed(2)} s, due ${due.toFixed(2)} s (paused at ${paused.toFixed(2)} s)`);
   const again = await heardAt("play after the element's end", { from: paused });

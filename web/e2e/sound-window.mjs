@@ -12,7 +12,7 @@ import { WindowPage } from "./window-page.mjs";
 
 export const soundWindowNeeds = ["Xvfb", "pulseaudio", "parec", "dbus-daemon"].filter((p) => !hasProgram(p));
 
-const RATE = 48000;
+export const RATE = 48000;
 /** How fast each track's tone rises, in Hz per second. */
 export const SWEEP = 6;
 
@@ -160,6 +160,12 @@ export class SoundWindow {
 
   record(seconds) {
     return recordSink(this.pulseServer, seconds);
+  }
+
+  /** `seconds` of the sink with `action` taken as it begins to record: { samples, mark }, mark
+   *  being the sample at which `action` (answering its wall-clock time) was taken. */
+  recordWith(action, seconds) {
+    return recordSink(this.pulseServer, seconds, action);
   }
 
   /** How long the sink still sounds after `action` (in seconds, 50 ms steps), heard over
