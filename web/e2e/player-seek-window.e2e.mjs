@@ -164,24 +164,30 @@ test("pauses in a song's last stretch hold its place, also once the element has 
   }, SOUND_DEADLINE_MS);
   await pauseSilences("the pause after the element's end");
   const paused = await playerTime();
-  // The second heard from half a second to one and a half after Play goes on where it paused:
-  // it is due one second on. The click is placed in the recording itself (where the recorder
-  // was when the page took it): timed by the clock around a recording of its own, a busy
-  // machine's slow start of the recorder counted as time the song should have played.
-  const { samples, mark } = await w.recordWith(() => w.clickBar("play"), 2.5);
+  // One recording runs from Play to past the song's end, the click placed in it (where the
+  // recorder was when the page took it). The second from half a second to one and a half after
+  // Play goes on where it paused, due one second on; the song's last moment is in it however
+  // long the look at the bar's time takes. (Timed by the clock around recordings of their own,
+  // a busy machine's slow recorder start counted as time the song should have played.)
+  const recording = w.recordWith(() => w.clickBar("play"), LONG.seconds - paused + 3);
+  await heardAt("play after the element's end", { from: paused });
+  const { samples, mark } = await recording;
   const first = w.heardIn(samples.subarray(mark + RATE / 2, mark + (RATE * 3) / 2));
   const due = paused + 1;
   console.log(`the second from 0.5 s after Play: heard ${first.at?.toFixed(2)} s, due ${due.toFixed(2)} s`);
   assert.ok(first.track === LONG.name && Math.abs(first.at - due) <= WENT_ON_S,
     `went on at ${first.at?.toFixed(2)} s, due ${due.toFixed(2)} s (paused at ${paused.toFixed(2)} s)`);
-  const again = await heardAt("play after the element's end", { from: paused });
-  await heardToTheEnd(again.at);
+  heardToTheEndIn(samples);
 });
 
 /** Records what is left of the song from `at` (and time for the sound server's buffers): the
  *  last place heard is its last moment. */
 async function heardToTheEnd(at) {
-  const samples = await w.record(Math.ceil(LONG.seconds - at) + 3);
+  heardToTheEndIn(await w.record(Math.ceil(LONG.seconds - at) + 3));
+}
+
+/** Whether `samples` of the sink carry the song to its last moment. */
+function heardToTheEndIn(samples) {
   const step = 4800;  // 0.1 s
   let last = 0;
   for (let i = 0; i + step <= samples.length; i += step) {
