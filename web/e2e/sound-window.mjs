@@ -171,7 +171,7 @@ export class SoundWindow {
   /** How long the sink still sounds after `action` (in seconds, 50 ms steps), heard over
    *  `seconds` that begin just before it; `action` answers its wall-clock time. */
   async soundsAfter(action, seconds = 3) {
-    const { samples, mark } = await recordSink(this.pulseServer, seconds, action);
+    const { samples, mark } = await this.recordWith(action, seconds);
     const step = RATE / 20;
     let end = 0;
     for (let i = 0; i + step <= samples.length; i += step) {
