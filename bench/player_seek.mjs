@@ -796,13 +796,12 @@ async function appRun() {
       const silent = await silentAfter(monitor, pauseAt);
       out.silent.push({ ms: silent, file: song.file });
       const paused = await state();
-      const playout = await inspector.evaluate("wavecaskPlayer.media().playout").catch(() => null);
       const wait = 500 + rng() * 1500;
       await delay(wait);
       const playAt = await clickPlay();
       const heard = await heardFrom(monitor, song.signal, playAt, paused.currentTime);
       out.resumed.push({ ms: heard.ms, file: song.file, elsewhere: heard.elsewhere });
-      console.log(`app, cycle ${i + 1} (${song.file}): Pause at ${seconds(paused.currentTime)}: ${silent === null ? `NOT SILENT in ${GIVE_UP_MS / 1000} s` : `silent after ${silent} ms`} (play-out counted ${typeof playout === "number" ? Math.round(playout * 1000) : "—"} ms); Play ${Math.round(wait)} ms later: ${told(heard)}`);
+      console.log(`app, cycle ${i + 1} (${song.file}): Pause at ${seconds(paused.currentTime)}: ${silent === null ? `NOT SILENT in ${GIVE_UP_MS / 1000} s` : `silent after ${silent} ms`}; Play ${Math.round(wait)} ms later: ${told(heard)}`);
       if (silent === null) await report("  not silent");
       if (heard.ms === null) {
         await report("  not heard");

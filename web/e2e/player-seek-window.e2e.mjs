@@ -4,8 +4,9 @@
 // tells where in it the window plays. A seek while it plays and one made during a pause are
 // heard at the place sought; Pause silences it at once (the equaliser graph sounded on for about
 // a second after the element had paused); after seeks, pauses and plays what is heard keeps to
-// the bar's time (the bar ran a second ahead of it after every seek while playing). Deadlines
-// lie far above a quiet machine's second.
+// the bar's time (the bar ran a second ahead of it after every seek while playing); and the
+// engine's stream to the sound server stays fed through pauses (read from the engine's own log).
+// Deadlines lie far above a quiet machine's second.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor } from "./harness.mjs";
@@ -27,7 +28,7 @@ let w;
 
 before(async () => {
   if (soundWindowNeeds.length > 0) return;
-  w = await new SoundWindow([LONG]).start();
+  w = await new SoundWindow([LONG], { engineLog: true }).start();
   await w.page.evaluate(`localStorage.setItem("wc.transition.mode", "off")`);
 });
 
@@ -65,17 +66,28 @@ async function heardAt(what, { from = null, slack = KEEPS_TO_BAR_S } = {}) {
   }
 }
 
+// The pauses so far, and those in which one of the engine's streams to the sound server ran
+// dry. Paused, the graph renders silence, and WebKitGTK hands the server nothing for it: the
+// output's stream ran dry at every pause, and the sound after it was now and then placed behind
+// what the server had played and lost (seconds of silence after one start in fifty or so, a few
+// hundredths of the song at each). A busy machine may starve a stream now and then.
+const pauses = { all: 0, dry: [] };
+const MOST_DRY_PAUSES = 0.25;
+
 /** Pauses with the bar's button: the sink is silent within AFTER_PAUSE_S and stays so. */
 async function pauseSilences(what) {
+  const dryBefore = w.dryRuns();
   const before = await playerTime();
   const after = await w.soundsAfter(() => w.clickBar("play"));
-  const { held, playout } = await w.page.evaluate("wavecaskPlayer.media()");
-  console.log(`${what}: sound went on ${after.toFixed(2)} s after Pause; held at ${held?.toFixed(2)} s (the bar at ${before.toFixed(2)} s before, a play-out of ${playout?.toFixed(3)} s)`);
+  const { held } = await w.page.evaluate("wavecaskPlayer.media()");
+  console.log(`${what}: sound went on ${after.toFixed(2)} s after Pause; held at ${held?.toFixed(2)} s (the bar at ${before.toFixed(2)} s before)`);
   assert.ok(after <= AFTER_PAUSE_S, `${what}: sound went on ${after.toFixed(2)} s after Pause`);
   const state = await w.page.evaluate("wavecaskPlayer.state()");
   assert.equal(state.playing, false);
   const quiet = await w.silentFor(2);
   assert.ok(quiet.silent, `${what}: sound while paused: ${JSON.stringify(quiet)}`);
+  pauses.all++;
+  if (w.dryRuns() > dryBefore) pauses.dry.push(what);
 }
 
 test("a long song's seeks are heard at the place sought, Pause silences it at once, and it keeps to the bar's time", async (t) => {
@@ -132,6 +144,8 @@ test("a long song's seeks are heard at the place sought, Pause silences it at on
   const again = await heardAt("previous during a pause");
   assert.ok(again.at < 10, `previous during a pause went on at ${again.at.toFixed(2)} s`);
   await pauseSilences("the pause after previous");
+  console.log(`pauses in which a stream to the sound server ran dry: ${pauses.dry.length} of ${pauses.all} ${JSON.stringify(pauses.dry)}`);
+  assert.ok(pauses.dry.length <= pauses.all * MOST_DRY_PAUSES, `a stream ran dry in ${pauses.dry.length} of ${pauses.all} pauses`);
 });
 
 test("a song is heard to its last moment", async (t) => {

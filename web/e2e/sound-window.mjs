@@ -3,7 +3,7 @@
 // heard through its monitor. Each track is a rising tone: what sounds tells which track plays
 // and where in it (`heard`).
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -127,9 +127,12 @@ export function recordSink(server, seconds, during = null) {
 }
 
 export class SoundWindow {
-  /** `tracks`: [{ name, base, seconds, noise }]; each becomes "<name>.ogg" titled `name`. */
-  constructor(tracks) {
+  /** `tracks`: [{ name, base, seconds, noise }]; each becomes "<name>.ogg" titled `name`. With
+   *  `engineLog`, the media engine's warnings about its streams to the sound server are kept
+   *  (see `dryRuns`). */
+  constructor(tracks, { engineLog = false } = {}) {
     this.tracks = tracks;
+    this.engineLog = engineLog;
   }
 
   async start() {
@@ -150,6 +153,7 @@ export class SoundWindow {
       env: {
         DISPLAY: this.display, WAYLAND_DISPLAY: "", DBUS_SESSION_BUS_ADDRESS: this.bus, PULSE_SERVER: this.pulseServer, GDK_SCALE: "1",
         WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspector}`,
+        ...(this.engineLog ? { GST_DEBUG: "pulse:2", GST_DEBUG_FILE: path.join(this.folder, "engine-%p.log"), GST_DEBUG_NO_COLOR: "1" } : {}),
       },
     }).start();
     await waitFor("the start-up scan", async () => (await this.app.invoke("library_tracks").catch(() => [])).length === this.tracks.length, 60000);
@@ -178,6 +182,13 @@ export class SoundWindow {
       if (analyse(samples.subarray(i, i + step), 0, -1).level >= -45) end = i + step;
     }
     return Math.max(0, (end - mark) / RATE);
+  }
+
+  /** How many times so far one of the engine's streams to the sound server ran dry: it was
+   *  handed nothing in time and the server played silence in its place. */
+  dryRuns() {
+    return readdirSync(this.folder).filter((f) => /^engine-.*\.log$/.test(f))
+      .reduce((n, f) => n + readFileSync(path.join(this.folder, f), "utf8").split("\n").filter((l) => l.includes("Got underflow")).length, 0);
   }
 
   /** A click on the player bar's control `id` (play, next, previous, repeat); answers the

@@ -39,10 +39,10 @@ const HELD_LEAD_MAX_S = 60;
  *  for that once the time heard is at the end. */
 const TAIL_QUIET_MS = 60;
 const TAIL_MAX_MS = 2000;
-/** The longest that the graph sounds on after its source left it at a pause. */
-const PLAYOUT_MAX_MS = 300;
 /** A sample above this (about −80 dB) is sound: the graph has begun to play what it was handed. */
 const SOUND_LEVEL = 1e-4;
+/** What the graph always adds to its output (about −120 dB, a constant): see `#buildGraph`. */
+const FEED_LEVEL = 1e-6;
 
 /** Whether `analyser` now carries sound; `samples` is its scratch buffer (`fftSize` long). */
 function sounds(analyser: AnalyserNode, samples: Float32Array<ArrayBuffer>): boolean {
@@ -119,10 +119,8 @@ export class Player implements PagePlayer {
   #restartedLoad = 0;  // the load that made a start again: it is not made again itself
   // The equalised element is loaded at `#pendingAt` when Play comes (see `#loadElement`).
   #loadAtPlay = false;
-  // A pause that holds the graph while its element plays on (see `#holdGraph`), and how long the
-  // last one's play-out was (s).
+  // A pause that holds the graph while its element plays on (see `#holdGraph`).
   #held: Hold | null = null;
-  #lastPlayout: number | null = null;
   // Where the track starts once its source is ready (the graph sounds and the element knows its
   // media, or the engine's deck has started); seeks meanwhile move it. Null once it plays.
   #pendingAt: number | null = null;
@@ -254,7 +252,6 @@ export class Player implements PagePlayer {
       graph: this.#graph ? { state: this.#graph.context.state, currentTime: this.#graph.context.currentTime, outputUp: this.#graphOutputUp } : null,
       pendingAt: this.#pendingAt,
       held: this.#held ? this.#held.heard : null,
-      playout: this.#lastPlayout,
       lead: this.#lead.account,
       playGen: this.#playGen,
       loads: this.#loads,
@@ -502,7 +499,8 @@ export class Player implements PagePlayer {
   // had already read plays out and what follows Play is as late as any sound of it (a stopped
   // context lost what the sound server had been handed, and the time shown drifted by that at
   // each pause). The element's time runs on meanwhile, and the lead grows by that: the place
-  // heard is held until Play. Once the element would run HELD_LEAD_MAX_S ahead, it stops, and
+  // heard is held until Play. It is the time shown at the click: what still sounds after it was
+  // read before it, on its way through the sound server's buffer. Once the element would run HELD_LEAD_MAX_S ahead, it stops, and
   // Play loads it anew where it was heard. An element that has ended (the graph still plays its
   // last stretch) just waits.
   #holdGraph(): boolean {
@@ -517,27 +515,7 @@ export class Player implements PagePlayer {
     this.#held = hold;
     this.#stopLeadWatch();
     graph.source.disconnect();
-    this.#followPlayout(graph, hold);
     return true;
-  }
-
-  // What the graph had read before its source left it still sounds for a few hundredths of a
-  // second, and Play goes on after it: the place heard moves on until its output is silent
-  // (left at the click, the time shown fell behind what was heard by that at each pause).
-  #followPlayout(graph: ElementGraph, hold: Hold): void {
-    const from = hold.heard;
-    const started = performance.now();
-    const samples = new Float32Array(graph.analyser.fftSize);
-    const look = () => {
-      if (this.#held !== hold) return;
-      const elapsed = performance.now() - started;
-      if (elapsed < PLAYOUT_MAX_MS && sounds(graph.analyser, samples)) setTimeout(look, 2);
-      else {
-        this.#lastPlayout = Math.min(elapsed, PLAYOUT_MAX_MS) / 1000;
-        hold.heard = from + this.#lastPlayout;
-      }
-    };
-    look();
   }
 
   #resumeHold(): void {
@@ -687,6 +665,15 @@ export class Player implements PagePlayer {
         last = node;
       }
       analyser.connect(context.destination);
+      // WebKitGTK hands the sound server nothing for a moment its graph renders silent (a pause,
+      // a new load), and the output's stream there runs dry. The sound that follows was now and
+      // then placed behind what the server had already played out, and lost: seconds of
+      // silence after a seek or Play, then the song further on, or a few hundredths of it at
+      // each resume. A constant far below hearing, beside the analyser, keeps the stream fed.
+      const feed = context.createConstantSource();
+      feed.offset.value = FEED_LEVEL;
+      feed.connect(context.destination);
+      feed.start();
       const tap = context.createAnalyser();
       tap.fftSize = 256;
       source.connect(tap);
