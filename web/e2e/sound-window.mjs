@@ -184,11 +184,13 @@ export class SoundWindow {
     return Math.max(0, (end - mark) / RATE);
   }
 
-  /** How many times so far one of the engine's streams to the sound server ran dry: it was
-   *  handed nothing in time and the server played silence in its place. */
+  /** Each time so far that one of the engine's streams to the sound server ran dry (it was
+   *  handed nothing in time and the server played silence in its place): the engine's element
+   *  of that stream. */
   dryRuns() {
     return readdirSync(this.folder).filter((f) => /^engine-.*\.log$/.test(f))
-      .reduce((n, f) => n + readFileSync(path.join(this.folder, f), "utf8").split("\n").filter((l) => l.includes("Got underflow")).length, 0);
+      .flatMap((f) => readFileSync(path.join(this.folder, f), "utf8").split("\n").filter((l) => l.includes("Got underflow")))
+      .map((l) => /<([^>]*)>/.exec(l)?.[1] ?? "?");
   }
 
   /** A click on the player bar's control `id` (play, next, previous, repeat); answers the
