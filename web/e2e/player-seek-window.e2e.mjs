@@ -89,9 +89,7 @@ async function watchDry(into, what, action) {
 const playsOn = (what) => watchDry(played, what, () => w.record(5.5));
 
 /** Pauses with the bar's button: the sink is silent within AFTER_PAUSE_S and stays so. */
-async function pauseSilences(what) {
-  await watchDry(pauses, what, () => pauseSilencesNow(what));
-}
+const pauseSilences = (what) => watchDry(pauses, what, () => pauseSilencesNow(what));
 
 async function pauseSilencesNow(what) {
   const before = await playerTime();

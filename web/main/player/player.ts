@@ -500,9 +500,9 @@ export class Player implements PagePlayer {
   // context lost what the sound server had been handed, and the time shown drifted by that at
   // each pause). The element's time runs on meanwhile, and the lead grows by that: the place
   // heard is held until Play. It is the time shown at the click: what still sounds after it was
-  // read before it, on its way through the sound server's buffer. Once the element would run HELD_LEAD_MAX_S ahead, it stops, and
-  // Play loads it anew where it was heard. An element that has ended (the graph still plays its
-  // last stretch) just waits.
+  // read before it, on its way through the sound server's buffer. Once the element would run
+  // HELD_LEAD_MAX_S ahead, it stops, and Play loads it anew where it was heard. An element that
+  // has ended (the graph still plays its last stretch) just waits.
   #holdGraph(): boolean {
     const graph = this.#graph;
     const el = this.#equalised;
@@ -666,10 +666,9 @@ export class Player implements PagePlayer {
       }
       analyser.connect(context.destination);
       // WebKitGTK hands the sound server nothing for a moment its graph renders silent (a pause,
-      // a new load), and the output's stream there runs dry. The sound that follows was now and
-      // then placed behind what the server had already played out, and lost: seconds of
-      // silence after a seek or Play, then the song further on, or a few hundredths of it at
-      // each resume. A constant far below hearing, beside the analyser, keeps the stream fed.
+      // a new load), and the output's stream there runs dry. The sound that follows was placed
+      // behind what the server had already played out: a few hundredths of the song were lost
+      // at each resume. A constant far below hearing, beside the analyser, keeps the stream fed.
       const feed = context.createConstantSource();
       feed.offset.value = FEED_LEVEL;
       feed.connect(context.destination);
