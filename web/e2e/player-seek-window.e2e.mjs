@@ -4,13 +4,14 @@
 // tells where in it the window plays. A seek while it plays and one made during a pause are
 // heard at the place sought; Pause silences it at once (the equaliser graph sounded on for about
 // a second after the element had paused); after seeks, pauses and plays what is heard keeps to
-// the bar's time (the bar ran a second ahead of it after every seek while playing); and the
-// engine's stream to the sound server stays fed through pauses (read from the engine's own log).
+// the bar's time (the bar ran a second ahead of it after every seek while playing); the
+// engine's stream to the sound server stays fed through pauses (read from the engine's own log);
+// and the song's two channels, which are the same, sound the same after every seek.
 // Deadlines lie far above a quiet machine's second.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor } from "./harness.mjs";
-import { RATE, SoundWindow, SWEEP, analyse, soundWindowNeeds } from "./sound-window.mjs";
+import { RATE, SoundWindow, SWEEP, analyse, channelsApart, soundWindowNeeds } from "./sound-window.mjs";
 
 const LONG = { name: "Long", base: 200, seconds: 420, noise: true };
 const SOUND_DEADLINE_MS = 40000;
@@ -163,6 +164,40 @@ test("a long song's seeks are heard at the place sought, Pause silences it at on
   console.log(`a stream to the sound server ran dry in ${pauses.dry.length} of ${pauses.all} pauses ${JSON.stringify(pauses.dry)}, in ${played.dry.length} of ${played.all} stretches of play ${JSON.stringify(played.dry)}`);
   assert.ok(share(pauses) <= share(played) + DRY_PAUSES_ABOVE_PLAY,
     `a stream ran dry in ${pauses.dry.length} of ${pauses.all} pauses, in ${played.dry.length} of ${played.all} stretches of play`);
+});
+
+// Each seek while playing is a new load of the element, whose two channels reach the graph
+// through queues of their own: 5 of 60 such loads played one channel 3 ms behind the other for
+// the rest of the load. The song's channels are the same, so what the sink carries in its two
+// channels must be the same too.
+const STEREO_SEEKS = 40;
+const APART_DB = -30;
+
+test("the two channels of a song play together after every seek", async (t) => {
+  if (soundWindowNeeds.length > 0) return t.skip(`not installed: ${soundWindowNeeds.join(", ")}`);
+  if (!(await w.page.evaluate("wavecaskPlayer.state().playing"))) await w.clickBar("play");
+  await heardAt("play before the seeks");
+  let seed = 7;
+  const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+  const { samples, result: marks } = await w.recordStereoWhile(async (mark) => {
+    const marks = [];
+    for (let i = 0; i < STEREO_SEEKS; i++) {
+      const fraction = 0.05 + 0.8 * next();
+      await w.seekBar(fraction);
+      marks.push(mark());
+      // Heard for more than half a second from the place sought.
+      await waitFor(`the seek to ${(fraction * 100).toFixed(1)} %`, async () => (await playerTime()) > fraction * LONG.seconds + 0.6, SOUND_DEADLINE_MS);
+    }
+    marks.push(mark());
+    return marks;
+  });
+  await w.clickBar("play");
+  const apart = marks.slice(0, -1).map((from, i) => channelsApart(samples, from, marks[i + 1]));
+  const judged = apart.filter((db) => db !== null);
+  const wrong = apart.map((db, i) => ({ seek: i + 1, db })).filter(({ db }) => db !== null && db > APART_DB);
+  console.log(`channels apart after ${STEREO_SEEKS} seeks: ${judged.length} judged, ${wrong.length} apart ${JSON.stringify(wrong)}`);
+  assert.ok(judged.length >= STEREO_SEEKS * 0.75, `only ${judged.length} of ${STEREO_SEEKS} seeks were heard`);
+  assert.deepEqual(wrong, []);
 });
 
 test("a song is heard to its last moment", async (t) => {

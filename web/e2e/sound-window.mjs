@@ -126,6 +126,57 @@ export function recordSink(server, seconds, during = null) {
   });
 }
 
+/** The null sink's monitor on `server` in stereo (16 bit at RATE, interleaved) for as long as
+ *  `action` runs; `action` is handed `mark()`, which answers how many frames have come so far.
+ *  Answers { samples, result }, `result` being what `action` answered. */
+export async function recordStereoWhile(server, action) {
+  const chunks = [];
+  let bytes = 0;
+  const rec = spawn("parec", [`--server=${server}`, "-d", "wcnull.monitor", "--format=s16le", `--rate=${RATE}`, "--channels=2", "--raw", "--latency-msec=20"]);
+  const exited = new Promise((resolve) => rec.on("exit", resolve));
+  rec.stdout.on("data", (d) => {
+    chunks.push(d);
+    bytes += d.length;
+  });
+  try {
+    await waitFor("the monitor's first data", () => bytes > 0, 30000);
+    const result = await action(() => Math.floor(bytes / 4));
+    return { samples: stereoSamples(Buffer.concat(chunks)), result };
+  } finally {
+    rec.kill();
+    await exited;
+  }
+}
+
+function stereoSamples(all) {
+  const length = all.length - (all.length % 4);
+  return new Int16Array(all.buffer.slice(all.byteOffset, all.byteOffset + length));
+}
+
+/** How far apart the two channels of interleaved stereo `samples` sound between frames `from`
+ *  and `to`, for a track whose channels are the same: the median over its sounding 50 ms of
+ *  the difference's level against the sum's, in dB (a few hundred below zero where they are
+ *  alike, about zero where they play a few milliseconds apart); null where nothing sounds. */
+export function channelsApart(samples, from, to) {
+  const step = RATE / 20;
+  const ratios = [];
+  for (let a = Math.max(0, from); a + step <= Math.min(to, samples.length / 2); a += step) {
+    let sum = 0;
+    let difference = 0;
+    for (let i = a; i < a + step; i++) {
+      const left = samples[2 * i];
+      const right = samples[2 * i + 1];
+      sum += (left + right) ** 2;
+      difference += (left - right) ** 2;
+    }
+    // Only what sounds above -40 dBFS counts.
+    if (sum / step / 4 / 32768 ** 2 < 1e-4) continue;
+    ratios.push(10 * Math.log10((difference + 1e-12) / sum));
+  }
+  ratios.sort((x, y) => x - y);
+  return ratios.length ? ratios[Math.floor(ratios.length / 2)] : null;
+}
+
 export class SoundWindow {
   /** `tracks`: [{ name, base, seconds, noise }]; each becomes "<name>.ogg" titled `name`. With
    *  `engineLog`, the media engine's warnings about its streams to the sound server are kept
@@ -164,6 +215,11 @@ export class SoundWindow {
 
   record(seconds) {
     return recordSink(this.pulseServer, seconds);
+  }
+
+  /** The sink in stereo while `action` runs (see `recordStereoWhile`). */
+  recordStereoWhile(action) {
+    return recordStereoWhile(this.pulseServer, action);
   }
 
   /** `seconds` of the sink with `action` taken as it begins to record: { samples, mark }, mark

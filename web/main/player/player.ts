@@ -30,6 +30,10 @@ const TRACK_LOAD_MS = 6000;
 /** How many times that a seek under way is given before its load is made again: its answer is
  *  coming, and a new load would only start it over. */
 const SEEK_PATIENCE = 3;
+/** How long an element ready to play whose time has not moved waits for its source to join the
+ *  graph (see `Player.#loadElement`): in WebKitGTK its time moves within 10 ms of Play, while
+ *  in Chromium it moves only as the graph reads the source. */
+const SOURCE_WAIT_MS = 150;
 /** How far the equalised element may run ahead of what its graph plays while pauses hold it
  *  (see `#holdGraph`): the graph keeps what it was handed ahead, about 0.4 MB a second. A pause
  *  that would take it further stops the element, and Play loads it anew. */
@@ -121,6 +125,9 @@ export class Player implements PagePlayer {
   #loadAtPlay = false;
   // A pause that holds the graph while its element plays on (see `#holdGraph`).
   #held: Hold | null = null;
+  // Whether the element's source is connected to the graph: it is out while a load of the
+  // element begins (see `#loadElement`) and while a pause holds the graph.
+  #sourceIn = true;
   // Where the track starts once its source is ready (the graph sounds and the element knows its
   // media, or the engine's deck has started); seeks meanwhile move it. Null once it plays.
   #pendingAt: number | null = null;
@@ -252,6 +259,7 @@ export class Player implements PagePlayer {
       graph: this.#graph ? { state: this.#graph.context.state, currentTime: this.#graph.context.currentTime, outputUp: this.#graphOutputUp } : null,
       pendingAt: this.#pendingAt,
       held: this.#held ? this.#held.heard : null,
+      sourceIn: this.#sourceIn,
       lead: this.#lead.account,
       playGen: this.#playGen,
       loads: this.#loads,
@@ -400,6 +408,14 @@ export class Player implements PagePlayer {
   // A place is taken before the element starts, and it starts once that seek is done: started
   // at once, it played the file's start and took the seek while playing, which in WebKitGTK
   // pauses the pipeline and waits for its buffer again.
+  // The element's source stays out of the graph until the element's time moves (see
+  // `#watchLead`). WebKitGTK hands the graph each channel through a queue of its own, filled
+  // from a thread of its own; a moment that the graph renders while one queue has the first
+  // sound of a load and the other does not yet plays the one and holds the other back, and the
+  // two channels then sound 128 frames (3 ms) apart for the rest of the load: in the real
+  // window 5 of 60 seeks did so, and a listener hears the music lean to one side. Once the
+  // element's time moves, both queues hold what it handed ahead (in WebKitGTK the time has
+  // leapt by what was handed at the first look, 10 ms after Play).
   #loadElement(track: LibraryTrack, at: number, graph: ElementGraph | null): void {
     const element = this.#element;
     const gen = this.#playGen;
@@ -410,6 +426,7 @@ export class Player implements PagePlayer {
     this.#trackStall.reset();
     this.#stopLeadWatch();
     this.#loadAtPlay = false;
+    if (graph) this.#connectSource(false);
     element.addEventListener("loadedmetadata", () => {
       if (gen !== this.#playGen || load !== this.#loads || element !== this.#element || this.#pendingAt === null) return;
       if (!this.isPlaying && element === this.#equalised) {
@@ -455,22 +472,31 @@ export class Player implements PagePlayer {
     this.#stopLeadWatch();
     const tap = this.#graph?.tap;
     if (!tap) return;
-    this.#lead.start(element.currentTime || 0);
+    const from = element.currentTime || 0;
+    this.#lead.start(from);
     const gen = this.#playGen;
     const load = this.#loads;
     const start = new StartWatch(performance.now());
     const samples = new Float32Array(tap.fftSize);
+    let readySince: number | null = null;  // while the source is out: since when it is ready
     const look = () => {
       this.#leadTimer = null;
       if (gen !== this.#playGen || load !== this.#loads || element !== this.#element || element.paused || !this.isPlaying) return;
       const now = performance.now();
+      if (!this.#sourceIn) {
+        const ready = !element.seeking && element.readyState >= 3;
+        readySince = ready ? (readySince ?? now) : null;
+        if (element.currentTime > from + 0.001 || element.ended || (readySince !== null && now - readySince >= SOURCE_WAIT_MS)) {
+          this.#connectSource(true);
+        }
+      }
       if (this.#lead.look(element.currentTime, now, sounds(tap, samples))) this.emit();
       const verdict = start.look(element.currentTime, now, !element.seeking && element.readyState >= 3);
       if (verdict === "stalled" && load !== this.#restartedLoad) {
         console.warn("Titel steht nach dem Start, wird neu gestartet:", this.currentTime);
         this.#reloadElement(this.currentTime);
         this.#restartedLoad = this.#loads;
-      } else if (verdict !== "done" || this.#lead.measuring) this.#leadTimer = setTimeout(look, 10);
+      } else if (verdict !== "done" || this.#lead.measuring || !this.#sourceIn) this.#leadTimer = setTimeout(look, 10);
     };
     this.#leadTimer = setTimeout(look, 10);
   }
@@ -514,7 +540,7 @@ export class Player implements PagePlayer {
     const hold = { heard, timer: el.ended ? null : setTimeout(() => this.#letGo(), room * 1000) };
     this.#held = hold;
     this.#stopLeadWatch();
-    graph.source.disconnect();
+    this.#connectSource(false);
     return true;
   }
 
@@ -522,6 +548,7 @@ export class Player implements PagePlayer {
     const hold = this.#held!;
     const el = this.#equalised;
     this.#dropHold();
+    this.#connectSource(true);
     this.#hushGraph(false);
     this.#lead.resumeFrom(el.currentTime - hold.heard);
     // An end that came while held waits for what the graph still holds.
@@ -539,14 +566,24 @@ export class Player implements PagePlayer {
     this.#loadAtPlay = true;
   }
 
-  // The source is connected again, hushed, once a hold ends in any way: what it holds then
-  // plays out unheard (a new load of the element brings a new source of its own).
+  // A hold that ends other than by Play leaves the source out of the graph: the next load of
+  // the element brings it in again (see `#loadElement`).
   #dropHold(): void {
-    const graph = this.#graph;
-    if (!this.#held || !graph) return;
+    if (!this.#held) return;
     if (this.#held.timer) clearTimeout(this.#held.timer);
     this.#held = null;
     this.#hushGraph(true);
+  }
+
+  /** Connects the element's source to the graph (its filters and the tap), or takes it out. */
+  #connectSource(on: boolean): void {
+    const graph = this.#graph;
+    if (!graph || this.#sourceIn === on) return;
+    this.#sourceIn = on;
+    if (!on) {
+      graph.source.disconnect();
+      return;
+    }
     graph.source.connect(graph.filters[0] ?? graph.gain);
     graph.source.connect(graph.tap);
   }
@@ -696,9 +733,11 @@ export class Player implements PagePlayer {
       const el = this.#equalised;
       graph.analyser.getByteTimeDomainData(bytes);
       // A held pause (see `#holdGraph`) plays the element with its source out of the graph:
-      // not a silence.
-      const playing = !el.paused && this.#held === null;
-      const verdict = watch.look(bytes, el.currentTime, playing && el.readyState >= 2, playing);
+      // not a silence, nor is a start whose time has not moved yet (see `#loadElement`), though
+      // one that never moves is stuck.
+      const wanted = !el.paused && this.#held === null;
+      const playing = wanted && this.#sourceIn;
+      const verdict = watch.look(bytes, el.currentTime, playing && el.readyState >= 2, wanted);
       if (verdict === "proven") {
         this.graphProven = true;
         return;
@@ -1107,7 +1146,11 @@ export class Player implements PagePlayer {
       if (el !== this.#element) return;
       if (this.currentStation) this.#stationFailed(this.#playGen);
       // The end of a source since replaced on this element is not the end of the track.
-      else if ((this.currentTrack || this.currentPodcast) && !this.onEngine && el.ended) this.#endAfterTail(el);
+      else if ((this.currentTrack || this.currentPodcast) && !this.onEngine && el.ended) {
+        // An end before the start's time was seen to move: what the element handed is heard.
+        if (el === this.#equalised && !this.#held) this.#connectSource(true);
+        this.#endAfterTail(el);
+      }
       else if (this.currentYouTube) {
         this.isPlaying = false;
         this.#publish();
