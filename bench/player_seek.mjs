@@ -579,7 +579,7 @@ const verdict = (ok) => (ok ? "ok" : "MISSED");
 
 /** One player measured: the app's window or ffplay. Each result list holds ms (null: never). */
 function results() {
-  return { playing: [], paused: [], silent: [], resumed: [], bar: [], unplaced: 0, repeats: 0 };
+  return { playing: [], paused: [], silent: [], resumed: [], bar: [], unplaced: 0, repeats: 0, again: 0 };
 }
 
 async function appRun() {
@@ -604,8 +604,17 @@ async function appRun() {
     const toScreen = await pageOnScreen(inspector, display);
     await waitFor("the seek watch", () => inspector.evaluate(WATCH_SEEKS).catch(() => false), 30000);
     const page = () => inspector.evaluate(PLAYER_NOW).catch((error) => ({ unreadable: error.message }));
+    // The starts the player made again since the last look (a load whose time stood still, or
+    // that did not bring its media): told on the next line printed, the step's own or, for one
+    // that came while what followed the step was looked at, the next step's.
+    const madeAgain = () => {
+      const again = messages.filter((m) => m.level === "warning" && /neu (gestartet|geladen)/.test(m.text));
+      for (const m of again) messages.splice(messages.indexOf(m), 1);
+      out.again += again.length;
+      return again.length ? `; made again by the player ×${again.length}` : "";
+    };
     const report = async (what) => {
-      console.log(`  ${what}; page: ${JSON.stringify(await page())}`);
+      console.log(`  ${what}${madeAgain()}; page: ${JSON.stringify(await page())}`);
       const recent = messages.splice(0).filter((m) => m.level === "warning" || m.level === "error").slice(-6);
       if (recent.length) console.log(`  console: ${JSON.stringify(recent)}`);
     };
@@ -750,7 +759,7 @@ async function appRun() {
         }
         const heard = await heardFrom(monitor, song.signal, press, place);
         out.playing.push({ ms: heard.ms, file: song.file, elsewhere: heard.elsewhere });
-        console.log(`app, ${song.file}, playing: ${seconds(from)} → ${seconds(place)}: ${told(heard)}`);
+        console.log(`app, ${song.file}, playing: ${seconds(from)} → ${seconds(place)}: ${told(heard)}${madeAgain()}`);
         await onward(song, heard, "after the seek");
       }
       for (let i = 0; i < pausedCounts[n]; i++) {
@@ -765,7 +774,7 @@ async function appRun() {
         const playAt = await clickPlay();
         const heard = place === null ? { ms: null, what: "the click on the bar made no seek" } : await heardFrom(monitor, song.signal, playAt, place);
         out.paused.push({ ms: heard.ms, file: song.file, elsewhere: heard.elsewhere });
-        console.log(`app, ${song.file}, paused at ${seconds(from)} (silent after ${silent ?? "never"} ms) → ${seconds(first.place)} → ${seconds(place)}, Play: ${told(heard)}`);
+        console.log(`app, ${song.file}, paused at ${seconds(from)} (silent after ${silent ?? "never"} ms) → ${seconds(first.place)} → ${seconds(place)}, Play: ${told(heard)}${madeAgain()}`);
         await onward(song, heard, "after the paused seek");
       }
     }
@@ -801,7 +810,7 @@ async function appRun() {
       const playAt = await clickPlay();
       const heard = await heardFrom(monitor, song.signal, playAt, paused.currentTime);
       out.resumed.push({ ms: heard.ms, file: song.file, elsewhere: heard.elsewhere });
-      console.log(`app, cycle ${i + 1} (${song.file}): Pause at ${seconds(paused.currentTime)}: ${silent === null ? `NOT SILENT in ${GIVE_UP_MS / 1000} s` : `silent after ${silent} ms`}; Play ${Math.round(wait)} ms later: ${told(heard)}`);
+      console.log(`app, cycle ${i + 1} (${song.file}): Pause at ${seconds(paused.currentTime)}: ${silent === null ? `NOT SILENT in ${GIVE_UP_MS / 1000} s` : `silent after ${silent} ms`}; Play ${Math.round(wait)} ms later: ${told(heard)}${madeAgain()}`);
       if (silent === null) await report("  not silent");
       if (heard.ms === null) {
         await report("  not heard");
@@ -970,4 +979,5 @@ const bar = app.bar;
 const off = sorted(bar.filter((v) => v !== null));
 const wide = bar.filter((v) => v === null || v > BAR_GOAL_S).length;
 console.log(`heard against the bar's time after each seek and resume: ${bar.length} looks, median ${median(off)?.toFixed(2) ?? "—"} s, worst ${bar.includes(null) ? "silence or another place" : `${off.at(-1)?.toFixed(2)} s`}; ${wide} beyond ${BAR_GOAL_S} s (goal: none) ${verdict(bar.length > 0 && wide === 0)}; ${app.unplaced} windows matched no one place and were looked at again; ${app.repeats} matched a repeat of the song as well as the bar's place and counted there`);
+console.log(`starts the player made again (their time stood still, or their media did not come): ${app.again}`);
 process.exit(0);
