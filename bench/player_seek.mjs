@@ -21,7 +21,8 @@
 //    sound, from Play to the sound at the place it paused;
 //  - throughout, what is heard against the bar's time (the player's time read through the
 //    engine's inspector, WEBKIT_INSPECTOR_HTTP_SERVER) after every seek and resume (a window
-//    that matches no one place of the song is looked at again, twice at the most; one that
+//    that matches no one place of the song is looked at again, twice at the most, and so is
+//    silence where the song itself is as quiet, left out after the third look; one that
 //    matches the song at the bar's place about as well as elsewhere, where the song repeats
 //    itself, counts at the bar's place and is counted apart); with
 //    --trace S, every 0.2 s for S seconds instead of once (and no ffplay run): how far the bar
@@ -579,7 +580,7 @@ const verdict = (ok) => (ok ? "ok" : "MISSED");
 
 /** One player measured: the app's window or ffplay. Each result list holds ms (null: never). */
 function results() {
-  return { playing: [], paused: [], silent: [], resumed: [], bar: [], unplaced: 0, repeats: 0, again: 0 };
+  return { playing: [], paused: [], silent: [], resumed: [], bar: [], unplaced: 0, repeats: 0, again: 0, quiet: 0 };
 }
 
 async function appRun() {
@@ -626,17 +627,25 @@ async function appRun() {
     // sounds then. A stretch of sound that matches no one place of the song (a passage the
     // matcher cannot place, or a click in the sound) is looked at again 0.3 s on, twice at the
     // most: sound at another place, or silence, is a miss at once. Traces of 40 seeks showed
-    // such windows alone between looks that agreed with the bar within 0.05 s.
+    // such windows alone between looks that agreed with the bar within 0.05 s. Silence where
+    // the song itself is as quiet at the bar's place is looked at again too; after three such
+    // looks the check is left out (counted apart): it cannot tell a place.
     const barCheck = async (song, label) => {
-      let now, heard;
+      let now, heard, quiet;
       for (let look = 1; ; look++) {
         const before = performance.now();
         now = await state();
         const at = (before + performance.now()) / 2;
         heard = await heardAt(monitor, song.signal, at - WINDOW_S * 1000, now.currentTime);
-        if (heard.silent || heard.place !== null || look === 3) break;
-        out.unplaced++;
+        quiet = heard.silent && song.signal.level(now.currentTime - WINDOW_S, now.currentTime + WINDOW_S) <= QUIET_DB + 10;
+        if ((heard.silent && !quiet) || heard.place !== null || look === 3) break;
+        if (!quiet) out.unplaced++;
         await delay(300);
+      }
+      if (quiet) {
+        out.quiet++;
+        console.log(`  ${label}: silence at the bar's ${seconds(now.currentTime)}, where the song is as quiet: not judged`);
+        return null;
       }
       let off = heard.place === null || heard.silent ? null : heard.place + WINDOW_S - now.currentTime;
       // Where the song repeats itself (a passage of Knalgan Theme recurs every second, its
@@ -979,5 +988,6 @@ const bar = app.bar;
 const off = sorted(bar.filter((v) => v !== null));
 const wide = bar.filter((v) => v === null || v > BAR_GOAL_S).length;
 console.log(`heard against the bar's time after each seek and resume: ${bar.length} looks, median ${median(off)?.toFixed(2) ?? "—"} s, worst ${bar.includes(null) ? "silence or another place" : `${off.at(-1)?.toFixed(2)} s`}; ${wide} beyond ${BAR_GOAL_S} s (goal: none) ${verdict(bar.length > 0 && wide === 0)}; ${app.unplaced} windows matched no one place and were looked at again; ${app.repeats} matched a repeat of the song as well as the bar's place and counted there`);
+console.log(`looks left out, silence where the song is as quiet: ${app.quiet}`);
 console.log(`starts the player made again (their time stood still, or their media did not come): ${app.again}`);
 process.exit(0);
