@@ -96,6 +96,17 @@ export async function startNullSink(folder) {
   return { pulse, server: `unix:${socket}` };
 }
 
+/** parec on the null sink's monitor at `server`: 16 bit at RATE, `channels` interleaved. */
+function monitorOf(server, channels, latencyMs) {
+  return spawn("parec", [`--server=${server}`, "-d", "wcnull.monitor", "--format=s16le", `--rate=${RATE}`, `--channels=${channels}`, "--raw", `--latency-msec=${latencyMs}`]);
+}
+
+/** The 16-bit samples of `bytes` (an odd last byte left out). */
+function int16Samples(bytes) {
+  const length = bytes.length & ~1;
+  return new Int16Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + length));
+}
+
 /** `seconds` of the null sink's monitor on `server`, mono 16 bit at 48 kHz. With `during`, that
  *  is run once the first sound data has come; it answers the wall-clock time (ms) at which it
  *  acted, and the samples come with `mark`: how many had come by then (what the sink carried
@@ -107,7 +118,7 @@ export function recordSink(server, seconds, during = null) {
     let got = 0;
     let acted = null;
     const arrivals = [];  // [samples so far, wall-clock time]
-    const rec = spawn("parec", [`--server=${server}`, "-d", "wcnull.monitor", "--format=s16le", `--rate=${RATE}`, "--channels=1", "--raw", "--latency-msec=50"]);
+    const rec = monitorOf(server, 1, 50);
     rec.on("error", reject);
     rec.stdout.on("data", (d) => {
       chunks.push(d);
@@ -119,8 +130,7 @@ export function recordSink(server, seconds, during = null) {
     rec.on("exit", async () => {
       const at = (await acted) ?? Date.now();
       const mark = arrivals.filter(([, time]) => time <= at).at(-1)?.[0] ?? 0;
-      const all = Buffer.concat(chunks).subarray(0, want);
-      const samples = new Int16Array(all.buffer.slice(all.byteOffset, all.byteOffset + all.length));
+      const samples = int16Samples(Buffer.concat(chunks).subarray(0, want));
       resolve(during ? { samples, mark } : samples);
     });
   });
@@ -132,7 +142,7 @@ export function recordSink(server, seconds, during = null) {
 export async function recordStereoWhile(server, action) {
   const chunks = [];
   let bytes = 0;
-  const rec = spawn("parec", [`--server=${server}`, "-d", "wcnull.monitor", "--format=s16le", `--rate=${RATE}`, "--channels=2", "--raw", "--latency-msec=20"]);
+  const rec = monitorOf(server, 2, 20);
   const exited = new Promise((resolve) => rec.on("exit", resolve));
   rec.stdout.on("data", (d) => {
     chunks.push(d);
@@ -141,16 +151,12 @@ export async function recordStereoWhile(server, action) {
   try {
     await waitFor("the monitor's first data", () => bytes > 0, 30000);
     const result = await action(() => Math.floor(bytes / 4));
-    return { samples: stereoSamples(Buffer.concat(chunks)), result };
+    const all = Buffer.concat(chunks);
+    return { samples: int16Samples(all.subarray(0, all.length - (all.length % 4))), result };
   } finally {
     rec.kill();
     await exited;
   }
-}
-
-function stereoSamples(all) {
-  const length = all.length - (all.length % 4);
-  return new Int16Array(all.buffer.slice(all.byteOffset, all.byteOffset + length));
 }
 
 /** How far apart the two channels of interleaved stereo `samples` sound between frames `from`

@@ -483,15 +483,14 @@ export class Player implements PagePlayer {
       this.#leadTimer = null;
       if (gen !== this.#playGen || load !== this.#loads || element !== this.#element || element.paused || !this.isPlaying) return;
       const now = performance.now();
+      const ready = !element.seeking && element.readyState >= 3;
+      // An element that ends first is brought in by its end (see the "ended" listener).
       if (!this.#sourceIn) {
-        const ready = !element.seeking && element.readyState >= 3;
         readySince = ready ? (readySince ?? now) : null;
-        if (element.currentTime > from + 0.001 || element.ended || (readySince !== null && now - readySince >= SOURCE_WAIT_MS)) {
-          this.#connectSource(true);
-        }
+        if (element.currentTime > from + 0.001 || (readySince !== null && now - readySince >= SOURCE_WAIT_MS)) this.#connectSource(true);
       }
       if (this.#lead.look(element.currentTime, now, sounds(tap, samples))) this.emit();
-      const verdict = start.look(element.currentTime, now, !element.seeking && element.readyState >= 3);
+      const verdict = start.look(element.currentTime, now, ready);
       if (verdict === "stalled" && load !== this.#restartedLoad) {
         console.warn("Titel steht nach dem Start, wird neu gestartet:", this.currentTime);
         this.#reloadElement(this.currentTime);
