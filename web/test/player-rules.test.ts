@@ -267,6 +267,30 @@ describe("the graph's lead", () => {
     assert.equal(slow.seen.find((s) => s.now === 1400)?.heard, 100);
   });
 
+  test("a lead is taken while the element's time runs, not while it stands at its leap", () => {
+    // Sounding from 100 ms, the time leaps 1 s there and stands at 101 s until 900 ms, past the
+    // moment the lead is due, then runs on from there (the element itself started late): from
+    // then on it is 0.2 s ahead of what sounds.
+    const lead = new GraphLead();
+    lead.start(100);
+    const wrong: string[] = [];
+    for (let now = 0; now <= 2000; now += 10) {
+      const time = now < 100 ? 100 : now < 900 ? 101 : 101 + (now - 900) / 1000;
+      lead.look(time, now, now >= 100);
+      const sounding = 100 + Math.max(0, now - 100) / 1000;
+      const shown = lead.heard(time, now);
+      if (Math.abs(shown - sounding) > 0.03) wrong.push(`${now} ms: ${shown.toFixed(2)} for ${sounding.toFixed(2)}`);
+    }
+    assert.ok(Math.abs(lead.lead - 0.2) < 0.02, `lead ${lead.lead}`);
+    assert.deepEqual(wrong, []);
+    // Shown by the clock, what sounds goes no further than what the element handed the graph.
+    const stands = new GraphLead();
+    stands.start(100);
+    for (let now = 0; now <= 3000; now += 10) stands.look(now < 100 ? 100 : 100.4, now, now >= 100);
+    assert.equal(stands.measuring, true);
+    assert.equal(stands.heard(100.4, 3000), 100.4);
+  });
+
   test("a lead taken while the element's time stood still is raised once its time runs on", () => {
     // Sounding from 100 ms, the time leaps 1 s there, then reads 101 s until 700 ms (past the
     // moment the lead is taken), then again as it runs: 1 s ahead of what sounds.
@@ -316,15 +340,22 @@ describe("the graph's lead", () => {
 });
 
 describe("the start watch", () => {
-  // The element's time at each 10 ms look, from a table of [until ms, what the time does].
-  type Step = "loads" | "still" | "runs";
-  const watch = (script: [number, Step][]) => {
+  // The element's time at each 10 ms look, from a table of [until ms, what the time does]: it
+  // "leaps" a second ahead (what it hands the graph at once) or goes "back" to its start. With
+  // `graph`, the graph plays from the first move on at one second a second.
+  type Step = "loads" | "still" | "runs" | "leaps" | "back";
+  const watch = (script: [number, Step][], graph = false) => {
     const start = new StartWatch(0);
     let time = 30;
+    let since: number | null = null;
     for (let now = 0; now <= START_WATCH_MS + 100; now += 10) {
       const [, what] = script.find(([until]) => now < until) ?? [0, "runs"];
       if (what === "runs") time += 0.01;
-      const verdict = start.look(time, now, what !== "loads");
+      if (what === "leaps" && time < 31) time = 31;
+      if (what === "back") time = 30;
+      if (time !== 30) since ??= now;
+      const playedTo = graph && since !== null ? 30 + (now - since) / 1000 : null;
+      const verdict = start.look(time, now, what !== "loads", playedTo);
       if (verdict !== "wait") return { verdict, now };
     }
     return { verdict: "wait", now: -1 };
@@ -346,6 +377,22 @@ describe("the start watch", () => {
       assert.equal(verdict, expected, what);
       if (at !== undefined) assert.ok(now >= at && now <= at + 30, `${what}: at ${now} ms`);
     }
+  });
+
+  test("a time that stands while the graph still plays what it was handed waits until that is played", () => {
+    // Leaps a second at 100 ms: the graph holds that second, played by 1100 ms.
+    const cases: [string, [number, Step][], string, number?][] = [
+      ["stands at its leap for 700 ms, then runs", [[100, "still"], [800, "leaps"]], "done"],
+      ["stands at its leap", [[100, "still"], [9999, "leaps"]], "stalled", 1100],
+      ["leaps, then reads its start again and stands there", [[100, "still"], [120, "leaps"], [9999, "back"]], "stalled", 1100],
+    ];
+    for (const [what, script, expected, at] of cases) {
+      const { verdict, now } = watch(script, true);
+      assert.equal(verdict, expected, what);
+      if (at !== undefined) assert.ok(now >= at && now <= at + 30, `${what}: at ${now} ms`);
+    }
+    // Without the graph's account, the same stand is stalled once it lasts the limit.
+    assert.deepEqual(watch([[100, "still"], [9999, "leaps"]]), { verdict: "stalled", now: 110 + START_STALL_MS });
   });
 });
 

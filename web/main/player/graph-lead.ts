@@ -4,6 +4,9 @@
 // ahead while it plays. The lead is measured at each start from the element's time against the
 // time since its sound began (its time first moved, or the graph's input first sounded, which
 // comes later where the song begins in silence), so that the shown time is what is heard.
+// It is taken at a look where the element's time runs: in WebKitGTK it now and then stood at
+// its leap for up to half a second while the graph played on, and a lead taken then was short
+// by what the graph had played meanwhile.
 
 /** How long after the sound begins the lead is taken: the leap is over by then. */
 export const LEAD_SETTLE_MS = 500;
@@ -21,6 +24,8 @@ export const LEAD_SLIP_MS = 100;
 export class GraphLead {
   #from = 0;
   #since: number | null = null;  // when the sound began after the start, ms
+  #last = Number.NaN;  // the element's time at the last look
+  #highest = Number.NEGATIVE_INFINITY;  // the furthest it has been seen since the start
   #lead = 0;
   #measuring = false;
   // Taken at this start: checked while it is watched (see LEAD_SLIP_S).
@@ -37,6 +42,8 @@ export class GraphLead {
   start(from: number): void {
     this.#from = from;
     this.#since = null;
+    this.#last = Number.NaN;
+    this.#highest = Number.NEGATIVE_INFINITY;
     this.#lead = 0;
     this.#measuring = true;
     this.#checking = false;
@@ -78,10 +85,19 @@ export class GraphLead {
     return this.#lead;
   }
 
+  /** Where the graph has played to at `now` (ms) if it has played on since its sound began;
+   *  null before that. */
+  playedTo(now: number): number | null {
+    return this.#since === null ? null : this.#from + (now - this.#since) / 1000;
+  }
+
   /** Looks at the element's time `time` at `now` (ms) while the start is watched, and whether
    *  the graph's input sounds; true when the lead was taken or changed. */
   look(time: number, now: number, sounding: boolean): boolean {
     const moved = time > this.#from + 0.001;
+    const runs = time !== this.#last;
+    this.#last = time;
+    this.#highest = Math.max(this.#highest, time);
     const a = this.#account;
     a.firstLook ??= now;
     if (a.moved === null && moved) a.moved = `+${Math.round(now - a.firstLook)} ms by ${(time - this.#from).toFixed(2)} s`;
@@ -92,7 +108,7 @@ export class GraphLead {
       return false;
     }
     const sounded = (now - this.#since) / 1000;
-    if (sounded * 1000 < LEAD_SETTLE_MS) return false;
+    if (sounded * 1000 < LEAD_SETTLE_MS || !runs) return false;
     this.#lead = Math.min(MAX_LEAD_S, Math.max(0, time - this.#from - sounded));
     this.#measuring = false;
     this.#checking = true;
@@ -116,7 +132,8 @@ export class GraphLead {
   }
 
   /** What sounds at `now` (ms) when the element's time is `time` of `duration`: until the lead
-   *  is known, the start and the time since its sound began. The element's time stops at its
+   *  is known, the start and the time since its sound began, up to the furthest time the
+   *  element has been seen at (what it has handed the graph). The element's time stops at its
    *  end (or just short of it) while the graph still plays its last stretch: from then on the
    *  time heard runs on by the clock, up to the end. */
   heard(time: number, now: number, duration = Number.POSITIVE_INFINITY): number {
@@ -127,7 +144,7 @@ export class GraphLead {
       return Math.min(duration, this.#end.heard + (now - this.#end.since) / 1000);
     }
     if (this.#since === null) return this.#from;
-    return this.#from + (now - this.#since) / 1000;
+    return Math.min(this.#from + (now - this.#since) / 1000, Math.max(this.#from, this.#highest));
   }
 }
 
@@ -142,25 +159,32 @@ export const START_IDLE_MS = 1500;
 /** The first seconds of a start of the equalised element. Now and then in WebKitGTK a new load
  *  played half a second, then its time stood still in silence for seconds while it said it was
  *  playing and ready, or never moved at all: the start is made again at once instead of after
- *  the general stall wait. */
+ *  the general stall wait. A time that stands while the graph still plays what the element
+ *  handed it is not yet missed: in WebKitGTK it stood at its leap for up to half a second and
+ *  then ran on, and a start made again then cut off sound that played, for the half second or
+ *  more that the new load took. */
 export class StartWatch {
   #lastTime = Number.NaN;
+  #highest = Number.NEGATIVE_INFINITY;
   #movedAt = 0;
   #moved = false;
   #readySince: number | null = null;
 
   constructor(private readonly startedAt: number) {}
 
-  /** The element's time `time` at `now` (ms), and whether it is `ready` to play (not seeking,
-   *  its data at hand): "stalled" once it stood still too long after it had begun to move, or
-   *  ready and never moved for START_IDLE_MS; "done" when the watch is over. */
-  look(time: number, now: number, ready: boolean): "wait" | "stalled" | "done" {
+  /** The element's time `time` at `now` (ms), whether it is `ready` to play (not seeking, its
+   *  data at hand), and where the graph has played to (`playedTo`, null when not known):
+   *  "stalled" once it stood still too long after it had begun to move and the graph has
+   *  played up to the furthest time seen, or ready and never moved for START_IDLE_MS; "done"
+   *  when the watch is over. */
+  look(time: number, now: number, ready: boolean, playedTo: number | null = null): "wait" | "stalled" | "done" {
     if (now - this.startedAt > START_WATCH_MS) return "done";
     if (!ready) {
       this.#readySince = null;
       return "wait";
     }
     this.#readySince ??= now;
+    this.#highest = Math.max(this.#highest, time);
     if (time !== this.#lastTime) {
       if (!Number.isNaN(this.#lastTime)) this.#moved = true;
       this.#lastTime = time;
@@ -168,6 +192,7 @@ export class StartWatch {
       return "wait";
     }
     if (!this.#moved) return now - this.#readySince > START_IDLE_MS ? "stalled" : "wait";
+    if (playedTo !== null && playedTo < this.#highest) return "wait";
     return now - this.#movedAt > START_STALL_MS ? "stalled" : "wait";
   }
 }
