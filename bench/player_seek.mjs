@@ -24,7 +24,9 @@
 //    that matches no one place of the song is looked at again, twice at the most, and so is
 //    silence where the song itself is as quiet, left out after the third look; one that
 //    matches the song at the bar's place about as well as elsewhere, where the song repeats
-//    itself, counts at the bar's place and is counted apart); with
+//    itself, counts at the bar's place and is counted apart; sound heard at a place far from
+//    the bar is looked at once more 0.3 s on, and counts at the bar's place, apart, only when
+//    that look hears the bar's place); with
 //    --trace S, every 0.2 s for S seconds instead of once (and no ffplay run): how far the bar
 //    moved, the equalised element's own time against the bar, what is heard against the bar,
 //    and the element's readiness when it is not 4 (s: seeking, p: paused).
@@ -580,7 +582,7 @@ const verdict = (ok) => (ok ? "ok" : "MISSED");
 
 /** One player measured: the app's window or ffplay. Each result list holds ms (null: never). */
 function results() {
-  return { playing: [], paused: [], silent: [], resumed: [], bar: [], unplaced: 0, repeats: 0, again: 0, quiet: 0 };
+  return { playing: [], paused: [], silent: [], resumed: [], bar: [], unplaced: 0, repeats: 0, once: 0, again: 0, quiet: 0 };
 }
 
 async function appRun() {
@@ -612,7 +614,8 @@ async function appRun() {
       const again = messages.filter((m) => m.level === "warning" && /neu (gestartet|geladen)/.test(m.text));
       for (const m of again) messages.splice(messages.indexOf(m), 1);
       out.again += again.length;
-      return again.length ? `; made again by the player ×${again.length}` : "";
+      // Which watch made it again: the first words of its warning.
+      return again.length ? `; made again by the player ×${again.length} (${again.map((m) => m.text.split(",")[0]).join("; ")})` : "";
     };
     const report = async (what) => {
       console.log(`  ${what}${madeAgain()}; page: ${JSON.stringify(await page())}`);
@@ -626,11 +629,44 @@ async function appRun() {
     // The element's time at a moment (the middle of the inspector's round trip) against what
     // sounds then. A stretch of sound that matches no one place of the song (a passage the
     // matcher cannot place, or a click in the sound) is looked at again 0.3 s on, twice at the
-    // most: sound at another place, or silence, is a miss at once. Traces of 40 seeks showed
-    // such windows alone between looks that agreed with the bar within 0.05 s. Silence where
+    // most; silence is a miss at once, sound at another place is looked at once more (below).
+    // Traces of 40 seeks showed such windows alone between looks that agreed with the bar
+    // within 0.05 s. Silence where
     // the song itself is as quiet at the bar's place is looked at again too; after three such
     // looks the check is left out (counted apart): it cannot tell a place.
     const barCheck = async (song, label) => {
+      let seen = await lookAt(song, label);
+      if (seen.quiet) {
+        out.quiet++;
+        console.log(`  ${label}: silence at the bar's ${seconds(seen.now.currentTime)}, where the song is as quiet: not judged`);
+        return null;
+      }
+      // A place far from the bar heard in one window of 0.2 s is looked at once more 0.3 s on,
+      // and counts at the bar's place (counted apart) only when that look hears the bar's
+      // place: a run heard one window of Knalgan Theme's MP3 at 1:44.2 with the bar at 3:36.2,
+      // a passage of the same music (their windows correlate 0.71-0.74 in the file) that the
+      // graph had never been handed in that load. A graph that plays another place goes on
+      // doing so, and is a miss.
+      if (seen.off !== null && Math.abs(seen.off) > BAR_GOAL_S) {
+        await delay(300);
+        const again = await lookAt(song, label);
+        if (!again.quiet && again.off !== null && Math.abs(again.off) <= BAR_GOAL_S) {
+          out.once++;
+          console.log(`  ${label}: the bar at ${seconds(seen.now.currentTime)}, heard ${seconds(seen.now.currentTime + seen.off)} once, then the bar's place 0.3 s on (${again.off.toFixed(2)} s off): counted at the bar`);
+          seen = again;
+        }
+      }
+      const { now, heard, off } = seen;
+      out.bar.push(off === null ? null : Math.abs(off));
+      if (off === null || Math.abs(off) > BAR_GOAL_S) {
+        await report(`${label}: the bar at ${seconds(now.currentTime)}, heard ${heard.silent ? "silence" : heard.place === null ? "sound that matches no one place of this song (a splice, or another song)" : seconds(now.currentTime + off)}`);
+      }
+      return off;
+    };
+
+    // One look: the bar's time, what sounds then and how far from the bar (null: silence or
+    // no one place), or `quiet` where it cannot tell.
+    const lookAt = async (song, label) => {
       let now, heard, quiet;
       for (let look = 1; ; look++) {
         const before = performance.now();
@@ -642,11 +678,7 @@ async function appRun() {
         if (!quiet) out.unplaced++;
         await delay(300);
       }
-      if (quiet) {
-        out.quiet++;
-        console.log(`  ${label}: silence at the bar's ${seconds(now.currentTime)}, where the song is as quiet: not judged`);
-        return null;
-      }
+      if (quiet) return { now, quiet: true };
       let off = heard.place === null || heard.silent ? null : heard.place + WINDOW_S - now.currentTime;
       // Where the song repeats itself (a passage of Knalgan Theme recurs every second, its
       // windows a second apart correlating 0.95-0.99), the best match can be a repeat away: if
@@ -660,11 +692,7 @@ async function appRun() {
           off = there.at - barPlace;
         }
       }
-      out.bar.push(off === null ? null : Math.abs(off));
-      if (off === null || Math.abs(off) > BAR_GOAL_S) {
-        await report(`${label}: the bar at ${seconds(now.currentTime)}, heard ${heard.silent ? "silence" : heard.place === null ? "sound that matches no one place of this song (a splice, or another song)" : seconds(heard.place + WINDOW_S)}`);
-      }
-      return off;
+      return { now, heard, off, quiet: false };
     };
 
     // What is heard against the bar, and how far the bar went, every 0.2 s for --trace seconds.
@@ -987,7 +1015,7 @@ for (const [key, label, medianGoal, worstGoal] of [
 const bar = app.bar;
 const off = sorted(bar.filter((v) => v !== null));
 const wide = bar.filter((v) => v === null || v > BAR_GOAL_S).length;
-console.log(`heard against the bar's time after each seek and resume: ${bar.length} looks, median ${median(off)?.toFixed(2) ?? "—"} s, worst ${bar.includes(null) ? "silence or another place" : `${off.at(-1)?.toFixed(2)} s`}; ${wide} beyond ${BAR_GOAL_S} s (goal: none) ${verdict(bar.length > 0 && wide === 0)}; ${app.unplaced} windows matched no one place and were looked at again; ${app.repeats} matched a repeat of the song as well as the bar's place and counted there`);
+console.log(`heard against the bar's time after each seek and resume: ${bar.length} looks, median ${median(off)?.toFixed(2) ?? "—"} s, worst ${bar.includes(null) ? "silence or another place" : `${off.at(-1)?.toFixed(2)} s`}; ${wide} beyond ${BAR_GOAL_S} s (goal: none) ${verdict(bar.length > 0 && wide === 0)}; ${app.unplaced} windows matched no one place and were looked at again; ${app.repeats} matched a repeat of the song as well as the bar's place and counted there; ${app.once} heard a place far from the bar once and the bar's place 0.3 s on, counted there`);
 console.log(`looks left out, silence where the song is as quiet: ${app.quiet}`);
 console.log(`starts the player made again (their time stood still, or their media did not come): ${app.again}`);
 process.exit(0);
