@@ -631,9 +631,9 @@ async function appRun() {
     // matcher cannot place, or a click in the sound) is looked at again 0.3 s on, twice at the
     // most; silence is a miss at once, sound at another place is looked at once more (below).
     // Traces of 40 seeks showed such windows alone between looks that agreed with the bar
-    // within 0.05 s. Silence where
-    // the song itself is as quiet at the bar's place is looked at again too; after three such
-    // looks the check is left out (counted apart): it cannot tell a place.
+    // within 0.05 s. Silence where the song itself is as quiet at the bar's place is looked at
+    // again too; after three such looks the check is left out (counted apart): it cannot tell
+    // a place.
     const barCheck = async (song, label) => {
       let seen = await lookAt(song, label);
       if (seen.quiet) {

@@ -347,6 +347,7 @@ describe("the start watch", () => {
   const watch = (script: [number, Step][], graph = false) => {
     const start = new StartWatch(0);
     let time = 30;
+    let highest = time;
     let since: number | null = null;
     for (let now = 0; now <= START_WATCH_MS + 100; now += 10) {
       const [, what] = script.find(([until]) => now < until) ?? [0, "runs"];
@@ -354,16 +355,25 @@ describe("the start watch", () => {
       if (what === "leaps" && time < 31) time = 31;
       if (what === "back") time = 30;
       if (time !== 30) since ??= now;
-      const playedTo = graph && since !== null ? 30 + (now - since) / 1000 : null;
-      const verdict = start.look(time, now, what !== "loads", playedTo);
+      highest = Math.max(highest, time);
+      const held = graph && since !== null && 30 + (now - since) / 1000 < highest;
+      const verdict = start.look(time, now, what !== "loads", held);
       if (verdict !== "wait") return { verdict, now };
     }
     return { verdict: "wait", now: -1 };
   };
+  // [what, script, verdict, when it is stalled (ms)]
+  type Case = [string, [number, Step][], string, number?];
+  const expectVerdicts = (cases: Case[], graph = false) => {
+    for (const [what, script, expected, at] of cases) {
+      const { verdict, now } = watch(script, graph);
+      assert.equal(verdict, expected, what);
+      if (at !== undefined) assert.ok(now >= at && now <= at + 30, `${what}: at ${now} ms`);
+    }
+  };
 
   test("a time that stands still after it began to run, or never runs once ready, is a stalled start", () => {
-    // [what, script, verdict, when it is stalled (ms)]
-    const cases: [string, [number, Step][], string, number?][] = [
+    expectVerdicts([
       ["runs throughout", [], "done"],
       ["loads for two seconds before it runs (a slow load: the load watch's case)", [[2000, "loads"]], "done"],
       ["ready, it runs only after a second", [[1000, "still"]], "done"],
@@ -371,26 +381,16 @@ describe("the start watch", () => {
       ["loads, then never runs", [[1000, "loads"], [9999, "still"]], "stalled", 1000 + START_IDLE_MS],
       ["runs half a second, then stands", [[500, "runs"], [9999, "still"]], "stalled", 500 + START_STALL_MS],
       ["a pause shorter than the limit", [[500, "runs"], [500 + START_STALL_MS - 50, "still"]], "done"],
-    ];
-    for (const [what, script, expected, at] of cases) {
-      const { verdict, now } = watch(script);
-      assert.equal(verdict, expected, what);
-      if (at !== undefined) assert.ok(now >= at && now <= at + 30, `${what}: at ${now} ms`);
-    }
+    ]);
   });
 
   test("a time that stands while the graph still plays what it was handed waits until that is played", () => {
     // Leaps a second at 100 ms: the graph holds that second, played by 1100 ms.
-    const cases: [string, [number, Step][], string, number?][] = [
+    expectVerdicts([
       ["stands at its leap for 700 ms, then runs", [[100, "still"], [800, "leaps"]], "done"],
       ["stands at its leap", [[100, "still"], [9999, "leaps"]], "stalled", 1100],
       ["leaps, then reads its start again and stands there", [[100, "still"], [120, "leaps"], [9999, "back"]], "stalled", 1100],
-    ];
-    for (const [what, script, expected, at] of cases) {
-      const { verdict, now } = watch(script, true);
-      assert.equal(verdict, expected, what);
-      if (at !== undefined) assert.ok(now >= at && now <= at + 30, `${what}: at ${now} ms`);
-    }
+    ], true);
     // Without the graph's account, the same stand is stalled once it lasts the limit.
     assert.deepEqual(watch([[100, "still"], [9999, "leaps"]]), { verdict: "stalled", now: 110 + START_STALL_MS });
   });

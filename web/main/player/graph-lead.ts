@@ -85,10 +85,10 @@ export class GraphLead {
     return this.#lead;
   }
 
-  /** Where the graph has played to at `now` (ms) if it has played on since its sound began;
-   *  null before that. */
-  playedTo(now: number): number | null {
-    return this.#since === null ? null : this.#from + (now - this.#since) / 1000;
+  /** Whether at `now` (ms) the graph still plays what the element handed it: its sound began,
+   *  and the clock since has not reached the furthest time the element has been seen at. */
+  holdsSound(now: number): boolean {
+    return this.#since !== null && this.#from + (now - this.#since) / 1000 < this.#highest;
   }
 
   /** Looks at the element's time `time` at `now` (ms) while the start is watched, and whether
@@ -165,7 +165,6 @@ export const START_IDLE_MS = 1500;
  *  more that the new load took. */
 export class StartWatch {
   #lastTime = Number.NaN;
-  #highest = Number.NEGATIVE_INFINITY;
   #movedAt = 0;
   #moved = false;
   #readySince: number | null = null;
@@ -173,18 +172,17 @@ export class StartWatch {
   constructor(private readonly startedAt: number) {}
 
   /** The element's time `time` at `now` (ms), whether it is `ready` to play (not seeking, its
-   *  data at hand), and where the graph has played to (`playedTo`, null when not known):
-   *  "stalled" once it stood still too long after it had begun to move and the graph has
-   *  played up to the furthest time seen, or ready and never moved for START_IDLE_MS; "done"
-   *  when the watch is over. */
-  look(time: number, now: number, ready: boolean, playedTo: number | null = null): "wait" | "stalled" | "done" {
+   *  data at hand), and whether the graph still plays what the element handed it (`held`,
+   *  GraphLead.holdsSound): "stalled" once it stood still too long after it had begun to move
+   *  and the graph holds nothing more, or ready and never moved for START_IDLE_MS; "done" when
+   *  the watch is over. */
+  look(time: number, now: number, ready: boolean, held = false): "wait" | "stalled" | "done" {
     if (now - this.startedAt > START_WATCH_MS) return "done";
     if (!ready) {
       this.#readySince = null;
       return "wait";
     }
     this.#readySince ??= now;
-    this.#highest = Math.max(this.#highest, time);
     if (time !== this.#lastTime) {
       if (!Number.isNaN(this.#lastTime)) this.#moved = true;
       this.#lastTime = time;
@@ -192,7 +190,7 @@ export class StartWatch {
       return "wait";
     }
     if (!this.#moved) return now - this.#readySince > START_IDLE_MS ? "stalled" : "wait";
-    if (playedTo !== null && playedTo < this.#highest) return "wait";
+    if (held) return "wait";
     return now - this.#movedAt > START_STALL_MS ? "stalled" : "wait";
   }
 }

@@ -490,7 +490,7 @@ export class Player implements PagePlayer {
         if (element.currentTime > from + 0.001 || (readySince !== null && now - readySince >= SOURCE_WAIT_MS)) this.#connectSource(true);
       }
       if (this.#lead.look(element.currentTime, now, sounds(tap, samples))) this.emit();
-      const verdict = start.look(element.currentTime, now, ready, this.#lead.playedTo(now));
+      const verdict = start.look(element.currentTime, now, ready, this.#lead.holdsSound(now));
       if (verdict === "stalled" && load !== this.#restartedLoad) {
         console.warn("Titel steht nach dem Start, wird neu gestartet:", this.currentTime);
         this.#reloadElement(this.currentTime);
