@@ -44,6 +44,7 @@ import { cpus, loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { XTestSession } from "./xtest.mjs";
+import { argument, count } from "./arguments.mjs";
 
 // Node 20 has its WebSocket client behind a flag.
 if (typeof WebSocket === "undefined") {
@@ -51,14 +52,6 @@ if (typeof WebSocket === "undefined") {
   process.exit(again.status ?? 1);
 }
 
-const argument = (name) => {
-  const at = process.argv.indexOf(name);
-  return at < 0 ? undefined : process.argv[at + 1];
-};
-const count = (name, fallback) => {
-  const value = Number(argument(name));
-  return Number.isInteger(value) && value >= 0 ? value : fallback;
-};
 const seekCount = count("--seeks", 50);
 const pausedCount = count("--paused", 20);
 const cycleCount = count("--cycles", 30);

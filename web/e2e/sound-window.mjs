@@ -3,7 +3,7 @@
 // heard through its monitor. Each track is a rising tone: what sounds tells which track plays
 // and where in it (`heard`).
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -185,10 +185,12 @@ export function channelsApart(samples, from, to) {
 
 export class SoundWindow {
   /** `tracks`: [{ name, base, seconds, noise }]; each becomes "<name>.ogg" titled `name`. With
-   *  `engineLog`, the media engine's warnings about its streams to the sound server are kept
-   *  (see `dryRuns`). */
-  constructor(tracks, { engineLog = false } = {}) {
+   *  `files`, those files are copied into the music folder as well (real songs). With
+   *  `engineLog`, the media engine's warnings about its outputs to the sound server are kept
+   *  (see `dryRuns` and `skewCorrections`). */
+  constructor(tracks, { engineLog = false, files = [] } = {}) {
     this.tracks = tracks;
+    this.files = files;
     this.engineLog = engineLog;
   }
 
@@ -203,6 +205,8 @@ export class SoundWindow {
     const music = path.join(this.folder, "root", "Music", "Wavecask");
     mkdirSync(music, { recursive: true });
     for (const t of this.tracks) sweepTone(path.join(music, `${t.name}.ogg`), t.base, t.seconds, t.name, t.noise);
+    for (const f of this.files) copyFileSync(f, path.join(music, path.basename(f)));
+    const listed = this.tracks.length + this.files.length;
     const inspector = await freePort();
     this.app = await new RunningApp({
       headless: false,
@@ -210,12 +214,12 @@ export class SoundWindow {
       env: {
         DISPLAY: this.display, WAYLAND_DISPLAY: "", DBUS_SESSION_BUS_ADDRESS: this.bus, PULSE_SERVER: this.pulseServer, GDK_SCALE: "1",
         WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspector}`,
-        ...(this.engineLog ? { GST_DEBUG: "pulse:2", GST_DEBUG_FILE: path.join(this.folder, "engine-%p.log"), GST_DEBUG_NO_COLOR: "1" } : {}),
+        ...(this.engineLog ? { GST_DEBUG: process.env.WAVECASK_ENGINE_DEBUG ?? "pulse:2,audiobasesink:2", GST_DEBUG_FILE: path.join(this.folder, "engine-%p.log"), GST_DEBUG_NO_COLOR: "1" } : {}),
       },
     }).start();
-    await waitFor("the start-up scan", async () => (await this.app.invoke("library_tracks").catch(() => [])).length === this.tracks.length, 60000);
+    await waitFor("the start-up scan", async () => (await this.app.invoke("library_tracks").catch(() => [])).length === listed, 60000);
     this.page = await WindowPage.connect(inspector);
-    await waitFor("the songs listed", () => this.page.evaluate(`document.querySelectorAll('[data-view="songs"] .vtable-row').length === ${this.tracks.length}`), 60000);
+    await waitFor("the songs listed", () => this.page.evaluate(`document.querySelectorAll('[data-view="songs"] .vtable-row').length === ${listed}`), 60000);
     return this;
   }
 
@@ -250,9 +254,19 @@ export class SoundWindow {
    *  handed nothing in time and the server played silence in its place): the engine's element
    *  of that stream. */
   dryRuns() {
+    return this.engineLines(/Got underflow/).map((l) => /<([^>]*)>/.exec(l)?.[1] ?? "?");
+  }
+
+  /** Each time so far that one of the engine's outputs moved its place in the stream to the sound
+   *  server to follow another clock (dropping or skipping sound): the engine's element of it. */
+  skewCorrections() {
+    return this.engineLines(/correct clock skew/).map((l) => /<([^>]*)>/.exec(l)?.[1] ?? "?");
+  }
+
+  /** The lines of the media engine's log (see `engineLog`) that match `pattern`. */
+  engineLines(pattern) {
     return readdirSync(this.folder).filter((f) => /^engine-.*\.log$/.test(f))
-      .flatMap((f) => readFileSync(path.join(this.folder, f), "utf8").split("\n").filter((l) => l.includes("Got underflow")))
-      .map((l) => /<([^>]*)>/.exec(l)?.[1] ?? "?");
+      .flatMap((f) => readFileSync(path.join(this.folder, f), "utf8").split("\n").filter((l) => pattern.test(l)));
   }
 
   /** A click on the player bar's control `id` (play, next, previous, repeat); answers the
