@@ -8,8 +8,8 @@
 // middle of music is a click, and the music after it comes that much later.
 // Also counted: the times the media engine's streams to the sound server ran dry ("Got
 // underflow" of its pulse sinks, per element) and the times one of its outputs jumped its place
-// in the stream to follow another clock ("correct clock skew"), and how long the music lasted
-// from its first sound to its last on each output (holes and a slow output make it longer).
+// in the stream to follow another clock ("correct clock skew"), and the player's own warnings
+// (a start made again, a load retried).
 //   node bench/player_holes.mjs [--plays 1] [--busy N] [--seconds S] [--build DIR]
 // --busy N keeps N loops busy (one process each) throughout; --seconds plays only the first S
 // seconds of the song; --build runs the application of another build tree.
@@ -83,16 +83,7 @@ function holesIn(file) {
     }
     i = end;
   }
-  // The first and last 20 ms block above LOUD_DB.
-  const block = Math.round(0.02 * RATE);
-  let first = null, last = null;
-  for (let i = 0; i + block <= frames; i += block) {
-    if (level(i, i + block) > LOUD_DB) {
-      first ??= i;
-      last = i + block;
-    }
-  }
-  return { holes, gaps, seconds: frames / RATE, music: first === null ? 0 : (last - first) / RATE };
+  return { holes, gaps, seconds: frames / RATE };
 }
 
 const summary = (h) => `${h.holes.length} holes, ${Math.round(h.holes.reduce((a, x) => a + x.ms, 0))} ms in all, longest ${Math.round(Math.max(0, ...h.holes.map((x) => x.ms)))} ms (and ${h.gaps.length} gaps of 1-5 ms)`;
@@ -109,6 +100,12 @@ async function onePlay(index) {
     const refRec = recordTo(reference.server, refFile);
     for (let i = 0; i < busy; i++) loops.push(spawn("sh", ["-c", "while :; do :; done"], { stdio: "ignore" }));
     const title = path.basename(SONG, ".ogg").replace("_", " ");
+    // The player's warnings (a start it made again, a load it retried) tell a hole of its own.
+    await window.page.evaluate(`(() => {
+      globalThis.benchWarnings = [];
+      const warn = console.warn;
+      console.warn = (...parts) => { benchWarnings.push(parts.map(String).join(" ")); warn(...parts); };
+    })()`);
     await window.page.evaluate(`(() => {
       const row = [...document.querySelectorAll('[data-view="songs"] .vtable-row')][0];
       const target = row.querySelector(".row-title");
@@ -135,7 +132,8 @@ async function onePlay(index) {
     for (const e of dry) byElement.set(e, (byElement.get(e) ?? 0) + 1);
     console.log(`play ${index + 1}${busy ? ` (${busy} busy loops)` : ""}: application: ${summary(app)} in ${app.seconds.toFixed(0)} s; ffplay: ${summary(ref)} in ${ref.seconds.toFixed(0)} s`);
     console.log(`  the engine's streams ran dry ${dry.length} times${dry.length ? ` (${[...byElement].map(([e, n]) => `${e}: ${n}`).join(", ")})` : ""}; its outputs jumped to follow another clock ${jumps.length} times`);
-    if (!limitSeconds) console.log(`  music from first to last sound: application ${app.music.toFixed(3)} s, ffplay ${ref.music.toFixed(3)} s (the application ${Math.round((app.music - ref.music) * 1000)} ms longer)`);
+    const warnings = await window.page.evaluate("benchWarnings");
+    if (warnings.length) console.log(`  the player warned: ${warnings.join("; ")}`);
     if (app.holes.length) console.log(`  application's holes: ${app.holes.map((h) => `${h.at.toFixed(2)} s ${h.ms.toFixed(1)} ms`).join("; ")}`);
     if (ref.holes.length) console.log(`  ffplay's holes: ${ref.holes.map((h) => `${h.at.toFixed(2)} s ${h.ms.toFixed(1)} ms`).join("; ")}`);
     return { app, ref };
