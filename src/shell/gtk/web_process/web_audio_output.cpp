@@ -5,10 +5,11 @@
 // the pipeline's clock. The output sink offers its own clock (the sound server's playback) only
 // once its stream is open, which comes after the pipeline has chosen a clock, so the pipeline
 // mostly ran on the system clock, and the sink was slaved to it. The two drift apart, and the
-// sink put them right by jumping its write position (about once a second while playing, each
-// jump dropping or skipping sound); when a jump met a late render the server ran dry and
-// played silence: a click, 20 ms behind after each. On the output's own clock the graph renders
-// exactly what the server plays and the sink never jumps. Media elements keep their pipelines.
+// sink put them right by jumping its write position (some 15 times a minute while music played,
+// each jump dropping or skipping sound); when a jump met a late render the server ran dry and
+// played silence: a click, and the music 20 ms later after each. On the output's own clock the
+// graph renders exactly what the server plays and the sink never jumps. Media elements keep
+// their pipelines.
 #include <gst/audio/gstaudiobasesink.h>
 #include <gst/gst.h>
 #include <webkit2/webkit-web-extension.h>
