@@ -38,7 +38,6 @@ class IcecastPeer {
 
   bool running() const { return server_.has_value(); }
   const std::string& failure() const { return failure_; }  // why it is not running
-  const ServerStarts& starts() const { return starts_; }
   const std::filesystem::path& folder() const { return folder_; }
   int port() const { return port_; }
   // "http://127.0.0.1:<port><mount>", for the program under test.

@@ -35,9 +35,6 @@ bool ServerStarts::may_start_again(int term_signal) {
   return true;
 }
 
-void ServerStarts::say(std::string line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  said_.push_back(std::move(line));
-}
+void ServerStarts::say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 }  // namespace wc::testing

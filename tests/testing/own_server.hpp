@@ -9,7 +9,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "core/process.hpp"
 
@@ -18,7 +17,7 @@ namespace wc::testing {
 // A start that did not bring the server up.
 struct FailedStart {
   int term_signal = 0;  // the signal that ended the server; 0 when it exited by itself or still runs
-  std::string text;     // what went wrong, with what the server said
+  std::string text;     // what went wrong, with what the server said where it tells
 };
 
 // How `child` ended, or none while it runs: a look, not a wait.
@@ -47,17 +46,15 @@ class ServerStarts {
 
   // From now on the program under test may have reached the server: its death fails the test.
   void mark_used() { used_ = true; }
-  bool used() const { return used_; }
-  const std::vector<std::string>& said() const { return said_; }
 
  private:
-  void say(std::string line);
+  // A line of the test's output.
+  void say(const std::string& line);
 
   std::string name_;
   int tries_;
   int count_ = 0;
   bool used_ = false;
-  std::vector<std::string> said_;
 };
 
 }  // namespace wc::testing

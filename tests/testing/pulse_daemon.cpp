@@ -54,8 +54,12 @@ std::expected<ChildProcess, FailedStart> PulseDaemon::launch() const {
   // Ready once the control tool gets an answer (a guard against a broken daemon, not a timed rule).
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < until) {
-    if (auto status = ended(*daemon))
-      return std::unexpected(FailedStart{.term_signal = status->term_signal, .text = "pulseaudio ended at start"});
+    if (auto status = ended(*daemon)) {
+      std::string said;
+      daemon->drain([&](OutputStream, std::string_view bytes) { said.append(bytes); },
+                    {.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5)});
+      return std::unexpected(FailedStart{.term_signal = status->term_signal, .text = "pulseaudio ended at start: " + said});
+    }
     auto info = run_to_completion(with_server(hidden_command("pactl"), folder_, server()).arg("info"));
     if (info && info->succeeded()) return std::move(*daemon);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
