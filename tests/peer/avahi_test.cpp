@@ -10,9 +10,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "peer/discovery.hpp"
+#include "testing/own_server.hpp"
 #include "testing/temp_root.hpp"
 
 extern char** environ;
@@ -28,6 +30,29 @@ pid_t spawn_program(std::vector<std::string> argv) {
   pid_t pid = -1;
   if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
   return pid;
+}
+
+// Starts a server of the test's own and waits until `ready` holds; again while it dies of a
+// signal first (testing/own_server.hpp). -1 when it does not come up.
+pid_t start_server(const std::string& name, std::vector<std::string> argv, const std::function<bool()>& ready) {
+  auto started = wc::testing::ServerStarts(name).start<pid_t>([&]() -> std::expected<pid_t, wc::testing::FailedStart> {
+    pid_t pid = spawn_program(argv);
+    if (pid <= 0) return std::unexpected(wc::testing::FailedStart{.text = name + " could not start"});
+    // A guard against a hang, not a timed rule.
+    for (int i = 0; i < 2000; ++i) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid)
+        return std::unexpected(wc::testing::FailedStart{.term_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0,
+                                                        .text = name + " ended at start"});
+      if (ready()) return pid;
+      ::usleep(10'000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return std::unexpected(wc::testing::FailedStart{.text = name + " did not answer"});
+  });
+  if (!started) ADD_FAILURE() << started.error();
+  return started.value_or(-1);
 }
 
 void end_program(pid_t pid) {
@@ -65,10 +90,10 @@ void run_inside_namespace() {
                            "<listen>unix:path=" << socket.string() << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                            "<allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
                            "</policy></busconfig>";
-  pid_t bus = spawn_program({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config.string()});
+  pid_t bus = start_server("dbus-daemon", {"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config.string()},
+                           [&] { return std::filesystem::exists(socket); });
   ASSERT_GT(bus, 0);
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
-  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) ::usleep(10'000);
 
   DeviceEvents events;
   wc::peer::Discovery discovery(wc::peer::make_avahi_browser, [&](const std::string& list) {
@@ -80,14 +105,13 @@ void run_inside_namespace() {
   ASSERT_FALSE(without_daemon);
   EXPECT_EQ(without_daemon.error().text(), "PEER_BROWSE_FAILED: DISCOVERY_SERVICE_NOT_RUNNING");
 
-  pid_t daemon = spawn_program({"avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits", "-s"});
+  // Up once it has its name on the bus.
+  pid_t daemon = start_server("avahi-daemon", {"avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits", "-s"}, [] {
+    return std::system("gdbus call --system --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+                       "org.freedesktop.DBus.NameHasOwner org.freedesktop.Avahi 2>/dev/null | grep -q true") == 0;
+  });
   pid_t publisher = -1;
-  // The daemon needs a moment to register on the bus; starting is retried until it answers.
-  wc::Status started = wc::fail("", "not tried");
-  for (int i = 0; i < 100 && !started; ++i) {
-    started = discovery.start();
-    if (!started) ::usleep(50'000);
-  }
+  auto started = discovery.start();
   EXPECT_TRUE(started) << started.error().text();
   if (started) {
     publisher = spawn_program({"avahi-publish-service", "Living Room", "_wavecask._tcp", "53317"});
@@ -107,7 +131,7 @@ TEST(PeerAvahi, ReceiverAppearsAndLeavesInANamespace) {
     run_inside_namespace();
     return;
   }
-  for (const char* program : {"unshare", "avahi-daemon", "avahi-publish-service", "dbus-daemon", "ip"})
+  for (const char* program : {"unshare", "avahi-daemon", "avahi-publish-service", "dbus-daemon", "gdbus", "ip"})
     if (!on_path(program)) GTEST_SKIP() << program << " is not installed";
   if (std::system("unshare -n -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no namespaces for this user";
   auto self = std::filesystem::read_symlink("/proc/self/exe").string();

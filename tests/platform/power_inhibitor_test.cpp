@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/glib_handles.hpp"
 #include "platform/power_inhibitor.hpp"
 #include "testing/fake_power_inhibitor.hpp"
+#include "testing/private_bus.hpp"
+#include "testing/temp_root.hpp"
 
 namespace {
 
@@ -77,11 +80,10 @@ TEST(KeepAwakeBackend, SwitchesTheInhibitorAndReleasesWhenDropped) {
 class FakeDesktopBus : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_autofree gchar* daemon = g_find_program_in_path("dbus-daemon");
-    if (!daemon) GTEST_SKIP() << "dbus-daemon is not installed";
-    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus_);
-    const char* address = g_test_dbus_get_bus_address(bus_);
+    bus_.emplace(root_.path());
+    if (bus_->address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
+    const char* address = bus_->address().c_str();
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", address, TRUE);
     g_setenv("DBUS_SYSTEM_BUS_ADDRESS", address, TRUE);
 
     // The services answer on the default context, which nothing else here iterates.
@@ -97,7 +99,7 @@ class FakeDesktopBus : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (!bus_) return;
+    if (!service_) return;
     // Not g_main_loop_quit: a quick test may end before the loop thread runs the loop.
     wc::platform::quit_loop(loop_);
     loop_thread_.join();
@@ -107,8 +109,7 @@ class FakeDesktopBus : public ::testing::Test {
     g_main_loop_unref(loop_);
     if (lock_read_end_ >= 0) close(lock_read_end_);
     g_unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    g_test_dbus_down(bus_);
-    g_object_unref(bus_);
+    g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
 
   void own_name(const char* name) {
@@ -216,7 +217,8 @@ class FakeDesktopBus : public ::testing::Test {
     return read(lock_read_end_, &byte, 1) == 0;
   }
 
-  GTestDBus* bus_ = nullptr;
+  wc::testing::TempRoot root_;
+  std::optional<wc::testing::PrivateBus> bus_;
   GMainLoop* loop_ = nullptr;
   GDBusConnection* service_ = nullptr;
   std::thread loop_thread_;

@@ -14,6 +14,7 @@
 
 #include "shell/codes.hpp"
 #include "shell/gtk/gtk_window_host.hpp"
+#include "testing/own_server.hpp"
 #include "testing/temp_root.hpp"
 
 extern char** environ;
@@ -22,36 +23,17 @@ namespace {
 
 using namespace wc::shell;
 
-// An X server of our own: -displayfd makes it pick a free display and tell us which.
+// An X server of our own: -displayfd makes it pick a free display and tell us which. One that
+// dies of a signal before it tells starts again (testing/own_server.hpp).
 class Xvfb {
  public:
   bool start() {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    std::string fd_text = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1920x1080x24",
-                          "-nolisten", "tcp", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-      pid_ = 0;
-      ::close(fds[0]);
-      return false;
-    }
-    std::string display;
-    char c;
-    pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 20'000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') display.push_back(c);
-    ::close(fds[0]);
-    if (display.empty()) return false;
-    setenv("DISPLAY", (":" + display).c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
+    auto started = wc::testing::ServerStarts("Xvfb").start<pid_t>([this] { return launch(); });
+    if (!started) return false;
+    pid_ = *started;
     return true;
   }
+
   ~Xvfb() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
@@ -60,6 +42,47 @@ class Xvfb {
   }
 
  private:
+  std::expected<pid_t, wc::testing::FailedStart> launch() {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::unexpected(wc::testing::FailedStart{.text = "no pipe"});
+    std::string fd_text = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1920x1080x24",
+                          "-nolisten", "tcp", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+      ::close(fds[0]);
+      return std::unexpected(wc::testing::FailedStart{.text = "Xvfb could not start"});
+    }
+    std::string display;
+    char c;
+    pollfd p{fds[0], POLLIN, 0};
+    bool silent = false;
+    for (;;) {
+      int ready = ::poll(&p, 1, 20'000);
+      if (ready == 0) silent = true;
+      if (ready <= 0 || ::read(fds[0], &c, 1) != 1 || c == '\n') break;
+      display.push_back(c);
+    }
+    ::close(fds[0]);
+    if (display.empty()) {
+      // A server still silent is ended here, which is no death of its own.
+      if (silent) ::kill(pid, SIGKILL);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      return std::unexpected(wc::testing::FailedStart{
+          .term_signal = !silent && WIFSIGNALED(status) ? WTERMSIG(status) : 0, .text = "Xvfb told no display"});
+    }
+    setenv("DISPLAY", (":" + display).c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    return pid;
+  }
+
   pid_t pid_ = 0;
 };
 

@@ -72,8 +72,6 @@ ProcessCommand icecast_command(const fs::path& folder) {
   return command;
 }
 
-bool exited(ChildProcess& child) { return child.wait({.deadline = std::chrono::steady_clock::now()}).has_value(); }
-
 }  // namespace
 
 bool make_peer_song(const fs::path& file, const PeerSong& song, double seconds) {
@@ -97,9 +95,7 @@ IcecastPeer::IcecastPeer() : source_password_(random_hex(12)), admin_password_(r
     return;
   }
   folder_ = pattern;
-  // A lost race for the port ends icecast2 at once: try another.
-  for (int attempt = 0; attempt < 3 && !start_server(); ++attempt) {
-  }
+  start_server();
 }
 
 IcecastPeer::~IcecastPeer() {
@@ -110,9 +106,41 @@ IcecastPeer::~IcecastPeer() {
 }
 
 bool IcecastPeer::start_server() {
-  port_ = free_port();
-  fs::path config = folder_ / "icecast.xml";
-  write_file(config, fmt::format(R"(<icecast>
+  auto server = starts_.start<ChildProcess>([this] { return launch_server(); });
+  if (!server) {
+    failure_ = std::move(server.error());
+    return false;
+  }
+  server_.emplace(std::move(*server));
+  return true;
+}
+
+std::expected<ChildProcess, FailedStart> IcecastPeer::launch_server() {
+  // A lost race for the port ends icecast2 at once: try another.
+  FailedStart failed;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port_ = free_port();
+    write_file(folder_ / "icecast.xml", config());
+    auto child = ChildProcess::start(icecast_command(folder_));
+    if (!child) return std::unexpected(FailedStart{.text = "icecast2 could not start: " + child.error().text()});
+    // A minute: a second alone, many beside a busy suite on two cores.
+    HttpClient client({.total_timeout = 10s});
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+      if (ended(*child)) break;
+      auto answer = client.get(address("/status-json.xsl"));
+      if (answer && answer->status == 200) return std::move(*child);
+      std::this_thread::sleep_for(50ms);
+    }
+    auto status = ended(*child);
+    failed = {.term_signal = status ? status->term_signal : 0,
+              .text = "icecast2 did not answer: " + read_file(folder_ / "error.log")};
+    if (failed.term_signal != 0) break;
+  }
+  return std::unexpected(std::move(failed));
+}
+
+std::string IcecastPeer::config() const {
+  return fmt::format(R"(<icecast>
   <location>test</location><admin>test@localhost</admin>
   <limits><clients>200</clients><sources>64</sources><source-timeout>10</source-timeout></limits>
   <authentication>
@@ -130,34 +158,40 @@ bool IcecastPeer::start_server() {
   <security><chroot>0</chroot></security>
 </icecast>
 )",
-                                 source_password_, admin_password_, port_, xml_text(folder_.string()),
-                                 xml_text((folder_ / "icecast.pid").string())));
-  auto child = ChildProcess::start(icecast_command(folder_));
-  if (!child) {
-    failure_ = "icecast2 could not start: " + child.error().text();
-    return false;
-  }
-  // A minute: a second alone, many beside a busy suite on two cores.
-  HttpClient client({.total_timeout = 10s});
-  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
-    if (exited(*child)) break;
-    auto answer = client.get(url("/status-json.xsl"));
-    if (answer && answer->status == 200) {
-      server_.emplace(std::move(*child));
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  failure_ = "icecast2 did not answer: " + read_file(folder_ / "error.log");
-  return false;
+                     source_password_, admin_password_, port_, xml_text(folder_.string()),
+                     xml_text((folder_ / "icecast.pid").string()));
 }
 
-std::string IcecastPeer::url(std::string_view mount) const {
+std::string IcecastPeer::url(std::string_view mount) {
+  starts_.mark_used();
+  return address(mount);
+}
+
+std::string IcecastPeer::address(std::string_view mount) const {
   return fmt::format("http://127.0.0.1:{}{}", port_, mount);
 }
 
-bool IcecastPeer::start_source(const std::string& mount, const std::vector<fs::path>& files, double readrate) {
-  kill_source(mount);
+bool IcecastPeer::start_source(const std::string& mount, const std::vector<fs::path>& files, double readrate,
+                               const std::string& name) {
+  for (;;) {
+    if (feed(mount, files, readrate, name)) {
+      feeds_.insert_or_assign(mount, Feed{files, readrate, name});
+      return true;
+    }
+    // A server that died of a signal while unused starts again, on a new port, with every feed.
+    auto status = running() ? ended(*server_) : std::nullopt;
+    if (!status || !starts_.may_start_again(status->term_signal)) return false;
+    sources_.clear();
+    server_.reset();
+    if (!start_server()) return false;
+    for (const auto& [other, f] : feeds_)
+      if (!feed(other, f.files, f.readrate, f.name)) return false;
+  }
+}
+
+bool IcecastPeer::feed(const std::string& mount, const std::vector<fs::path>& files, double readrate,
+                       const std::string& name) {
+  stop_source(mount);
   auto command = ffmpeg_command();
   if (!running() || !command || files.empty()) return false;
   std::string list;
@@ -176,11 +210,12 @@ bool IcecastPeer::start_source(const std::string& mount, const std::vector<fs::p
   command->arg("-map").arg("0:a").arg("-c").arg("copy").arg("-f").arg("mp3");
   command->arg("-id3v2_version").arg("0").arg("-write_xing").arg("0").arg("-flush_packets").arg("1");
   command->arg("-content_type").arg("audio/mpeg");
+  if (!name.empty()) command->arg("-ice_name").arg(name);
   command->arg(fmt::format("icecast://source:{}@127.0.0.1:{}{}", source_password_, port_, mount));
   auto child = ChildProcess::start(*command);
   if (!child) return false;
   for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
-    if (exited(*child)) return false;
+    if (ended(*child)) return false;
     if (mount_live(mount)) {
       sources_.insert_or_assign(mount, std::move(*child));
       return true;
@@ -191,6 +226,11 @@ bool IcecastPeer::start_source(const std::string& mount, const std::vector<fs::p
 }
 
 void IcecastPeer::kill_source(const std::string& mount) {
+  feeds_.erase(mount);
+  stop_source(mount);
+}
+
+void IcecastPeer::stop_source(const std::string& mount) {
   auto it = sources_.find(mount);
   if (it == sources_.end()) return;
   it->second.terminate_tree();
@@ -199,7 +239,7 @@ void IcecastPeer::kill_source(const std::string& mount) {
 }
 
 bool IcecastPeer::mount_live(std::string_view mount) const {
-  auto answer = HttpClient({.total_timeout = 2s}).get(url("/status-json.xsl"));
+  auto answer = HttpClient({.total_timeout = 2s}).get(address("/status-json.xsl"));
   if (!answer || answer->status != 200) return false;
   auto status = nlohmann::json::parse(answer->body, nullptr, false);
   if (!status.is_object() || !status.contains("icestats") || !status["icestats"].is_object()) return false;
@@ -207,7 +247,7 @@ bool IcecastPeer::mount_live(std::string_view mount) const {
   if (sources.is_object()) sources = nlohmann::json::array({sources});
   if (!sources.is_array()) return false;
   for (const auto& source : sources) {
-    if (source.is_object() && source.value("listenurl", "") == url(mount)) return true;
+    if (source.is_object() && source.value("listenurl", "") == address(mount)) return true;
   }
   return false;
 }

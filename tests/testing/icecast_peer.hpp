@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/process.hpp"
+#include "testing/own_server.hpp"
 
 namespace wc::testing {
 
@@ -28,7 +29,8 @@ bool make_peer_song(const std::filesystem::path& file, const PeerSong& song, dou
 
 class IcecastPeer {
  public:
-  // Starts icecast2 and waits until it answers; `running()` tells whether that worked.
+  // Starts icecast2 and waits until it answers; `running()` tells whether that worked. Until
+  // `url` hands its address out, a server that dies of a signal starts again (own_server.hpp).
   IcecastPeer();
   ~IcecastPeer();
   IcecastPeer(const IcecastPeer&) = delete;
@@ -38,11 +40,14 @@ class IcecastPeer {
   const std::string& failure() const { return failure_; }  // why it is not running
   const std::filesystem::path& folder() const { return folder_; }
   int port() const { return port_; }
-  std::string url(std::string_view mount) const;  // "http://127.0.0.1:<port><mount>"
+  // "http://127.0.0.1:<port><mount>", for the program under test.
+  std::string url(std::string_view mount);
 
   // Feeds `mount` with `files` one after the other, in a loop, at `readrate` times real speed,
   // and waits until listeners can tune in. Replaces a source already feeding that mount.
-  bool start_source(const std::string& mount, const std::vector<std::filesystem::path>& files, double readrate = 1);
+  // `name` is the station name the source announces.
+  bool start_source(const std::string& mount, const std::vector<std::filesystem::path>& files, double readrate = 1,
+                    const std::string& name = {});
   // Kills the source of `mount` at once, as a dropped connection does.
   void kill_source(const std::string& mount);
   // Whether the server lists `mount` as live.
@@ -51,7 +56,20 @@ class IcecastPeer {
   bool set_title(std::string_view mount, std::string_view title) const;
 
  private:
+  // What a source was started with, to start it again on a server started again.
+  struct Feed {
+    std::vector<std::filesystem::path> files;
+    double readrate = 1;
+    std::string name;
+  };
+
   bool start_server();
+  std::expected<ChildProcess, FailedStart> launch_server();
+  std::string config() const;
+  std::string address(std::string_view mount) const;
+  bool feed(const std::string& mount, const std::vector<std::filesystem::path>& files, double readrate,
+            const std::string& name);
+  void stop_source(const std::string& mount);
 
   std::filesystem::path folder_;
   int port_ = 0;
@@ -60,6 +78,8 @@ class IcecastPeer {
   std::string failure_;
   std::optional<ChildProcess> server_;
   std::map<std::string, ChildProcess, std::less<>> sources_;
+  std::map<std::string, Feed, std::less<>> feeds_;
+  ServerStarts starts_{"icecast2"};
 };
 
 }  // namespace wc::testing

@@ -1,6 +1,7 @@
 #include "testing/private_bus.hpp"
 
 #include "platform/glib_handles.hpp"
+#include "testing/own_server.hpp"
 #include "testing/temp_root.hpp"
 
 namespace wc::testing {
@@ -15,15 +16,25 @@ PrivateBus::PrivateBus(const std::filesystem::path& folder) {
                  "</listen><policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
                  "<allow own=\"*\"/></policy></busconfig>\n");
   std::string config_arg = "--config-file=" + config.string();
-  const gchar* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--print-address=1", nullptr};
-  daemon_ = g_subprocess_newv(
-      argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), nullptr);
-  if (!daemon_) return;
-  GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_));
-  gchar* line = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
-  if (line) address_ = line;
-  g_free(line);
-  g_object_unref(lines);
+  // A daemon that dies of a signal before it tells its address starts again (own_server.hpp).
+  auto started = ServerStarts("dbus-daemon").start<GSubprocess*>([&]() -> std::expected<GSubprocess*, FailedStart> {
+    const gchar* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--print-address=1", nullptr};
+    GSubprocess* daemon = g_subprocess_newv(
+        argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), nullptr);
+    if (!daemon) return std::unexpected(FailedStart{.text = "dbus-daemon could not start"});
+    GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon));
+    gchar* line = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
+    if (line) address_ = line;
+    g_free(line);
+    g_object_unref(lines);
+    if (!address_.empty()) return daemon;
+    g_subprocess_wait(daemon, nullptr, nullptr);
+    FailedStart failed{.term_signal = g_subprocess_get_if_signaled(daemon) ? g_subprocess_get_term_sig(daemon) : 0,
+                       .text = "dbus-daemon ended at start"};
+    g_object_unref(daemon);
+    return std::unexpected(std::move(failed));
+  });
+  if (started) daemon_ = *started;
 }
 
 PrivateBus::~PrivateBus() {

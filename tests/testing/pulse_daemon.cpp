@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testing/ffmpeg_run.hpp"
+#include "testing/own_server.hpp"
 
 namespace wc::testing {
 
@@ -33,6 +34,12 @@ PulseDaemon::PulseDaemon() {
   folder_ = fs::temp_directory_path() / ("wavecask-pulse-" + std::to_string(::getpid()) + "-" +
                                          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   fs::create_directories(folder_);
+  auto daemon = ServerStarts("pulseaudio").start<ChildProcess>([this] { return launch(); });
+  ready_ = daemon.has_value();
+  if (ready_) daemon_.emplace(std::move(*daemon));
+}
+
+std::expected<ChildProcess, FailedStart> PulseDaemon::launch() const {
   auto command = with_server(hidden_command("pulseaudio"), folder_, server());
   command.merge_stderr = true;
   for (const char* arg : {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
@@ -42,16 +49,22 @@ PulseDaemon::PulseDaemon() {
   command.arg("-L").arg("module-null-sink sink_name=out");
   command.arg("-L").arg("module-null-sink sink_name=mic_feed");
   command.arg("-L").arg("module-remap-source source_name=mic master=mic_feed.monitor");
-  auto started = ChildProcess::start(command);
-  if (!started) return;
-  daemon_.emplace(std::move(*started));
+  auto daemon = ChildProcess::start(command);
+  if (!daemon) return std::unexpected(FailedStart{.text = daemon.error().text()});
   // Ready once the control tool gets an answer (a guard against a broken daemon, not a timed rule).
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!ready_ && std::chrono::steady_clock::now() < until) {
+  while (std::chrono::steady_clock::now() < until) {
+    if (auto status = ended(*daemon)) {
+      std::string said;
+      daemon->drain([&](OutputStream, std::string_view bytes) { said.append(bytes); },
+                    {.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5)});
+      return std::unexpected(FailedStart{.term_signal = status->term_signal, .text = "pulseaudio ended at start: " + said});
+    }
     auto info = run_to_completion(with_server(hidden_command("pactl"), folder_, server()).arg("info"));
-    ready_ = info && info->succeeded();
-    if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (info && info->succeeded()) return std::move(*daemon);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  return std::unexpected(FailedStart{.text = "pulseaudio did not answer"});
 }
 
 PulseDaemon::~PulseDaemon() {

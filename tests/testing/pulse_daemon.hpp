@@ -4,6 +4,7 @@
 // the input "mic" remapped from its monitor, so a tone played into "mic_feed" is heard on the
 // microphone. As root the daemon only warns. Players started through `play` reach it.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,6 +14,9 @@
 
 namespace wc::testing {
 
+struct FailedStart;
+
+// Started again when it dies of a signal at its start (own_server.hpp).
 class PulseDaemon {
  public:
   PulseDaemon();
@@ -35,6 +39,8 @@ class PulseDaemon {
   bool wait_for_sound(const std::string& sink = "out");
 
  private:
+  std::expected<ChildProcess, FailedStart> launch() const;
+
   std::filesystem::path folder_;
   std::optional<ChildProcess> daemon_;
   bool ready_ = false;

@@ -3,8 +3,9 @@
 // the panel following what the main page publishes, and outside names shown as text.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFile } from "node:child_process";
+import { execFile } from "node:child_process";
 import { RunningApp, launchBrowser, waitFor } from "./harness.mjs";
+import { startBus } from "./own-server.mjs";
 
 const injection = "<img src=x onerror=alert(1)>";
 const station = { id: "e2e-injected", name: injection, streamUrl: "http://127.0.0.1:9/stream", country: "", favicon: null };
@@ -45,22 +46,9 @@ async function menuLabels() {
   return layout ? [...layout.matchAll(/'label': <'([^']*)'>/g)].map((m) => m[1]) : [];
 }
 
-async function startBus() {
-  try {
-    bus = spawn("dbus-daemon", ["--session", "--print-address", "--nofork"], { stdio: ["ignore", "pipe", "ignore"] });
-    return await new Promise((resolve) => {
-      let text = "";
-      bus.stdout.on("data", (d) => { text += d; if (text.includes("\n")) resolve(text.split("\n")[0].trim()); });
-      bus.on("error", () => resolve(null));
-      bus.on("exit", () => resolve(null));
-    });
-  } catch {
-    return null;
-  }
-}
-
 before(async () => {
-  busAddress = await startBus();
+  // Without dbus-daemon the tests of the icon skip.
+  ({ child: bus, address: busAddress } = await startBus().catch(() => ({})));
   // The application finds its tools through PATH only; nothing lies there.
   const env = { PATH: "/nonexistent", ...(busAddress ? { DBUS_SESSION_BUS_ADDRESS: busAddress } : {}) };
   app = await new RunningApp({ env }).start();

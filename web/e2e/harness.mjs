@@ -5,6 +5,7 @@ import { mkdtempSync, rmSync, existsSync, writeFileSync, mkdirSync, readFileSync
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
+import { ServerStarts } from "./own-server.mjs";
 
 export const buildDir = process.env.WAVECASK_BUILD_DIR ?? path.resolve(import.meta.dirname, "../../build");
 export const appPath = path.join(buildDir, "src/app/wavecask");
@@ -158,15 +159,17 @@ export function hasProgram(name) {
 
 // An X server of the test's own: -displayfd makes it pick a free display and tell us which.
 // Resolves { xvfb, display }; end it with xvfb.kill().
-export async function startXvfb(size) {
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${size}x24`, "-nolisten", "tcp"],
-    { stdio: ["ignore", "ignore", "ignore", "pipe"] });
-  const display = await new Promise((resolve, reject) => {
-    let text = "";
-    xvfb.stdio[3].on("data", (d) => { text += d; if (text.includes("\n")) resolve(":" + text.trim()); });
-    xvfb.on("exit", () => reject(new Error("Xvfb ended")));
+export function startXvfb(size) {
+  return new ServerStarts("Xvfb").start(async (own) => {
+    const xvfb = own(spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${size}x24`, "-nolisten", "tcp"],
+      { stdio: ["ignore", "ignore", "ignore", "pipe"] }));
+    const display = await new Promise((resolve, reject) => {
+      let text = "";
+      xvfb.stdio[3].on("data", (d) => { text += d; if (text.includes("\n")) resolve(":" + text.trim()); });
+      xvfb.on("exit", (code, signal) => reject(new Error(`Xvfb ended (${signal ?? code})`)));
+    });
+    return { xvfb, display };
   });
-  return { xvfb, display };
 }
 
 // The top-level windows titled `title` on `display`, mapped or not (the toolkit keeps hidden

@@ -10,6 +10,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { waitFor } from "./harness.mjs";
+import { ServerStarts, endSignal, hasEnded } from "./own-server.mjs";
 
 // Three songs, each a tone of its own that opens with half a second of silence, so a
 // listener can find every song start in the audio itself.
@@ -74,6 +75,7 @@ export class IcecastServer {
     this.adminPassword = randomBytes(12).toString("hex");
     this.feeds = new Set();
     this.output = "";
+    this.starts = new ServerStarts("icecast2");
   }
 
   config() {
@@ -109,13 +111,18 @@ export class IcecastServer {
   }
 
   async start() {
+    await this.starts.start((own) => this.launch(own));
+    return this;
+  }
+
+  async launch(own) {
     // The free port is only free until icecast2 binds it: try again on a lost race.
     for (let attempt = 0; ; attempt++) {
       this.port = await freePort();
       const configFile = path.join(this.folder, "icecast.xml");
       writeFileSync(configFile, this.config());
-      this.child = spawn("setpriv", [...this.runAs(), "--pdeathsig", "KILL", "icecast2", "-c", configFile],
-        { stdio: ["ignore", "pipe", "pipe"] });
+      this.child = own(spawn("setpriv", [...this.runAs(), "--pdeathsig", "KILL", "icecast2", "-c", configFile],
+        { stdio: ["ignore", "pipe", "pipe"] }));
       this.child.on("error", (error) => (this.output += `${error.message}\n`));
       this.child.stdout.on("data", (d) => (this.output += d));
       this.child.stderr.on("data", (d) => (this.output += d));
@@ -123,15 +130,32 @@ export class IcecastServer {
       // Up once the port answers to this server's own admin password: another test's Icecast
       // that won the port answers too, and would vanish with its test.
       const up = await waitFor("icecast2 to answer", async () => {
-        if (this.child.exitCode !== null || this.child.signalCode !== null || !this.child.pid) return "ended";
+        if (hasEnded(this.child) || !this.child.pid) return "ended";
         try {
           return (await fetch(`http://127.0.0.1:${this.port}/admin/stats`, { headers: this.adminHeaders() })).ok ? "up" : null;
         } catch {
           return null;
         }
       }, 60000);
-      if (up === "up") return this;
-      if (attempt === 2) throw new Error(`icecast2 did not start:\n${this.output}`);
+      if (up === "up") return;
+      if (endSignal(this.child) || attempt === 2) throw new Error(`icecast2 did not start (${endSignal(this.child) ?? this.child.exitCode}):\n${this.output}`);
+    }
+  }
+
+  // Runs `step`, a wait of the test's set-up on this server (a feed's first title). When the
+  // server died of a signal before the program under test was told where it is, it starts
+  // again on a new port with every feed, and the step runs again.
+  async setUp(step) {
+    for (;;) {
+      try {
+        return await step();
+      } catch (error) {
+        if (!(await this.starts.mayStartAgain(this.child))) throw error;
+        const feeds = [...this.feeds];
+        await Promise.all(feeds.map((f) => f.stop()));
+        await this.start();
+        for (const feed of feeds) feed.start();
+      }
     }
   }
 
@@ -139,7 +163,9 @@ export class IcecastServer {
     return { Authorization: `Basic ${Buffer.from(`admin:${this.adminPassword}`).toString("base64")}` };
   }
 
+  // The address listeners tune in to: whoever gets it may have used the server from then on.
   url(mount) {
+    this.starts.used = true;
     return `http://127.0.0.1:${this.port}${mount}`;
   }
 
@@ -289,8 +315,10 @@ export class Feed {
 
   // Resolves once the first title is announced: listeners from then on get titles.
   async announced() {
-    await waitFor(`the first title on ${this.mount}`, () => this.titles.length > 0 || this.ended(), 60000);
-    this.check();
+    await this.server.setUp(async () => {
+      await waitFor(`the first title on ${this.mount}`, () => this.titles.length > 0 || this.ended(), 60000);
+      this.check();
+    });
     return this;
   }
 
@@ -307,12 +335,14 @@ export class Feed {
 
   async waitForStreamTime(seconds) {
     const limit = (seconds / this.readrate) * 1000 + 30000;
-    await waitFor(`${seconds} s of stream on ${this.mount}`, () => this.streamTime >= seconds || this.ended(), limit);
-    this.check();
+    await this.server.setUp(async () => {
+      await waitFor(`${seconds} s of stream on ${this.mount}`, () => this.streamTime >= seconds || this.ended(), limit);
+      this.check();
+    });
   }
 
   ended() {
-    return this.child.exitCode !== null || this.child.signalCode !== null;
+    return hasEnded(this.child);
   }
 
   check() {

@@ -6,15 +6,16 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { RunningApp, hasProgram, launchBrowser, waitFor } from "./harness.mjs";
+import { ServerStarts, hasEnded, startBus } from "./own-server.mjs";
 
 const inside = process.env.WAVECASK_PEER_NAMESPACE === "1";
-const needed = ["unshare", "avahi-daemon", "avahi-publish-service", "dbus-daemon", "ip", "ffmpeg"];
+const needed = ["unshare", "avahi-daemon", "avahi-publish-service", "dbus-daemon", "gdbus", "ip", "ffmpeg"];
 
 if (!inside) {
   test("the send dialog, in a namespace of its own", (t) => {
@@ -102,10 +103,15 @@ if (!inside) {
     const socketPath = path.join(root, "system_bus");
     const config = path.join(root, "bus.conf");
     writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd"><busconfig><type>system</type><listen>unix:path=${socketPath}</listen><auth>EXTERNAL</auth><policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*"/><allow receive_sender="*"/></policy></busconfig>`);
-    bus = spawn("dbus-daemon", ["--nofork", "--nopidfile", `--config-file=${config}`], { stdio: "ignore" });
-    await waitFor("the private system bus", () => existsSync(socketPath), 30000);
+    ({ child: bus } = await startBus(["--nopidfile", `--config-file=${config}`]));
     process.env.DBUS_SYSTEM_BUS_ADDRESS = `unix:path=${socketPath}`;
-    daemon = spawn("avahi-daemon", ["--no-drop-root", "--no-chroot", "--no-rlimits", "-s"], { stdio: "ignore" });
+    daemon = await new ServerStarts("avahi-daemon").start(async (own) => {
+      const child = own(spawn("avahi-daemon", ["--no-drop-root", "--no-chroot", "--no-rlimits", "-s"], { stdio: "ignore" }));
+      await waitFor("avahi-daemon on the bus", () => hasEnded(child) || spawnSync("gdbus", ["call", "--system", "--dest", "org.freedesktop.DBus",
+        "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.Avahi"], { encoding: "utf8" }).stdout?.includes("true"), 30000);
+      if (hasEnded(child)) throw new Error(`avahi-daemon ended at start (${child.signalCode ?? child.exitCode})`);
+      return child;
+    });
     await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
     port = server.address().port;
 

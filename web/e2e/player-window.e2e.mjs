@@ -6,13 +6,14 @@
 // tray_command sounds too. Deadlines lie far above a quiet machine's few seconds.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFile, execFileSync, spawn } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import { createReadStream, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { RunningApp, hasProgram, startXvfb, waitFor } from "./harness.mjs";
-import { analyse as analyseSound, firstLine, recordSink, startNullSink } from "./sound-window.mjs";
+import { startBus } from "./own-server.mjs";
+import { analyse as analyseSound, recordSink, startNullSink } from "./sound-window.mjs";
 
 const needed = ["Xvfb", "pulseaudio", "parec", "playerctl", "dbus-daemon"];
 const missing = needed.filter((p) => !hasProgram(p));
@@ -39,8 +40,7 @@ before(async () => {
   folder = mkdtempSync(path.join(tmpdir(), "wavecask-window-sound-"));
   ({ xvfb, display } = await startXvfb("1280x800"));
 
-  busDaemon = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
-  bus = await firstLine(busDaemon, "dbus-daemon");
+  ({ child: busDaemon, address: bus } = await startBus());
 
   ({ pulse, server: pulseServer } = await startNullSink(folder));
 

@@ -7,6 +7,7 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { waitFor } from "./harness.mjs";
+import { ServerStarts, hasEnded } from "./own-server.mjs";
 
 export class PulseServer {
   constructor({ microphone = false } = {}) {
@@ -18,14 +19,18 @@ export class PulseServer {
   }
 
   async start() {
-    this.child = spawn("pulseaudio", [
-      "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes", "--log-level=error",
-      "-L", `module-native-protocol-unix socket=${path.join(this.folder, "native")} auth-anonymous=1`,
-      "-L", "module-null-sink sink_name=out",
-      ...(this.microphone ? ["-L", "module-null-sink sink_name=mic_feed", "-L", "module-remap-source source_name=mic master=mic_feed.monitor"] : []),
-    ], { env: this.env, stdio: ["ignore", "ignore", "pipe"] });
-    await waitFor("the sound server", () => spawnSync("pactl", ["info"], { env: this.env }).status === 0 || this.child.exitCode !== null, 60000);
-    if (this.child.exitCode !== null) throw new Error("the sound server ended at start");
+    await new ServerStarts("pulseaudio").start(async (own) => {
+      this.output = "";
+      this.child = own(spawn("pulseaudio", [
+        "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes", "--log-level=error",
+        "-L", `module-native-protocol-unix socket=${path.join(this.folder, "native")} auth-anonymous=1`,
+        "-L", "module-null-sink sink_name=out",
+        ...(this.microphone ? ["-L", "module-null-sink sink_name=mic_feed", "-L", "module-remap-source source_name=mic master=mic_feed.monitor"] : []),
+      ], { env: this.env, stdio: ["ignore", "ignore", "pipe"] }));
+      this.child.stderr.on("data", (d) => (this.output += d));
+      await waitFor("the sound server", () => hasEnded(this.child) || spawnSync("pactl", ["info"], { env: this.env }).status === 0, 60000);
+      if (hasEnded(this.child)) throw new Error(`the sound server ended at start (${this.child.signalCode ?? this.child.exitCode}):\n${this.output}`);
+    });
     if (this.microphone) execFileSync("pactl", ["set-default-sink", "out"], { env: this.env });
     return this;
   }

@@ -8,6 +8,7 @@ import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { RunningApp, hasProgram, startXvfb, waitFor } from "./harness.mjs";
+import { ServerStarts, hasEnded, startBus } from "./own-server.mjs";
 import { WindowPage } from "./window-page.mjs";
 
 export const soundWindowNeeds = ["Xvfb", "pulseaudio", "parec", "dbus-daemon"].filter((p) => !hasProgram(p));
@@ -30,22 +31,6 @@ function freePort() {
     server.listen(0, "127.0.0.1", () => {
       const { port } = server.address();
       server.close(() => resolve(port));
-    });
-  });
-}
-
-/** The first line `child` prints (a bus daemon's address). */
-export function firstLine(child, what) {
-  return new Promise((resolve, reject) => {
-    let text = "";
-    const timer = setTimeout(() => reject(new Error(`no answer from ${what}`)), 60000);
-    child.stdout.on("data", (d) => {
-      text += d;
-      const end = text.indexOf("\n");
-      if (end >= 0) {
-        clearTimeout(timer);
-        resolve(text.slice(0, end).trim());
-      }
     });
   });
 }
@@ -82,17 +67,23 @@ export async function startNullSink(folder) {
     "set-default-sink wcnull",
     `load-module module-native-protocol-unix auth-anonymous=1 socket=${socket}`,
   ].join("\n") + "\n");
-  const pulse = spawn("pulseaudio", ["-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-F", path.join(pulseHome, "default.pa")], {
-    env: { ...process.env, HOME: pulseHome, XDG_RUNTIME_DIR: pulseHome, XDG_CONFIG_HOME: pulseHome, PULSE_RUNTIME_PATH: path.join(pulseHome, "rt"), DBUS_SESSION_BUS_ADDRESS: "" },
-    stdio: "ignore",
+  const pulse = await new ServerStarts("pulseaudio").start(async (own) => {
+    rmSync(socket, { force: true });
+    const child = own(spawn("pulseaudio", ["-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-F", path.join(pulseHome, "default.pa")], {
+      env: { ...process.env, HOME: pulseHome, XDG_RUNTIME_DIR: pulseHome, XDG_CONFIG_HOME: pulseHome, PULSE_RUNTIME_PATH: path.join(pulseHome, "rt"), DBUS_SESSION_BUS_ADDRESS: "" },
+      stdio: "ignore",
+    }));
+    await waitFor("the sound server", () => {
+      if (hasEnded(child)) return true;
+      try {
+        return statSync(socket).isSocket();
+      } catch {
+        return false;
+      }
+    }, 30000);
+    if (hasEnded(child)) throw new Error(`the sound server ended at start (${child.signalCode ?? child.exitCode})`);
+    return child;
   });
-  await waitFor("the sound server", () => {
-    try {
-      return statSync(socket).isSocket();
-    } catch {
-      return false;
-    }
-  }, 30000);
   return { pulse, server: `unix:${socket}` };
 }
 
@@ -197,8 +188,7 @@ export class SoundWindow {
   async start() {
     this.folder = mkdtempSync(path.join(tmpdir(), "wavecask-sound-window-"));
     ({ xvfb: this.xvfb, display: this.display } = await startXvfb("1280x800"));
-    this.busDaemon = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
-    this.bus = await firstLine(this.busDaemon, "dbus-daemon");
+    ({ child: this.busDaemon, address: this.bus } = await startBus());
 
     ({ pulse: this.pulse, server: this.pulseServer } = await startNullSink(this.folder));
 
