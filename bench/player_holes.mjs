@@ -127,7 +127,6 @@ async function onePlay(index) {
     const ref = holesIn(refFile);
     const dry = window.dryRuns();
     const jumps = window.skewCorrections();
-    for (const line of window.engineLines(new RegExp(process.env.WAVECASK_ENGINE_GREP ?? "buffer attributes"))) console.log(`  engine: ${line}`);
     const byElement = new Map();
     for (const e of dry) byElement.set(e, (byElement.get(e) ?? 0) + 1);
     console.log(`play ${index + 1}${busy ? ` (${busy} busy loops)` : ""}: application: ${summary(app)} in ${app.seconds.toFixed(0)} s; ffplay: ${summary(ref)} in ${ref.seconds.toFixed(0)} s`);

@@ -204,7 +204,7 @@ export class SoundWindow {
       env: {
         DISPLAY: this.display, WAYLAND_DISPLAY: "", DBUS_SESSION_BUS_ADDRESS: this.bus, PULSE_SERVER: this.pulseServer, GDK_SCALE: "1",
         WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspector}`,
-        ...(this.engineLog ? { GST_DEBUG: process.env.WAVECASK_ENGINE_DEBUG ?? "pulse:2,audiobasesink:2", GST_DEBUG_FILE: path.join(this.folder, "engine-%p.log"), GST_DEBUG_NO_COLOR: "1" } : {}),
+        ...(this.engineLog ? { GST_DEBUG: "pulse:2,audiobasesink:2", GST_DEBUG_FILE: path.join(this.folder, "engine-%p.log"), GST_DEBUG_NO_COLOR: "1" } : {}),
       },
     }).start();
     await waitFor("the start-up scan", async () => (await this.app.invoke("library_tracks").catch(() => [])).length === listed, 60000);
