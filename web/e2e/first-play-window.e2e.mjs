@@ -13,7 +13,7 @@ import { execFile, execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { RunningApp, hasProgram, startXvfb, waitFor } from "./harness.mjs";
+import { RunningApp, hasProgram, removeTree, startXvfb, waitFor } from "./harness.mjs";
 import { PulseServer } from "./pulse.mjs";
 import { freePort } from "./icecast.mjs";
 import { Inspector } from "./inspector.mjs";
@@ -70,7 +70,7 @@ after(async () => {
   wm?.kill();
   xvfb?.kill();
   await pulse?.stop();
-  if (folder) rmSync(folder, { recursive: true, force: true });
+  if (folder) await removeTree(folder);
 });
 
 test("a double-click on the first song as soon as the list shows plays it", async (t) => {

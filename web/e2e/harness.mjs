@@ -138,8 +138,23 @@ export class RunningApp {
     // process must not wait for that.
     this.child?.stdout.destroy();
     this.child?.stderr.destroy();
-    if (this.ownsRoot) rmSync(this.root, { recursive: true, force: true });
+    if (this.ownsRoot) await removeTree(this.root);
   }
+}
+
+// The web engine's helper processes outlive a windowed application by a moment and may still
+// write below its root ("directory not empty" once ended a passing test): the removal is tried
+// again until they are done with it.
+export function removeTree(folder) {
+  return waitFor(`the removal of ${folder}`, () => {
+    try {
+      rmSync(folder, { recursive: true, force: true });
+      return true;
+    } catch (error) {
+      if (error.code === "ENOTEMPTY" || error.code === "EBUSY") return false;
+      throw error;
+    }
+  }, 30000);
 }
 
 export async function launchBrowser() {

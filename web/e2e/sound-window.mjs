@@ -7,7 +7,7 @@ import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { RunningApp, hasProgram, startXvfb, waitFor } from "./harness.mjs";
+import { RunningApp, hasProgram, removeTree, startXvfb, waitFor } from "./harness.mjs";
 import { ServerStarts, hasEnded, startBus } from "./own-server.mjs";
 import { WindowPage } from "./window-page.mjs";
 
@@ -324,6 +324,6 @@ export class SoundWindow {
     this.pulse?.kill();
     this.busDaemon?.kill();
     this.xvfb?.kill();
-    if (this.folder) rmSync(this.folder, { recursive: true, force: true });
+    if (this.folder) await removeTree(this.folder);
   }
 }

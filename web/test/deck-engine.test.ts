@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 import type { LibraryTrack } from "../shared/types";
 import { DeckEngine, NOTHING_LOADED } from "../main/player/deck-engine";
-import type { DeckCommand, DeckReport } from "../worklet/deck-renderer";
+import { DeckRenderer, type DeckCommand, type DeckReport } from "../worklet/deck-renderer";
 
 // The engine on a stand-in audio graph (nodes that record what the page sends their worklet)
 // and a stand-in back end behind the page's socket answering pcm_open and pcm_read.
@@ -191,6 +191,35 @@ describe("a deck's end that was on its way when the player moved on ends nothing
       node.port.onmessage!({ data: { type: "ended", session: again.type === "start" ? again.session : -1, ctxFrame: 0, filePos: TOTAL_FRAMES } });
       assert.equal(endings, 1);
       assert.equal(e.atEnd, false);
+    });
+  }
+});
+
+describe("a seek back holds the frames it starts from in the worklet's ring", () => {
+  // What the page sent its worklet, played into the worklet's own renderer: the deck can play
+  // from where it was started.
+  function startable(node: WorkletNode): boolean {
+    const renderer = new DeckRenderer(RATE, () => {});
+    for (const message of node.sent) renderer.handle(message);
+    return renderer.state === "scheduled" && renderer.bufStart <= renderer.pos && renderer.pos < renderer.bufEnd;
+  }
+  const cases: { name: string; at: number; ended: boolean }[] = [
+    { name: "after the track's end (Play once it has ended)", at: 59.9, ended: true },
+    { name: "from late in the track", at: 50, ended: false },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const e = await engine();
+      await e.start(track, 45, []);
+      const start = starts().at(-1)!;
+      const session = start.type === "start" ? start.session : -1;
+      const node = worklets[e.active]!;
+      node.port.onmessage!({ data: { type: "pos", ctxFrame: 0, filePos: c.at * RATE, rate: 1, playing: true, session, expect: TOTAL_FRAMES } });
+      if (c.ended) node.port.onmessage!({ data: { type: "ended", session, ctxFrame: 0, filePos: TOTAL_FRAMES } });
+      // No report comes from the worklet meanwhile: the page alone decides how far it reads.
+      assert.equal(await outcome(e.seek(0)), "done");
+      while (e.decks[e.active]!.pumping) await new Promise((resolve) => setTimeout(resolve, 0));
+      assert.ok(startable(node), `the ring holds the start; reads from ${reads.join(", ")}`);
     });
   }
 });

@@ -164,6 +164,10 @@ class Deck {
     for (const w of this.waiters.splice(0)) w.reject(new Superseded());
     this.fetchedEnd = frame;
     this.eofSent = false;
+    // The deck goes on from `frame`, and how far ahead it has read counts from there. Left where
+    // it stood, a seek back from near the end read the rest of the track into the worklet's ring
+    // before the first report came, over the frames it was to start with: "playing" in silence.
+    this.rep = { ...this.rep, filePos: frame, playing: false };
     const promise = new Promise<void>((resolve, reject) => {
       this.waiters.push({ from: frame, until: frame + Math.round(seconds * this.context.sampleRate), resolve, reject });
     });
@@ -348,6 +352,7 @@ export class DeckEngine {
   /** Where each deck stands, for a failing test to tell why. */
   get inside(): unknown {
     return {
+      context: { state: this.context.state, currentTime: this.context.currentTime },
       active: this.active,
       starting: this.#starting,
       mix: this.#mix ? { tIn: this.#mix.tIn, tEnd: this.#mix.tEnd, adopted: this.#mix.adopted, next: this.#mix.next.id } : null,
