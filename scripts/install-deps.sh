@@ -8,7 +8,7 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev libre2-dev libicu-dev libssl-dev
   libfmt-dev libspdlog-dev libhowardhinnant-date-dev libbrotli-dev
-  libgdk-pixbuf-2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev
+  libgdk-pixbuf-2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libnotify-dev
   libavahi-client-dev libpulse-dev
   libavformat-dev libavcodec-dev libavutil-dev libavfilter-dev libswresample-dev
   libgtest-dev libgmock-dev

@@ -38,7 +38,7 @@ if [ "$any_version" = 0 ] && [ "$version" != "$program_version" ]; then
   echo "release.sh: the program is version $program_version (src/core/identity.hpp), not $version" >&2
   exit 1
 fi
-for program in src/app/wavecask src/cli/wavecask-cmd; do
+for program in src/app/wavecask src/cli/wavecask-cmd src/app/web-process/wavecask-web-audio.so; do
   [ -x "$build_dir/$program" ] || { echo "release.sh: $build_dir/$program is missing: build first" >&2; exit 1; }
 done
 
@@ -48,8 +48,11 @@ trap 'rm -rf "$stage"' EXIT
 folder="$stage/wavecask-studio"
 mkdir "$folder"
 install -m 755 "$build_dir/src/app/wavecask" "$build_dir/src/cli/wavecask-cmd" "$folder/"
+# The module the windows' web process loads, found beside the program.
+mkdir "$folder/web-process"
+install -m 755 "$build_dir/src/app/web-process/wavecask-web-audio.so" "$folder/web-process/"
 # Debugging information stays with the build.
-strip --strip-debug "$folder/wavecask" "$folder/wavecask-cmd"
+strip --strip-debug "$folder/wavecask" "$folder/wavecask-cmd" "$folder/web-process/wavecask-web-audio.so"
 install -m 755 scripts/release/install.sh scripts/release/uninstall.sh scripts/release/update.sh "$folder/"
 install -m 644 scripts/release/places.sh "$folder/"
 printf '{"version": "%s"}\n' "$version" > "$folder/release.json"

@@ -6,7 +6,8 @@
 // a second after the element had paused); after seeks, pauses and plays what is heard keeps to
 // the bar's time (the bar ran a second ahead of it after every seek while playing); the
 // engine's stream to the sound server stays fed through pauses (read from the engine's own log);
-// and the song's two channels, which are the same, sound the same after every seek.
+// the song's two channels, which are the same, sound the same after every seek; and the graph's
+// output follows the sound server's clock (it never jumps its place in the stream).
 // Deadlines lie far above a quiet machine's second.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -244,6 +245,21 @@ test("pauses in a song's last stretch hold its place, also once the element has 
   assert.ok(first.track === LONG.name && Math.abs(first.at - due) <= WENT_ON_S,
     `went on at ${first.at?.toFixed(2)} s, due ${due.toFixed(2)} s (paused at ${paused.toFixed(2)} s)`);
   heardToTheEndIn(samples);
+});
+
+// The graph's output is a live pipeline of the engine's own: slaved to another clock than the
+// sound server's, its sink jumped its place in the stream some 15 times a minute while music
+// played, each jump dropping or skipping sound, and a jump that met a late render left a hole
+// of 20 ms (a click, and the music that much later). On the server's clock it never jumps.
+test("the window's music follows the sound server's clock: its output never jumps its place", async (t) => {
+  if (soundWindowNeeds.length > 0) return t.skip(`not installed: ${soundWindowNeeds.join(", ")}`);
+  if (!(await w.page.evaluate("wavecaskPlayer.state().playing"))) await w.clickBar("play");
+  await heardAt("a stretch of play");
+  await playsOn("a stretch of play");
+  await playsOn("more play");
+  const jumps = w.skewCorrections();
+  console.log(`the engine's outputs jumped to follow another clock ${jumps.length} times in this window's run`);
+  assert.deepEqual(jumps, []);
 });
 
 /** Records what is left of the song from `at` (and time for the sound server's buffers): the

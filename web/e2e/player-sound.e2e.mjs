@@ -110,7 +110,7 @@ async function agree(step) {
     }, SOUND_DEADLINE_MS);
   } catch (err) {
     // The player's own state and its elements' say which side stands still.
-    const player = await evaluate(`({ state: wavecaskPlayer.state(), media: wavecaskPlayer.media() })`).catch((e) => String(e));
+    const player = await evaluate(`({ state: wavecaskPlayer.state(), media: wavecaskPlayer.media(), engine: wavecaskPlayer.engine().decks })`).catch((e) => String(e));
     throw new Error(`${err.message}\n${trail.slice(-6).map((t) => JSON.stringify(t)).join("\n")}\nplayer: ${JSON.stringify(player)}`);
   }
 }

@@ -53,6 +53,17 @@ struct GErrorText {
 
 constexpr unsigned kPageMemoryLimitMb = 768;
 
+// Hands the web process our module, where it was built or installed beside the program.
+void load_web_process_module(WebKitWebContext* context, std::filesystem::path folder) {
+  if (folder.empty()) folder = std::filesystem::path(executable_path()).parent_path() / "web-process";
+  std::error_code ec;
+  if (!std::filesystem::exists(folder / "wavecask-web-audio.so", ec)) {
+    spdlog::warn("the web process's module is missing in {}: the window's music keeps the engine's clock", folder.string());
+    return;
+  }
+  webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+}
+
 bool has_render_node(const std::filesystem::path& dir) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(dir, error))
@@ -239,6 +250,7 @@ GtkWindowHost::GtkWindowHost(GtkHostConfig config)
   // The pages are the application's own and served from memory: nothing to keep for going
   // back or for other sites.
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  load_web_process_module(context_.get(), config_.web_process_folder);
 
   settings_.reset(webkit_settings_new());
   WebKitSettings* s = settings_.get();

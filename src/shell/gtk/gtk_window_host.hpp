@@ -52,6 +52,9 @@ struct GtkHostConfig {
   // compositing would run on a software GL, which costs about a hundred megabytes and time
   // for nothing: the pages are then drawn on the CPU directly.
   std::filesystem::path render_nodes = "/dev/dri";
+  // Holds the module the web process loads (the clock of the web-audio graph's output); empty:
+  // the folder "web-process" beside the running program.
+  std::filesystem::path web_process_folder;
 };
 
 // Opens the display (preferring X11, so that windows can be placed; Wayland only when no
