@@ -119,11 +119,15 @@ TEST(OwnServers, icecast_that_crashes_before_use_is_started_again_with_its_sourc
   const std::vector<std::pair<std::string, std::string>> crashes = {
       {"at once", kCrashFirst},
       // As on a fresh machine: it answered the fixture's first question, then crashed before
-      // the source connected.
-      {"after it first answered", "[ \"$starts\" -gt 1 ] && exec \"$real\" \"$@\"\n"
+      // the source connected. A server that ends by itself first (its port taken meanwhile by
+      // another test's server) ends the stand-in as it ended, and the crash comes at the next.
+      {"after it first answered", "[ -e " + kIcecastFolder + "/crashed ] && exec \"$real\" \"$@\"\n"
                                   "\"$real\" \"$@\" & server=$!\n"
-                                  "until grep -qs status-json " + kIcecastFolder + "/access.log; do sleep 0.05; done\n"
-                                  "kill -KILL $server; wait $server\nkill -SEGV $$"},
+                                  "until grep -qs status-json " + kIcecastFolder + "/access.log; do\n"
+                                  "  kill -0 $server 2>/dev/null || { wait $server; exit $?; }\n"
+                                  "  sleep 0.05\n"
+                                  "done\n"
+                                  "kill -KILL $server; wait $server\ntouch " + kIcecastFolder + "/crashed\nkill -SEGV $$"},
   };
   for (const auto& [when, body] : crashes) {
     SCOPED_TRACE(when);
@@ -135,7 +139,8 @@ TEST(OwnServers, icecast_that_crashes_before_use_is_started_again_with_its_sourc
                      peer.start_source("/live", {song}, 4);
     const auto said = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(fed) << peer.failure();
-    EXPECT_EQ(stand_in.starts(peer.folder()), 2);
+    // A port lost to another server before the crash costs a start more.
+    EXPECT_GE(stand_in.starts(peer.folder()), 2);
     EXPECT_EQ(said, again("icecast2"));
     EXPECT_TRUE(peer.mount_live("/live"));
   }

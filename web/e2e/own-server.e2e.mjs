@@ -95,12 +95,17 @@ const icecastCrashes = [
   { when: "at once", body: crashFirst },
   {
     // As on a fresh machine: it answered the fixture's first question, then crashed before
-    // the feed's source connected.
+    // the feed's source connected. A server that ends by itself first (its port taken meanwhile
+    // by another test's server) ends the stand-in as it ended, and the crash comes at the next.
     when: "after it first answered",
-    body: `[ "$starts" -gt 1 ] && exec "$real" "$@"
+    body: `[ -e "$(dirname "$2")/crashed" ] && exec "$real" "$@"
 "$real" "$@" & server=$!
-until grep -qs admin/stats "$(dirname "$2")/access.log"; do sleep 0.05; done
+until grep -qs admin/stats "$(dirname "$2")/access.log"; do
+  kill -0 $server 2>/dev/null || { wait $server; exit $?; }
+  sleep 0.05
+done
 kill -KILL $server; wait $server
+touch "$(dirname "$2")/crashed"
 kill -SEGV $$`,
   },
 ];
@@ -115,7 +120,8 @@ for (const { when, body } of icecastCrashes) {
         await icecast.start();
         await icecast.feed("/live", makeSongs(icecast.folder, { seconds: 5 })).announced();
       });
-      assert.equal(readFileSync(path.join(icecast.folder, "starts"), "utf8").split("\n").length - 1, 2);
+      // A port lost to another server before the crash costs a start more.
+      assert.ok(readFileSync(path.join(icecast.folder, "starts"), "utf8").split("\n").length - 1 >= 2);
       assert.deepEqual(said, ["icecast2 ended (SIGSEGV) before use: starting it again (start 2 of 3)"]);
       const answer = await fetch(icecast.url("/live"));
       assert.equal(answer.status, 200);
