@@ -14,6 +14,7 @@
 #include "core/tools.hpp"
 #include "core/white_space.hpp"
 #include "downloads/control.hpp"
+#include "downloads/items.hpp"
 #include "downloads/progress.hpp"
 #include "downloads/queue.hpp"
 #include "downloads/ytdlp.hpp"
@@ -45,6 +46,27 @@ std::optional<std::filesystem::path> reported_file(const std::filesystem::path& 
   std::error_code ec;
   if (!std::filesystem::is_regular_file(last, ec)) return std::nullopt;
   return std::filesystem::path(last);
+}
+
+// Drops what an earlier run of the item may have left half written under the final name.
+// A conversion into another format writes straight to that name (a WAV becomes "x.mp3"), and
+// yt-dlp takes a file of the final name in its folder as finished: a run that was killed or
+// paused while converting would end "done" with the part written so far. Partial downloads
+// (".part") and the single formats of a merge ("x.f137.mp4") are whole or resumable, and stay;
+// a download already in the final format is fetched again.
+void remove_unfinished_outputs(const std::filesystem::path& temp, const DlItem& item) {
+  const std::string final_ext = "." + (item.kind == DlKind::audio ? audio_target(item) : video_target(item));
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& path = it->path();
+    std::error_code kind;
+    if (path.extension() != final_ext || !it->is_regular_file(kind)) continue;
+    const auto stem = path.stem().string();
+    const auto dot = stem.rfind('.');
+    if (dot != std::string::npos && stem.size() > dot + 2 && stem[dot + 1] == 'f') continue;
+    std::error_code removed;
+    std::filesystem::remove(path, removed);
+  }
 }
 
 }  // namespace
@@ -110,6 +132,7 @@ void DownloadQueue::run_worker(const std::string& id, const std::shared_ptr<Cont
     }
     RunPaths paths{target, temp, temp / "filepath.txt", std::nullopt};
     std::filesystem::remove(paths.path_file, ec);
+    remove_unfinished_outputs(temp, item);
     if (auto ffmpeg = ffmpeg_path()) paths.ffmpeg_dir = ffmpeg->parent_path();
     double rate = 0;
     {

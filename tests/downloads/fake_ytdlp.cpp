@@ -42,6 +42,15 @@ home, temp = opt("-P", "home:"), opt("-P", "temp:")
 path_file = args[args.index("after_move:filepath") + 1]
 ext = args[args.index("--audio-format") + 1] if "--audio-format" in args else args[args.index("--merge-output-format") + 1]
 part = os.path.join(temp, "Title %s.%s.part" % (mode, ext))
+final = os.path.join(home, "Title %s.%s" % (mode, ext))
+# As yt-dlp does, a file of the final name in the temporary folder counts as finished.
+finished = os.path.join(temp, "Title %s.%s" % (mode, ext))
+if os.path.exists(finished):
+    print("[download] %s has already been downloaded" % finished, flush=True)
+    os.rename(finished, final)
+    with open(path_file, "a") as f:
+        f.write(final + "\n")
+    sys.exit(0)
 print("[download] Destination: " + part, flush=True)
 have = os.path.getsize(part) if os.path.exists(part) else 0
 media = fixture + ".media"
@@ -61,7 +70,6 @@ with open(part, "ab") as f:
         f.flush()
         have += 100
         print("WCP %d|1000|NA|500|1" % have, flush=True)
-final = os.path.join(home, "Title %s.%s" % (mode, ext))
 os.rename(part, final)
 if "--audio-format" in args:
     print("[ExtractAudio] Destination: " + final, flush=True)

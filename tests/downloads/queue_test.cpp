@@ -347,5 +347,22 @@ TEST(QueueStart, EndsSurvivorsAndStrayFoldersThenResumes) {
   ASSERT_TRUE(f.wait_state(item.id, DlState::done));
 }
 
+// A run killed while converting leaves its output cut short under the final name; the next
+// run converts again rather than taking it as finished.
+TEST(QueueStart, ConvertsAgainOverAnOutputCutShort) {
+  Fixture f;
+  testing::FakeYtdlp fake(f.root.path());
+  auto item = item_for("ok", DlKind::audio);
+  item.state = DlState::active;
+  write_file(f.root.path() / "data" / "downloader.json",
+             nlohmann::json{{"items", {nlohmann::json::parse(item_json(item).dump())}}}.dump());
+  f.make();
+  const auto temp = f.queue->item_temp_dir(item.id, f.root.path() / "Music");
+  write_file(temp / "Title ok.mp3", "cut short");
+  f.queue->start();
+  ASSERT_TRUE(f.wait_state(item.id, DlState::done));
+  EXPECT_EQ(read_file(f.root.path() / "Music" / "Title ok.mp3"), std::string(1000, 'x'));
+}
+
 }  // namespace
 }  // namespace wc::downloads

@@ -7,7 +7,7 @@ import { createServer } from "node:http";
 import { createServer as createTlsServer } from "node:https";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdtempSync, readFileSync, writeFileSync, existsSync, readdirSync, rmSync, mkdirSync, chmodSync } from "node:fs";
+import { mkdtempSync, readFileSync, writeFileSync, existsSync, readdirSync, rmSync, mkdirSync, chmodSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { RunningApp, launchBrowser, textFieldLook, waitFor } from "./harness.mjs";
@@ -135,16 +135,18 @@ function appFor(root, extra = {}) {
 }
 
 // Processes whose environment carries the download item's marker (yt-dlp and its FFmpeg).
-function markedCount(id) {
-  let count = 0;
-  for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
+function marked(id) {
+  return readdirSync("/proc").filter((n) => /^\d+$/.test(n)).filter((pid) => {
     try {
-      if (readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(`WAVECASK_DL_ITEM=${id}`)) count += 1;
+      return readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").includes(`WAVECASK_DL_ITEM=${id}`);
     } catch {
-      // gone, or not ours
+      return false; // gone, or not ours
     }
-  }
-  return count;
+  }).map(Number);
+}
+
+function markedCount(id) {
+  return marked(id).length;
 }
 
 // The main page on the downloader's queue; page errors land in `problems`.
@@ -517,10 +519,22 @@ test("killed while a ten-minute WAV becomes an MP3: one complete MP3 after the r
       const state = await app.invoke("dl_state");
       return state.items[0]?.phase === "processing" ? state.items[0] : null;
     }, WORK);
+    // FFmpeg outlives the application: yt-dlp's parent-death signal does not reach it. Held
+    // where it stands, it cannot finish its MP3 before the restart ends it, however slow or
+    // quick the machine: the cut-short MP3 stays under its final name.
+    const converting = () => marked(item.id).some((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "ffmpeg";
+      } catch {
+        return false;
+      }
+    });
+    const output = () => readdirSync(root, { recursive: true }).map(String).find((n) => n.includes(item.id) && n.endsWith("long.mp3"));
+    await waitFor("FFmpeg's first MP3 frames", () => converting() && output() && statSync(path.join(root, output())).size > 0, WORK);
+    for (const pid of marked(item.id)) process.kill(pid, "SIGSTOP");
     app.child.kill("SIGKILL");
     await app.exited;
     rmSync(app.sessionFile, { force: true });
-    // FFmpeg outlives the application: yt-dlp's parent-death signal does not reach it.
     app = await appFor(root).start();
     try {
       const done = await waitFor("done after the restart", async () => {
@@ -627,7 +641,8 @@ test("the options sheet lists a link's formats and queues the chosen one", async
     assert.equal(item.height, 720);
     assert.equal(item.quality, "720p");
     assert.equal(item.size, 10600000);
-    assert.equal(await page.inputValue('[data-id="dl-url"]'), "");
+    // The field empties once the page has the queue's answer, a moment after the item is queued.
+    await waitFor("the emptied link field", async () => (await page.inputValue('[data-id="dl-url"]')) === "", 30000);
   } finally {
     await browser.close();
     await app.stop();

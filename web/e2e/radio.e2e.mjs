@@ -40,7 +40,8 @@ before(async () => {
   });
   await new Promise((resolve) => directory.listen(0, "127.0.0.1", resolve));
   icecast = await new IcecastServer().start();
-  feed = icecast.feed("/editor", makeSongs(icecast.folder, { seconds: 20 }), { name: "Editor FM" });
+  // The editor's probe asks the mount once: it must be on the air before the test types it.
+  feed = await icecast.feed("/editor", makeSongs(icecast.folder, { seconds: 20 }), { name: "Editor FM" }).announced();
   app = await startWithDirectory(new RunningApp(), directory);
   browser = await launchBrowser();
   page = await openMainWindow(app, browser, { width: 1200, height: 640 }, problems);
@@ -165,7 +166,9 @@ test("the station editor fills name and format from an Icecast mount and saves a
   await page.click('[data-id="add-station"]');
   const address = icecast.url("/editor");
   await page.fill('[data-id="station-address"]', address);
-  await waitFor("the probe", async () => (await page.textContent('[data-id="station-detect"]')).includes("128 kbps · MP3"), 15000);
+  let detected = "";
+  await waitFor("the probe", async () => (detected = await page.textContent('[data-id="station-detect"]')).includes("128 kbps · MP3"), 15000)
+    .catch((error) => assert.fail(`${error.message}; the editor shows "${detected}"`));
   assert.equal(await page.inputValue('[data-id="station-name"]'), "Editor FM");
   await page.click('[data-id="station-save"]');
   await waitFor("the custom favourite", async () => favs().some((s) => s.id === `custom:${address}` && s.name === "Editor FM" && s.bitrate === 128));
