@@ -168,7 +168,12 @@ test("the station editor fills name and format from an Icecast mount and saves a
   await page.fill('[data-id="station-address"]', address);
   let detected = "";
   await waitFor("the probe", async () => (detected = await page.textContent('[data-id="station-detect"]')).includes("128 kbps · MP3"), 15000)
-    .catch((error) => assert.fail(`${error.message}; the editor shows "${detected}"`));
+    .catch(async (error) => {
+      // What the server sent each listener of the mount, and what a probe finds now.
+      const again = await app.invoke("station_probe", { streamUrl: address }).catch((e) => String(e));
+      assert.fail(`${error.message}; the editor shows "${detected}"; the mount's listeners so far: ${
+        JSON.stringify(icecast.listenersGone("/editor"))}; a probe now: ${JSON.stringify(again)}`);
+    });
   assert.equal(await page.inputValue('[data-id="station-name"]'), "Editor FM");
   await page.click('[data-id="station-save"]');
   await waitFor("the custom favourite", async () => favs().some((s) => s.id === `custom:${address}` && s.name === "Editor FM" && s.bitrate === 128));
