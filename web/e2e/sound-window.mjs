@@ -185,7 +185,18 @@ export class SoundWindow {
     this.engineLog = engineLog;
   }
 
+  // A start that fails ends what it started: the application, the X server, the bus and the
+  // sound server would otherwise keep the test's process alive until its time-out.
   async start() {
+    try {
+      return await this.#start();
+    } catch (error) {
+      await this.stop().catch(() => {});
+      throw error;
+    }
+  }
+
+  async #start() {
     this.folder = mkdtempSync(path.join(tmpdir(), "wavecask-sound-window-"));
     ({ xvfb: this.xvfb, display: this.display } = await startXvfb("1280x800"));
     ({ child: this.busDaemon, address: this.bus } = await startBus());

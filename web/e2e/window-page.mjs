@@ -64,6 +64,11 @@ export class WindowPage {
     const inner = JSON.stringify({ id, method, params });
     const outer = { id: ++this.#seq, method: "Target.sendMessageToTarget", params: { targetId: this.#target, message: inner } };
     return new Promise((resolve, reject) => {
+      // A closed socket drops what it is given without a word: the call would wait for good.
+      if (this.#socket.readyState !== WebSocket.OPEN) {
+        reject(new Error("the inspector connection is closed"));
+        return;
+      }
       this.#pending.set(id, { resolve, reject });
       this.#socket.send(JSON.stringify(outer));
     });
