@@ -530,8 +530,17 @@ test("killed while a ten-minute WAV becomes an MP3: one complete MP3 after the r
       }
     });
     const output = () => readdirSync(root, { recursive: true }).map(String).find((n) => n.includes(item.id) && n.endsWith("long.mp3"));
-    await waitFor("FFmpeg's first MP3 frames", () => converting() && output() && statSync(path.join(root, output())).size > 0, WORK);
-    for (const pid of marked(item.id)) process.kill(pid, "SIGSTOP");
+    await waitFor("FFmpeg's first MP3 frames", () => {
+      const mp3 = converting() && output();
+      return mp3 && statSync(path.join(root, mp3)).size > 0;
+    }, WORK);
+    for (const pid of marked(item.id)) {
+      try {
+        process.kill(pid, "SIGSTOP");
+      } catch (error) {
+        if (error.code !== "ESRCH") throw error;  // ended since it was listed
+      }
+    }
     app.child.kill("SIGKILL");
     await app.exited;
     rmSync(app.sessionFile, { force: true });
