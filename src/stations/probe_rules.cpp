@@ -145,7 +145,15 @@ std::optional<SniffedAudio> sniff_mpeg_audio(std::string_view text) {
   for (std::size_t p = 1; p <= length - 3; ++p) {
     const unsigned a = bytes[p];
     if (bytes[p - 1] != 0xFF || a < 0xE0) continue;
-    if ((a & 0xF6) == 0xF0) return SniffedAudio{"AAC", 0};
+    if ((a & 0xF6) == 0xF0) {
+      // Four bits of sync and two of layer pass by chance about once in 16 KiB of MP3, so an
+      // ADTS header counts only where the next one follows at its frame length, as for MP3.
+      if (p + 4 >= length || ((bytes[p + 1] >> 2) & 0x0F) >= 13) continue;
+      const std::size_t frame_length = ((bytes[p + 2] & 0x03u) << 11) | (bytes[p + 3] << 3) | (bytes[p + 4] >> 5);
+      if (frame_length < 7 || p + frame_length + 1 > length) continue;
+      if (bytes[p + frame_length - 1] == 0xFF && (bytes[p + frame_length] & 0xF6) == 0xF0) return SniffedAudio{"AAC", 0};
+      continue;
+    }
 
     const unsigned b = bytes[p + 1];
     const unsigned version = (a >> 3) & 3;

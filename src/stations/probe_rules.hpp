@@ -53,7 +53,7 @@ StreamHead read_stream_head(const HttpHeaders& headers);
 bool is_playlist(std::string_view content_type, std::string_view body);
 
 struct SniffedAudio {
-  std::string codec;  // "AAC" (an ADTS header) or "MP3" (a Layer III frame whose successor is where it should be)
+  std::string codec;  // "AAC" or "MP3": an ADTS header or Layer III frame whose successor is where it should be
   std::int64_t bitrate = 0;
 
   bool operator==(const SniffedAudio&) const = default;

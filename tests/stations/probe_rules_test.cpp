@@ -12,6 +12,7 @@ namespace wc::stations {
 namespace {
 
 using namespace std::string_literals;
+using testing::adts_frames;
 using testing::mp3_128k_frames;
 using testing::mp3_frames;
 
@@ -37,8 +38,14 @@ TEST(SniffMpegAudio, Table) {
       {"frames a byte longer than their header says", mp3_frames(2, 0xFB, 0x90, 418), "none"},
       {"one frame and nothing where the next should be", mp3_128k_frames(1) + std::string(8, '\0'), "none"},
       {"the next frame cut before its second byte", mp3_128k_frames(1) + "\xFF", "none"},
-      {"ADTS (MPEG-4)", std::string("\xFF\xF1\x50\x80\x00", 5), "AAC/0"},
-      {"ADTS (MPEG-2, with CRC)", std::string("\x00\xFF\xF8\x50\x80", 5), "AAC/0"},
+      {"ADTS (MPEG-4), two frames", adts_frames(2, 371), "AAC/0"},
+      {"ADTS (MPEG-2, with CRC) after a byte", "\x00"s + adts_frames(2, 300, 0xF8), "AAC/0"},
+      {"one ADTS header and nothing where the next should be", adts_frames(1, 371) + std::string(8, '\0'), "none"},
+      // The bytes "FF F1" or "FF F9" turn up in MP3 data about once in 16 KiB, so a body
+      // that starts mid-frame often has one ahead of its first whole frame.
+      {"MP3 frames after an unconfirmed ADTS sync", std::string("\xFF\xF1\x50\x80\x2E\x7F", 6) + mp3_128k_frames(2),
+       "MP3/128"},
+      {"ADTS frames after an unconfirmed MP3 sync", std::string("\xFF\xFB\x90\x00", 4) + adts_frames(2, 371), "AAC/0"},
       {"Layer II", mp3_frames(2, 0xFD, 0x90, 417), "none"},
       {"reserved version", mp3_frames(2, 0xEB, 0x90, 417), "none"},
       {"free-format bitrate index", mp3_frames(2, 0xFB, 0x00, 417), "none"},
@@ -100,7 +107,9 @@ TEST(AudioBody, ContainerSignaturesAndSniffing) {
       {"unknown type sniffed", {false, 0, "", ""}, mp3_128k_frames(2), {false, 128, "MP3", ""}},
       {"AAC from the header is never turned into MP3", {false, 0, "AAC", ""}, mp3_128k_frames(2),
        {false, 128, "AAC", ""}},
-      {"MP3 from the header is never turned into AAC", {false, 0, "MP3", ""}, "\xFF\xF1\x50\x80", {false, 0, "MP3", ""}},
+      {"MP3 from the header is never turned into AAC", {false, 0, "MP3", ""}, adts_frames(2, 371), {false, 0, "MP3", ""}},
+      {"a chance ADTS sync before the first whole frame", {false, 0, "MP3", ""},
+       std::string("\x12\xFF\xF9\x50\x80\x2E\x7F", 7) + mp3_128k_frames(2), {false, 128, "MP3", ""}},
       {"AAC+ is not sniffed", {false, 0, "AAC+", ""}, mp3_128k_frames(2), {false, 0, "AAC+", ""}},
       {"Opus in Ogg over a wrong header", {false, 0, "MP3", ""}, "OggS\0\0xxOpusHead"s, {false, 0, "OPUS", ""}},
       {"Vorbis in Ogg", {false, 0, "", ""}, "OggS....vorbis", {false, 0, "OGG", ""}},
