@@ -33,9 +33,8 @@ import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { cpSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { cpus, loadavg, tmpdir } from "node:os";
 import path from "node:path";
-import { RunningApp, hasProgram, startXvfb, waitFor } from "../web/e2e/harness.mjs";
+import { RunningApp, hasProgram, inspectorPort, startXvfb, waitFor } from "../web/e2e/harness.mjs";
 import { PulseServer } from "../web/e2e/pulse.mjs";
-import { freePort } from "../web/e2e/icecast.mjs";
 import { Inspector } from "../web/e2e/inspector.mjs";
 import { PLAYER_NOW, SHOWN_FIRST_ROW, firstSongRow, pageOnScreen } from "../web/e2e/first-row.mjs";
 import { XTestSession } from "./xtest.mjs";
@@ -262,7 +261,7 @@ try {
   for (let i = 0; i < launches; i++) {
     const root = path.join(folder, `launch-${i + 1}`);
     const songOf = await scannedRoot(root);
-    const port = await freePort();
+    const port = await inspectorPort();
     const sound = heardNow = [];  // everything loud from the application's start to its end
     const app = new RunningApp({
       headless: false,

@@ -19,9 +19,8 @@ import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
-import { RunningApp, hasProgram, launchBrowser, startXvfb, topLevelWindows, waitFor } from "../web/e2e/harness.mjs";
+import { RunningApp, hasProgram, inspectorPort, launchBrowser, startXvfb, topLevelWindows, waitFor } from "../web/e2e/harness.mjs";
 import { pageOnScreen } from "../web/e2e/first-row.mjs";
-import { freePort } from "../web/e2e/icecast.mjs";
 import { Inspector } from "../web/e2e/inspector.mjs";
 import { writeXTestHelper } from "./xtest.mjs";
 
@@ -174,7 +173,7 @@ const opened = (nav) => `!!document.querySelector('[data-nav="${nav}"]')?.matche
 if (["Xvfb", "xwininfo", "xdotool", "python3", "ffmpeg"].every(hasProgram)) {
   const helper = writeXTestHelper(out);
   const { xvfb, display } = await startXvfb("1280x800");
-  const port = await freePort();
+  const port = await inspectorPort();
   const app = offlineApp({ headless: false, env: { DISPLAY: display, WAYLAND_DISPLAY: "", GDK_SCALE: "1", WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` } });
   await app.start();
   let inspector = null;

@@ -59,9 +59,8 @@ const cycleCount = count("--cycles", 30);
 const traceSeconds = count("--trace", 0);
 // The harness reads the build tree when it is loaded.
 if (argument("--build")) process.env.WAVECASK_BUILD_DIR = path.resolve(argument("--build"));
-const { RunningApp, appPath, hasProgram, startXvfb, topLevelWindows, waitFor } = await import("../web/e2e/harness.mjs");
+const { RunningApp, appPath, hasProgram, inspectorPort, startXvfb, topLevelWindows, waitFor } = await import("../web/e2e/harness.mjs");
 const { PulseServer } = await import("../web/e2e/pulse.mjs");
-const { freePort } = await import("../web/e2e/icecast.mjs");
 const { Inspector } = await import("../web/e2e/inspector.mjs");
 const { PLAYER_NOW, pageOnScreen } = await import("../web/e2e/first-row.mjs");
 
@@ -580,7 +579,7 @@ function results() {
 
 async function appRun() {
   const out = results();
-  const port = await freePort();
+  const port = await inspectorPort();
   const app = new RunningApp({
     headless: false,
     root,

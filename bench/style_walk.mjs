@@ -23,8 +23,8 @@ import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } f
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
-import { RunningApp, buildDir, hasProgram, launchBrowser, startXvfb, topLevelWindows, waitFor } from "../web/e2e/harness.mjs";
-import { IcecastServer, freePort, makeSongs } from "../web/e2e/icecast.mjs";
+import { RunningApp, buildDir, hasProgram, inspectorPort, launchBrowser, startXvfb, topLevelWindows, waitFor } from "../web/e2e/harness.mjs";
+import { IcecastServer, makeSongs } from "../web/e2e/icecast.mjs";
 import { makeTestAuthority, startHttpsServer, trustAuthority } from "../web/e2e/tls.mjs";
 import { describeLinkWith } from "../web/e2e/ytdlp.mjs";
 import { pageOnScreen } from "../web/e2e/first-row.mjs";
@@ -472,7 +472,7 @@ async function run(lang, [width, height], songsDir, locales) {
   } finally {
     await seeding.stop();
   }
-  const port = await freePort();
+  const port = await inspectorPort();
   const app = new RunningApp({ root, headless: false, env: {
     DISPLAY: display, WAYLAND_DISPLAY: "", PULSE_SERVER: pulse.server, GDK_SCALE: "1", WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`,
     WAVECASK_TEST_SYSTEM_BUS: logind.bus, ...languageEnv(lang, locales),

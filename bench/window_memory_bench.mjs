@@ -25,9 +25,9 @@ import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir, loadavg, cpus } from "node:os";
 import path from "node:path";
-import { RunningApp, hasProgram, topLevelWindows, waitFor } from "../web/e2e/harness.mjs";
+import { RunningApp, hasProgram, inspectorPort, topLevelWindows, waitFor } from "../web/e2e/harness.mjs";
 import { PulseServer } from "../web/e2e/pulse.mjs";
-import { IcecastServer, freePort, makeSongs } from "../web/e2e/icecast.mjs";
+import { IcecastServer, makeSongs } from "../web/e2e/icecast.mjs";
 import { Inspector } from "../web/e2e/inspector.mjs";
 
 // Node 20 has its WebSocket client behind a flag.
@@ -142,13 +142,13 @@ await waitFor("the screen grab", () => frames.length > 0, 20000);
 
 // --- the application ---
 
-const inspectorPort = await freePort();
+const inspectorAt = await inspectorPort();
 const app = new RunningApp({
   headless: false,
   root,
   env: {
     DISPLAY: display, WAYLAND_DISPLAY: "", DBUS_SESSION_BUS_ADDRESS: bus, PULSE_SERVER: pulse.server, GDK_SCALE: "1",
-    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}`,
+    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorAt}`,
   },
 });
 const launchedAt = performance.now();
@@ -227,7 +227,7 @@ function heapSummary(data) {
 
 // --- the walk, in the page ---
 
-const inspector = await Inspector.connect(inspectorPort, "/index.html");
+const inspector = await Inspector.connect(inspectorAt, "/index.html");
 started.push(() => inspector.close());
 const page = (expression) => inspector.evaluate(expression);
 // Waits until the expression holds in the page; a timeout names the page's last error.

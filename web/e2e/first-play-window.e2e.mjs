@@ -13,9 +13,8 @@ import { execFile, execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { RunningApp, hasProgram, removeTree, startXvfb, waitFor } from "./harness.mjs";
+import { RunningApp, hasProgram, inspectorPort, removeTree, startXvfb, waitFor } from "./harness.mjs";
 import { PulseServer } from "./pulse.mjs";
-import { freePort } from "./icecast.mjs";
 import { Inspector } from "./inspector.mjs";
 import { doubleClick, firstSongRow, pageOnScreen } from "./first-row.mjs";
 
@@ -77,7 +76,7 @@ test("a double-click on the first song as soon as the list shows plays it", asyn
   if (missing.length > 0) return t.skip(`not installed: ${missing.join(", ")}`);
   // Node 20 has its WebSocket client behind a flag (ctest passes it).
   if (typeof WebSocket === "undefined") return t.skip("run with --experimental-websocket");
-  const port = await freePort();
+  const port = await inspectorPort();
   const app = await new RunningApp({
     headless: false,
     root: path.join(folder, "root"),

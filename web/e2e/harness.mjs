@@ -2,6 +2,7 @@
 // pages do: through the command client, and through Debian's Chromium driven by Playwright.
 import { spawn, execFile, execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, existsSync, writeFileSync, mkdirSync, readFileSync } from "node:fs";
+import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
@@ -35,6 +36,26 @@ async function waitFor(what, test, timeoutMs = 20000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await delay(50);
   }
+}
+
+// A free port for the engine's inspector (WEBKIT_INSPECTOR_HTTP_SERVER), below the range the
+// system hands out for port 0 and outgoing connections. The engine binds a server of its own
+// to port 0 just before it binds this one: a port freed from that range could come straight
+// back to it, and the inspector's address would then reach a server that ends every request
+// unanswered.
+export async function inspectorPort() {
+  const [low] = readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/).map(Number);
+  const from = Math.max(1024, low - 10000);
+  for (let attempt = 0; attempt < 50; attempt++) {
+    const port = from + Math.floor(Math.random() * (low - from));
+    const free = await new Promise((resolve) => {
+      const server = createServer();
+      server.once("error", () => resolve(false));
+      server.listen(port, "127.0.0.1", () => server.close(() => resolve(true)));
+    });
+    if (free) return port;
+  }
+  throw new Error(`no free port between ${from} and ${low}`);
 }
 
 export class RunningApp {

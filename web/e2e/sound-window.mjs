@@ -4,10 +4,9 @@
 // and where in it (`heard`).
 import { execFileSync, spawn } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { RunningApp, hasProgram, removeTree, startXvfb, waitFor } from "./harness.mjs";
+import { RunningApp, hasProgram, inspectorPort, removeTree, startXvfb, waitFor } from "./harness.mjs";
 import { ServerStarts, hasEnded, startBus } from "./own-server.mjs";
 import { WindowPage } from "./window-page.mjs";
 
@@ -23,16 +22,6 @@ export function sweepTone(file, base, seconds, title, noise = false) {
   const expr = `0.4*sin(2*PI*(${base}*t+${SWEEP / 2}*t*t))${noise ? "+0.02*(random(0)-0.5)" : ""}`;
   execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", `aevalsrc=exprs='${expr}':s=44100:d=${seconds}`,
     "-ac", "2", "-c:a", "libvorbis", "-q:a", "4", "-metadata", `title=${title}`, "-metadata", "artist=Test", file]);
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 /** The level in dBFS of 16-bit samples and their strongest frequency in `low`..`high` (`step` Hz apart). */
@@ -208,7 +197,7 @@ export class SoundWindow {
     for (const t of this.tracks) sweepTone(path.join(music, `${t.name}.ogg`), t.base, t.seconds, t.name, t.noise);
     for (const f of this.files) copyFileSync(f, path.join(music, path.basename(f)));
     const listed = this.tracks.length + this.files.length;
-    const inspector = await freePort();
+    const inspector = await inspectorPort();
     this.app = await new RunningApp({
       headless: false,
       root: path.join(this.folder, "root"),

@@ -7,10 +7,17 @@ import { waitFor } from "./harness.mjs";
 const { ws: WebSocket } = createRequire(import.meta.url)("playwright-core/lib/utilsBundle");
 
 // The inspector's list of pages: links of the form /socket/<connection>/<target>/<type>.
-async function pageSocketPath(port) {
-  const response = await fetch(`http://127.0.0.1:${port}/`).catch(() => null);
-  if (!response?.ok) return null;
+// `seen.last` keeps what the port last answered, for the message of a start that gives up.
+async function pageSocketPath(port, seen = {}) {
+  const response = await fetch(`http://127.0.0.1:${port}/`).catch((error) => {
+    seen.last = `${error.message}: ${error.cause?.message ?? error.cause?.code ?? "no cause"}`;
+    return null;
+  });
+  if (!response) return null;
+  seen.last = `status ${response.status}`;
+  if (!response.ok) return null;
   const html = await response.text();
+  seen.last = `a list without the page (${html.length} bytes)`;
   const links = [...html.matchAll(/\/socket\/\d+\/\d+\/[A-Za-z]+/g)].map((m) => m[0]);
   return links.find((link) => link.endsWith("/WebPage")) ?? links[0] ?? null;
 }
@@ -22,7 +29,9 @@ export class WindowPage {
   #target = null;  // the page target inside the web page's session, once announced
 
   static async connect(port, timeoutMs = 60000) {
-    const socketPath = await waitFor("the window's page in the inspector", () => pageSocketPath(port), timeoutMs);
+    const seen = {};
+    const socketPath = await waitFor("the window's page in the inspector", () => pageSocketPath(port, seen), timeoutMs)
+      .catch((error) => { throw new Error(`${error.message}; its port ${port} last gave: ${seen.last ?? "nothing"}`); });
     const page = new WindowPage();
     await page.#open(`ws://127.0.0.1:${port}${socketPath}`);
     await waitFor("the page target", () => page.#target, timeoutMs);
