@@ -97,6 +97,20 @@ function heard(seconds) {
   }, 30000);
 }
 
+// Moves the page's clock on by the real time since the last call. The reconnection runs on the
+// page's timers, and so does the stall watch, which connects again once a playing stream's time
+// has stood still for 12 s: moved on a second at every look, the page's time ran some ten times
+// faster than the stream, and on a busy machine every reconnection was cut off before it had
+// started to play.
+function pageClockFollowsRealTime() {
+  let last = Date.now();
+  return async () => {
+    const now = Date.now();
+    await page.clock.runFor(now - last);
+    last = now;
+  };
+}
+
 test("an Icecast station plays and is reconnected after its source restarts", async () => {
   const station = { id: "e2e-ice", name: "Harness FM", streamUrl: icecast.url("/play"), country: "", favicon: null };
   const feed = icecast.feed("/play", songs, { readrate: 1 });
@@ -104,18 +118,21 @@ test("an Icecast station plays and is reconnected after its source restarts", as
   await playStation(station);
   await heard(1.5);
   await feed.stop();
-  // The reconnection runs on the page's timers: moved on by the page clock.
+  const moveOn = pageClockFollowsRealTime();
   await waitFor("the reconnection attempt", async () => {
-    await page.clock.runFor(1000);
+    await moveOn();
     return (await state()).loading;
   }, 40000);
   feed.start();
   await waitFor("the mount again", async () => (await fetch(`http://127.0.0.1:${icecast.port}/status-json.xsl`).then((r) => r.text())).includes("/play"));
+  let last = null;
   await waitFor("the reconnected stream", async () => {
-    await page.clock.runFor(1000);
-    const s = await state();
+    await moveOn();
+    const s = (last = await state());
     return s.playing && !s.loading && s.currentTime > 1;
-  }, 90000);
+  }, 90000).catch((error) => {
+    throw new Error(`${error.message}; the player last said ${JSON.stringify(last)}`);
+  });
   await feed.stop();
   assert.deepEqual(problems, []);
 });
