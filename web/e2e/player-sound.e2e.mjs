@@ -170,9 +170,11 @@ async function atEnd(seconds, lead, body, busy = false) {
     globalThis.wcEdge = null;
     const deadline = Date.now() + ${SOUND_DEADLINE_MS};
     let near = false;
+    let furthest = 0;
     const look = () => {
       const s = wavecaskPlayer.state();
       near ||= s.currentTime >= ${seconds} - 1;
+      furthest = Math.max(furthest, s.currentTime);
       const there = !s.playing || (${lead} < 0 ? near && s.currentTime < 2 : s.currentTime >= ${seconds} - ${lead});
       if (there) {
         if (${busy}) {
@@ -184,8 +186,9 @@ async function atEnd(seconds, lead, body, busy = false) {
           for (const bound = Date.now() + 10000; clock() < past && Date.now() < bound;);
         }
         try { ${body}; globalThis.wcEdge = { state: { ...s } }; } catch (err) { globalThis.wcEdge = { error: String(err) }; }
-      } else if (Date.now() > deadline) globalThis.wcEdge = { error: "the end never came" };
-      else setTimeout(look, 5);
+      } else if (Date.now() > deadline) {
+        globalThis.wcEdge = { error: \`the end never came: the bar's time got to \${furthest.toFixed(2)} s; the player last said \${JSON.stringify(s)}\` };
+      } else setTimeout(look, 5);
     };
     look();
   })()`);

@@ -40,11 +40,19 @@ after(async () => {
   await app?.stop();
 });
 
+// The bar's Play with nothing loaded plays the songs the view lists, and the view lists them
+// once the library's answer has come: on a busy machine that came after a click made as soon
+// as the button was there, and the click played nothing.
+function listed(p) {
+  return p.waitForFunction(() => document.querySelectorAll('[data-view="songs"] .vtable-row').length === 3);
+}
+
 async function useMode(mode) {
   await page.evaluate((m) => localStorage.setItem("wc.transition.mode", m), mode);
   await page.reload();
   await page.waitForSelector('#player-bar [data-id="play"]');
   await page.waitForFunction(() => typeof globalThis.wavecaskPlayer?.state === "function");
+  await listed(page);
 }
 
 const state = () => page.evaluate(() => globalThis.wavecaskPlayer.state());
@@ -185,6 +193,7 @@ test("a planned cut (fade 0, rate 1) stops the outgoing deck on the incoming dec
     await other.reload();
     await other.waitForSelector('#player-bar [data-id="play"]');
     await other.waitForFunction(() => typeof globalThis.wavecaskPlayer?.state === "function");
+    await listed(other);
     await other.click('#player-bar [data-id="play"]');
     const tracks = await app.invoke("library_tracks");
     let seen = [];
@@ -243,6 +252,7 @@ test("track after track, on the media element and on the engine, the page makes 
       await other.evaluate((m) => localStorage.setItem("wc.transition.mode", m), mode);
       await other.reload();
       await other.waitForSelector('#player-bar [data-id="play"]');
+      await listed(other);
       await other.click('#player-bar [data-id="play"]');
       const engine = mode === "gapless";
       let playing = await waitFor(`the first track (${mode})`, async () => {
