@@ -31,20 +31,6 @@ constexpr std::array<std::uint32_t, 13> kAdtsRates = {96000, 88200, 64000, 48000
                                                       22050, 16000, 12000, 11025, 8000,  7350};
 }  // namespace
 
-std::optional<std::size_t> adts_frame_length(std::string_view bytes, std::size_t position) {
-  if (position > bytes.size() || bytes.size() - position < 7) return std::nullopt;
-  const auto b0 = byte_at(bytes, position);
-  const auto b1 = byte_at(bytes, position + 1);
-  if (b0 != 0xFF || (b1 & 0xF6) != 0xF0) return std::nullopt;
-  const auto b2 = byte_at(bytes, position + 2);
-  if (((b2 >> 2) & 0x0F) > 12) return std::nullopt;
-  const std::size_t length = ((byte_at(bytes, position + 3) & 0x03u) << 11) |
-                             (static_cast<std::size_t>(byte_at(bytes, position + 4)) << 3) |
-                             (byte_at(bytes, position + 5) >> 5);
-  if (length < 7) return std::nullopt;
-  return length;
-}
-
 std::optional<std::uint32_t> adts_sample_rate(std::string_view bytes, std::size_t position) {
   if (position + 2 >= bytes.size()) return std::nullopt;
   const auto index = (byte_at(bytes, position + 2) >> 2) & 0x0F;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/adts_header.hpp"
+
 namespace wc::radio {
 
 // The byte at `i` as an unsigned value (the caller checks the bounds).
@@ -21,10 +23,7 @@ AudioKind audio_kind_from_codec(std::string_view content_type);
 // "mp3", "aac", "ogg", "flac".
 std::string_view audio_kind_extension(AudioKind kind);
 
-// The length of the ADTS frame whose header starts at `position`: 0xFF, a byte with
-// (b & 0xF6) == 0xF0, a sampling index of at most 12 and a length of at least 7. None when
-// there is no such header or fewer than 7 bytes remain.
-std::optional<std::size_t> adts_frame_length(std::string_view bytes, std::size_t position);
+// `adts_frame_length` (where an ADTS frame ends) is in core/adts_header.hpp.
 // Samples per second of the ADTS header at `position` (its sampling index read through the
 // standard table); none when the index is above 12.
 std::optional<std::uint32_t> adts_sample_rate(std::string_view bytes, std::size_t position);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/adts_header.hpp"
 #include "core/white_space.hpp"
 
 namespace wc::stations {
@@ -148,10 +149,10 @@ std::optional<SniffedAudio> sniff_mpeg_audio(std::string_view text) {
     if ((a & 0xF6) == 0xF0) {
       // Four bits of sync and two of layer pass by chance about once in 16 KiB of MP3, so an
       // ADTS header counts only where the next one follows at its frame length, as for MP3.
-      if (p + 4 >= length || ((bytes[p + 1] >> 2) & 0x0F) >= 13) continue;
-      const std::size_t frame_length = ((bytes[p + 2] & 0x03u) << 11) | (bytes[p + 3] << 3) | (bytes[p + 4] >> 5);
-      if (frame_length < 7 || p + frame_length + 1 > length) continue;
-      if (bytes[p + frame_length - 1] == 0xFF && (bytes[p + frame_length] & 0xF6) == 0xF0) return SniffedAudio{"AAC", 0};
+      const auto frame_length = adts_frame_length(text, p - 1);
+      const std::size_t next = p - 1 + frame_length.value_or(0);
+      if (frame_length && next + 1 < length && bytes[next] == 0xFF && (bytes[next + 1] & 0xF6) == 0xF0)
+        return SniffedAudio{"AAC", 0};
       continue;
     }
 
